@@ -1,0 +1,40 @@
+# Shared compile settings and the helpers every folder uses.
+add_library(velto_options INTERFACE)
+target_compile_options(velto_options INTERFACE -Wall -Wextra -Wpedantic -Wshadow -Wconversion
+  -Wno-sign-conversion -Wnon-virtual-dtor -Woverloaded-virtual)
+target_include_directories(velto_options INTERFACE ${PROJECT_SOURCE_DIR} ${PROJECT_SOURCE_DIR}/src)
+target_compile_definitions(velto_options INTERFACE VELTO_VERSION="${PROJECT_VERSION}"
+  VELTO_SOURCE_DIR="${PROJECT_SOURCE_DIR}")
+if(VELTO_WERROR)
+  target_compile_options(velto_options INTERFACE -Werror)
+endif()
+if(VELTO_SANITIZE)
+  add_compile_options(-fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined)
+  add_link_options(-fsanitize=address,undefined)
+endif()
+
+# velto_library(name [SOURCES ...] [DEPS ...]): a static library of one folder.
+# Without SOURCES it takes every .cpp of the folder except gtk_* and headless_* back-end files.
+function(velto_library name)
+  cmake_parse_arguments(arg "" "" "SOURCES;DEPS" ${ARGN})
+  if(NOT arg_SOURCES)
+    file(GLOB arg_SOURCES CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
+  endif()
+  add_library(${name} STATIC ${arg_SOURCES})
+  target_link_libraries(${name} PUBLIC velto_options ${arg_DEPS})
+endfunction()
+
+# velto_test(name SOURCES ... [DEPS ...]): a GoogleTest binary registered with CTest.
+function(velto_test name)
+  cmake_parse_arguments(arg "" "" "SOURCES;DEPS;LABELS" ${ARGN})
+  add_executable(${name} ${arg_SOURCES})
+  target_link_libraries(${name} PRIVATE velto_options GTest::gtest GTest::gmock GTest::gtest_main ${arg_DEPS})
+  gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES LABELS "${arg_LABELS}")
+endfunction()
+
+# velto_benchmark(name SOURCES ... [DEPS ...]): a Google Benchmark binary (never a test).
+function(velto_benchmark name)
+  cmake_parse_arguments(arg "" "" "SOURCES;DEPS" ${ARGN})
+  add_executable(${name} ${arg_SOURCES})
+  target_link_libraries(${name} PRIVATE velto_options benchmark::benchmark ${arg_DEPS})
+endfunction()

@@ -1,0 +1,119 @@
+#pragma once
+// What the subsystems see of the webview framework: the application handle, windows,
+// managed state, events and the dialog and shell services. Back ends live behind it.
+
+#include <nlohmann/json.hpp>
+
+#include <any>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <typeindex>
+#include <vector>
+
+#include "records/result.hpp"
+
+namespace velto::fw {
+
+using json = nlohmann::json;
+
+class Backend;  // back-end implementation (gtk or headless); private to the framework
+
+// A window of the application, by label. Every operation is thread-safe: from a worker it is
+// posted to the UI thread and waited for. A window that closed answers an error.
+class Window {
+public:
+    Window(std::shared_ptr<Backend> backend, std::string label);
+
+    const std::string& label() const { return m_label; }
+    Result<bool> is_maximized() const;
+    Result<void> maximize() const;
+    Result<void> unmaximize() const;
+    Result<void> minimize() const;
+    Result<void> close() const;  // a close request, as the title bar's close button sends
+    Result<void> show() const;
+    Result<void> set_focus() const;
+    Result<void> set_always_on_top(bool on_top) const;
+
+private:
+    std::shared_ptr<Backend> m_backend;
+    std::string m_label;
+};
+
+struct DialogFilter {
+    std::string name;
+    std::vector<std::string> extensions;  // without the dot; matched case-insensitively
+};
+
+struct FileDialogOptions {
+    std::string title;
+    std::vector<DialogFilter> filters;
+    std::optional<std::string> directory;
+    std::optional<std::string> file_name;  // save dialogs: the proposed name
+};
+
+enum class MessageKind { info, warning, error };
+enum class MessageButtons { ok, ok_cancel, yes_no };
+
+struct MessageDialogOptions {
+    std::string title;
+    std::string message;
+    MessageKind kind = MessageKind::info;
+    MessageButtons buttons = MessageButtons::ok;
+};
+
+// The dialog plugin. Blocking: call from a task, never from the UI thread. The dialog is
+// modal to `parent` when one is given. An absent answer means the user cancelled.
+class Dialogs {
+public:
+    virtual ~Dialogs() = default;
+    virtual std::optional<std::string> pick_file(const FileDialogOptions& options,
+                                                 const Window* parent) = 0;
+    virtual std::optional<std::string> pick_folder(const FileDialogOptions& options,
+                                                   const Window* parent) = 0;
+    virtual std::optional<std::string> save_file(const FileDialogOptions& options,
+                                                 const Window* parent) = 0;
+    // True for OK / Yes.
+    virtual bool message(const MessageDialogOptions& options, const Window* parent) = 0;
+};
+
+// The running application. Copies share one application; every member is thread-safe.
+class AppHandle {
+public:
+    explicit AppHandle(std::shared_ptr<Backend> backend);
+
+    // Queues an event for every window; never re-enters the page from the calling thread.
+    void emit(std::string_view event, json payload) const;
+
+    std::optional<Window> window(std::string_view label) const;
+    Dialogs& dialogs() const;
+    // Opens a URL or path with the system's handler (the shell plugin, with its allow-list).
+    Result<void> open_external(std::string_view target) const;
+    // Runs `task` on the UI thread later.
+    void post_to_ui(std::function<void()> task) const;
+    // Ends the event loop; the process exits with `code`.
+    void exit(int code) const;
+
+    // Managed state: one object per type, registered once, shared for the app's lifetime.
+    template <class S>
+    void manage(std::shared_ptr<S> state) const {
+        manage_any(std::type_index(typeid(S)), std::move(state));
+    }
+    template <class S>
+    std::shared_ptr<S> try_state() const {
+        auto any = state_any(std::type_index(typeid(S)));
+        return any ? std::static_pointer_cast<S>(any) : nullptr;
+    }
+
+    const std::shared_ptr<Backend>& backend() const { return m_backend; }
+
+private:
+    void manage_any(std::type_index type, std::shared_ptr<void> state) const;
+    std::shared_ptr<void> state_any(std::type_index type) const;
+
+    std::shared_ptr<Backend> m_backend;
+};
+
+}  // namespace velto::fw

@@ -1,0 +1,95 @@
+#pragma once
+// One application command call as a handler sees it: its arguments read by kind (with the
+// framework's argument texts), its injected states, the calling window and the application.
+
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <variant>
+#include <vector>
+
+#include "framework/app.hpp"
+#include "records/records.hpp"
+
+namespace velto::fw {
+
+using Bytes = std::vector<std::uint8_t>;
+using Payload = std::variant<json, Bytes>;
+
+// Reads arguments from a payload. Every failure is the full page text:
+// "invalid args `{key}` for command `{command}`: {detail}".
+class CommandArgs {
+public:
+    CommandArgs(std::string_view command, const Payload& payload);
+
+    Result<std::string> text(std::string_view key) const;
+    Result<std::optional<std::string>> optional_text(std::string_view key) const;
+    Result<json> value(std::string_view key) const;  // null allowed, absent fails
+    Result<std::optional<std::uint32_t>> optional_u32(std::string_view key) const;
+    Result<std::int32_t> i32(std::string_view key) const;
+    Result<std::optional<std::int32_t>> optional_i32(std::string_view key) const;
+    Result<std::optional<std::vector<std::string>>> optional_texts(std::string_view key) const;
+    Result<std::optional<std::vector<std::int32_t>>> optional_i32s(std::string_view key) const;
+
+    template <class R>
+    Result<R> record(std::string_view key) const {
+        auto member = lookup(key);
+        if (!member) return std::move(member).error();
+        auto read = records::from_json<R>(**member);
+        if (!read) return invalid(key, read.error().message);
+        return std::move(read).value();
+    }
+
+private:
+    // The member for `key`, or the missing-key / bytes-payload failure. Null counts as present.
+    Result<const json*> lookup(std::string_view key) const;
+    Error invalid(std::string_view key, std::string_view detail) const;
+
+    std::string_view m_command;
+    const Payload& m_payload;
+};
+
+// The call a handler runs in. Not thread-safe: one handler owns it.
+class Call {
+public:
+    Call(std::string_view command, const Payload& payload, AppHandle app,
+         std::optional<Window> window);
+
+    std::string_view command() const { return m_command; }
+    const CommandArgs& args() const { return m_args; }
+    const AppHandle& app() const { return m_app; }
+    // The calling window, or the framework's error that the caller is not a window's webview.
+    Result<Window> window() const;
+    // A managed state, or the framework's state-not-managed error naming `key` and the command.
+    template <class S>
+    Result<std::shared_ptr<S>> state(std::string_view key = "state") const {
+        if (auto s = m_app.try_state<S>()) return s;
+        return state_not_managed(key, typeid(S).name());
+    }
+
+private:
+    Error state_not_managed(std::string_view key, std::string_view type) const;
+
+    std::string_view m_command;
+    CommandArgs m_args;
+    AppHandle m_app;
+    std::optional<Window> m_window;
+};
+
+enum class Runs { task, at_once };
+
+// A handler answers a JSON value or an error text.
+using Handler = Result<json> (*)(Call&);
+
+struct Command {
+    std::string_view name;
+    Runs runs;
+    Handler handler;
+};
+
+// Each subsystem exposes its table as `std::span<const fw::Command> <subsystem>_commands();`
+using CommandTable = std::span<const Command>;
+
+}  // namespace velto::fw

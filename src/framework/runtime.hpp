@@ -1,0 +1,48 @@
+#pragma once
+// The task runtime: command tasks, readers and timers run on a thread pool that grows when
+// every worker is busy, so a task that blocks for minutes (a chat turn holding a state lock,
+// a pipe read, a long HTTP stream) never starves the others. Code stays plain and blocking.
+
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <functional>
+#include <mutex>
+
+namespace velto::fw {
+
+// Runs `task` on a worker thread. Thread-safe. Exceptions thrown by the task are logged and
+// swallowed.
+void spawn(std::function<void()> task);
+
+// A mutex that hands the lock over in arrival order (FIFO-fair), like the asynchronous
+// locks of the managed states. Satisfies Lockable, so std::lock_guard / std::unique_lock work.
+class FairMutex {
+public:
+    void lock();
+    bool try_lock();
+    void unlock();
+
+private:
+    std::mutex m_mutex;
+    std::condition_variable m_turn;
+    std::uint64_t m_next_ticket = 0;
+    std::uint64_t m_serving = 0;
+};
+
+// A one-shot signal that any number of threads may wait on (shut-down signals and the like).
+class Signal {
+public:
+    void notify();
+    bool notified() const;
+    void wait() const;
+    // Answers true when notified before the time-out elapsed.
+    bool wait_for(std::chrono::milliseconds timeout) const;
+
+private:
+    mutable std::mutex m_mutex;
+    mutable std::condition_variable m_changed;
+    bool m_set = false;
+};
+
+}  // namespace velto::fw
