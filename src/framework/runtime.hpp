@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <functional>
 #include <mutex>
+#include <utility>
 
 namespace velto::fw {
 
@@ -43,6 +44,38 @@ private:
     mutable std::mutex m_mutex;
     mutable std::condition_variable m_changed;
     bool m_set = false;
+};
+
+// A value behind a FairMutex: the form of every managed state record. `lock()` answers a guard
+// that gives access to the value while it lives.
+template <class T>
+class Shared {
+public:
+    template <class... Args>
+    explicit Shared(Args&&... args) : m_value(std::forward<Args>(args)...) {}
+
+    class Guard {
+    public:
+        explicit Guard(Shared& owner) : m_owner(&owner) { m_owner->m_mutex.lock(); }
+        Guard(Guard&& other) noexcept : m_owner(std::exchange(other.m_owner, nullptr)) {}
+        Guard& operator=(Guard&&) = delete;
+        Guard(const Guard&) = delete;
+        Guard& operator=(const Guard&) = delete;
+        ~Guard() {
+            if (m_owner) m_owner->m_mutex.unlock();
+        }
+        T& operator*() const { return m_owner->m_value; }
+        T* operator->() const { return &m_owner->m_value; }
+
+    private:
+        Shared* m_owner;
+    };
+
+    Guard lock() { return Guard(*this); }
+
+private:
+    FairMutex m_mutex;
+    T m_value;
 };
 
 }  // namespace velto::fw
