@@ -16,9 +16,10 @@ if ((${#missing[@]})); then
   apt-get install -y -qq --no-install-recommends "${missing[@]}"
 fi
 
-# The web interface's packages come from its committed lockfile.
-for dir in "$root/ui" "$root/tests/e2e"; do
-  if [[ -f "$dir/package-lock.json" ]]; then
+# The web interface's and the test harnesses' npm packages come from their committed lockfiles.
+while IFS= read -r lock; do
+  dir=$(dirname "$lock")
+  if [[ ! -d "$dir/node_modules" || "$lock" -nt "$dir/node_modules/.package-lock.json" ]]; then
     (cd "$dir" && npm ci --no-audit --no-fund --loglevel=error)
   fi
-done
+done < <(find "$root/ui" "$root/tests" -name package-lock.json -not -path '*/node_modules/*' 2>/dev/null | sort)
