@@ -1,0 +1,165 @@
+#pragma once
+// The backend service client: base URL, one shared HTTP client and the bearer token slot, with
+// every backend operation the application makes. The caller holds the AzureApiState lock for
+// the whole of each call; the client only borrows it. Errors are values carrying the user text.
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "framework/app.hpp"
+#include "framework/runtime.hpp"
+#include "records/records.hpp"
+#include "records/result.hpp"
+
+namespace velto::platform {
+class HttpClient;
+}  // namespace velto::platform
+
+namespace velto::azure {
+
+using json = fw::json;
+
+// Where the client's "[Azure API Client] " lines go. Each function receives one whole line
+// without its line feed. The default writes to standard output / standard error.
+struct Console {
+    std::function<void(std::string_view line)> out;
+    std::function<void(std::string_view line)> err;
+
+    static Console stdio();
+};
+
+// Where progress and stream events go: the application handle, or a plain function (tests,
+// benchmarks). A default-constructed Events has no target: the operation then takes its
+// no-progress path.
+class Events {
+public:
+    using Emit = std::function<void(std::string_view event, json payload)>;
+
+    Events() = default;
+    Events(fw::AppHandle app)  // NOLINT: implicit, so callers pass their handle as it is
+        : m_emit([app = std::move(app)](std::string_view event, json payload) {
+              app.emit(event, std::move(payload));
+          }) {}
+    explicit Events(Emit emit) : m_emit(std::move(emit)) {}
+
+    bool present() const { return static_cast<bool>(m_emit); }
+    void emit(std::string_view event, json payload) const {
+        if (m_emit) m_emit(event, std::move(payload));
+    }
+
+private:
+    Emit m_emit;
+};
+
+// The result of one streamed chat request.
+struct ChatStreamResult {
+    std::string content;
+    std::optional<std::vector<records::ToolCall>> tool_calls;
+    std::int32_t input_tokens = 0;
+    std::int32_t output_tokens = 0;
+    std::int32_t total_tokens = 0;
+};
+
+struct HttpTimeouts {
+    std::chrono::milliseconds request{600'000};
+    std::chrono::milliseconds connect{30'000};
+};
+
+// The base URL setting: VELTO_API_URL when set, else the build's default. Only https, or
+// http to a loopback host (127.0.0.0/8, ::1, localhost); a trailing slash is removed.
+Result<std::string> configured_base_url();
+Result<std::string> validate_base_url(std::string_view url);
+
+// A fresh RFC 4122 version 4 UUID from the system's random source, 36 lower-case characters.
+std::string make_request_id();
+
+// Turns a failure status and its body into the user text; prints the (redacted, capped) body
+// on the console's error stream first.
+std::string sanitize_error_message(int status, std::string_view body, const Console& console);
+std::string sanitize_error_message(int status, std::string_view body);
+
+// Strict standard base64 with padding; failures are the decoder's descriptions.
+Result<std::vector<std::uint8_t>> decode_base64(std::string_view text);
+
+// application/x-www-form-urlencoded serialisation of name/value pairs (without the "?").
+std::string form_encode(const std::vector<std::pair<std::string, std::string>>& pairs);
+// Percent-encodes a text as one URL path segment ("." and ".." included, which are encoded).
+std::string encode_path_segment(std::string_view text);
+
+class AzureApiClient {
+public:
+    // The client the application uses: base URL from the setting, time-outs of 600 s / 30 s.
+    static Result<AzureApiClient> create();
+    AzureApiClient(std::string base_url, HttpTimeouts timeouts);
+    AzureApiClient(std::string base_url, std::shared_ptr<platform::HttpClient> http);
+
+    // Copies share the HTTP client, the token slot and the console.
+    AzureApiClient(const AzureApiClient&) = default;
+    AzureApiClient& operator=(const AzureApiClient&) = default;
+    AzureApiClient(AzureApiClient&&) = default;
+    AzureApiClient& operator=(AzureApiClient&&) = default;
+
+    const std::string& base_url() const { return m_base_url; }
+
+    std::optional<std::string> current_auth_token() const;
+    // Replaces the token. A token holding CR, LF or NUL cannot travel in a header and is refused.
+    Result<void> set_auth_token(std::string token);
+
+    void set_console(Console console);
+    const Console& console() const { return *m_console; }
+
+    // One streamed chat request: emits "azure-chat-stream-chunk" for each content piece and
+    // "content-safety-warning" for a filtered reply, returns the gathered reply.
+    Result<ChatStreamResult> send_chat_stream(const Events& events, records::ChatRequest request,
+                                              std::uint32_t iteration) const;
+
+    // POST of a PDF. With events and a request id the body streams in 64 KiB pieces and
+    // "rag-document-upload-progress" is emitted; otherwise the buffer goes out whole.
+    Result<records::DocumentUploadResponse> upload_rag_document(
+        const Events& events, std::vector<std::uint8_t> file_bytes,
+        const records::DocumentMetadata& metadata, std::optional<std::string> request_id) const;
+
+    // With events and a request id, "rag-document-list-progress" is emitted while the list
+    // downloads.
+    Result<std::vector<records::DocumentSummary>> list_rag_documents(
+        const Events& events, std::optional<std::string> request_id) const;
+    Result<void> delete_document(std::int32_t document_id) const;
+
+    Result<records::RagQueryResponse> query_rag_documents(
+        std::string query, std::optional<std::vector<std::int32_t>> document_ids,
+        std::optional<std::int32_t> max_results) const;
+    Result<bool> check_rag_health() const;
+
+    Result<records::SearchResponse> send_search_request(std::string query,
+                                                        std::optional<std::uint32_t> count) const;
+    Result<json> execute_remote_tool(std::string_view tool_name, std::string_view action,
+                                     const json& parameters) const;
+    Result<records::UsageInfo> get_usage_stats() const;
+
+private:
+    struct TokenSlot {
+        fw::FairMutex lock;
+        std::optional<std::string> token;
+    };
+
+    std::string m_base_url;
+    std::shared_ptr<platform::HttpClient> m_http;
+    std::shared_ptr<TokenSlot> m_token;
+    std::shared_ptr<Console> m_console;
+};
+
+Error missing_token_error();
+
+// The managed state: one client behind the state lock, registered as fw::Shared<AzureApiState>.
+struct AzureApiState {
+    AzureApiClient client;
+};
+using SharedAzureApiState = fw::Shared<AzureApiState>;
+
+}  // namespace velto::azure
