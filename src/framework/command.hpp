@@ -11,12 +11,10 @@
 #include <vector>
 
 #include "framework/app.hpp"
+#include "framework/payload.hpp"
 #include "records/records.hpp"
 
 namespace velto::fw {
-
-using Bytes = std::vector<std::uint8_t>;
-using Payload = std::variant<json, Bytes>;
 
 // Reads arguments from a payload. Every failure is the full page text:
 // "invalid args `{key}` for command `{command}`: {detail}".

@@ -1,0 +1,88 @@
+#pragma once
+// Assembling and running an application: plugins in order, the set-up step, the command
+// handler, then build with a context and a back end, and run the event loop.
+
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "framework/app.hpp"
+#include "framework/context.hpp"
+#include "framework/invoke.hpp"
+#include "records/result.hpp"
+
+namespace velto::fw {
+
+class Backend;
+class Call;
+enum class Runs;
+
+// A plugin command's handler: a JSON or bytes answer, or an error text. `Call::window()` is
+// the calling window; plugin commands act on it.
+using PluginHandler = std::function<Result<Payload>(Call&)>;
+
+struct PluginCommand {
+    std::string name;  // the part after "|" in "plugin:<plugin>|<name>"
+    Runs runs;
+    PluginHandler handler;
+};
+
+struct Plugin {
+    std::string name;  // "shell", "dialog", "fs", "http", "single-instance", ...
+    std::vector<PluginCommand> commands;
+    // Runs on the UI thread when the loop starts, in plugin order, before any window exists;
+    // `settings` is the plugin's entry in the context (null when none). May call app.exit().
+    std::function<Result<void>(const AppHandle& app, const json& settings)> setup;
+};
+
+// The page-facing plugins the framework ships (the core modules app, event, window, webview,
+// path, resources are always present).
+namespace plugins {
+Plugin shell();
+Plugin dialog();
+Plugin fs();
+Plugin http();
+Plugin deep_link();
+}  // namespace plugins
+
+// Answers true when it took the call (and then owns answering it); false means "not mine",
+// and the framework answers "Command {} not found".
+using CommandHandler = std::function<bool(Invocation&&)>;
+using SetupStep = std::function<Result<void>(const AppHandle& app)>;
+
+class Application {
+public:
+    Application(Application&&) noexcept;
+    Application& operator=(Application&&) noexcept;
+    ~Application();
+
+    // Runs the loop on the calling thread: plugin set-up, the configured windows, the set-up
+    // step, then events and calls until exit. Answers the exit code. A failing set-up step is
+    // logged and ends the loop with code 101.
+    int run();
+    AppHandle handle() const;
+
+private:
+    friend class Builder;
+    explicit Application(std::shared_ptr<Backend> backend);
+    std::shared_ptr<Backend> m_backend;
+};
+
+class Builder {
+public:
+    Builder& plugin(Plugin plugin);
+    Builder& setup(SetupStep step);
+    Builder& invoke_handler(CommandHandler handler);
+
+    // Fails when two plugins share a name, or when the back end is missing.
+    Result<Application> build(AppContext context, std::shared_ptr<Backend> backend);
+
+private:
+    std::vector<Plugin> m_plugins;
+    SetupStep m_setup;
+    CommandHandler m_handler;
+};
+
+}  // namespace velto::fw

@@ -1,0 +1,165 @@
+#pragma once
+// The back-end interface: what a window system (GTK + WebKitGTK, or the headless one) does for
+// the framework. The framework core owns everything else: the state registry, the event queue,
+// access decisions, command and plugin routing and the serving rule.
+//
+// Threads: `run` is called on the main thread and becomes the UI thread. `post_to_ui`, `exit`,
+// `dialogs` and `open_external` may be called from any thread. Every other virtual is called by
+// the core on the UI thread only (the core posts and waits when a worker asks).
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "framework/app.hpp"
+#include "framework/assets.hpp"
+#include "framework/context.hpp"
+#include "framework/invoke.hpp"
+
+namespace velto::fw {
+
+// Where the application's own content is served, and the scheme page calls arrive on.
+inline constexpr std::string_view content_scheme = "app";
+inline constexpr std::string_view content_origin = "app://localhost";
+inline constexpr std::string_view ipc_scheme = "ipc";
+// Emitted by the back end to a window whenever its size changes: {width, height}.
+inline constexpr std::string_view window_resized_event = "velto://resize";
+// The name of the bridge object on the page's window.
+inline constexpr std::string_view bridge_global = "__VELTO_IPC__";
+
+struct PhysicalSize {
+    std::uint32_t width = 0;
+    std::uint32_t height = 0;
+};
+struct PhysicalPosition {
+    std::int32_t x = 0;
+    std::int32_t y = 0;
+};
+
+enum class Theme { unset, light, dark };
+
+// Everything the window plugin's queries answer, read in one go.
+struct WindowState {
+    std::string title;
+    bool maximized = false;
+    bool minimized = false;
+    bool visible = true;
+    bool focused = false;
+    bool fullscreen = false;
+    bool decorated = true;
+    bool resizable = true;
+    bool maximizable = true;
+    bool minimizable = true;
+    bool closable = true;
+    bool enabled = true;
+    bool always_on_top = false;
+    double scale_factor = 1.0;
+    PhysicalSize inner_size;
+    PhysicalSize outer_size;
+    PhysicalPosition inner_position;
+    PhysicalPosition outer_position;
+    Theme theme = Theme::unset;
+};
+
+struct Monitor {
+    std::string name;
+    PhysicalSize size;
+    PhysicalPosition position;
+    double scale_factor = 1.0;
+};
+
+enum class WindowAction {
+    minimize,
+    maximize,
+    unmaximize,
+    toggle_maximize,
+    close,  // a close request, as the title bar's close button sends
+    show,
+    set_focus,
+    start_dragging,  // begins a move with the pointer button held
+    set_always_on_top,
+    unset_always_on_top,
+};
+
+// One event as it reaches the page: {event, payload, id} plus an optional target window.
+struct Event {
+    std::string name;
+    json payload;
+    std::uint64_t id = 0;               // increasing per application
+    std::optional<std::string> target;  // a window label; absent: every window
+};
+
+class Core;
+
+class Backend : public std::enable_shared_from_this<Backend> {
+public:
+    Backend();
+    virtual ~Backend();
+    Backend(const Backend&) = delete;
+    Backend& operator=(const Backend&) = delete;
+
+    // --- implemented by the back end -----------------------------------------------------
+
+    // Runs the event loop on the calling thread. `started` is the loop's first work, on the
+    // UI thread (it creates the windows and runs the set-up step). Answers the exit code: the
+    // code given to `exit`, or 0 when the last window closed.
+    virtual int run(std::function<void()> started) = 0;
+    // Runs `task` on the UI thread later, in posting order. After the loop ended the task is
+    // destroyed without running.
+    virtual void post_to_ui(std::function<void()> task) = 0;
+    virtual void exit(int code) = 0;
+
+    virtual Result<void> create_window(const WindowSettings& settings) = 0;
+    // An unknown or closed label answers an error text.
+    virtual Result<void> window_action(std::string_view label, WindowAction action) = 0;
+    virtual Result<WindowState> window_state(std::string_view label) = 0;
+    virtual std::vector<std::string> window_labels() = 0;
+    virtual std::vector<Monitor> monitors() { return {}; }
+    virtual std::optional<Monitor> current_monitor(std::string_view /*label*/) { return {}; }
+    virtual std::optional<PhysicalPosition> cursor_position() { return {}; }
+
+    // Hands an event to the page of every window (or the target window): the GTK back end
+    // runs `event_script(event)` in each webview.
+    virtual void deliver_event(const Event& event) = 0;
+
+    // Blocking dialogs, modal to the given window; never called on the UI thread.
+    virtual Dialogs& dialogs() = 0;
+    // Opens an already allowed URL or path with the system's handler.
+    virtual Result<void> open_external(std::string_view target) = 0;
+
+    // --- provided by the framework to the back end ---------------------------------------
+
+    // A call from a page: runs on the UI thread (the back end posts it there). The access
+    // decision, routing and "Command {} not found" happen inside; `responder` gets the answer.
+    void dispatch(InvokeRequest request, Responder responder);
+    // The application-content protocol: the serving rule over the context's asset table.
+    std::optional<ServedAsset> serve(std::string_view request_path) const;
+    // For a back end's own events (window resized): queued like every other event.
+    void emit_to_window(std::string_view label, std::string_view event, json payload);
+    // The context the application was built with; valid once the application is built.
+    const AppContext& context() const;
+    AppHandle app_handle();
+
+    // Internal: the core that `Builder::build` attaches.
+    Core& core() const { return *m_core; }
+    void attach(std::unique_ptr<Core> core);
+
+private:
+    std::unique_ptr<Core> m_core;
+};
+
+// The page-side bridge, as the script a back end runs at document start in every page:
+// `transport` is a JavaScript function expression
+//   (command, payload, meta) => Promise<{ ok: boolean, body: any | ArrayBuffer }>
+// where payload is a JSON-ready value or a Uint8Array, meta is { windowLabel }, and body is
+// the parsed JSON answer, or an ArrayBuffer for a bytes answer; on failure body is the error
+// value. The script defines `window.__VELTO_IPC__` and nothing else on window.
+std::string bridge_script(std::string_view transport, std::string_view window_label);
+// The script that hands `event` to the page's listeners.
+std::string event_script(const Event& event);
+
+}  // namespace velto::fw
