@@ -1,0 +1,574 @@
+#include "platform/process.hpp"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/prctl.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <array>
+#include <cerrno>
+#include <condition_variable>
+#include <cstring>
+#include <deque>
+#include <functional>
+#include <future>
+#include <mutex>
+#include <thread>
+
+extern char** environ;
+
+namespace velto::platform {
+
+void ignore_sigpipe() {
+    static const bool done = [] {
+        struct sigaction action{};
+        action.sa_handler = SIG_IGN;
+        sigemptyset(&action.sa_mask);
+        sigaction(SIGPIPE, &action, nullptr);
+        return true;
+    }();
+    (void)done;
+}
+
+namespace {
+
+// "{description} (os error {code})", the form of every system failure text.
+Error os_error(int code) {
+    std::array<char, 256> buffer{};
+    // GNU strerror_r answers a pointer that may or may not be the buffer.
+    const char* text = strerror_r(code, buffer.data(), buffer.size());
+    return fail(std::string(text) + " (os error " + std::to_string(code) + ")");
+}
+
+using Clock = std::chrono::steady_clock;
+
+int remaining_ms(Clock::time_point deadline) {
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+    if (left.count() <= 0) return 0;
+    if (left.count() > 1'000'000'000) return 1'000'000'000;
+    return static_cast<int>(left.count());
+}
+
+// Waits for `events` on `fd`; true when ready, false at the deadline.
+Result<bool> poll_until(int fd, short events, std::optional<Clock::time_point> deadline) {
+    for (;;) {
+        pollfd item{fd, events, 0};
+        int timeout = deadline ? remaining_ms(*deadline) : -1;
+        int ready = ::poll(&item, 1, timeout);
+        if (ready > 0) return true;
+        if (ready == 0) return false;
+        if (errno != EINTR) return os_error(errno);
+    }
+}
+
+// A pipe whose both ends are close-on-exec and above the standard stream numbers, so the
+// child's dup2 onto 0/1/2 can never clobber another of its pipe ends.
+Result<std::pair<int, int>> make_pipe() {
+    int fds[2];
+    if (::pipe2(fds, O_CLOEXEC) != 0) return os_error(errno);
+    for (int& fd : fds) {
+        if (fd > 2) continue;
+        int moved = ::fcntl(fd, F_DUPFD_CLOEXEC, 3);
+        int saved = errno;
+        ::close(fd);
+        if (moved < 0) {
+            for (int other : fds)
+                if (other != fd && other >= 0) ::close(other);
+            return os_error(saved);
+        }
+        fd = moved;
+    }
+    return std::pair{fds[0], fds[1]};
+}
+
+void close_fd(int& fd) {
+    if (fd >= 0) ::close(fd);
+    fd = -1;
+}
+
+// The parent-death signal fires when the thread that forked ends, not the process. Worker
+// threads of the task pool may come and go, so every child is forked from this one thread,
+// which lives as long as the process.
+class Spawner {
+public:
+    static Spawner& instance() {
+        // Never destroyed: children die with us. A forked copy of the process has no spawner
+        // thread, so it makes its own.
+        static std::mutex guard;
+        static Spawner* spawner = nullptr;
+        std::lock_guard lock(guard);
+        if (!spawner || spawner->m_owner != ::getpid()) spawner = new Spawner();
+        return *spawner;
+    }
+
+    void run(const std::function<void()>& job) {
+        if (std::this_thread::get_id() == m_thread_id) {
+            job();
+            return;
+        }
+        std::packaged_task<void()> task(job);
+        auto done = task.get_future();
+        {
+            std::lock_guard lock(m_mutex);
+            m_jobs.push_back(std::move(task));
+        }
+        m_wake.notify_one();
+        done.get();
+    }
+
+private:
+    Spawner() {
+        std::thread thread([this] { loop(); });
+        m_thread_id = thread.get_id();
+        thread.detach();
+    }
+
+    void loop() {
+        for (;;) {
+            std::packaged_task<void()> job;
+            {
+                std::unique_lock lock(m_mutex);
+                m_wake.wait(lock, [this] { return !m_jobs.empty(); });
+                job = std::move(m_jobs.front());
+                m_jobs.pop_front();
+            }
+            job();
+        }
+    }
+
+    std::mutex m_mutex;
+    std::condition_variable m_wake;
+    std::deque<std::packaged_task<void()>> m_jobs;
+    std::thread::id m_thread_id;
+    pid_t m_owner = ::getpid();
+};
+
+struct ChildFailure {
+    int error = 0;
+};
+
+}  // namespace
+
+// ---- Pipe ----
+
+Pipe& Pipe::operator=(Pipe&& other) noexcept {
+    if (this != &other) {
+        close();
+        m_fd = std::exchange(other.m_fd, -1);
+    }
+    return *this;
+}
+
+void Pipe::close() { close_fd(m_fd); }
+
+Result<std::size_t> Pipe::read_some(std::span<char> buffer,
+                                    std::optional<std::chrono::milliseconds> timeout) {
+    if (m_fd < 0) return os_error(EBADF);
+    std::optional<Clock::time_point> deadline;
+    if (timeout) deadline = Clock::now() + *timeout;
+    for (;;) {
+        if (deadline) {
+            auto ready = poll_until(m_fd, POLLIN, deadline);
+            if (!ready) return std::move(ready).error();
+            if (!*ready) return fail(std::string(read_timeout_text));
+        }
+        ssize_t n = ::read(m_fd, buffer.data(), buffer.size());
+        if (n >= 0) return static_cast<std::size_t>(n);
+        if (errno == EINTR) continue;
+        if (errno == EAGAIN || errno == EWOULDBLOCK) {
+            auto ready = poll_until(m_fd, POLLIN, deadline);
+            if (!ready) return std::move(ready).error();
+            if (!*ready) return fail(std::string(read_timeout_text));
+            continue;
+        }
+        return os_error(errno);
+    }
+}
+
+Result<void> Pipe::write_all(std::string_view data,
+                             std::optional<std::chrono::milliseconds> timeout) {
+    if (m_fd < 0) return os_error(EBADF);
+    std::optional<Clock::time_point> deadline;
+    if (timeout) {
+        deadline = Clock::now() + *timeout;
+        // A blocking write could outlast any deadline; this end is ours alone.
+        int flags = ::fcntl(m_fd, F_GETFL);
+        if (flags >= 0 && !(flags & O_NONBLOCK)) ::fcntl(m_fd, F_SETFL, flags | O_NONBLOCK);
+    }
+    while (!data.empty()) {
+        ssize_t n = ::write(m_fd, data.data(), data.size());
+        if (n > 0) {
+            data.remove_prefix(static_cast<std::size_t>(n));
+            continue;
+        }
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK) return os_error(errno);
+        auto ready = poll_until(m_fd, POLLOUT, deadline);
+        if (!ready) return std::move(ready).error();
+        if (!*ready) return fail(std::string(write_timeout_text));
+    }
+    return {};
+}
+
+// ---- LineReader ----
+
+Result<std::optional<std::string>> LineReader::read_line(
+    std::optional<std::chrono::milliseconds> timeout) {
+    std::size_t scan = m_start;
+    for (;;) {
+        auto newline = m_buffer.find('\n', scan);
+        if (newline != std::string::npos) {
+            std::string line = m_buffer.substr(m_start, newline - m_start);
+            m_start = newline + 1;
+            if (m_start == m_buffer.size()) {
+                m_buffer.clear();
+                m_start = 0;
+            }
+            return std::optional<std::string>(std::move(line));
+        }
+        if (m_eof) {
+            if (m_start >= m_buffer.size()) return std::optional<std::string>();
+            std::string line = m_buffer.substr(m_start);
+            m_buffer.clear();
+            m_start = 0;
+            return std::optional<std::string>(std::move(line));
+        }
+        if (m_start > 0) {
+            m_buffer.erase(0, m_start);
+            m_start = 0;
+        }
+        scan = m_buffer.size();
+        std::array<char, 8192> chunk;
+        auto n = m_pipe.read_some(chunk, timeout);
+        if (!n) return std::move(n).error();
+        if (*n == 0)
+            m_eof = true;
+        else
+            m_buffer.append(chunk.data(), *n);
+    }
+}
+
+// ---- ExitStatus ----
+
+std::string ExitStatus::debug_text() const {
+    if (code) return "ExitStatus(ExitStatus(" + std::to_string(*code) + "))";
+    if (signal) return "ExitStatus(Signal(" + std::to_string(*signal) + "))";
+    return "ExitStatus(Unknown)";
+}
+
+// ---- search path ----
+
+std::optional<std::string> find_on_path(std::string_view name, std::string_view search_path) {
+    if (name.empty()) return std::nullopt;
+    while (!search_path.empty()) {
+        auto colon = search_path.find(':');
+        std::string_view dir = search_path.substr(0, colon);
+        search_path = colon == std::string_view::npos ? std::string_view{}
+                                                      : search_path.substr(colon + 1);
+        if (dir.empty()) continue;
+        std::string candidate(dir);
+        if (candidate.back() != '/') candidate += '/';
+        candidate += name;
+        struct stat info{};
+        if (::stat(candidate.c_str(), &info) == 0 && S_ISREG(info.st_mode) &&
+            ::access(candidate.c_str(), X_OK) == 0)
+            return candidate;
+    }
+    return std::nullopt;
+}
+
+// ---- Process ----
+
+struct Process::State {
+    pid_t pid = -1;
+    int pidfd = -1;
+    bool own_group = false;
+    std::mutex mutex;  // guards status and the reaping, so a kill never hits a reused pid
+    std::optional<ExitStatus> status;
+    std::optional<Pipe> in, out, err;
+
+    ~State() { close_fd(pidfd); }
+
+    // Caller holds the mutex.
+    Result<std::optional<ExitStatus>> poll_exit() {
+        if (status) return status;
+        int raw = 0;
+        for (;;) {
+            pid_t r = ::waitpid(pid, &raw, WNOHANG);
+            if (r == 0) return std::optional<ExitStatus>();
+            if (r == pid) break;
+            if (errno == EINTR) continue;
+            return os_error(errno);
+        }
+        ExitStatus exit;
+        if (WIFEXITED(raw)) exit.code = WEXITSTATUS(raw);
+        if (WIFSIGNALED(raw)) exit.signal = WTERMSIG(raw);
+        status = exit;
+        close_fd(pidfd);
+        return status;
+    }
+};
+
+Process::Process(std::unique_ptr<State> state) : m_state(std::move(state)) {}
+Process::Process(Process&&) noexcept = default;
+Process& Process::operator=(Process&& other) noexcept {
+    if (this != &other) {
+        kill_and_reap();
+        m_state = std::move(other.m_state);
+    }
+    return *this;
+}
+Process::~Process() { kill_and_reap(); }
+
+pid_t Process::pid() const { return m_state ? m_state->pid : -1; }
+
+std::optional<Pipe> Process::take_stdin() {
+    if (!m_state) return std::nullopt;
+    std::lock_guard lock(m_state->mutex);
+    return std::exchange(m_state->in, std::nullopt);
+}
+std::optional<Pipe> Process::take_stdout() {
+    if (!m_state) return std::nullopt;
+    std::lock_guard lock(m_state->mutex);
+    return std::exchange(m_state->out, std::nullopt);
+}
+std::optional<Pipe> Process::take_stderr() {
+    if (!m_state) return std::nullopt;
+    std::lock_guard lock(m_state->mutex);
+    return std::exchange(m_state->err, std::nullopt);
+}
+
+Result<std::optional<ExitStatus>> Process::try_wait() {
+    if (!m_state) return os_error(ECHILD);
+    std::lock_guard lock(m_state->mutex);
+    return m_state->poll_exit();
+}
+
+Result<std::optional<ExitStatus>> Process::wait_for(std::chrono::milliseconds timeout) {
+    if (!m_state) return os_error(ECHILD);
+    auto deadline = Clock::now() + timeout;
+    for (;;) {
+        int pidfd;
+        {
+            std::lock_guard lock(m_state->mutex);
+            auto exit = m_state->poll_exit();
+            if (!exit || *exit) return exit;
+            pidfd = m_state->pidfd;
+        }
+        if (Clock::now() >= deadline) return std::optional<ExitStatus>();
+        if (pidfd >= 0) {
+            // Readable once the child has ended. The descriptor is closed only under the mutex
+            // by a reaper, after which poll_exit answers the kept status.
+            auto ready = poll_until(pidfd, POLLIN, deadline);
+            if (!ready) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        } else {
+            std::this_thread::sleep_for(
+                std::min<Clock::duration>(std::chrono::milliseconds(2), deadline - Clock::now()));
+        }
+    }
+}
+
+Result<ExitStatus> Process::wait() {
+    for (;;) {
+        auto exit = wait_for(std::chrono::hours(24));
+        if (!exit) return std::move(exit).error();
+        if (*exit) return **exit;
+    }
+}
+
+Result<void> Process::signal(int signal_number) {
+    if (!m_state) return os_error(ESRCH);
+    std::lock_guard lock(m_state->mutex);
+    if (m_state->status) return {};
+    // While not reaped, the pid (and the group it leads) cannot be reused.
+    pid_t target = m_state->own_group ? -m_state->pid : m_state->pid;
+    if (::kill(target, signal_number) != 0) {
+        if (errno == ESRCH && m_state->own_group && ::kill(m_state->pid, signal_number) == 0)
+            return {};
+        return os_error(errno);
+    }
+    return {};
+}
+
+Result<void> Process::kill() { return signal(SIGKILL); }
+
+void Process::kill_and_reap() {
+    if (!m_state) return;
+    {
+        std::lock_guard lock(m_state->mutex);
+        auto exit = m_state->poll_exit();
+        if (exit && *exit) return;
+    }
+    (void)kill();
+    (void)wait();
+}
+
+Result<Process> Process::start(const ProcessOptions& options) {
+    ignore_sigpipe();
+
+    // Environment: inherited entries, then the overrides.
+    std::vector<std::string> env;
+    if (options.inherit_environment)
+        for (char** entry = environ; entry && *entry; ++entry) env.emplace_back(*entry);
+    std::optional<std::string> path_override;
+    for (const auto& change : options.environment) {
+        std::string prefix = change.name + "=";
+        std::erase_if(env, [&](const std::string& e) { return e.starts_with(prefix); });
+        if (change.value) env.push_back(prefix + *change.value);
+        if (change.name == "PATH") path_override = change.value.value_or("");
+    }
+
+    // The program: a name without a slash is searched on PATH; a relative path is taken
+    // from our current directory, not the child's working directory.
+    std::string program;
+    if (options.program.empty()) return os_error(ENOENT);
+    if (options.program.find('/') == std::string::npos) {
+        std::string search;
+        if (path_override)
+            search = *path_override;
+        else if (const char* path = ::getenv("PATH"))
+            search = path;
+        else
+            search = "/usr/local/bin:/usr/bin:/bin";
+        auto found = find_on_path(options.program, search);
+        if (!found) return os_error(ENOENT);
+        program = std::move(*found);
+    } else if (options.program.front() != '/') {
+        std::array<char, 4096> cwd{};
+        if (!::getcwd(cwd.data(), cwd.size())) return os_error(errno);
+        program = std::string(cwd.data()) + "/" + options.program;
+    } else {
+        program = options.program;
+    }
+
+    std::vector<char*> argv;
+    std::string argv0 = options.program;
+    argv.push_back(argv0.data());
+    std::vector<std::string> args = options.args;
+    for (auto& arg : args) argv.push_back(arg.data());
+    argv.push_back(nullptr);
+    std::vector<char*> envp;
+    for (auto& e : env) envp.push_back(e.data());
+    envp.push_back(nullptr);
+    const char* cwd = options.working_directory ? options.working_directory->c_str() : nullptr;
+
+    // Pipes: [0] read end, [1] write end. The child's ends are closed in the parent after fork.
+    std::array<int, 2> in{-1, -1}, out{-1, -1}, err{-1, -1}, report{-1, -1};
+    auto close_all = [&] {
+        for (auto* p : {&in, &out, &err, &report})
+            for (int& fd : *p) close_fd(fd);
+    };
+    auto open_pipe = [&](std::array<int, 2>& p) -> Result<void> {
+        auto made = make_pipe();
+        if (!made) return std::move(made).error();
+        p = {made->first, made->second};
+        return {};
+    };
+    for (auto [wanted, pipe] : {std::pair{options.pipe_stdin, &in},
+                                std::pair{options.pipe_stdout, &out},
+                                std::pair{options.pipe_stderr, &err}, std::pair{true, &report}}) {
+        if (!wanted) continue;
+        if (auto made = open_pipe(*pipe); !made) {
+            close_all();
+            return std::move(made).error();
+        }
+    }
+    int null_fd = -1;
+    if (!options.pipe_stdin || !options.pipe_stdout) {
+        null_fd = ::open("/dev/null", O_RDWR | O_CLOEXEC);
+        if (null_fd < 0) {
+            int saved = errno;
+            close_all();
+            return os_error(saved);
+        }
+    }
+
+    const pid_t parent = ::getpid();
+    const bool own_group = options.own_process_group;
+    pid_t pid = -1;
+    int fork_error = 0;
+    Spawner::instance().run([&] {
+        pid = ::fork();
+        if (pid < 0) {
+            fork_error = errno;
+            return;
+        }
+        if (pid > 0) return;
+        // Child: async-signal-safe calls only from here to exec.
+        auto die = [&](int error) {
+            ChildFailure failure{error};
+            ssize_t ignored = ::write(report[1], &failure, sizeof failure);
+            (void)ignored;
+            ::_exit(127);
+        };
+        sigset_t none;
+        sigemptyset(&none);
+        ::sigprocmask(SIG_SETMASK, &none, nullptr);
+        for (int s = 1; s < 32; ++s)
+            if (s != SIGKILL && s != SIGSTOP) ::signal(s, SIG_DFL);
+        if (own_group) ::setpgid(0, 0);
+        ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+        if (::getppid() != parent) ::_exit(127);  // the parent is already gone
+        int in_fd = in[0] >= 0 ? in[0] : null_fd;
+        int out_fd = out[1] >= 0 ? out[1] : null_fd;
+        if (::dup2(in_fd, 0) < 0) die(errno);
+        if (::dup2(out_fd, 1) < 0) die(errno);
+        if (err[1] >= 0 && ::dup2(err[1], 2) < 0) die(errno);
+        if (cwd && ::chdir(cwd) != 0) die(errno);
+        // Descriptors that others opened without close-on-exec do not leak into the child.
+        ::syscall(SYS_close_range, 3U, ~0U, 4U /* CLOSE_RANGE_CLOEXEC */);
+        ::execve(program.c_str(), argv.data(), envp.data());
+        die(errno);
+    });
+    if (pid < 0) {
+        close_all();
+        close_fd(null_fd);
+        return os_error(fork_error);
+    }
+    close_fd(null_fd);
+    close_fd(in[0]);
+    close_fd(out[1]);
+    close_fd(err[1]);
+    close_fd(report[1]);
+
+    auto state = std::make_unique<State>();
+    state->pid = pid;
+    state->own_group = own_group;
+    if (own_group) ::setpgid(pid, pid);  // closes the race with the child's own setpgid
+
+    ChildFailure failure{};
+    ssize_t got;
+    do {
+        got = ::read(report[0], &failure, sizeof failure);
+    } while (got < 0 && errno == EINTR);
+    close_fd(report[0]);
+    if (got == static_cast<ssize_t>(sizeof failure)) {
+        int status = 0;
+        while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+        }
+        close_all();
+        return os_error(failure.error);
+    }
+
+    state->pidfd = static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));  // -1 on old kernels: waits then poll instead
+    if (state->pidfd >= 0) ::fcntl(state->pidfd, F_SETFD, FD_CLOEXEC);
+    if (in[1] >= 0) {
+        state->in.emplace(in[1]);
+        in[1] = -1;
+    }
+    if (out[0] >= 0) {
+        state->out.emplace(out[0]);
+        out[0] = -1;
+    }
+    if (err[0] >= 0) {
+        state->err.emplace(err[0]);
+        err[0] = -1;
+    }
+    return Process(std::move(state));
+}
+
+}  // namespace velto::platform

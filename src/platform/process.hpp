@@ -1,0 +1,153 @@
+#pragma once
+// Child processes with piped standard streams. A program is started from an argument vector
+// (never through a shell), looked up on the search path when its name has no slash, in a
+// working directory of the caller's choice, with the parent's environment plus overrides.
+// Every descriptor we create is close-on-exec, so a child sees only its three streams.
+// Children die with the application (parent-death signal), and a Process that goes out of
+// scope without having been waited for kills and reaps its child: nothing is left behind.
+//
+// Failures are values carrying the system's text in the form "{description} (os error {code})".
+
+#include <sys/types.h>
+
+#include <chrono>
+#include <cstddef>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "records/result.hpp"
+
+namespace velto::platform {
+
+// Ignores SIGPIPE for the whole process, so a write to a closed pipe fails with EPIPE
+// ("Broken pipe (os error 32)") instead of killing us. Idempotent; Process::start calls it.
+void ignore_sigpipe();
+
+// Text written for a pipe write that could not finish before its deadline.
+inline constexpr std::string_view write_timeout_text = "Write timed out (os error 110)";
+// Text of a pipe read that saw no data before its deadline.
+inline constexpr std::string_view read_timeout_text = "Read timed out (os error 110)";
+
+// One end of a pipe; owns its descriptor. Reads and writes may run on different threads.
+class Pipe {
+public:
+    Pipe() = default;
+    explicit Pipe(int fd) : m_fd(fd) {}
+    Pipe(Pipe&& other) noexcept : m_fd(std::exchange(other.m_fd, -1)) {}
+    Pipe& operator=(Pipe&& other) noexcept;
+    Pipe(const Pipe&) = delete;
+    Pipe& operator=(const Pipe&) = delete;
+    ~Pipe() { close(); }
+
+    bool is_open() const { return m_fd >= 0; }
+    int fd() const { return m_fd; }
+    void close();
+
+    // Reads what is there (at least one byte, blocking until then); 0 means end of stream.
+    // Interrupted reads are repeated. With a timeout, no data in time fails with
+    // read_timeout_text.
+    Result<std::size_t> read_some(std::span<char> buffer,
+                                  std::optional<std::chrono::milliseconds> timeout = {});
+    // Writes all of `data`. Without a timeout it blocks as long as the reader is slow; with one,
+    // a reader that stops reading makes it fail with write_timeout_text once the time is up
+    // (part of the data may have been written). A closed reader gives "Broken pipe (os error 32)".
+    Result<void> write_all(std::string_view data,
+                           std::optional<std::chrono::milliseconds> timeout = {});
+
+private:
+    int m_fd = -1;
+};
+
+// Reads a pipe line by line through an 8 KiB buffer; a line may be longer than the buffer.
+class LineReader {
+public:
+    explicit LineReader(Pipe pipe) : m_pipe(std::move(pipe)) {}
+    // The next line without its line feed; the last piece of a stream without one is a line
+    // too; nullopt at end of stream. A timeout bounds the wait for each chunk of data.
+    Result<std::optional<std::string>> read_line(
+        std::optional<std::chrono::milliseconds> timeout = {});
+    Pipe& pipe() { return m_pipe; }
+
+private:
+    Pipe m_pipe;
+    std::string m_buffer;
+    std::size_t m_start = 0;
+    bool m_eof = false;
+};
+
+struct ExitStatus {
+    std::optional<int> code{};    // set when the process exited
+    std::optional<int> signal{};  // set when a signal ended it
+    bool success() const { return code && *code == 0; }
+    // "ExitStatus(ExitStatus(1))" for exit code 1, "ExitStatus(Signal(9))" for SIGKILL.
+    std::string debug_text() const;
+    bool operator==(const ExitStatus&) const = default;
+};
+
+struct EnvOverride {
+    std::string name{};
+    std::optional<std::string> value{};  // absent: remove the variable
+};
+
+struct ProcessOptions {
+    std::string program{};          // a path, or a name looked up on PATH
+    std::vector<std::string> args{};  // the arguments after the program name
+    std::optional<std::string> working_directory{};
+    bool inherit_environment = true;
+    std::vector<EnvOverride> environment{};  // applied over the inherited (or empty) one
+    bool pipe_stdin = true;                // otherwise /dev/null
+    bool pipe_stdout = true;               // otherwise /dev/null
+    bool pipe_stderr = true;               // otherwise inherited from us
+    // The child leads a new process group, and kill()/signal() reach the whole group.
+    bool own_process_group = false;
+};
+
+class Process {
+public:
+    // Starts the program. Failures: the search (ENOENT when no executable of that name is on
+    // PATH, EACCES for a path that cannot be executed), the working directory (its chdir
+    // error), pipe or fork failures, or the exec failure reported back from the child.
+    static Result<Process> start(const ProcessOptions& options);
+
+    Process(Process&&) noexcept;
+    Process& operator=(Process&&) noexcept;
+    Process(const Process&) = delete;
+    Process& operator=(const Process&) = delete;
+    // Kills and reaps a child that was not waited for.
+    ~Process();
+
+    pid_t pid() const;
+    // The parent's pipe ends, each taken once; absent when not piped or already taken.
+    std::optional<Pipe> take_stdin();
+    std::optional<Pipe> take_stdout();
+    std::optional<Pipe> take_stderr();
+
+    // Has the child ended? Never waits. The status is kept once known.
+    Result<std::optional<ExitStatus>> try_wait();
+    // Waits until the child has ended.
+    Result<ExitStatus> wait();
+    // Waits at most `timeout`; nullopt when the child still runs.
+    Result<std::optional<ExitStatus>> wait_for(std::chrono::milliseconds timeout);
+    // SIGKILL (to the group when it has its own). No-op once the child has been reaped.
+    Result<void> kill();
+    Result<void> signal(int signal_number);
+    // kill() and wait(), ignoring failures; safe to call more than once.
+    void kill_and_reap();
+
+    struct State;
+
+private:
+    explicit Process(std::unique_ptr<State> state);
+    std::unique_ptr<State> m_state;
+};
+
+// The full path of an executable named `name` on `search_path` (colon-separated; empty
+// entries are skipped rather than meaning the current directory), or nullopt.
+std::optional<std::string> find_on_path(std::string_view name, std::string_view search_path);
+
+}  // namespace velto::platform
