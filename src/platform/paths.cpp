@@ -1,0 +1,79 @@
+#include "platform/paths.hpp"
+
+#include <pwd.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <optional>
+#include <system_error>
+#include <vector>
+
+#include "records/utf8.hpp"
+
+namespace velto::platform {
+namespace fs = std::filesystem;
+
+std::string os_error_text(int code) {
+    return std::system_category().message(code) + " (os error " + std::to_string(code) + ")";
+}
+
+Error os_error(int code) { return fail(os_error_text(code)); }
+
+namespace {
+
+std::optional<fs::path> absolute_env(const char* name) {
+    const char* value = std::getenv(name);
+    if (value == nullptr || value[0] != '/') return std::nullopt;
+    return fs::path(value);
+}
+
+Result<fs::path> base_dir(const char* variable, const char* fallback_below_home) {
+    if (auto set = absolute_env(variable)) return *set / app_identifier;
+    auto home = home_dir();
+    if (!home) return std::move(home).error();
+    return *home / fallback_below_home / app_identifier;
+}
+
+}  // namespace
+
+Result<fs::path> home_dir() {
+    if (auto home = absolute_env("HOME")) return *home;
+    long size = sysconf(_SC_GETPW_R_SIZE_MAX);
+    std::vector<char> buffer(size > 0 ? static_cast<std::size_t>(size) : 16384);
+    passwd entry{};
+    passwd* found = nullptr;
+    int rc = getpwuid_r(geteuid(), &entry, buffer.data(), buffer.size(), &found);
+    if (rc != 0) return os_error(rc);
+    if (found == nullptr || found->pw_dir == nullptr || found->pw_dir[0] != '/') {
+        return os_error(ENOENT);
+    }
+    return fs::path(found->pw_dir);
+}
+
+Result<fs::path> config_dir() { return base_dir("XDG_CONFIG_HOME", ".config"); }
+Result<fs::path> data_dir() { return base_dir("XDG_DATA_HOME", ".local/share"); }
+Result<fs::path> cache_dir() { return base_dir("XDG_CACHE_HOME", ".cache"); }
+
+fs::path temp_dir() {
+    if (auto set = absolute_env("TMPDIR")) return *set;
+    return fs::path("/tmp");
+}
+
+Result<fs::path> current_exe() {
+    std::error_code error;
+    fs::path path = fs::read_symlink("/proc/self/exe", error);
+    if (error) return os_error(error.value());
+    return path;
+}
+
+Result<fs::path> exe_dir() {
+    auto exe = current_exe();
+    if (!exe) return std::move(exe).error();
+    if (!exe->has_parent_path() || exe->parent_path() == *exe) return os_error(ENOENT);
+    return exe->parent_path();
+}
+
+std::string path_text(const fs::path& path) { return records::utf8_lossy(path.native()); }
+
+}  // namespace velto::platform
