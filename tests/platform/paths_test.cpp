@@ -1,0 +1,133 @@
+#include "platform/paths.hpp"
+
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace velto::platform {
+namespace {
+namespace fs = std::filesystem;
+
+class ScopedEnv {
+public:
+    ScopedEnv(std::string name, std::optional<std::string> value) : m_name(std::move(name)) {
+        if (const char* old = std::getenv(m_name.c_str())) m_old = old;
+        if (value) {
+            ::setenv(m_name.c_str(), value->c_str(), 1);
+        } else {
+            ::unsetenv(m_name.c_str());
+        }
+    }
+    ~ScopedEnv() {
+        if (m_old) {
+            ::setenv(m_name.c_str(), m_old->c_str(), 1);
+        } else {
+            ::unsetenv(m_name.c_str());
+        }
+    }
+    ScopedEnv(const ScopedEnv&) = delete;
+    ScopedEnv& operator=(const ScopedEnv&) = delete;
+
+private:
+    std::string m_name;
+    std::optional<std::string> m_old;
+};
+
+struct FolderCase {
+    const char* what;
+    Result<fs::path> (*folder)();
+    const char* variable;
+    std::optional<std::string> value;
+    fs::path expected;
+};
+
+TEST(PlatformPaths, UserFoldersFollowTheBaseDirectoryRules) {
+    ScopedEnv home("HOME", "/home/tester");
+    const std::vector<FolderCase> cases = {
+        {"config from XDG", config_dir, "XDG_CONFIG_HOME", "/xdg/config", "/xdg/config/com.velto.app"},
+        {"config, XDG unset", config_dir, "XDG_CONFIG_HOME", std::nullopt,
+         "/home/tester/.config/com.velto.app"},
+        {"config, relative XDG ignored", config_dir, "XDG_CONFIG_HOME", "relative/config",
+         "/home/tester/.config/com.velto.app"},
+        {"config, empty XDG ignored", config_dir, "XDG_CONFIG_HOME", "",
+         "/home/tester/.config/com.velto.app"},
+        {"data from XDG", data_dir, "XDG_DATA_HOME", "/xdg/data", "/xdg/data/com.velto.app"},
+        {"data, XDG unset", data_dir, "XDG_DATA_HOME", std::nullopt,
+         "/home/tester/.local/share/com.velto.app"},
+        {"cache from XDG", cache_dir, "XDG_CACHE_HOME", "/xdg/cache", "/xdg/cache/com.velto.app"},
+        {"cache, XDG unset", cache_dir, "XDG_CACHE_HOME", std::nullopt,
+         "/home/tester/.cache/com.velto.app"},
+    };
+    for (const auto& c : cases) {
+        ScopedEnv variable(c.variable, c.value);
+        auto folder = c.folder();
+        ASSERT_TRUE(folder) << c.what << ": " << folder.error().message;
+        EXPECT_EQ(*folder, c.expected) << c.what;
+    }
+}
+
+TEST(PlatformPaths, WithoutHomeThePasswordDatabaseGivesTheHomeFolder) {
+    ScopedEnv home("HOME", std::nullopt);
+    ScopedEnv xdg("XDG_CONFIG_HOME", std::nullopt);
+    auto folder = home_dir();
+    ASSERT_TRUE(folder) << folder.error().message;
+    EXPECT_TRUE(folder->is_absolute());
+    EXPECT_EQ(config_dir().value_or("?"), *folder / ".config" / "com.velto.app");
+}
+
+TEST(PlatformPaths, TempFolderHonoursAnAbsoluteTmpdirOnly) {
+    struct Case {
+        std::optional<std::string> tmpdir;
+        fs::path expected;
+    };
+    const std::vector<Case> cases = {
+        {"/var/tmp/mine", "/var/tmp/mine"},
+        {std::nullopt, "/tmp"},
+        {"", "/tmp"},
+        {"relative", "/tmp"},
+    };
+    for (const auto& c : cases) {
+        ScopedEnv tmpdir("TMPDIR", c.tmpdir);
+        EXPECT_EQ(temp_dir(), c.expected) << c.tmpdir.value_or("(unset)");
+    }
+}
+
+TEST(PlatformPaths, TheExecutableIsThisTestProgram) {
+    auto exe = current_exe();
+    ASSERT_TRUE(exe) << exe.error().message;
+    EXPECT_TRUE(exe->is_absolute());
+    EXPECT_TRUE(fs::is_regular_file(*exe));
+    EXPECT_EQ(exe->filename(), "velto_platform_paths_tests");
+    EXPECT_EQ(exe_dir().value_or("?"), exe->parent_path());
+}
+
+TEST(PlatformPaths, OsErrorsReadAsTheSystemTextAndCode) {
+    struct Case {
+        int code;
+        const char* expected;
+    };
+    const std::vector<Case> cases = {
+        {EACCES, "Permission denied (os error 13)"},
+        {ENOENT, "No such file or directory (os error 2)"},
+        {ENOTDIR, "Not a directory (os error 20)"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(os_error_text(c.code), c.expected);
+        EXPECT_EQ(os_error(c.code).message, c.expected);
+    }
+}
+
+TEST(PlatformPaths, PathTextReplacesBytesThatAreNotUtf8) {
+    EXPECT_EQ(path_text(fs::path("/tmp/plain")), "/tmp/plain");
+    EXPECT_EQ(path_text(fs::path("/tmp/caf\xC3\xA9")), "/tmp/caf\xC3\xA9");
+    EXPECT_EQ(path_text(fs::path("/tmp/bad\xFF" "name")), "/tmp/bad\xEF\xBF\xBDname");
+}
+
+}  // namespace
+}  // namespace velto::platform
