@@ -1,0 +1,24 @@
+#pragma once
+// Text from the operating system (file names, arguments, pipe output) is bytes on Linux; every
+// such text passes through here before it joins a record, so records only ever hold UTF-8.
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+
+namespace velto::records {
+
+// Length of the valid UTF-8 sequence starting at `text[at]`, or 0 when the bytes there do not
+// start one. Overlong forms, surrogates and code points above U+10FFFF are invalid.
+std::size_t utf8_sequence_length(std::string_view text, std::size_t at) noexcept;
+
+// True when the whole text is valid UTF-8.
+bool is_valid_utf8(std::string_view text) noexcept;
+
+// The text with each maximal invalid byte sequence replaced by U+FFFD.
+std::string utf8_lossy(std::string_view text);
+
+// Appends `text` to `out` with the same replacement.
+void append_utf8_lossy(std::string& out, std::string_view text);
+
+}  // namespace velto::records
