@@ -71,5 +71,7 @@ void sync_from_mcp_client(AppState& state);
 
 // The current UTC time as RFC 3339 with "+00:00" and the shortest of 0/3/6/9 fraction digits.
 std::string rfc3339_now();
+// The same form for any instant.
+std::string rfc3339(std::chrono::system_clock::time_point instant);
 
 }  // namespace velto::state

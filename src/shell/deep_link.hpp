@@ -1,0 +1,42 @@
+#pragma once
+// Deep links (velto:// and the identity provider's msal… redirect scheme), their redaction in
+// logs, the start-up link handling and the second-launch handler.
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "framework/app.hpp"
+#include "shell/startup_state.hpp"
+
+namespace velto::shell {
+
+// "velto://" (case-sensitive) or anything whose lower-cased text starts with "msal".
+bool is_deep_link(std::string_view text);
+
+// For logs: a deep link loses everything from its first '?' or '#' on (replaced by "***");
+// other texts are unchanged. Sign-in codes and tokens travel in those parts.
+std::string redact_deep_link(std::string_view text);
+
+// Debug forms for diagnostics: "text" with \" \\ and control characters escaped, and lists as
+// ["a", "b"]. Deep links are redacted first.
+std::string debug_quote(std::string_view text);
+std::string debug_list(const std::vector<std::string>& items);
+
+// The path of a velto:// URL as a WHATWG URL parser yields it (no query, no fragment, dot
+// segments resolved), or nothing when the text does not parse as a URL.
+std::optional<std::string> velto_url_path(std::string_view text);
+// "/auth/callback" or "//auth/callback".
+bool is_auth_callback(std::string_view text);
+
+Result<void> emit_deep_link_received(const fw::AppHandle& app, std::string_view link);
+
+// Picks the deep links out of the start-up arguments (see the set-up step).
+void handle_startup_deep_link(const std::vector<std::string>& args, StartupDeepLinkState& state,
+                              const fw::AppHandle& app);
+
+// A second launch handed its arguments to this process.
+void on_second_instance(const fw::AppHandle& app, const std::vector<std::string>& args,
+                        std::string_view working_directory);
+
+}  // namespace velto::shell

@@ -1,0 +1,126 @@
+#pragma once
+// Drives velto-headless from a test: starts it in a private temporary world (registry folders,
+// instance folder, XDG folders), sends calls as JSON lines and waits for their answers by id,
+// collects events and the log text. Everything waits on conditions with a time-out; nothing
+// sleeps.
+//
+//   auto app = velto::test::HeadlessClient::start({.environment = {{"VELTO_API_URL", url}}});
+//   auto answer = (*app)->call("get_startup_args");
+//   ASSERT_TRUE(answer.ok) << answer.error;
+//   auto payload = (*app)->wait_event("startup-args");
+
+#include <nlohmann/json.hpp>
+
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "platform/process.hpp"
+#include "records/result.hpp"
+
+namespace velto::test {
+
+using json = nlohmann::json;
+using namespace std::chrono_literals;
+
+// The velto-headless built next to the tests.
+std::string headless_program();
+
+struct HeadlessStartOptions {
+    std::string program = headless_program();
+    std::vector<std::string> args;  // after the program path
+    // Applied after the private defaults, so a test can override any of them.
+    std::vector<platform::EnvOverride> environment;
+    std::optional<std::string> working_directory;
+    // Reuse the private world of another client (the second launch of the same user).
+    std::optional<std::string> world;
+};
+
+struct Answer {
+    bool ok = false;
+    json value;         // the "ok" value (or base64 text for a bytes answer)
+    std::string error;  // the "err" text, or why no answer came
+    bool bytes = false;
+};
+
+struct EventRecord {
+    std::string name;
+    json payload;
+};
+
+struct CallOptions {
+    std::optional<std::string> window;  // default "main"; "" for a non-window caller
+    std::optional<std::string> origin;
+    std::chrono::milliseconds timeout = 30s;
+};
+
+class HeadlessClient {
+public:
+    static Result<std::unique_ptr<HeadlessClient>> start(HeadlessStartOptions options = {});
+    ~HeadlessClient();  // closes stdin, waits briefly, kills what is left, removes the world
+    HeadlessClient(const HeadlessClient&) = delete;
+    HeadlessClient& operator=(const HeadlessClient&) = delete;
+
+    // A call with JSON arguments (an object normally, anything for argument-kind tests).
+    Answer call(std::string_view command, json args = json::object(), CallOptions options = {});
+    Answer call_bytes(std::string_view command, std::string_view base64, CallOptions options = {});
+    // Sends without waiting; answers the id to wait for.
+    std::int64_t send(std::string_view command, json args = json::object(),
+                      CallOptions options = {});
+    Answer wait_answer(std::int64_t id, std::chrono::milliseconds timeout = 30s);
+
+    // {"kind": "file"|"folder"|"save"|"cancel"|"message", "path": ..., "confirmed": ...}
+    void script_dialog(json answer);
+    // "dialog_requests", "opened_externally", "window_state" (with window).
+    Answer query(std::string_view what, std::optional<std::string> window = {});
+
+    // The payload of the first event of that name not taken yet (in order), waiting for it.
+    std::optional<json> wait_event(std::string_view name, std::chrono::milliseconds timeout = 30s);
+    std::vector<EventRecord> events() const;  // every event so far
+    std::size_t event_count(std::string_view name) const;
+
+    // Closes stdin and waits for the exit.
+    Result<platform::ExitStatus> finish(std::chrono::milliseconds timeout = 30s);
+    std::string log_text() const;       // standard error so far
+    std::vector<std::string> stray_lines() const;  // output lines that were neither
+    const std::string& world() const { return m_world; }
+    pid_t pid() const { return m_process.pid(); }
+
+private:
+    HeadlessClient(platform::Process process, std::string world, bool owns_world);
+    void write_line(const json& line);
+    void read_output(platform::LineReader reader);
+    void read_errors(platform::Pipe pipe);
+
+    platform::Process m_process;
+    std::string m_world;
+    bool m_owns_world;
+    std::mutex m_write_mutex;
+    std::optional<platform::Pipe> m_stdin;
+
+    mutable std::mutex m_mutex;
+    std::condition_variable m_changed;
+    std::map<std::int64_t, Answer> m_answers;
+    std::vector<EventRecord> m_events;
+    std::vector<bool> m_taken;
+    std::vector<std::string> m_stray;
+    std::string m_log;
+    bool m_output_closed = false;
+    std::int64_t m_next_id = 1;
+
+    std::thread m_out_thread;
+    std::thread m_err_thread;
+};
+
+// A fresh private folder (mkdtemp) and its removal.
+std::string make_temp_folder(std::string_view stem = "velto-test");
+void remove_tree(const std::string& path);
+
+}  // namespace velto::test
