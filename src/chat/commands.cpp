@@ -1,0 +1,136 @@
+#include "chat/commands.hpp"
+
+#include <mutex>
+
+#include "chat/log.hpp"
+#include "chat/service.hpp"
+#include "state/app_state.hpp"
+
+namespace velto::chat {
+
+namespace {
+
+using json = nlohmann::json;
+constexpr std::string_view commands_target = "Velto::chat::commands";
+constexpr std::string_view conversation_target = "Velto::chat::conversation_commands";
+
+Result<json> chat_send_message(fw::Call& call) {
+    auto message = call.args().text("message");
+    if (!message) return std::move(message).error();
+    auto user_id = call.args().optional_text("userId");
+    if (!user_id) return std::move(user_id).error();
+    auto max_iterations = call.args().optional_u32("maxIterations");
+    if (!max_iterations) return std::move(max_iterations).error();
+    auto app_state = call.state<state::SharedAppState>("state");
+    if (!app_state) return std::move(app_state).error();
+    auto azure_state = call.state<azure::SharedAzureApiState>("azureState");
+    if (!azure_state) return std::move(azure_state).error();
+
+    ChatService service{
+        .user_id = user_id->value_or("default_user"),
+        .app_state = std::move(*app_state),
+        .azure_state = std::move(*azure_state),
+    };
+    auto result = run_agentic_loop(service, turn_host(call.app()), *message,
+                                   max_iterations->value_or(default_max_iterations));
+    if (!result) {
+        chat_log(commands_target).error("❌ Chat failed: {}", result.error().message);
+        return std::move(result).error();
+    }
+    return to_json(*result);
+}
+
+Result<json> llm_update_system_prompt(fw::Call& call) {
+    auto prompt = call.args().text("newPrompt");
+    if (!prompt) return std::move(prompt).error();
+    auto app_state = call.state<state::SharedAppState>("state");
+    if (!app_state) return std::move(app_state).error();
+    auto& log = chat_log(conversation_target);
+    log.info("Updating conversation system prompt");
+    {
+        auto held = (*app_state)->lock();
+        std::lock_guard guard(held->conversation_lock);
+        auto& conversation = *held->conversation;
+        conversation.set_system_prompt(*prompt);
+        conversation.add_system_message(std::move(*prompt));
+        log.info("System prompt updated successfully");
+    }
+    return json(nullptr);
+}
+
+Result<json> llm_reset_conversation(fw::Call& call) {
+    auto prompt = call.args().optional_text("systemPrompt");
+    if (!prompt) return std::move(prompt).error();
+    auto app_state = call.state<state::SharedAppState>("state");
+    if (!app_state) return std::move(app_state).error();
+    auto& log = chat_log(conversation_target);
+    log.info("Resetting conversation");
+    {
+        auto held = (*app_state)->lock();
+        std::lock_guard guard(held->conversation_lock);
+        const bool given = prompt->has_value();
+        held->conversation->reset(std::move(*prompt));
+        log.info(given ? "Conversation reset with new system prompt"
+                       : "Conversation reset with existing system prompt");
+    }
+    return json(nullptr);
+}
+
+Result<json> llm_get_conversation_info(fw::Call& call) {
+    auto app_state = call.state<state::SharedAppState>("state");
+    if (!app_state) return std::move(app_state).error();
+    auto held = (*app_state)->lock();
+    std::lock_guard guard(held->conversation_lock);
+    return conversation_info(*held->conversation);
+}
+
+Result<json> llm_get_conversation_history(fw::Call& call) {
+    auto app_state = call.state<state::SharedAppState>("state");
+    if (!app_state) return std::move(app_state).error();
+    std::deque<ConversationMessage> copy;
+    {
+        auto held = (*app_state)->lock();
+        std::lock_guard guard(held->conversation_lock);
+        copy = held->conversation->messages();
+    }
+    return conversation_history(copy);
+}
+
+constexpr fw::Command table[] = {
+    {"chat_send_message", fw::Runs::task, chat_send_message},
+    {"llm_update_system_prompt", fw::Runs::task, llm_update_system_prompt},
+    {"llm_reset_conversation", fw::Runs::task, llm_reset_conversation},
+    {"llm_get_conversation_info", fw::Runs::task, llm_get_conversation_info},
+    {"llm_get_conversation_history", fw::Runs::task, llm_get_conversation_history},
+};
+
+}  // namespace
+
+fw::CommandTable chat_commands() { return table; }
+
+json conversation_info(const Conversation& conversation) {
+    const auto& messages = conversation.messages();
+    return {{"message_count", messages.empty() ? 0 : messages.size() - 1},
+            {"estimated_tokens", messages.empty() ? 0 : conversation.estimated_tokens()},
+            {"max_tokens", conversation.max_tokens()},
+            {"has_system_prompt", !messages.empty() && messages.front().role == "system"}};
+}
+
+json conversation_history(const std::deque<ConversationMessage>& messages) {
+    json list = json::array();
+    for (const auto& message : messages) {
+        json calls = nullptr;
+        if (message.tool_calls) {
+            calls = json::array();
+            for (const auto& call : *message.tool_calls)
+                calls.push_back({{"id", call.id}, {"name", call.name}, {"arguments", call.arguments}});
+        }
+        list.push_back({{"role", message.role},
+                        {"content", message.content},
+                        {"tool_call_id", message.tool_call_id ? json(*message.tool_call_id) : json(nullptr)},
+                        {"tool_calls", std::move(calls)}});
+    }
+    return list;
+}
+
+}  // namespace velto::chat

@@ -1,0 +1,9 @@
+#include "chat/log.hpp"
+
+#include "shell/log.hpp"
+
+namespace velto::chat {
+
+spdlog::logger& chat_log(std::string_view target) { return velto::log(target); }
+
+}  // namespace velto::chat
