@@ -45,6 +45,8 @@ Plugin dialog();
 Plugin fs();
 Plugin http();
 Plugin deep_link();
+// `current`: the deep links the process was started with, answered by get_current.
+Plugin deep_link(std::vector<std::string> current);
 }  // namespace plugins
 
 // Answers true when it took the call (and then owns answering it); false means "not mine",

@@ -1,0 +1,338 @@
+#include "framework/access.hpp"
+
+#include <algorithm>
+#include <array>
+#include <cstdlib>
+#include <system_error>
+
+namespace velto::fw {
+namespace {
+
+namespace stdfs = std::filesystem;
+
+// Every granted command has this one grant: the window "main", the application's own content.
+constexpr std::array<std::string_view, 1> main_window{"main"};
+constexpr std::array<AllowedCommand, 1> main_grant{
+    AllowedCommand{.context = ExecutionContext::local, .windows = main_window, .webviews = {}}};
+
+#define VELTO_GRANT(name) CommandGrants{name, main_grant}
+
+// The page's granted framework and plugin commands, sorted by name (checked by a test).
+constexpr std::array allowed_commands{
+    VELTO_GRANT("plugin:app|bundle_type"),
+    VELTO_GRANT("plugin:app|framework_version"),
+    VELTO_GRANT("plugin:app|identifier"),
+    VELTO_GRANT("plugin:app|name"),
+    VELTO_GRANT("plugin:app|register_listener"),
+    VELTO_GRANT("plugin:app|remove_listener"),
+    VELTO_GRANT("plugin:app|version"),
+    VELTO_GRANT("plugin:deep-link|get_current"),
+    VELTO_GRANT("plugin:dialog|open"),
+    VELTO_GRANT("plugin:dialog|save"),
+    VELTO_GRANT("plugin:event|emit"),
+    VELTO_GRANT("plugin:event|emit_to"),
+    VELTO_GRANT("plugin:event|listen"),
+    VELTO_GRANT("plugin:event|unlisten"),
+    VELTO_GRANT("plugin:fs|copy_file"),
+    VELTO_GRANT("plugin:fs|create"),
+    VELTO_GRANT("plugin:fs|exists"),
+    VELTO_GRANT("plugin:fs|ftruncate"),
+    VELTO_GRANT("plugin:fs|mkdir"),
+    VELTO_GRANT("plugin:fs|read_dir"),
+    VELTO_GRANT("plugin:fs|read_file"),
+    VELTO_GRANT("plugin:fs|read_text_file"),
+    VELTO_GRANT("plugin:fs|read_text_file_lines"),
+    VELTO_GRANT("plugin:fs|read_text_file_lines_next"),
+    VELTO_GRANT("plugin:fs|remove"),
+    VELTO_GRANT("plugin:fs|rename"),
+    VELTO_GRANT("plugin:fs|truncate"),
+    VELTO_GRANT("plugin:fs|write"),
+    VELTO_GRANT("plugin:fs|write_file"),
+    VELTO_GRANT("plugin:fs|write_text_file"),
+    VELTO_GRANT("plugin:http|fetch"),
+    VELTO_GRANT("plugin:http|fetch_cancel"),
+    VELTO_GRANT("plugin:http|fetch_read_body"),
+    VELTO_GRANT("plugin:http|fetch_send"),
+    VELTO_GRANT("plugin:image|from_bytes"),
+    VELTO_GRANT("plugin:image|from_path"),
+    VELTO_GRANT("plugin:image|new"),
+    VELTO_GRANT("plugin:image|rgba"),
+    VELTO_GRANT("plugin:image|size"),
+    VELTO_GRANT("plugin:menu|append"),
+    VELTO_GRANT("plugin:menu|create_default"),
+    VELTO_GRANT("plugin:menu|get"),
+    VELTO_GRANT("plugin:menu|insert"),
+    VELTO_GRANT("plugin:menu|is_checked"),
+    VELTO_GRANT("plugin:menu|is_enabled"),
+    VELTO_GRANT("plugin:menu|items"),
+    VELTO_GRANT("plugin:menu|new"),
+    VELTO_GRANT("plugin:menu|popup"),
+    VELTO_GRANT("plugin:menu|prepend"),
+    VELTO_GRANT("plugin:menu|remove"),
+    VELTO_GRANT("plugin:menu|remove_at"),
+    VELTO_GRANT("plugin:menu|set_accelerator"),
+    VELTO_GRANT("plugin:menu|set_as_app_menu"),
+    VELTO_GRANT("plugin:menu|set_as_help_menu_for_nsapp"),
+    VELTO_GRANT("plugin:menu|set_as_window_menu"),
+    VELTO_GRANT("plugin:menu|set_as_windows_menu_for_nsapp"),
+    VELTO_GRANT("plugin:menu|set_checked"),
+    VELTO_GRANT("plugin:menu|set_enabled"),
+    VELTO_GRANT("plugin:menu|set_icon"),
+    VELTO_GRANT("plugin:menu|set_text"),
+    VELTO_GRANT("plugin:menu|text"),
+    VELTO_GRANT("plugin:path|basename"),
+    VELTO_GRANT("plugin:path|dirname"),
+    VELTO_GRANT("plugin:path|extname"),
+    VELTO_GRANT("plugin:path|is_absolute"),
+    VELTO_GRANT("plugin:path|join"),
+    VELTO_GRANT("plugin:path|normalize"),
+    VELTO_GRANT("plugin:path|resolve"),
+    VELTO_GRANT("plugin:path|resolve_directory"),
+    VELTO_GRANT("plugin:resources|close"),
+    VELTO_GRANT("plugin:shell|open"),
+    VELTO_GRANT("plugin:tray|get_by_id"),
+    VELTO_GRANT("plugin:tray|new"),
+    VELTO_GRANT("plugin:tray|remove_by_id"),
+    VELTO_GRANT("plugin:tray|set_icon"),
+    VELTO_GRANT("plugin:tray|set_icon_as_template"),
+    VELTO_GRANT("plugin:tray|set_menu"),
+    VELTO_GRANT("plugin:tray|set_show_menu_on_left_click"),
+    VELTO_GRANT("plugin:tray|set_temp_dir_path"),
+    VELTO_GRANT("plugin:tray|set_title"),
+    VELTO_GRANT("plugin:tray|set_tooltip"),
+    VELTO_GRANT("plugin:tray|set_visible"),
+    VELTO_GRANT("plugin:webview|get_all_webviews"),
+    VELTO_GRANT("plugin:webview|internal_toggle_devtools"),
+    VELTO_GRANT("plugin:webview|webview_position"),
+    VELTO_GRANT("plugin:webview|webview_size"),
+    VELTO_GRANT("plugin:window|available_monitors"),
+    VELTO_GRANT("plugin:window|close"),
+    VELTO_GRANT("plugin:window|current_monitor"),
+    VELTO_GRANT("plugin:window|cursor_position"),
+    VELTO_GRANT("plugin:window|get_all_windows"),
+    VELTO_GRANT("plugin:window|inner_position"),
+    VELTO_GRANT("plugin:window|inner_size"),
+    VELTO_GRANT("plugin:window|internal_toggle_maximize"),
+    VELTO_GRANT("plugin:window|is_always_on_top"),
+    VELTO_GRANT("plugin:window|is_closable"),
+    VELTO_GRANT("plugin:window|is_decorated"),
+    VELTO_GRANT("plugin:window|is_enabled"),
+    VELTO_GRANT("plugin:window|is_focused"),
+    VELTO_GRANT("plugin:window|is_fullscreen"),
+    VELTO_GRANT("plugin:window|is_maximizable"),
+    VELTO_GRANT("plugin:window|is_maximized"),
+    VELTO_GRANT("plugin:window|is_minimizable"),
+    VELTO_GRANT("plugin:window|is_minimized"),
+    VELTO_GRANT("plugin:window|is_resizable"),
+    VELTO_GRANT("plugin:window|is_visible"),
+    VELTO_GRANT("plugin:window|maximize"),
+    VELTO_GRANT("plugin:window|minimize"),
+    VELTO_GRANT("plugin:window|monitor_from_point"),
+    VELTO_GRANT("plugin:window|outer_position"),
+    VELTO_GRANT("plugin:window|outer_size"),
+    VELTO_GRANT("plugin:window|primary_monitor"),
+    VELTO_GRANT("plugin:window|scale_factor"),
+    VELTO_GRANT("plugin:window|start_dragging"),
+    VELTO_GRANT("plugin:window|theme"),
+    VELTO_GRANT("plugin:window|title"),
+    VELTO_GRANT("plugin:window|toggle_maximize"),
+    VELTO_GRANT("plugin:window|unmaximize"),
+};
+
+#undef VELTO_GRANT
+
+static_assert(allowed_commands.size() == 118);
+
+constexpr std::array<std::string_view, 12> fs_allowed{
+    "$APPCONFIG", "$APPCONFIG/**", "$APPDATA", "$APPDATA/**", "$APPLOCALDATA", "$APPLOCALDATA/**",
+    "$APPCACHE",  "$APPCACHE/**",  "$APPLOG",  "$APPLOG/**",  "$TEMP",         "$TEMP/**",
+};
+
+constexpr AccessPolicy policy{
+    .allowed = allowed_commands, .denied = {}, .fs_allow = fs_allowed, .fs_deny = {}};
+
+bool matches_any(std::span<const std::string_view> patterns, std::string_view label) {
+    return std::any_of(patterns.begin(), patterns.end(),
+                       [&](std::string_view pattern) { return glob_match(pattern, label); });
+}
+
+stdfs::path env_dir(const char* variable, const char* home_relative) {
+    if (const char* value = std::getenv(variable); value && *value == '/') return value;
+    const char* home = std::getenv("HOME");
+    return stdfs::path(home && *home ? home : "/") / home_relative;
+}
+
+// Absolute, "." and ".." folded, every existing part's symlinks resolved.
+stdfs::path real_path(const stdfs::path& path) {
+    std::error_code error;
+    auto absolute = stdfs::absolute(path, error);
+    if (error) absolute = path;
+    auto real = stdfs::weakly_canonical(absolute.lexically_normal(), error);
+    if (error) return absolute.lexically_normal();
+    return real;
+}
+
+// A pattern's literal folder part must not act as glob syntax.
+std::string escape_glob(const std::string& text) {
+    std::string out;
+    for (char c : text) {
+        if (c == '*' || c == '?' || c == '[' || c == '\\') out.push_back('\\');
+        out.push_back(c);
+    }
+    return out;
+}
+
+bool glob_match_from(std::string_view p, std::string_view t) {
+    std::size_t pi = 0;
+    std::size_t ti = 0;
+    // Backtracking points for the last "*" (stays within a segment) and the last "**".
+    std::size_t star_p = std::string_view::npos;
+    std::size_t star_t = 0;
+    bool star_crosses = false;
+    while (ti < t.size()) {
+        if (pi < p.size()) {
+            if (p[pi] == '*') {
+                bool crosses = pi + 1 < p.size() && p[pi + 1] == '*';
+                pi += crosses ? 2 : 1;
+                star_p = pi;
+                star_t = ti;
+                star_crosses = crosses;
+                continue;
+            }
+            if (p[pi] == '\\' && pi + 1 < p.size()) {
+                if (p[pi + 1] == t[ti]) {
+                    pi += 2;
+                    ++ti;
+                    continue;
+                }
+            } else if (p[pi] == '?' ? t[ti] != '/' : p[pi] == t[ti]) {
+                ++pi;
+                ++ti;
+                continue;
+            }
+        }
+        if (star_p != std::string_view::npos && (star_crosses || t[star_t] != '/')) {
+            ++star_t;
+            ti = star_t;
+            pi = star_p;
+            continue;
+        }
+        return false;
+    }
+    while (pi < p.size() && p[pi] == '*') ++pi;
+    return pi == p.size();
+}
+
+}  // namespace
+
+const AccessPolicy& app_access_policy() { return policy; }
+
+bool glob_match(std::string_view pattern, std::string_view text) {
+    return glob_match_from(pattern, text);
+}
+
+Result<void> check_access(const AccessPolicy& access, const AccessRequest& request) {
+    auto refused = [&] {
+        return fail("Command " + std::string(request.command) + " not allowed by ACL");
+    };
+    if (std::binary_search(access.denied.begin(), access.denied.end(), request.command)) {
+        return refused();
+    }
+    auto it = std::lower_bound(access.allowed.begin(), access.allowed.end(), request.command,
+                               [](const CommandGrants& grants, std::string_view name) {
+                                   return grants.command < name;
+                               });
+    if (it == access.allowed.end() || it->command != request.command) return refused();
+    for (const auto& grant : it->grants) {
+        if (grant.context == ExecutionContext::local && !request.local) continue;
+        if (grant.context == ExecutionContext::remote && request.local) continue;
+        if (matches_any(grant.windows, request.window_label) ||
+            matches_any(grant.webviews, request.webview_label)) {
+            return {};
+        }
+    }
+    return refused();
+}
+
+BaseDirectories resolve_base_directories(std::string_view identifier) {
+    const stdfs::path config = env_dir("XDG_CONFIG_HOME", ".config");
+    const stdfs::path data = env_dir("XDG_DATA_HOME", ".local/share");
+    const stdfs::path cache = env_dir("XDG_CACHE_HOME", ".cache");
+    std::error_code error;
+    stdfs::path temp = stdfs::temp_directory_path(error);
+    if (error) temp = "/tmp";
+    const std::string id(identifier);
+    return BaseDirectories{.app_config = config / id,
+                           .app_data = data / id,
+                           .app_local_data = data / id,
+                           .app_cache = cache / id,
+                           .app_log = data / id / "logs",
+                           .temp = temp};
+}
+
+FsScope::FsScope(const AccessPolicy& access, BaseDirectories dirs) : m_dirs(std::move(dirs)) {
+    const std::array<std::pair<std::string_view, const stdfs::path*>, 6> variables{{
+        {"$APPCONFIG", &m_dirs.app_config},
+        {"$APPDATA", &m_dirs.app_data},
+        {"$APPLOCALDATA", &m_dirs.app_local_data},
+        {"$APPCACHE", &m_dirs.app_cache},
+        {"$APPLOG", &m_dirs.app_log},
+        {"$TEMP", &m_dirs.temp},
+    }};
+    auto resolve = [&](std::string_view pattern) -> std::optional<Pattern> {
+        for (const auto& [name, dir] : variables) {
+            if (!pattern.starts_with(name)) continue;
+            auto rest = pattern.substr(name.size());
+            if (!rest.empty() && rest.front() != '/') continue;  // "$APPDATAX" is no variable
+            std::string base = real_path(*dir).string();
+            while (base.size() > 1 && base.back() == '/') base.pop_back();
+            return Pattern{escape_glob(base) + std::string(rest)};
+        }
+        return std::nullopt;  // a pattern without a known variable allows nothing
+    };
+    for (auto pattern : access.fs_allow) {
+        if (auto resolved = resolve(pattern)) m_allow.push_back(std::move(*resolved));
+    }
+    for (auto pattern : access.fs_deny) {
+        if (auto resolved = resolve(pattern)) m_deny.push_back(std::move(*resolved));
+    }
+}
+
+bool FsScope::allowed(const std::string& path) const {
+    auto hit = [&](const std::vector<Pattern>& patterns) {
+        return std::any_of(patterns.begin(), patterns.end(),
+                           [&](const Pattern& pattern) { return glob_match(pattern.glob, path); });
+    };
+    if (hit(m_deny)) return false;
+    if (hit(m_allow)) return true;
+    std::lock_guard lock(m_mutex);
+    return hit(m_picked);
+}
+
+Result<stdfs::path> FsScope::check(std::string_view path) const {
+    auto forbidden = [&] { return fail("forbidden path: " + std::string(path)); };
+    if (path.empty()) return forbidden();
+    const stdfs::path given(path);
+    if (!given.is_absolute()) return forbidden();
+    // Where the path really leads must be inside: ".." is folded first, and a symlink inside
+    // the scope that points outside it is refused.
+    const stdfs::path folded = given.lexically_normal();
+    const stdfs::path real = real_path(folded);
+    if (!allowed(real.string())) return forbidden();
+    return real;
+}
+
+void FsScope::allow_file(const stdfs::path& path) {
+    std::lock_guard lock(m_mutex);
+    m_picked.push_back(Pattern{escape_glob(real_path(path).string())});
+}
+
+void FsScope::allow_folder(const stdfs::path& path) {
+    std::string base = real_path(path).string();
+    while (base.size() > 1 && base.back() == '/') base.pop_back();
+    std::lock_guard lock(m_mutex);
+    m_picked.push_back(Pattern{escape_glob(base)});
+    m_picked.push_back(Pattern{escape_glob(base) + "/**"});
+}
+
+}  // namespace velto::fw

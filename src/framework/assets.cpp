@@ -1,0 +1,168 @@
+#include "framework/assets.hpp"
+
+#include <brotli/decode.h>
+
+#include <algorithm>
+#include <array>
+#include <cstring>
+
+#include "framework/core.hpp"
+
+#include <spdlog/spdlog.h>
+
+namespace velto::fw {
+
+namespace {
+
+struct ExtensionType {
+    std::string_view extension;
+    std::string_view type;
+};
+
+constexpr std::array extension_types{
+    ExtensionType{".html", "text/html"},        ExtensionType{".htm", "text/html"},
+    ExtensionType{".js", "text/javascript"},     ExtensionType{".mjs", "text/javascript"},
+    ExtensionType{".css", "text/css"},           ExtensionType{".json", "application/json"},
+    ExtensionType{".map", "application/json"},   ExtensionType{".svg", "image/svg+xml"},
+    ExtensionType{".png", "image/png"},          ExtensionType{".jpg", "image/jpeg"},
+    ExtensionType{".jpeg", "image/jpeg"},        ExtensionType{".gif", "image/gif"},
+    ExtensionType{".webp", "image/webp"},        ExtensionType{".ico", "image/x-icon"},
+    ExtensionType{".woff2", "font/woff2"},       ExtensionType{".woff", "font/woff"},
+    ExtensionType{".ttf", "font/ttf"},           ExtensionType{".otf", "font/otf"},
+    ExtensionType{".txt", "text/plain"},         ExtensionType{".wasm", "application/wasm"},
+};
+
+struct Signature {
+    std::string_view magic;
+    std::string_view type;
+};
+
+constexpr std::array signatures{
+    Signature{std::string_view("\x89PNG\r\n\x1a\n", 8), "image/png"},
+    Signature{"wOF2", "font/woff2"},
+};
+
+int hex_value(char c) {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+}
+
+// "%xx" sequences become their byte; a "%" that starts no valid sequence stays as it is.
+std::string percent_decode(std::string_view text) {
+    std::string out;
+    out.reserve(text.size());
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        if (text[i] == '%' && i + 2 < text.size()) {
+            int high = hex_value(text[i + 1]);
+            int low = hex_value(text[i + 2]);
+            if (high >= 0 && low >= 0) {
+                out.push_back(static_cast<char>(high * 16 + low));
+                i += 2;
+                continue;
+            }
+        }
+        out.push_back(text[i]);
+    }
+    return out;
+}
+
+}  // namespace
+
+std::string normalise_asset_key(std::string_view key) {
+    while (!key.empty() && key.front() == '/') key.remove_prefix(1);
+    std::string out = "/";
+    out += key;
+    return out;
+}
+
+EmbeddedAssetTable::EmbeddedAssetTable(std::span<const EmbeddedAsset> assets,
+                                       std::span<const std::string_view> script_hashes)
+    : m_assets(assets), m_script_hashes(script_hashes) {}
+
+const EmbeddedAsset* EmbeddedAssetTable::find(std::string_view key) const {
+    const std::string normal = normalise_asset_key(key);
+    auto it = std::lower_bound(m_assets.begin(), m_assets.end(), normal,
+                               [](const EmbeddedAsset& asset, const std::string& wanted) {
+                                   return asset.key < wanted;
+                               });
+    if (it == m_assets.end() || it->key != normal) return nullptr;
+    return &*it;
+}
+
+std::optional<Bytes> EmbeddedAssetTable::get(std::string_view key) const {
+    const EmbeddedAsset* asset = find(key);
+    if (!asset) return std::nullopt;
+    Bytes out(asset->size);
+    std::size_t decoded = out.size();
+    auto result = BrotliDecoderDecompress(asset->brotli.size(), asset->brotli.data(), &decoded,
+                                          out.data());
+    if (result != BROTLI_DECODER_RESULT_SUCCESS || decoded != asset->size) {
+        framework_log().error("embedded file {} does not decompress", asset->key);
+        return std::nullopt;
+    }
+    return out;
+}
+
+std::string_view EmbeddedAssetTable::content_type_hint(std::string_view key) const {
+    const EmbeddedAsset* asset = find(key);
+    return asset ? asset->content_type : std::string_view{};
+}
+
+std::vector<std::string_view> EmbeddedAssetTable::csp_hashes(std::string_view html_key) const {
+    if (!find(html_key)) return {};
+    // The table carries no inline-script hashes: every page's list is the script list alone.
+    return {m_script_hashes.begin(), m_script_hashes.end()};
+}
+
+std::vector<std::string_view> EmbeddedAssetTable::keys() const {
+    std::vector<std::string_view> out;
+    out.reserve(m_assets.size());
+    for (const auto& asset : m_assets) out.push_back(asset.key);
+    return out;
+}
+
+std::string content_type_for(std::string_view key, std::span<const std::uint8_t> bytes,
+                             std::string_view hint) {
+    for (const auto& signature : signatures) {
+        if (bytes.size() >= signature.magic.size() &&
+            std::memcmp(bytes.data(), signature.magic.data(), signature.magic.size()) == 0) {
+            return std::string(signature.type);
+        }
+    }
+    if (!hint.empty()) return std::string(hint);
+    auto slash = key.rfind('/');
+    auto name = slash == std::string_view::npos ? key : key.substr(slash + 1);
+    auto dot = name.rfind('.');
+    if (dot != std::string_view::npos) {
+        auto extension = name.substr(dot);
+        for (const auto& entry : extension_types) {
+            if (extension == entry.extension) return std::string(entry.type);
+        }
+    }
+    return "application/octet-stream";
+}
+
+std::optional<ServedAsset> serve_asset(const AssetTable& table, std::string_view request_path) {
+    std::string_view path = request_path;
+    if (auto cut = path.find_first_of("?#"); cut != std::string_view::npos) path = path.substr(0, cut);
+    if (!path.empty() && path.back() == '/') path.remove_suffix(1);
+    const std::string decoded = percent_decode(path);
+
+    const std::string key = decoded.empty() ? std::string("/index.html") : normalise_asset_key(decoded);
+    const std::array<std::string, 4> candidates{key, key + ".html", key + "/index.html",
+                                                "/index.html"};
+    for (const auto& candidate : candidates) {
+        auto bytes = table.get(candidate);
+        if (!bytes) continue;
+        ServedAsset served;
+        served.key = candidate;
+        served.content_type = content_type_for(candidate, *bytes, table.content_type_hint(candidate));
+        served.body = std::move(*bytes);
+        return served;
+    }
+    return std::nullopt;
+}
+
+}  // namespace velto::fw

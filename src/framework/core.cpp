@@ -1,0 +1,428 @@
+#include "framework/core.hpp"
+
+#include <spdlog/spdlog.h>
+
+#include <cxxabi.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <regex>
+
+#include "framework/command.hpp"
+#include "framework/runtime.hpp"
+
+namespace velto::fw {
+
+spdlog::logger& framework_log() { return *spdlog::default_logger(); }
+
+namespace {
+
+constexpr std::string_view plugin_prefix = "plugin:";
+constexpr std::string_view default_shell_open = R"(^((mailto:\w+)|(tel:\w+)|(https?://\w+)).+)";
+
+std::string not_found(std::string_view command) {
+    return "Command " + std::string(command) + " not found";
+}
+
+std::string not_allowed(std::string_view command) {
+    return "Command " + std::string(command) + " not allowed by ACL";
+}
+
+bool is_local(std::string_view origin) {
+    while (!origin.empty() && origin.back() == '/') origin.remove_suffix(1);
+    return origin == content_origin;
+}
+
+// "plugin:<name>|<cmd>" split in two; nothing when the name has another form.
+std::optional<std::pair<std::string_view, std::string_view>> split_plugin_command(
+    std::string_view command) {
+    if (!command.starts_with(plugin_prefix)) return std::nullopt;
+    auto rest = command.substr(plugin_prefix.size());
+    auto bar = rest.find('|');
+    if (bar == std::string_view::npos) return std::pair{rest, std::string_view{}};
+    return std::pair{rest.substr(0, bar), rest.substr(bar + 1)};
+}
+
+}  // namespace
+
+Core::Core(Backend& backend, AppContext context, std::vector<Plugin> plugins, SetupStep setup,
+           CommandHandler handler)
+    : m_backend(backend),
+      m_context(std::move(context)),
+      m_plugins(std::move(plugins)),
+      m_setup(std::move(setup)),
+      m_handler(std::move(handler)),
+      m_fs_scope(m_context.access_policy ? *m_context.access_policy : app_access_policy(),
+                 resolve_base_directories(m_context.config.identity.identifier)) {}
+
+AppHandle Core::app_handle() const { return AppHandle(m_backend.shared_from_this()); }
+
+bool Core::on_ui_thread() const { return m_ui_thread.load() == std::this_thread::get_id(); }
+
+int Core::run() {
+    return m_backend.run([this] { started(); });
+}
+
+void Core::started() {
+    m_ui_thread.store(std::this_thread::get_id());
+    auto app = app_handle();
+    for (const auto& plugin : m_plugins) {
+        if (!plugin.setup) continue;
+        auto done = plugin.setup(app, m_context.config.plugin_settings(plugin.name));
+        if (!done) {
+            framework_log().error("plugin {} failed to start: {}", plugin.name, done.error().message);
+            m_backend.exit(101);
+            return;
+        }
+    }
+    for (const auto& window : m_context.config.windows) {
+        if (!window.create) continue;
+        auto created = m_backend.create_window(window);
+        if (!created) {
+            framework_log().error("cannot create window {}: {}", window.label,
+                                  created.error().message);
+            m_backend.exit(101);
+            return;
+        }
+    }
+    if (m_setup) {
+        Result<void> done = fail("the set-up step threw");
+        try {
+            done = m_setup(app);
+        } catch (const std::exception& error) {
+            done = fail(error.what());
+        }
+        if (!done) {
+            framework_log().error("the application's set-up step failed: {}", done.error().message);
+            m_backend.exit(101);
+        }
+    }
+}
+
+void Core::dispatch(InvokeRequest request, Responder responder) {
+    const bool local = is_local(request.origin);
+    Invocation invocation(std::move(request), std::move(responder), app_handle());
+    const std::string& name = invocation.command();
+
+    if (auto plugin = split_plugin_command(name)) {
+        const AccessPolicy& policy =
+            m_context.access_policy ? *m_context.access_policy : app_access_policy();
+        auto access = check_access(policy, {.command = name,
+                                            .window_label = invocation.window_label(),
+                                            .webview_label = invocation.webview_label(),
+                                            .local = local});
+        if (!access) {
+            invocation.reject(std::move(access).error().message);
+            return;
+        }
+        const PluginCommand* command = find_plugin_command(plugin->first, plugin->second);
+        if (!command) {
+            invocation.reject(not_found(name));
+            return;
+        }
+        run_plugin_command(*command, std::move(invocation));
+        return;
+    }
+
+    // Application commands: only the application's own content in its main window.
+    if (!local || invocation.window_label() != "main") {
+        invocation.reject(not_allowed(name));
+        return;
+    }
+    if (!m_handler) {
+        invocation.reject(not_found(name));
+        return;
+    }
+    auto channel = invocation.channel();
+    const std::string command_name = name;
+    bool handled = false;
+    try {
+        handled = m_handler(std::move(invocation));
+    } catch (const std::exception& error) {
+        channel->answer(fail("command " + command_name + " failed: " + error.what()));
+        return;
+    } catch (...) {
+        channel->answer(fail("command " + command_name + " failed"));
+        return;
+    }
+    if (!handled) channel->answer(fail(not_found(command_name)));
+}
+
+const PluginCommand* Core::find_plugin_command(std::string_view plugin,
+                                               std::string_view name) const {
+    for (const auto& candidate : m_plugins) {
+        if (candidate.name != plugin) continue;
+        for (const auto& command : candidate.commands) {
+            if (command.name == name) return &command;
+        }
+    }
+    return nullptr;
+}
+
+void Core::run_plugin_command(const PluginCommand& command, Invocation&& invocation) {
+    auto run = [handler = command.handler](Invocation& call_of) {
+        try {
+            Call call(call_of.command(), call_of.payload(), *call_of.app(), call_of.window());
+            call_of.answer(handler(call));
+        } catch (const std::exception& error) {
+            call_of.reject("command " + call_of.command() + " failed: " + error.what());
+        }
+    };
+    if (command.runs == Runs::at_once) {
+        run(invocation);
+        return;
+    }
+    auto owned = std::make_shared<Invocation>(std::move(invocation));
+    spawn([owned, run] { run(*owned); });
+}
+
+void Core::emit(std::string_view event, json payload, std::optional<std::string> target) {
+    bool post = false;
+    {
+        std::lock_guard lock(m_event_mutex);
+        m_events.push_back(Event{.name = std::string(event),
+                                 .payload = std::move(payload),
+                                 .id = ++m_next_event_id,
+                                 .target = std::move(target)});
+        if (!m_drain_posted) {
+            m_drain_posted = true;
+            post = true;
+        }
+    }
+    // Always through the UI queue, also from the UI thread: the page is never re-entered
+    // from inside the emitting code.
+    if (post) m_backend.post_to_ui([this] { drain_events(); });
+}
+
+void Core::drain_events() {
+    std::deque<Event> batch;
+    {
+        std::lock_guard lock(m_event_mutex);
+        batch.swap(m_events);
+        m_drain_posted = false;
+    }
+    for (const auto& event : batch) m_backend.deliver_event(event);
+}
+
+void Core::manage(std::type_index type, std::shared_ptr<void> state) {
+    std::lock_guard lock(m_state_mutex);
+    auto [it, inserted] = m_states.emplace(type, std::move(state));
+    if (!inserted) framework_log().warn("state {} is already managed; kept the first", type.name());
+}
+
+std::shared_ptr<void> Core::state(std::type_index type) const {
+    std::lock_guard lock(m_state_mutex);
+    auto it = m_states.find(type);
+    return it == m_states.end() ? nullptr : it->second;
+}
+
+Result<void> Core::window_action(std::string_view label, WindowAction action) const {
+    std::string owned(label);
+    return on_ui<void>([this, owned, action] { return m_backend.window_action(owned, action); });
+}
+
+Result<WindowState> Core::window_state(std::string_view label) const {
+    std::string owned(label);
+    return on_ui<WindowState>([this, owned] { return m_backend.window_state(owned); });
+}
+
+Result<void> Core::open_external(std::string_view target) const {
+    const json& settings = m_context.config.plugin_settings("shell");
+    std::string pattern;
+    if (settings.is_object() && settings.contains("open")) {
+        const json& open = settings["open"];
+        if (open.is_boolean() && open.get<bool>()) pattern = default_shell_open;
+        if (open.is_string()) pattern = open.get<std::string>();
+    }
+    if (pattern.empty()) return fail("opening " + std::string(target) + " is not allowed");
+    if (!std::regex_search(std::string(target), std::regex(pattern))) {
+        return fail("opening " + std::string(target) + " is not allowed");
+    }
+    return m_backend.open_external(target);
+}
+
+// --- Backend ------------------------------------------------------------------------------
+
+Backend::Backend() = default;
+Backend::~Backend() = default;
+
+void Backend::attach(std::unique_ptr<Core> core) { m_core = std::move(core); }
+
+void Backend::dispatch(InvokeRequest request, Responder responder) {
+    m_core->dispatch(std::move(request), std::move(responder));
+}
+
+std::optional<ServedAsset> Backend::serve(std::string_view request_path) const {
+    const auto& assets = m_core->context().assets;
+    if (!assets) return std::nullopt;
+    return serve_asset(*assets, request_path);
+}
+
+void Backend::emit_to_window(std::string_view label, std::string_view event, json payload) {
+    m_core->emit(event, std::move(payload), std::string(label));
+}
+
+const AppContext& Backend::context() const { return m_core->context(); }
+
+AppHandle Backend::app_handle() { return AppHandle(shared_from_this()); }
+
+// --- AppHandle and Window -----------------------------------------------------------------
+
+AppHandle::AppHandle(std::shared_ptr<Backend> backend) : m_backend(std::move(backend)) {}
+
+void AppHandle::emit(std::string_view event, json payload) const {
+    m_backend->core().emit(event, std::move(payload), std::nullopt);
+}
+
+std::optional<Window> AppHandle::window(std::string_view label) const {
+    auto labels = m_backend->core().on_ui<std::vector<std::string>>(
+        [backend = m_backend] { return Result<std::vector<std::string>>(backend->window_labels()); });
+    if (!labels) return std::nullopt;
+    if (std::find(labels->begin(), labels->end(), label) == labels->end()) return std::nullopt;
+    return Window(m_backend, std::string(label));
+}
+
+Dialogs& AppHandle::dialogs() const { return m_backend->dialogs(); }
+
+Result<void> AppHandle::open_external(std::string_view target) const {
+    return m_backend->core().open_external(target);
+}
+
+void AppHandle::post_to_ui(std::function<void()> task) const {
+    m_backend->post_to_ui(std::move(task));
+}
+
+void AppHandle::exit(int code) const { m_backend->exit(code); }
+
+void AppHandle::manage_any(std::type_index type, std::shared_ptr<void> state) const {
+    m_backend->core().manage(type, std::move(state));
+}
+
+std::shared_ptr<void> AppHandle::state_any(std::type_index type) const {
+    return m_backend->core().state(type);
+}
+
+Window::Window(std::shared_ptr<Backend> backend, std::string label)
+    : m_backend(std::move(backend)), m_label(std::move(label)) {}
+
+Result<bool> Window::is_maximized() const {
+    auto state = m_backend->core().window_state(m_label);
+    if (!state) return std::move(state).error();
+    return state->maximized;
+}
+
+Result<void> Window::maximize() const {
+    return m_backend->core().window_action(m_label, WindowAction::maximize);
+}
+Result<void> Window::unmaximize() const {
+    return m_backend->core().window_action(m_label, WindowAction::unmaximize);
+}
+Result<void> Window::minimize() const {
+    return m_backend->core().window_action(m_label, WindowAction::minimize);
+}
+Result<void> Window::close() const {
+    return m_backend->core().window_action(m_label, WindowAction::close);
+}
+Result<void> Window::show() const {
+    return m_backend->core().window_action(m_label, WindowAction::show);
+}
+Result<void> Window::set_focus() const {
+    return m_backend->core().window_action(m_label, WindowAction::set_focus);
+}
+Result<void> Window::set_always_on_top(bool on_top) const {
+    return m_backend->core().window_action(
+        m_label, on_top ? WindowAction::set_always_on_top : WindowAction::unset_always_on_top);
+}
+
+// --- Builder and Application --------------------------------------------------------------
+
+Builder& Builder::plugin(Plugin plugin) {
+    m_plugins.push_back(std::move(plugin));
+    return *this;
+}
+
+Builder& Builder::setup(SetupStep step) {
+    m_setup = std::move(step);
+    return *this;
+}
+
+Builder& Builder::invoke_handler(CommandHandler handler) {
+    m_handler = std::move(handler);
+    return *this;
+}
+
+Result<Application> Builder::build(AppContext context, std::shared_ptr<Backend> backend) {
+    if (!backend) return fail("no back end to run the application on");
+    std::vector<Plugin> plugins = core_plugins();
+    for (auto& plugin : m_plugins) plugins.push_back(std::move(plugin));
+    m_plugins.clear();
+    for (std::size_t i = 0; i < plugins.size(); ++i) {
+        for (std::size_t j = i + 1; j < plugins.size(); ++j) {
+            if (plugins[i].name == plugins[j].name) {
+                return fail("plugin " + plugins[i].name + " was added twice");
+            }
+        }
+    }
+    if (!context.access_policy) context.access_policy = &app_access_policy();
+    backend->attach(std::make_unique<Core>(*backend, std::move(context), std::move(plugins),
+                                           std::move(m_setup), std::move(m_handler)));
+    return Application(std::move(backend));
+}
+
+Application::Application(std::shared_ptr<Backend> backend) : m_backend(std::move(backend)) {}
+Application::Application(Application&&) noexcept = default;
+Application& Application::operator=(Application&&) noexcept = default;
+Application::~Application() = default;
+
+int Application::run() { return m_backend->core().run(); }
+
+AppHandle Application::handle() const { return AppHandle(m_backend); }
+
+// --- AppConfig, SemVer --------------------------------------------------------------------
+
+const json& AppConfig::plugin_settings(std::string_view plugin) const {
+    static const json null_settings;
+    for (const auto& entry : plugins) {
+        if (entry.plugin == plugin) return entry.settings;
+    }
+    return null_settings;
+}
+
+std::string SemVer::text() const {
+    std::string out = std::to_string(major) + "." + std::to_string(minor) + "." + std::to_string(patch);
+    if (!pre.empty()) out += "-" + pre;
+    if (!build.empty()) out += "+" + build;
+    return out;
+}
+
+// --- Call (command.hpp) -------------------------------------------------------------------
+
+namespace {
+std::string demangle(std::string_view mangled) {
+    int status = 0;
+    std::string name(mangled);
+    char* plain = abi::__cxa_demangle(name.c_str(), nullptr, nullptr, &status);
+    if (status == 0 && plain) {
+        name = plain;
+    }
+    std::free(plain);
+    return name;
+}
+}  // namespace
+
+Call::Call(std::string_view command, const Payload& payload, AppHandle app,
+           std::optional<Window> window)
+    : m_command(command), m_args(command, payload), m_app(std::move(app)), m_window(std::move(window)) {}
+
+Result<Window> Call::window() const {
+    if (m_window) return *m_window;
+    return fail("command " + std::string(m_command) + " was not called from a window's webview");
+}
+
+Error Call::state_not_managed(std::string_view key, std::string_view type) const {
+    return fail("state not managed for argument `" + std::string(key) + "` of command `" +
+                std::string(m_command) + "`: " + demangle(type) +
+                " must be registered with manage() before the command is used");
+}
+
+}  // namespace velto::fw

@@ -1,0 +1,100 @@
+#pragma once
+// The framework core behind every back end: managed states, the event queue, access decisions,
+// routing of plugin and application commands, and running work on the UI thread. Private to
+// the framework (back ends and plugins include it; subsystems never do).
+
+#include <atomic>
+#include <deque>
+#include <functional>
+#include <future>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <typeindex>
+#include <unordered_map>
+#include <vector>
+
+#include "framework/access.hpp"
+#include "framework/application.hpp"
+#include "framework/backend.hpp"
+#include "framework/context.hpp"
+#include "framework/invoke.hpp"
+
+#include <spdlog/spdlog.h>
+
+namespace velto::fw {
+
+spdlog::logger& framework_log();
+
+class Core {
+public:
+    Core(Backend& backend, AppContext context, std::vector<Plugin> plugins, SetupStep setup,
+         CommandHandler handler);
+
+    int run();
+
+    // UI thread: the access decision, then a plugin command or the application's handler.
+    void dispatch(InvokeRequest request, Responder responder);
+
+    void emit(std::string_view event, json payload, std::optional<std::string> target);
+
+    void manage(std::type_index type, std::shared_ptr<void> state);
+    std::shared_ptr<void> state(std::type_index type) const;
+
+    const AppContext& context() const { return m_context; }
+    FsScope& fs_scope() { return m_fs_scope; }
+    Backend& backend() const { return m_backend; }
+    AppHandle app_handle() const;
+
+    bool on_ui_thread() const;
+    // Runs `work` on the UI thread and waits for it (at once when already there).
+    template <class T>
+    Result<T> on_ui(std::function<Result<T>()> work) const {
+        if (on_ui_thread()) return work();
+        auto promise = std::make_shared<std::promise<Result<T>>>();
+        auto future = promise->get_future();
+        m_backend.post_to_ui([promise, work = std::move(work)] { promise->set_value(work()); });
+        try {
+            return future.get();
+        } catch (const std::future_error&) {
+            return fail("the application's event loop has ended");
+        }
+    }
+
+    Result<void> window_action(std::string_view label, WindowAction action) const;
+    Result<WindowState> window_state(std::string_view label) const;
+
+    // The shell plugin's allow-list for opening targets externally.
+    Result<void> open_external(std::string_view target) const;
+
+private:
+    void started();
+    void drain_events();
+    void run_plugin_command(const PluginCommand& command, Invocation&& invocation);
+    const PluginCommand* find_plugin_command(std::string_view plugin, std::string_view name) const;
+
+    Backend& m_backend;
+    const AppContext m_context;
+    std::vector<Plugin> m_plugins;
+    SetupStep m_setup;
+    CommandHandler m_handler;
+    FsScope m_fs_scope;
+
+    std::atomic<std::thread::id> m_ui_thread{};
+
+    mutable std::mutex m_state_mutex;
+    std::unordered_map<std::type_index, std::shared_ptr<void>> m_states;
+
+    std::mutex m_event_mutex;
+    std::deque<Event> m_events;
+    bool m_drain_posted = false;
+    std::uint64_t m_next_event_id = 0;
+};
+
+// The core modules every application has: app, event, window, webview, path, resources.
+std::vector<Plugin> core_plugins();
+
+}  // namespace velto::fw

@@ -1,0 +1,258 @@
+#include "framework/headless/headless.hpp"
+
+#include <algorithm>
+
+#include "framework/core.hpp"
+
+namespace velto::fw::headless {
+
+class HeadlessBackend::ScriptedDialogs final : public Dialogs {
+public:
+    void push(DialogAnswer answer) {
+        std::lock_guard lock(m_mutex);
+        m_script.push_back(std::move(answer));
+    }
+
+    std::vector<DialogRequest> requests() const {
+        std::lock_guard lock(m_mutex);
+        return m_requests;
+    }
+
+    std::optional<std::string> pick_file(const FileDialogOptions& options, const Window* parent) override {
+        return pick(DialogAnswer::Kind::file, options.title, parent);
+    }
+    std::optional<std::string> pick_folder(const FileDialogOptions& options, const Window* parent) override {
+        return pick(DialogAnswer::Kind::folder, options.title, parent);
+    }
+    std::optional<std::string> save_file(const FileDialogOptions& options, const Window* parent) override {
+        return pick(DialogAnswer::Kind::save_path, options.title, parent);
+    }
+    bool message(const MessageDialogOptions& options, const Window* parent) override {
+        auto answer = next(DialogAnswer::Kind::message, options.title, options.message, parent);
+        return answer && answer->confirmed;
+    }
+
+private:
+    std::optional<DialogAnswer> next(DialogAnswer::Kind kind, const std::string& title,
+                                     const std::string& message, const Window* parent) {
+        std::lock_guard lock(m_mutex);
+        m_requests.push_back(DialogRequest{
+            .kind = kind,
+            .title = title,
+            .message = message,
+            .parent = parent ? std::optional<std::string>(parent->label()) : std::nullopt});
+        if (m_script.empty()) {
+            framework_log().warn("headless: a dialog was asked for with no scripted answer");
+            return std::nullopt;
+        }
+        DialogAnswer answer = std::move(m_script.front());
+        m_script.pop_front();
+        if (answer.kind == DialogAnswer::Kind::cancel) return std::nullopt;
+        if (answer.kind != kind) {
+            framework_log().warn("headless: the scripted dialog answer is for another kind of dialog");
+            return std::nullopt;
+        }
+        return answer;
+    }
+
+    std::optional<std::string> pick(DialogAnswer::Kind kind, const std::string& title,
+                                    const Window* parent) {
+        auto answer = next(kind, title, {}, parent);
+        if (!answer) return std::nullopt;
+        return answer->path;
+    }
+
+    mutable std::mutex m_mutex;
+    std::deque<DialogAnswer> m_script;
+    std::vector<DialogRequest> m_requests;
+};
+
+std::shared_ptr<HeadlessBackend> HeadlessBackend::create(HeadlessOptions options) {
+    return std::make_shared<HeadlessBackend>(std::move(options));
+}
+
+HeadlessBackend::HeadlessBackend(HeadlessOptions options)
+    : m_sink(std::move(options.on_event)), m_dialogs(std::make_unique<ScriptedDialogs>()) {}
+
+HeadlessBackend::~HeadlessBackend() = default;
+
+void HeadlessBackend::invoke(std::string command, Payload payload, std::string window_label,
+                             std::string origin, Responder on_answer) {
+    // The channel answers even when the loop has ended and the posted call never runs.
+    auto channel = std::make_shared<detail::AnswerChannel>(command, std::move(on_answer));
+    InvokeRequest request{.command = std::move(command),
+                          .payload = std::move(payload),
+                          .window_label = window_label,
+                          .webview_label = window_label,
+                          .origin = std::move(origin)};
+    auto shared_request = std::make_shared<InvokeRequest>(std::move(request));
+    post_to_ui([this, channel, shared_request] {
+        dispatch(std::move(*shared_request), [channel](Reply reply) { channel->answer(std::move(reply)); });
+    });
+}
+
+Reply HeadlessBackend::invoke_wait(std::string command, Payload payload, std::string window_label,
+                                   std::string origin) {
+    auto promise = std::make_shared<std::promise<Reply>>();
+    auto future = promise->get_future();
+    invoke(std::move(command), std::move(payload), std::move(window_label), std::move(origin),
+           [promise](Reply reply) { promise->set_value(std::move(reply)); });
+    return future.get();
+}
+
+void HeadlessBackend::set_event_sink(EventSink sink) {
+    std::lock_guard lock(m_mutex);
+    m_sink = std::move(sink);
+}
+
+void HeadlessBackend::script_dialog(DialogAnswer answer) { m_dialogs->push(std::move(answer)); }
+
+std::vector<DialogRequest> HeadlessBackend::dialog_requests() const { return m_dialogs->requests(); }
+
+bool HeadlessBackend::wait_until_running(std::chrono::milliseconds timeout) const {
+    std::unique_lock lock(m_mutex);
+    m_changed.wait_for(lock, timeout, [this] { return m_running || m_ended; });
+    return m_running;
+}
+
+std::vector<std::string> HeadlessBackend::opened_externally() const {
+    std::lock_guard lock(m_mutex);
+    return m_opened;
+}
+
+int HeadlessBackend::run(std::function<void()> started) {
+    {
+        std::lock_guard lock(m_mutex);
+        if (m_running || m_ended) return 101;
+        m_running = true;
+    }
+    m_changed.notify_all();
+    started();
+    for (;;) {
+        std::function<void()> task;
+        {
+            std::unique_lock lock(m_mutex);
+            m_changed.wait(lock, [this] { return m_exit_code || !m_queue.empty(); });
+            if (m_exit_code) break;
+            task = std::move(m_queue.front());
+            m_queue.pop_front();
+        }
+        task();
+    }
+    std::deque<std::function<void()>> dropped;
+    int code = 0;
+    {
+        std::lock_guard lock(m_mutex);
+        dropped.swap(m_queue);
+        m_running = false;
+        m_ended = true;
+        code = *m_exit_code;
+    }
+    m_changed.notify_all();
+    dropped.clear();  // unrun calls answer through their channels here, outside the lock
+    m_windows.clear();
+    return code;
+}
+
+void HeadlessBackend::post_to_ui(std::function<void()> task) {
+    {
+        std::lock_guard lock(m_mutex);
+        if (!m_ended) {
+            m_queue.push_back(std::move(task));
+            m_changed.notify_all();
+            return;
+        }
+    }
+    task = nullptr;  // the loop has ended: destroyed unrun, outside the lock
+}
+
+void HeadlessBackend::exit(int code) {
+    std::lock_guard lock(m_mutex);
+    if (!m_exit_code) m_exit_code = code;
+    m_changed.notify_all();
+}
+
+HeadlessBackend::HeadlessWindow* HeadlessBackend::find(std::string_view label) {
+    auto it = std::find_if(m_windows.begin(), m_windows.end(),
+                           [&](const HeadlessWindow& window) { return window.label == label; });
+    return it == m_windows.end() ? nullptr : &*it;
+}
+
+Result<void> HeadlessBackend::create_window(const WindowSettings& settings) {
+    if (find(settings.label)) return fail("a window labelled " + settings.label + " already exists");
+    WindowState state;
+    state.title = settings.title;
+    state.maximized = settings.maximized;
+    state.visible = settings.visible;
+    state.focused = settings.focus;
+    state.fullscreen = settings.fullscreen;
+    state.decorated = settings.decorations;
+    state.resizable = settings.resizable;
+    state.maximizable = settings.maximizable;
+    state.minimizable = settings.minimizable;
+    state.closable = settings.closable;
+    state.always_on_top = settings.always_on_top;
+    state.inner_size = {static_cast<std::uint32_t>(settings.width), static_cast<std::uint32_t>(settings.height)};
+    state.outer_size = state.inner_size;
+    m_windows.push_back(HeadlessWindow{settings.label, state});
+    return {};
+}
+
+Result<void> HeadlessBackend::window_action(std::string_view label, WindowAction action) {
+    HeadlessWindow* window = find(label);
+    if (!window) return fail("window " + std::string(label) + " not found");
+    WindowState& state = window->state;
+    switch (action) {
+        case WindowAction::minimize: state.minimized = true; break;
+        case WindowAction::maximize: state.maximized = true; state.minimized = false; break;
+        case WindowAction::unmaximize: state.maximized = false; break;
+        case WindowAction::toggle_maximize: state.maximized = !state.maximized; break;
+        case WindowAction::show: state.visible = true; state.minimized = false; break;
+        case WindowAction::set_focus: state.focused = true; state.minimized = false; break;
+        case WindowAction::start_dragging: break;  // no pointer to follow
+        case WindowAction::set_always_on_top: state.always_on_top = true; break;
+        case WindowAction::unset_always_on_top: state.always_on_top = false; break;
+        case WindowAction::close: {
+            m_windows.erase(m_windows.begin() + (window - m_windows.data()));
+            if (m_windows.empty()) exit(0);
+            return {};
+        }
+    }
+    if (action == WindowAction::maximize || action == WindowAction::unmaximize ||
+        action == WindowAction::toggle_maximize) {
+        json size = {{"width", state.inner_size.width}, {"height", state.inner_size.height}};
+        emit_to_window(label, window_resized_event, std::move(size));
+    }
+    return {};
+}
+
+Result<WindowState> HeadlessBackend::window_state(std::string_view label) {
+    HeadlessWindow* window = find(label);
+    if (!window) return fail("window " + std::string(label) + " not found");
+    return window->state;
+}
+
+std::vector<std::string> HeadlessBackend::window_labels() {
+    std::vector<std::string> out;
+    for (const auto& window : m_windows) out.push_back(window.label);
+    return out;
+}
+
+void HeadlessBackend::deliver_event(const Event& event) {
+    EventSink sink;
+    {
+        std::lock_guard lock(m_mutex);
+        sink = m_sink;
+    }
+    if (sink) sink(event);
+}
+
+Dialogs& HeadlessBackend::dialogs() { return *m_dialogs; }
+
+Result<void> HeadlessBackend::open_external(std::string_view target) {
+    std::lock_guard lock(m_mutex);
+    m_opened.emplace_back(target);
+    return {};
+}
+
+}  // namespace velto::fw::headless

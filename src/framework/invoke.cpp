@@ -1,0 +1,85 @@
+#include "framework/invoke.hpp"
+
+#include <exception>
+
+#include "framework/command.hpp"
+#include "framework/core.hpp"
+#include "framework/runtime.hpp"
+
+namespace velto::fw {
+
+namespace detail {
+
+AnswerChannel::AnswerChannel(std::string command, Responder responder)
+    : m_command(std::move(command)), m_responder(std::move(responder)) {}
+
+AnswerChannel::~AnswerChannel() {
+    if (!m_answered.load()) answer(fail("Command " + m_command + " ended without an answer"));
+}
+
+bool AnswerChannel::answer(Reply reply) {
+    if (m_answered.exchange(true)) return false;
+    if (!m_responder) return true;
+    try {
+        m_responder(std::move(reply));
+    } catch (const std::exception& error) {
+        framework_log().error("answering {} failed: {}", m_command, error.what());
+    }
+    m_responder = nullptr;
+    return true;
+}
+
+bool AnswerChannel::answered() const { return m_answered.load(); }
+
+}  // namespace detail
+
+Invocation::Invocation(InvokeRequest request, Responder responder, std::optional<AppHandle> app)
+    : m_request(std::move(request)),
+      m_app(std::move(app)),
+      m_channel(std::make_shared<detail::AnswerChannel>(m_request.command, std::move(responder))) {}
+
+Invocation::Invocation(Invocation&&) noexcept = default;
+Invocation& Invocation::operator=(Invocation&&) noexcept = default;
+// The channel answers for an unanswered call when its last holder lets go.
+Invocation::~Invocation() = default;
+
+std::optional<Window> Invocation::window() const {
+    if (!m_app || m_request.window_label.empty()) return std::nullopt;
+    return Window(m_app->backend(), m_request.window_label);
+}
+
+bool Invocation::answer(Reply reply) { return m_channel && m_channel->answer(std::move(reply)); }
+bool Invocation::resolve(json value) { return answer(Payload(std::move(value))); }
+bool Invocation::resolve_bytes(Bytes bytes) { return answer(Payload(std::move(bytes))); }
+bool Invocation::reject(std::string message) { return answer(fail(std::move(message))); }
+bool Invocation::answered() const { return !m_channel || m_channel->answered(); }
+
+void run_command(const Command& command, Invocation&& invocation) {
+    auto run = [command](Invocation& call_of) {
+        if (!call_of.app()) {
+            call_of.reject("command " + call_of.command() + " reached no application");
+            return;
+        }
+        try {
+            Call call(call_of.command(), call_of.payload(), *call_of.app(), call_of.window());
+            auto result = command.handler(call);
+            if (result) {
+                call_of.resolve(std::move(result).value());
+            } else {
+                call_of.reject(std::move(result).error().message);
+            }
+        } catch (const std::exception& error) {
+            call_of.reject("command " + call_of.command() + " failed: " + error.what());
+        } catch (...) {
+            call_of.reject("command " + call_of.command() + " failed");
+        }
+    };
+    if (command.runs == Runs::at_once) {
+        run(invocation);
+        return;
+    }
+    auto owned = std::make_shared<Invocation>(std::move(invocation));
+    spawn([owned, run] { run(*owned); });
+}
+
+}  // namespace velto::fw
