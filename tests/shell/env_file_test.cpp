@@ -168,24 +168,25 @@ TEST_F(ShellEnvFile, NoFileUpToTheRootLoadsNothing) {
 
 TEST_F(ShellEnvFile, TheEnvironmentWinsAndLaterLinesSeeItsValue) {
     ScopedUnset vars({"VELTO_T2_SET", "VELTO_T2_NEW", "VELTO_T2_COPY", "VELTO_T2_EARLIER",
-                      "VELTO_T2_EMPTY", "VELTO_T2_FROM_EMPTY"});
+                      "VELTO_T2_EMPTY", "VELTO_T2_FROM_EMPTY", "VeltoTwoBare"});
     ::setenv("VELTO_T2_SET", "from-environment", 1);
     write(m_root / ".env",
           "VELTO_T2_SET=from-file\n"
           "VELTO_T2_NEW=new\r\n"
-          "VELTO_T2_COPY=${VELTO_T2_SET}+$VELTO_T2_NEW\n"
+          "VeltoTwoBare=bare\n"
+          "VELTO_T2_COPY=${VELTO_T2_SET}+${VELTO_T2_NEW}+$VeltoTwoBare\n"
           "\n"
           "# comment\n"
-          "export VELTO_T2_EARLIER=\"$VELTO_T2_COPY\"\n"
+          "export VELTO_T2_EARLIER=\"${VELTO_T2_COPY}\"\n"
           "VELTO_T2_EMPTY=\n"
           "VELTO_T2_FROM_EMPTY=[${VELTO_T2_EMPTY}]");  // last line without a line feed
     auto outcome = load_environment_file_from(m_root);
     EXPECT_EQ(outcome.stop, EnvFileStop::loaded);
-    EXPECT_EQ(outcome.applied, 6u);
+    EXPECT_EQ(outcome.applied, 7u);
     EXPECT_EQ(env("VELTO_T2_SET"), "from-environment");
     EXPECT_EQ(env("VELTO_T2_NEW"), "new");
-    EXPECT_EQ(env("VELTO_T2_COPY"), "from-environment+new");
-    EXPECT_EQ(env("VELTO_T2_EARLIER"), "from-environment+new");
+    EXPECT_EQ(env("VELTO_T2_COPY"), "from-environment+new+bare");
+    EXPECT_EQ(env("VELTO_T2_EARLIER"), "from-environment+new+bare");
     EXPECT_EQ(env("VELTO_T2_EMPTY"), "");
     EXPECT_EQ(env("VELTO_T2_FROM_EMPTY"), "[]");
 }
@@ -243,7 +244,9 @@ TEST_F(ShellEnvFile, AFileOthersCanChangeIsRefusedAndEndsTheSearch) {
         write(m_root / ".env", "VELTO_T5_FAR=far\n");
         fs::path near = m_deep / ".env";
         write(near, "VELTO_T5_NEAR=near\n", c.mode);
-        if (c.owner) ASSERT_EQ(::chown(near.c_str(), *c.owner, static_cast<gid_t>(-1)), 0);
+        if (c.owner) {
+            ASSERT_EQ(::chown(near.c_str(), *c.owner, static_cast<gid_t>(-1)), 0);
+        }
         auto outcome = load_environment_file_from(m_deep);
         EXPECT_EQ(outcome.stop, c.stop) << c.what;
         bool loaded = c.stop == EnvFileStop::loaded;

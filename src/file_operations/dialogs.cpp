@@ -1,0 +1,161 @@
+#include "file_operations/dialogs.hpp"
+
+#include <sys/stat.h>
+
+#include <array>
+
+#include "platform/paths.hpp"
+#include "records/records.hpp"
+#include "records/utf8.hpp"
+
+namespace velto::file_operations {
+namespace fs = std::filesystem;
+
+namespace {
+
+// The calling window is raised above everything while a file dialog is open; a window
+// operation that fails is not worth failing the dialog for.
+void raise(const fw::Window& window) {
+    (void)window.show();
+    (void)window.set_focus();
+    (void)window.set_always_on_top(true);
+}
+void lower(const fw::Window& window) { (void)window.set_always_on_top(false); }
+
+json path_answer(const std::optional<std::string>& picked) {
+    if (!picked) return nullptr;
+    return records::utf8_lossy(*picked);
+}
+
+bool has_nul(std::string_view text) { return text.find('\0') != std::string_view::npos; }
+
+// ---- command bodies ------------------------------------------------------------------------
+
+Result<json> open_file_dialog(fw::Call& call) {
+    auto window = call.window();
+    if (!window) return std::move(window).error();
+    raise(*window);
+    fw::FileDialogOptions options{.title = {}, .filters = open_filters(), .directory = {},
+                                  .file_name = {}};
+    auto picked = call.app().dialogs().pick_file(options, nullptr);
+    lower(*window);
+    return path_answer(picked);
+}
+
+Result<json> save_file_dialog(fw::Call& call) {
+    auto window = call.window();
+    if (!window) return std::move(window).error();
+    auto default_name = call.args().optional_text("defaultName");
+    if (!default_name) return std::move(default_name).error();
+    auto extension = call.args().optional_text("fileExtension");
+    if (!extension) return std::move(extension).error();
+
+    raise(*window);
+    fw::FileDialogOptions options{
+        .title = {},
+        .filters = save_filters(*extension ? std::optional<std::string_view>(**extension)
+                                           : std::nullopt),
+        .directory = {},
+        .file_name = *default_name};
+    auto picked = call.app().dialogs().save_file(options, nullptr);
+    lower(*window);
+    return path_answer(picked);
+}
+
+Result<json> open_folder_dialog(fw::Call& call) {
+    auto window = call.window();
+    if (!window) return std::move(window).error();
+    auto start = call.args().optional_text("startDirectory");
+    if (!start) return std::move(start).error();
+
+    raise(*window);
+    fw::FileDialogOptions options;
+    struct stat info {};
+    if (*start && !has_nul(**start) && ::stat((*start)->c_str(), &info) == 0) {
+        options.directory = **start;
+    }
+    auto picked = call.app().dialogs().pick_folder(options, nullptr);
+    lower(*window);
+    return path_answer(picked);
+}
+
+Result<json> show_message_dialog(fw::Call& call) {
+    auto window = call.window();
+    if (!window) return std::move(window).error();
+    auto title = call.args().text("title");
+    if (!title) return std::move(title).error();
+    auto message = call.args().text("message");
+    if (!message) return std::move(message).error();
+    auto type = call.args().text("dialogType");
+    if (!type) return std::move(type).error();
+
+    fw::MessageDialogOptions options{.title = std::move(*title),
+                                     .message = std::move(*message),
+                                     .kind = message_kind(*type),
+                                     .buttons = fw::MessageButtons::ok};
+    return json(call.app().dialogs().message(options, nullptr));
+}
+
+Result<json> write_temp_file_command(fw::Call& call) {
+    auto window = call.window();
+    if (!window) return std::move(window).error();
+    auto content = call.args().text("content");
+    if (!content) return std::move(content).error();
+    auto extension = call.args().optional_text("extension");
+    if (!extension) return std::move(extension).error();
+    auto prefix = call.args().optional_text("prefix");
+    if (!prefix) return std::move(prefix).error();
+
+    auto written = write_temp_file(TempFileRequest{
+        .content = *content, .extension = std::move(*extension), .prefix = std::move(*prefix)});
+    if (!written) return std::move(written).error();
+    return platform::path_text(*written);
+}
+
+Result<json> get_file_extension(fw::Call& call) {
+    auto path = call.args().text("filePath");
+    if (!path) return std::move(path).error();
+    auto extension = file_extension(*path);
+    if (!extension) return nullptr;
+    return json(std::move(*extension));
+}
+
+Result<json> validate_file_path_command(fw::Call& call) {
+    auto path = call.args().text("filePath");
+    if (!path) return std::move(path).error();
+    auto valid = validate_file_path(*path);
+    if (!valid) return std::move(valid).error();
+    return json(*valid);
+}
+
+Result<json> validate_chart_data(fw::Call& call) {
+    auto chart = call.args().record<records::ChartData>("data");
+    if (!chart) return std::move(chart).error();
+    if (auto checked = check_chart(*chart); !checked) return std::move(checked).error();
+    return records::to_json(*chart);
+}
+
+Result<json> validate_table_data(fw::Call& call) {
+    auto table = call.args().record<records::TableData>("data");
+    if (!table) return std::move(table).error();
+    if (auto checked = check_table(*table); !checked) return std::move(checked).error();
+    return records::to_json(*table);
+}
+
+constexpr std::array<fw::Command, 9> commands{{
+    {"open_file_dialog", fw::Runs::task, &open_file_dialog},
+    {"open_folder_dialog", fw::Runs::task, &open_folder_dialog},
+    {"save_file_dialog", fw::Runs::task, &save_file_dialog},
+    {"show_message_dialog", fw::Runs::task, &show_message_dialog},
+    {"write_temp_file", fw::Runs::task, &write_temp_file_command},
+    {"get_file_extension", fw::Runs::at_once, &get_file_extension},
+    {"validate_file_path", fw::Runs::at_once, &validate_file_path_command},
+    {"validate_chart_data", fw::Runs::at_once, &validate_chart_data},
+    {"validate_table_data", fw::Runs::at_once, &validate_table_data},
+}};
+
+}  // namespace
+
+fw::CommandTable file_commands() { return commands; }
+
+}  // namespace velto::file_operations

@@ -1,0 +1,66 @@
+#pragma once
+// The page's dialog, temporary-file and validation commands, and the pieces they are made of.
+//
+//   open_file_dialog, open_folder_dialog, save_file_dialog, show_message_dialog, write_temp_file
+//     run as tasks (the dialogs block their worker until the user closes them)
+//   get_file_extension, validate_file_path, validate_chart_data, validate_table_data
+//     run at once
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "framework/app.hpp"
+#include "framework/command.hpp"
+#include "records/result.hpp"
+
+namespace velto::records {
+struct ChartData;
+struct TableData;
+}  // namespace velto::records
+
+namespace velto::file_operations {
+
+// The command table of this module.
+fw::CommandTable file_commands();
+
+// The filters of the open dialog: CAD, SolidWorks, STEP, IGES, then all files.
+std::vector<fw::DialogFilter> open_filters();
+// The filters of the save dialog for a file kind ("pdf", "xlsx", ...; compared exactly).
+std::vector<fw::DialogFilter> save_filters(std::optional<std::string_view> file_extension);
+// "error" and "warning" select their kinds; every other text gives info.
+fw::MessageKind message_kind(std::string_view dialog_type);
+
+// The lower-cased extension of a path read with both "\" and "/" as separators; nothing when
+// the last component has no extension (no dot, only a leading dot, "..", a bare drive or root).
+std::optional<std::string> file_extension(std::string_view path);
+
+// True for an existing regular file (links followed); false when the path cannot be examined;
+// "Path is not a file" for anything else that exists.
+Result<bool> validate_file_path(std::string_view path);
+
+// The count checks of a chart and a table; the error is the page's message.
+Result<void> check_chart(const records::ChartData& chart);
+Result<void> check_table(const records::TableData& table);
+
+struct TempFileRequest {
+    std::string_view content;
+    std::optional<std::string> extension;  // "json" when absent
+    std::optional<std::string> prefix;     // "harnu" when absent
+};
+
+// Writes `content` to a new file "<prefix>_<millis>.<extension>" directly in `folder`: created
+// exclusively, never through a link, mode 0600. When the name is taken the count goes up by
+// one until a free name is found. Answers the path actually written.
+Result<std::filesystem::path> write_temp_file_in(const std::filesystem::path& folder,
+                                                 const TempFileRequest& request,
+                                                 std::uint64_t millis);
+
+// The same in the temporary folder at the current time ("Time error: ..." when the clock
+// reads before 1970).
+Result<std::filesystem::path> write_temp_file(const TempFileRequest& request);
+
+}  // namespace velto::file_operations
