@@ -29,55 +29,55 @@ namespace velto::records {
 // Chat request and tool calls
 
 struct ToolCallFunction {
-    std::string name;
-    std::string arguments;  // the arguments as JSON text, never parsed here
+    std::string name{};
+    std::string arguments{};  // the arguments as JSON text, never parsed here
     bool operator==(const ToolCallFunction&) const = default;
 };
 
 struct ToolCall {
-    std::string id;
-    std::string type;
-    ToolCallFunction function;
+    std::string id{};
+    std::string type{};
+    ToolCallFunction function{};
     bool operator==(const ToolCall&) const = default;
 };
 
 struct ChatRequestMessage {
-    std::string role;
-    std::optional<std::string> content;
-    std::optional<std::vector<ToolCall>> tool_calls;
-    std::optional<std::string> tool_call_id;
-    std::optional<std::string> name;
+    std::string role{};
+    std::optional<std::string> content{};
+    std::optional<std::vector<ToolCall>> tool_calls{};
+    std::optional<std::string> tool_call_id{};
+    std::optional<std::string> name{};
     bool operator==(const ChatRequestMessage&) const = default;
 };
 
 struct ToolDefinitionFunction {
-    std::string name;
-    std::string description;
-    json parameters;
+    std::string name{};
+    std::string description{};
+    json parameters{};
     bool operator==(const ToolDefinitionFunction&) const = default;
 };
 
 struct ToolDefinition {
-    std::string type;
-    ToolDefinitionFunction function;
+    std::string type{};
+    ToolDefinitionFunction function{};
     bool operator==(const ToolDefinition&) const = default;
 };
 
 struct ChatRequest {
-    std::vector<ChatRequestMessage> messages;
-    std::optional<std::vector<ToolDefinition>> tools;
+    std::vector<ChatRequestMessage> messages{};
+    std::optional<std::vector<ToolDefinition>> tools{};
     bool operator==(const ChatRequest&) const = default;
 };
 
 struct StreamingChatChunk {
     bool done = false;
-    std::optional<std::string> role;
-    std::optional<std::string> content;
-    std::optional<std::vector<ToolCall>> tool_calls;
-    std::optional<std::string> finish_reason;
-    std::optional<std::int32_t> input_tokens;
-    std::optional<std::int32_t> output_tokens;
-    std::optional<std::int32_t> total_tokens;
+    std::optional<std::string> role{};
+    std::optional<std::string> content{};
+    std::optional<std::vector<ToolCall>> tool_calls{};
+    std::optional<std::string> finish_reason{};
+    std::optional<std::int32_t> input_tokens{};
+    std::optional<std::int32_t> output_tokens{};
+    std::optional<std::int32_t> total_tokens{};
     bool operator==(const StreamingChatChunk&) const = default;
 };
 
@@ -85,32 +85,32 @@ struct StreamingChatChunk {
 // Tool server protocol
 
 struct JsonRpcRequest {
-    std::string jsonrpc;
-    std::optional<json> id;
-    std::string method;
-    std::optional<json> params;
+    std::string jsonrpc{};
+    std::optional<json> id{};
+    std::string method{};
+    std::optional<json> params{};
     bool operator==(const JsonRpcRequest&) const = default;
 };
 
 struct JsonRpcError {
     std::int32_t code = 0;
-    std::string message;
-    std::optional<json> data;
+    std::string message{};
+    std::optional<json> data{};
     bool operator==(const JsonRpcError&) const = default;
 };
 
 struct JsonRpcResponse {
-    std::string jsonrpc;
-    std::optional<json> id;
-    std::optional<json> result;
-    std::optional<JsonRpcError> error;
+    std::string jsonrpc{};
+    std::optional<json> id{};
+    std::optional<json> result{};
+    std::optional<JsonRpcError> error{};
     bool operator==(const JsonRpcResponse&) const = default;
 };
 
 struct Tool {
-    std::string name;
-    std::string description;
-    json input_schema;
+    std::string name{};
+    std::string description{};
+    json input_schema{};
     bool operator==(const Tool&) const = default;
 };
 
@@ -119,39 +119,39 @@ struct Tool {
 
 struct DocumentSummary {
     std::int32_t id = 0;
-    std::string title;
-    std::optional<std::string> doc_type;
-    std::optional<std::string> industry;
-    std::optional<std::string> standard_type;
-    std::optional<std::string> version;
-    std::optional<std::int32_t> year_published;
+    std::string title{};
+    std::optional<std::string> doc_type{};
+    std::optional<std::string> industry{};
+    std::optional<std::string> standard_type{};
+    std::optional<std::string> version{};
+    std::optional<std::int32_t> year_published{};
     std::int32_t total_chunks = 0;
-    std::string status;
-    std::string created_at;
+    std::string status{};
+    std::string created_at{};
     bool operator==(const DocumentSummary&) const = default;
 };
 
 struct DocumentListResponse {
-    std::vector<DocumentSummary> documents;
+    std::vector<DocumentSummary> documents{};
     bool operator==(const DocumentListResponse&) const = default;
 };
 
 struct DocumentMetadata {
-    std::string title;
-    std::optional<std::string> doc_type;
-    std::optional<std::string> industry;
-    std::optional<std::string> standard_type;
-    std::optional<std::string> version;
-    std::optional<std::int32_t> year_published;
+    std::string title{};
+    std::optional<std::string> doc_type{};
+    std::optional<std::string> industry{};
+    std::optional<std::string> standard_type{};
+    std::optional<std::string> version{};
+    std::optional<std::int32_t> year_published{};
     bool operator==(const DocumentMetadata&) const = default;
 };
 
 struct DocumentUploadResponse {
     std::int32_t document_id = 0;
-    std::string title;
+    std::string title{};
     std::int32_t total_chunks = 0;
-    std::string status;
-    std::string message;
+    std::string status{};
+    std::string message{};
     bool operator==(const DocumentUploadResponse&) const = default;
 };
 
@@ -160,22 +160,22 @@ struct DocumentUploadResponse {
 
 struct SourceReference {
     std::int32_t document_id = 0;
-    std::string title;
-    std::optional<std::int32_t> page;
-    std::optional<std::string> section;
+    std::string title{};
+    std::optional<std::int32_t> page{};
+    std::optional<std::string> section{};
     float relevance_score = 0;
-    std::string snippet;
-    std::optional<std::string> doc_type;
-    std::optional<std::string> standard_type;
-    std::optional<std::string> version;
+    std::string snippet{};
+    std::optional<std::string> doc_type{};
+    std::optional<std::string> standard_type{};
+    std::optional<std::string> version{};
     bool operator==(const SourceReference&) const = default;
 };
 
 struct RagQueryResponse {
-    std::string answer;
-    std::vector<SourceReference> sources;
-    std::string confidence;
-    std::vector<std::string> suggested_questions;
+    std::string answer{};
+    std::vector<SourceReference> sources{};
+    std::string confidence{};
+    std::vector<std::string> suggested_questions{};
     bool operator==(const RagQueryResponse&) const = default;
 };
 
@@ -183,19 +183,19 @@ struct RagQueryResponse {
 // Web search
 
 struct SearchResult {
-    std::string title;
-    std::string link;
-    std::string snippet;
-    std::optional<std::string> date;
-    std::optional<std::uint32_t> position;
+    std::string title{};
+    std::string link{};
+    std::string snippet{};
+    std::optional<std::string> date{};
+    std::optional<std::uint32_t> position{};
     bool operator==(const SearchResult&) const = default;
 };
 
 struct SearchResponse {
-    std::vector<SearchResult> organic;
-    std::optional<json> answer_box;
-    std::optional<json> knowledge_graph;
-    std::optional<json> search_parameters;
+    std::vector<SearchResult> organic{};
+    std::optional<json> answer_box{};
+    std::optional<json> knowledge_graph{};
+    std::optional<json> search_parameters{};
     bool operator==(const SearchResponse&) const = default;
 };
 
@@ -203,28 +203,28 @@ struct SearchResponse {
 // Charts and tables
 
 struct ChartDataset {
-    std::string label;
-    std::vector<double> data;
-    std::optional<std::vector<std::string>> background_color;
-    std::optional<std::string> border_color;
-    std::optional<bool> fill;
+    std::string label{};
+    std::vector<double> data{};
+    std::optional<std::vector<std::string>> background_color{};
+    std::optional<std::string> border_color{};
+    std::optional<bool> fill{};
     bool operator==(const ChartDataset&) const = default;
 };
 
 struct ChartData {
-    std::string chart_type;
-    std::vector<std::string> labels;
-    std::vector<ChartDataset> datasets;
-    std::string title;
-    std::optional<std::string> x_axis_label;
-    std::optional<std::string> y_axis_label;
+    std::string chart_type{};
+    std::vector<std::string> labels{};
+    std::vector<ChartDataset> datasets{};
+    std::string title{};
+    std::optional<std::string> x_axis_label{};
+    std::optional<std::string> y_axis_label{};
     bool operator==(const ChartData&) const = default;
 };
 
 struct TableData {
-    std::vector<std::string> headers;
-    std::vector<std::vector<std::string>> rows;
-    std::optional<std::string> title;
+    std::vector<std::string> headers{};
+    std::vector<std::vector<std::string>> rows{};
+    std::optional<std::string> title{};
     bool operator==(const TableData&) const = default;
 };
 
@@ -232,7 +232,7 @@ struct TableData {
 // Usage and updates
 
 struct UsageInfo {
-    std::string user_id;
+    std::string user_id{};
     std::int32_t tokens_used = 0;
     std::int32_t token_limit = 0;
     std::int32_t remaining_tokens = 0;
@@ -241,20 +241,20 @@ struct UsageInfo {
 };
 
 struct UpdateManifest {
-    std::string version;
-    std::string release_date;
-    std::string notes;
-    std::string msi_url;
+    std::string version{};
+    std::string release_date{};
+    std::string notes{};
+    std::string msi_url{};
     std::uint64_t size = 0;
     bool operator==(const UpdateManifest&) const = default;
 };
 
 struct UpdateInfo {
-    std::string version;
-    std::string current_version;
-    std::string release_date;
-    std::string notes;
-    std::string msi_url;
+    std::string version{};
+    std::string current_version{};
+    std::string release_date{};
+    std::string notes{};
+    std::string msi_url{};
     std::uint64_t size = 0;
     bool operator==(const UpdateInfo&) const = default;
 };
