@@ -216,6 +216,14 @@ std::shared_ptr<void> Core::state(std::type_index type) const {
     return it == m_states.end() ? nullptr : it->second;
 }
 
+void Core::clear_states() {
+    std::unordered_map<std::type_index, std::shared_ptr<void>> states;
+    {
+        std::lock_guard lock(m_state_mutex);
+        states.swap(m_states);
+    }
+}
+
 Result<void> Core::window_action(std::string_view label, WindowAction action) const {
     std::string owned(label);
     return on_ui<void>([this, owned, action] { return m_backend.window_action(owned, action); });
@@ -372,7 +380,11 @@ Result<Application> Builder::build(AppContext context, std::shared_ptr<Backend> 
 Application::Application(std::shared_ptr<Backend> backend) : m_backend(std::move(backend)) {}
 Application::Application(Application&&) noexcept = default;
 Application& Application::operator=(Application&&) noexcept = default;
-Application::~Application() = default;
+Application::~Application() {
+    // Managed states often hold an application handle: without this the states and the back
+    // end would keep each other alive.
+    if (m_backend) m_backend->core().clear_states();
+}
 
 int Application::run() { return m_backend->core().run(); }
 

@@ -43,6 +43,8 @@ public:
 
     void manage(std::type_index type, std::shared_ptr<void> state);
     std::shared_ptr<void> state(std::type_index type) const;
+    // Lets go of every managed state (they may hold handles of the application).
+    void clear_states();
 
     const AppContext& context() const { return m_context; }
     FsScope& fs_scope() { return m_fs_scope; }

@@ -126,6 +126,11 @@ void FairMutex::unlock() {
     m_turn.notify_all();
 }
 
+std::uint64_t FairMutex::queue_length() {
+    std::lock_guard lock(m_mutex);
+    return m_next_ticket - m_serving;
+}
+
 void Signal::notify() {
     {
         std::lock_guard lock(m_mutex);

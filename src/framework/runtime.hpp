@@ -23,6 +23,8 @@ public:
     void lock();
     bool try_lock();
     void unlock();
+    // The holder plus the threads waiting, as seen at this moment (diagnostics and tests).
+    std::uint64_t queue_length();
 
 private:
     std::mutex m_mutex;

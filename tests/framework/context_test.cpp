@@ -1,0 +1,87 @@
+#include <gtest/gtest.h>
+
+#include "framework/backend.hpp"
+#include "framework/context.hpp"
+#include "records/json.hpp"
+
+namespace velto::fw {
+namespace {
+
+TEST(FrameworkContext, ApplicationConfiguration) {
+    const AppContext context = create_app_context();
+    EXPECT_EQ(context.config.identity.product_name, "Velto");
+    EXPECT_EQ(context.config.identity.version, "0.1.0");
+    EXPECT_EQ(context.config.identity.identifier, "com.velto.app");
+
+    ASSERT_EQ(context.config.windows.size(), 1u);
+    const WindowSettings& main = context.config.windows[0];
+    EXPECT_EQ(main.label, "main");
+    EXPECT_EQ(main.url, "index.html");
+    EXPECT_EQ(main.title, "Velto");
+    EXPECT_EQ(main.width, 1200);
+    EXPECT_EQ(main.height, 800);
+    EXPECT_EQ(main.min_width, 800);
+    EXPECT_EQ(main.min_height, 600);
+    EXPECT_FALSE(main.max_width);
+    EXPECT_FALSE(main.x);
+    EXPECT_FALSE(main.center);
+    EXPECT_FALSE(main.decorations);
+    EXPECT_FALSE(main.drag_drop_enabled);
+    EXPECT_TRUE(main.resizable && main.maximizable && main.minimizable && main.closable);
+    EXPECT_TRUE(main.visible && main.focus && main.shadow && main.create);
+    EXPECT_FALSE(main.incognito || main.use_https_scheme || main.zoom_hotkeys_enabled);
+
+    EXPECT_FALSE(context.config.security.csp);
+    EXPECT_FALSE(context.config.security.with_global_api);
+    EXPECT_FALSE(context.config.security.asset_protocol_enabled);
+    EXPECT_EQ(context.config.bundle.package_type, "MSI");
+
+    const json& deep_link = context.config.plugin_settings("deep-link");
+    ASSERT_TRUE(deep_link.is_object());
+    const json& schemes = deep_link["desktop"]["schemes"];
+    ASSERT_EQ(schemes.size(), 2u);
+    EXPECT_EQ(schemes[0], "velto");
+    EXPECT_EQ(schemes[1].get<std::string>().size(), 40u);
+    EXPECT_TRUE(schemes[1].get<std::string>().starts_with("msal"));
+    EXPECT_EQ(context.config.plugin_settings("shell"), (json{{"open", true}}));
+    EXPECT_TRUE(context.config.plugin_settings("fs").is_null());
+
+    EXPECT_EQ(context.package.name, "Velto");
+    EXPECT_EQ(context.package.version.text(), "0.1.0");
+    EXPECT_EQ(context.package.description, "Velto - AI-powered development assistant");
+    EXPECT_EQ(context.package.description.size(), 40u);
+    EXPECT_EQ(context.package.authors, "Velto");
+    EXPECT_EQ(context.package.package_name, "velto");
+
+    EXPECT_EQ(context.default_window_icon.width, 32u);
+    EXPECT_EQ(context.default_window_icon.height, 32u);
+    ASSERT_EQ(context.default_window_icon.rgba.size(), 4096u);
+    std::size_t opaque = 0;
+    for (std::size_t i = 0; i < 4096; i += 4) {
+        EXPECT_EQ(context.default_window_icon.rgba[i] | context.default_window_icon.rgba[i + 1] |
+                      context.default_window_icon.rgba[i + 2], 0) << "black only";
+        opaque += context.default_window_icon.rgba[i + 3] == 255;
+    }
+    EXPECT_GT(opaque, 50u);
+    EXPECT_LT(opaque, 1024u - 50u);
+
+    ASSERT_TRUE(context.assets);
+    EXPECT_TRUE(context.assets->get("/index.html"));
+    EXPECT_EQ(context.access_policy, &app_access_policy());
+    EXPECT_EQ(create_app_context().config.identity.identifier, "com.velto.app") << "same record each time";
+}
+
+TEST(FrameworkContext, BridgeScriptDefinesOnlyTheBridgeObject) {
+    auto script = bridge_script("function (c, p, m) { return Promise.resolve({ ok: true, body: null }); }", "main");
+    EXPECT_NE(script.find("__VELTO_IPC__"), std::string::npos);
+    EXPECT_EQ(script.find("__TAURI"), std::string::npos);
+    EXPECT_NE(script.find(", \"main\");"), std::string::npos);
+
+    Event event{.name = "chat-stream", .payload = {{"type", "done"}}, .id = 4, .target = std::nullopt};
+    EXPECT_EQ(event_script(event),
+              "window.__VELTO_IPC__ && window.__VELTO_IPC__.dispatch("
+              "{\"event\":\"chat-stream\",\"id\":4,\"payload\":{\"type\":\"done\"}});");
+}
+
+}  // namespace
+}  // namespace velto::fw

@@ -1,0 +1,102 @@
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include "framework/runtime.hpp"
+
+namespace velto::fw {
+namespace {
+
+TEST(FrameworkRuntime, FairMutexServesWaitersInArrivalOrder) {
+    FairMutex mutex;
+    mutex.lock();
+    std::mutex order_mutex;
+    std::vector<int> order;
+    std::vector<std::thread> waiters;
+    for (int i = 0; i < 8; ++i) {
+        // Start each waiter only once the previous one holds its ticket: arrival order is known.
+        waiters.emplace_back([&, i] {
+            std::lock_guard lock(mutex);
+            std::lock_guard record(order_mutex);
+            order.push_back(i);
+        });
+        // The next waiter starts only once this one holds its ticket.
+        const auto wanted = static_cast<std::uint64_t>(i + 2);
+        for (int spin = 0; mutex.queue_length() < wanted && spin < 50'000'000; ++spin) {
+            std::this_thread::yield();
+        }
+        EXPECT_EQ(mutex.queue_length(), wanted);
+    }
+    mutex.unlock();
+    for (auto& waiter : waiters) waiter.join();
+    ASSERT_EQ(order.size(), 8u);
+    for (int i = 0; i < 8; ++i) EXPECT_EQ(order[static_cast<std::size_t>(i)], i);
+}
+
+TEST(FrameworkRuntime, TryLockNeverJumpsTheQueue) {
+    FairMutex mutex;
+    EXPECT_TRUE(mutex.try_lock());
+    EXPECT_FALSE(mutex.try_lock());
+    mutex.unlock();
+    EXPECT_TRUE(mutex.try_lock());
+    mutex.unlock();
+}
+
+TEST(FrameworkRuntime, BlockedTasksDoNotStarveNewOnes) {
+    Signal release;
+    std::atomic<int> blocked{0};
+    constexpr int many = 64;
+    for (int i = 0; i < many; ++i) {
+        spawn([&] {
+            ++blocked;
+            release.wait();
+            --blocked;
+        });
+    }
+    Signal quick;
+    spawn([&] { quick.notify(); });
+    EXPECT_TRUE(quick.wait_for(std::chrono::seconds(30)));
+    release.notify();
+    for (int spin = 0; blocked.load() != 0 && spin < 3000; ++spin) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    EXPECT_EQ(blocked.load(), 0);
+}
+
+TEST(FrameworkRuntime, ATaskThatThrowsLeavesTheRuntimeWorking) {
+    spawn([] { throw std::runtime_error("task failure"); });
+    Signal after;
+    spawn([&] { after.notify(); });
+    EXPECT_TRUE(after.wait_for(std::chrono::seconds(30)));
+}
+
+TEST(FrameworkRuntime, SharedGivesOneHolderAtATime) {
+    Shared<int> counter(0);
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 4; ++t) {
+        threads.emplace_back([&] {
+            for (int i = 0; i < 1000; ++i) {
+                auto guard = counter.lock();
+                int seen = *guard;
+                std::this_thread::yield();
+                *guard = seen + 1;
+            }
+        });
+    }
+    for (auto& thread : threads) thread.join();
+    EXPECT_EQ(*counter.lock(), 4000);
+}
+
+TEST(FrameworkRuntime, SignalWaitForTimesOutWhenNotNotified) {
+    Signal signal;
+    EXPECT_FALSE(signal.wait_for(std::chrono::milliseconds(20)));
+    signal.notify();
+    EXPECT_TRUE(signal.notified());
+    EXPECT_TRUE(signal.wait_for(std::chrono::milliseconds(0)));
+}
+
+}  // namespace
+}  // namespace velto::fw
