@@ -47,9 +47,9 @@ Result<void> check_chart(const records::ChartData& chart);
 Result<void> check_table(const records::TableData& table);
 
 struct TempFileRequest {
-    std::string_view content;
-    std::optional<std::string> extension;  // "json" when absent
-    std::optional<std::string> prefix;     // "harnu" when absent
+    std::string_view content = {};
+    std::optional<std::string> extension = std::nullopt;  // "json" when absent
+    std::optional<std::string> prefix = std::nullopt;     // "harnu" when absent
 };
 
 // Writes `content` to a new file "<prefix>_<millis>.<extension>" directly in `folder`: created
