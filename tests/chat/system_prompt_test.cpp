@@ -82,7 +82,9 @@ TEST(ChatSystemPrompt, FillingTheStatus) {
         EXPECT_TRUE(prompt.ends_with("## Specifics\r\n\r\n\r\n")) << c.name;
         EXPECT_TRUE(only_crlf_line_ends(prompt)) << c.name;
         const bool loses_context = std::string_view(c.status).find("{context_section}") != std::string_view::npos;
-        if (!loses_context) EXPECT_EQ(prompt.size(), base - 32 + c.status.size()) << c.name;
+        if (!loses_context) {
+            EXPECT_EQ(prompt.size(), base - 32 + c.status.size()) << c.name;
+        }
     }
     EXPECT_EQ(fill_system_prompt("Not connected").size(), base - 19);
 }

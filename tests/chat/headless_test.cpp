@@ -1,0 +1,202 @@
+// The chat commands through velto-headless: a real application process with the fake backend on
+// loopback, driven over its JSON-lines interface.
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "fake_backend/fake_backend.hpp"
+#include "headless_client.hpp"
+#include "records/json.hpp"
+
+namespace velto::chat {
+namespace {
+
+using nlohmann::json;
+using test::HeadlessClient;
+
+fakes::Reply stream(const std::vector<std::string>& lines) {
+    fakes::Reply reply;
+    reply.body = fakes::stream_body(lines);
+    reply.content_type = "text/event-stream";
+    reply.content_length = false;
+    return reply;
+}
+
+const std::string closing = R"(data: {"done":true,"inputTokens":7,"outputTokens":3,"totalTokens":10})";
+
+std::string tool_calls_line(const std::string& calls) {
+    return R"(data: {"tool_calls":)" + calls + R"(,"done":false})";
+}
+
+class ChatHeadless : public ::testing::Test {
+protected:
+    void SetUp() override {
+        backend.on_request([this](const fakes::RecordedRequest& request) {
+            if (fakes::FakeBackend::route_of(request.method, request.path) != "POST /api/chat") return;
+            std::lock_guard guard(m_lock);
+            ++m_served;
+            if (m_served < m_replies.size()) backend.script("POST /api/chat", m_replies[m_served]);
+        });
+        auto started = HeadlessClient::start({.environment = {{"VELTO_API_URL", backend.base_url()}}});
+        ASSERT_TRUE(started) << started.error().message;
+        app = std::move(*started);
+        auto token = app->call("azure_api_set_auth_token", {{"token", "test-token"}});
+        ASSERT_TRUE(token.ok) << token.error;
+    }
+
+    void script_chat(std::vector<fakes::Reply> replies) {
+        std::lock_guard guard(m_lock);
+        m_replies = std::move(replies);
+        m_served = 0;
+        backend.script("POST /api/chat", m_replies.front());
+    }
+
+    std::vector<json> chat_stream_events() const {
+        std::vector<json> out;
+        for (const auto& event : app->events())
+            if (event.name == "chat-stream") out.push_back(event.payload);
+        return out;
+    }
+
+    std::vector<json> chat_bodies() const {
+        std::vector<json> out;
+        for (const auto& request : backend.requests()) {
+            if (fakes::FakeBackend::route_of(request.method, request.path) != "POST /api/chat") continue;
+            auto body = records::parse_json(request.body);
+            EXPECT_TRUE(body) << request.body;
+            out.push_back(body ? *body : json());
+        }
+        return out;
+    }
+
+    std::mutex m_lock;
+    std::vector<fakes::Reply> m_replies;
+    std::size_t m_served = 0;
+    fakes::FakeBackend backend;
+    std::unique_ptr<HeadlessClient> app;
+};
+
+TEST_F(ChatHeadless, PlainAnswerAndConversationCommands) {
+    script_chat({stream({R"(data: {"content":"Hi!","done":false})", closing})});
+    auto info = app->call("llm_get_conversation_info");
+    ASSERT_TRUE(info.ok) << info.error;
+    EXPECT_EQ(records::dump_json(info.value),
+              R"({"estimated_tokens":58,"has_system_prompt":true,"max_tokens":100000,"message_count":0})");
+
+    auto answer = app->call("chat_send_message", {{"message", "hi"}});
+    ASSERT_TRUE(answer.ok) << answer.error;
+    EXPECT_EQ(records::dump_json(answer.value),
+              R"({"content":"Hi!","iterations":1,"success":true,"tokens":{"input_tokens":7,"output_tokens":3,"total_tokens":10}})");
+    auto done = app->wait_event("chat-stream");
+    ASSERT_TRUE(done);
+    EXPECT_EQ(records::dump_json(*done), R"({"tokens":{"input_tokens":7,"output_tokens":3,"total_tokens":10},"type":"done"})");
+
+    info = app->call("llm_get_conversation_info");
+    EXPECT_EQ(info.value["message_count"], 2);
+    EXPECT_EQ(info.value["estimated_tokens"], 58 + 4 + 5);
+
+    auto history = app->call("llm_get_conversation_history");
+    ASSERT_TRUE(history.ok) << history.error;
+    ASSERT_EQ(history.value.size(), 3U);
+    EXPECT_EQ(history.value[0]["role"], "system");
+    EXPECT_TRUE(history.value[0]["tool_call_id"].is_null());
+    EXPECT_TRUE(history.value[0]["tool_calls"].is_null());
+    EXPECT_EQ(history.value[2]["content"], "Hi!");
+
+    ASSERT_TRUE(app->call("llm_update_system_prompt", {{"newPrompt", "Be brief."}}).ok);
+    ASSERT_TRUE(app->call("llm_reset_conversation", json::object()).ok);
+    history = app->call("llm_get_conversation_history");
+    ASSERT_EQ(history.value.size(), 1U);
+    EXPECT_EQ(history.value[0]["content"], "Be brief.");
+    ASSERT_TRUE(app->call("llm_reset_conversation", {{"systemPrompt", ""}}).ok);
+    info = app->call("llm_get_conversation_info");
+    EXPECT_EQ(records::dump_json(info.value),
+              R"({"estimated_tokens":4,"has_system_prompt":true,"max_tokens":100000,"message_count":0})");
+
+    // The stored prompt is never sent: the request leads with the built template.
+    const auto bodies = chat_bodies();
+    ASSERT_EQ(bodies.size(), 1U);
+    EXPECT_NE(bodies[0]["messages"][0]["content"].get<std::string>().find("**MCP Server Status**: Not connected"),
+              std::string::npos);
+}
+
+TEST_F(ChatHeadless, ToolTurnWithEventsAndDialog) {
+    fakes::Reply search;
+    search.body = R"({"organic":[]})";
+    backend.script("POST /api/search", search);
+    script_chat({stream({tool_calls_line(
+                             R"([{"id":"s1","type":"function","function":{"name":"web_search","arguments":"{\"query\":\"weather\"}"}},)"
+                             R"({"id":"f1","type":"function","function":{"name":"file_browse","arguments":"{\"title\":\"Pick a part\"}"}}])"),
+                         closing}),
+                 stream({R"(data: {"content":"Sunny.","done":false})", closing})});
+    app->script_dialog({{"kind", "file"}, {"path", "/tmp/part.sldprt"}});
+    auto answer = app->call("chat_send_message", {{"message", "weather?"}, {"userId", nullptr}, {"maxIterations", nullptr}});
+    ASSERT_TRUE(answer.ok) << answer.error;
+    EXPECT_EQ(answer.value["iterations"], 2);
+    EXPECT_EQ(answer.value["tokens"]["total_tokens"], 20);
+    ASSERT_TRUE(app->wait_event("chat-stream"));
+    const auto events = chat_stream_events();
+    std::vector<std::string> types;
+    for (const auto& event : events) types.push_back(event["type"]);
+    EXPECT_EQ(types, (std::vector<std::string>{"tool_call", "tool_result", "tool_call", "tool_result", "done"}));
+    EXPECT_EQ(records::dump_json(events[2]), R"({"tool_call_id":"f1","tool_name":"file_browse","type":"tool_call"})");
+    EXPECT_EQ(records::dump_json(events[3]["result"]), R"({"path":"/tmp/part.sldprt"})");
+    auto dialogs = app->query("dialog_requests");
+    ASSERT_TRUE(dialogs.ok) << dialogs.error;
+    EXPECT_NE(records::dump_json(dialogs.value).find("Pick a part"), std::string::npos) << records::dump_json(dialogs.value);
+    const auto bodies = chat_bodies();
+    ASSERT_EQ(bodies.size(), 2U);
+    EXPECT_EQ(bodies[1]["messages"].size(), 5U);
+}
+
+TEST_F(ChatHeadless, FailuresAndArgumentErrors) {
+    struct Case {
+        const char* name;
+        json args;
+        std::string error;
+    };
+    script_chat({stream({tool_calls_line(R"([{"id":"x","type":"function","function":{"name":"notused_swmacro","arguments":"{}"}}])"),
+                         closing})});
+    const std::vector<Case> cases = {
+        {"refused tool", {{"message", "run a macro"}}, "Tool not allowed"},
+        {"iteration limit 0", {{"message", "m"}, {"maxIterations", 0}}, "Max iterations (0) reached without final answer"},
+        {"missing message", json::object(), "invalid args `message` for command `chat_send_message`"},
+        {"negative limit", {{"message", "m"}, {"maxIterations", -1}}, "invalid args `maxIterations` for command `chat_send_message`"},
+        {"limit as text", {{"message", "m"}, {"maxIterations", "3"}}, "invalid args `maxIterations` for command `chat_send_message`"},
+    };
+    for (const auto& c : cases) {
+        auto answer = app->call("chat_send_message", c.args);
+        ASSERT_FALSE(answer.ok) << c.name;
+        EXPECT_TRUE(answer.error.starts_with(c.error)) << c.name << ": " << answer.error;
+    }
+    // Only the refused turn sent a request, and it gave one event.
+    EXPECT_EQ(chat_bodies().size(), 1U);
+    const auto events = chat_stream_events();
+    ASSERT_EQ(events.size(), 1U);
+    EXPECT_EQ(events[0]["type"], "tool_error");
+    EXPECT_NE(app->log_text().find("Chat failed: Tool not allowed"), std::string::npos);
+}
+
+TEST_F(ChatHeadless, ConcurrentCallsRunOneAfterTheOther) {
+    script_chat({stream({R"(data: {"content":"one","done":false})", closing})});
+    std::vector<std::int64_t> ids;
+    for (int i = 0; i < 3; ++i) ids.push_back(app->send("chat_send_message", {{"message", "m" + std::to_string(i)}}));
+    ids.push_back(app->send("llm_get_conversation_info"));
+    for (std::size_t i = 0; i < 3; ++i) {
+        auto answer = app->wait_answer(ids[i]);
+        ASSERT_TRUE(answer.ok) << answer.error;
+    }
+    auto info = app->wait_answer(ids[3]);
+    ASSERT_TRUE(info.ok) << info.error;
+    const auto bodies = chat_bodies();
+    ASSERT_EQ(bodies.size(), 3U);
+    // Each request carries the whole history of the turns before it: they ran one by one.
+    for (std::size_t i = 0; i < 3; ++i) EXPECT_EQ(bodies[i]["messages"].size(), 2 + 2 * i);
+    auto history = app->call("llm_get_conversation_history");
+    EXPECT_EQ(history.value.size(), 7U);
+}
+
+}  // namespace
+}  // namespace velto::chat
