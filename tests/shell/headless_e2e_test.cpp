@@ -1,0 +1,213 @@
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+
+#include "tests/support/headless_client.hpp"
+
+namespace velto::test {
+namespace {
+
+std::unique_ptr<HeadlessClient> start_app(HeadlessStartOptions options = {}) {
+    auto started = HeadlessClient::start(std::move(options));
+    EXPECT_TRUE(started.ok()) << (started.ok() ? "" : started.error().message);
+    return started ? std::move(started).value() : nullptr;
+}
+
+TEST(ShellHeadless, StartupArgsLogsAndStamp) {
+    auto app = start_app({.args = {"--flag", "msalabc://auth?code=secret#x"}});
+    ASSERT_TRUE(app);
+    auto args = app->call("get_startup_args");
+    ASSERT_TRUE(args.ok) << args.error << app->log_text();
+    ASSERT_EQ(args.value.size(), 3u);
+    EXPECT_EQ(args.value[0], headless_program());
+    EXPECT_EQ(args.value[1], "--flag");
+    EXPECT_EQ(args.value[2], "msalabc://auth?code=secret#x");
+    auto event = app->wait_event("startup-args");
+    ASSERT_TRUE(event);
+    EXPECT_EQ(*event, args.value);
+
+    auto link = app->call("get_startup_deep_link");
+    EXPECT_EQ(link.value, "msalabc://auth?code=secret#x");
+    auto received = app->wait_event("deep-link-received");
+    ASSERT_TRUE(received);
+    EXPECT_EQ(*received, "msalabc://auth?code=secret#x");
+
+    auto status = app->finish();
+    ASSERT_TRUE(status.ok()) << status.error().message;
+    EXPECT_EQ(status->code, 0);
+    std::string log = app->log_text();
+    for (const char* line : {
+             "INFO Velto: Version written to registry",
+             "INFO Velto::state::app_state: LLM components initialized",
+             "INFO Velto: Azure API integration initialized",
+             "INFO Velto: Auth server state initialized",
+             "INFO Velto: Deep link detected at startup",
+         })
+        EXPECT_NE(log.find(line), std::string::npos) << line << "\n" << log;
+    std::string expected_args = "INFO Velto: Command line args: [\"" + headless_program() +
+                                "\", \"--flag\", \"msalabc://auth***\"]";
+    EXPECT_NE(log.find(expected_args), std::string::npos) << log;
+    EXPECT_NE(log.find("DEBUG: JavaScript requested startup deep link: Some(\"msalabc://auth***\")"),
+              std::string::npos)
+        << log;
+    EXPECT_NE(log.find("DEBUG: JavaScript requested startup args: [\""), std::string::npos) << log;
+    // Set-up logs in its order.
+    std::size_t previous = 0;
+    for (const char* line : {"LLM components initialized", "Azure API integration initialized",
+                             "Auth server state initialized", "Command line args:",
+                             "Deep link detected at startup"}) {
+        auto at = log.find(line);
+        ASSERT_NE(at, std::string::npos) << line;
+        EXPECT_GT(at, previous) << line << " is out of order\n" << log;
+        previous = at;
+    }
+    // The sign-in code never reaches the log.
+    EXPECT_EQ(log.find("secret"), std::string::npos) << log;
+    EXPECT_TRUE(app->stray_lines().empty());
+    // The registry stamp landed in the private registry folder.
+    EXPECT_TRUE(std::filesystem::exists(app->world() + "/hkcu"));
+}
+
+TEST(ShellHeadless, InvalidUtf8ArgumentsArriveLossily) {
+    auto app = start_app({.args = {std::string("caf\xe9"), std::string("ok\xc3\xa9")}});
+    ASSERT_TRUE(app);
+    auto args = app->call("get_startup_args");
+    ASSERT_TRUE(args.ok) << args.error;
+    EXPECT_EQ(args.value[1], "caf\xef\xbf\xbd");
+    EXPECT_EQ(args.value[2], "ok\xc3\xa9");
+}
+
+TEST(ShellHeadless, SecondLaunchHandsOverAndExitsZero) {
+    auto first = start_app({.args = {}});
+    ASSERT_TRUE(first);
+    ASSERT_TRUE(first->call("get_startup_args").ok);  // the first one is up and serving
+    // Minimized, so the focus request of a deep link shows: the headless back end's focus
+    // operation brings a minimized window back.
+    ASSERT_TRUE(first->call("minimize_window").ok);
+
+    const std::vector<std::vector<std::string>> launches = {
+        {"plain", "args"},
+        {"velto:///auth/callback?code=1", "x", "MSALabc://auth#t"},
+    };
+    for (const auto& launch : launches) {
+        std::string cwd = first->world() + "/data";
+        auto second = start_app({.args = launch, .working_directory = cwd, .world = first->world()});
+        ASSERT_TRUE(second);
+        auto status = second->finish();
+        ASSERT_TRUE(status.ok()) << status.error().message;
+        EXPECT_EQ(status->code, 0) << second->log_text();
+        EXPECT_TRUE(second->events().empty()) << "the second process ran the application";
+
+        auto forwarded = first->wait_event("single-instance-args");
+        ASSERT_TRUE(forwarded) << first->log_text();
+        std::vector<std::string> expected = {headless_program()};
+        expected.insert(expected.end(), launch.begin(), launch.end());
+        EXPECT_EQ(*forwarded, json(expected));
+        // The focus request follows the events; look again until it shows (or time runs out).
+        bool has_link = launch.size() > 2;
+        bool minimized = true;
+        auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(has_link ? 10 : 0);
+        do {
+            auto window = first->query("window_state", "main");
+            ASSERT_TRUE(window.ok) << window.error;
+            minimized = window.value["minimized"].get<bool>();
+        } while (has_link && minimized && std::chrono::steady_clock::now() < deadline);
+        EXPECT_EQ(minimized, !has_link)
+            << (has_link ? "a deep link did not focus the window" : "a plain launch focused the window");
+    }
+    // Only the links of the second launch reach the page as deep links, in order.
+    for (const char* link : {"velto:///auth/callback?code=1", "MSALabc://auth#t"}) {
+        auto received = first->wait_event("deep-link-received");
+        ASSERT_TRUE(received);
+        EXPECT_EQ(*received, link);
+    }
+    EXPECT_EQ(first->event_count("deep-link-received"), 2u);
+    // The start-up link is not changed by a second launch.
+    EXPECT_TRUE(first->call("get_startup_deep_link").value.is_null());
+    std::string log = first->log_text();
+    EXPECT_NE(log.find("Single instance callback triggered"), std::string::npos);
+    EXPECT_NE(log.find("Deep link detected in existing instance"), std::string::npos);
+    EXPECT_EQ(log.find("code=1"), std::string::npos) << log;
+}
+
+TEST(ShellHeadless, ShellCommandsAnswerAsThePageExpects) {
+    auto app = start_app();
+    ASSERT_TRUE(app);
+    struct Case {
+        std::string command;
+        json args;
+        std::optional<std::string> window;
+        bool ok;
+        json value;
+        std::string error;
+    };
+    const std::vector<Case> cases = {
+        {"toggle_devtools", json::object(), {}, false, nullptr, "DevTools not available in production builds"},
+        {"toggle_maximize", json::object(), {}, true, true, ""},
+        {"toggle_maximize", json::object(), {}, true, false, ""},
+        {"minimize_window", json::array(), {}, true, nullptr, ""},
+        {"get_startup_deep_link", json::object(), {}, true, nullptr, ""},
+        {"Toggle_devtools", json::object(), {}, false, nullptr, "Command Toggle_devtools not found"},
+        {"get_startup_args ", json::object(), {}, false, nullptr, "Command get_startup_args  not found"},
+    };
+    for (const auto& c : cases) {
+        auto answer = app->call(c.command, c.args, {.window = c.window});
+        EXPECT_EQ(answer.ok, c.ok) << c.command << ": " << answer.error;
+        if (c.ok)
+            EXPECT_EQ(answer.value, c.value) << c.command;
+        else
+            EXPECT_EQ(answer.error, c.error) << c.command;
+    }
+    auto devtools_bytes = app->call_bytes("toggle_devtools", "AQID");
+    EXPECT_EQ(devtools_bytes.error, "DevTools not available in production builds");
+    auto state = app->query("window_state", "main");
+    ASSERT_TRUE(state.ok) << state.error;
+    EXPECT_TRUE(state.value["minimized"].get<bool>());
+
+    // Closing the only window ends the process with exit code 0.
+    auto closed = app->call("close_window");
+    EXPECT_TRUE(closed.ok) << closed.error;
+    auto status = app->finish();
+    ASSERT_TRUE(status.ok()) << status.error().message;
+    EXPECT_EQ(status->code, 0);
+}
+
+TEST(ShellHeadless, UpdateCheckTriggerAndCleanEnd) {
+    auto app = start_app({.environment = {{"VELTO_UPDATE_CHECK_DELAY_MS", "100"}}});
+    ASSERT_TRUE(app);
+    auto fired = app->wait_event("check-updates-on-startup");
+    ASSERT_TRUE(fired);
+    EXPECT_TRUE(fired->is_null());
+    auto status = app->finish();
+    ASSERT_TRUE(status.ok());
+    EXPECT_EQ(status->code, 0);
+    EXPECT_EQ(app->event_count("check-updates-on-startup"), 1u);
+    std::string log = app->log_text();
+    EXPECT_NE(log.find("Emitting check-updates-on-startup event..."), std::string::npos);
+    EXPECT_NE(log.find("check-updates-on-startup event emitted successfully"), std::string::npos);
+}
+
+TEST(ShellHeadless, SystemPromptVersionAnswersAtOnce) {
+    auto app = start_app();
+    ASSERT_TRUE(app);
+    auto answer = app->call("get_system_prompt_version");
+    if (!answer.ok && answer.error == "Command get_system_prompt_version not found")
+        GTEST_SKIP() << "the tool-server command table is not assembled in this build";
+    ASSERT_TRUE(answer.ok) << answer.error;
+    EXPECT_EQ(answer.value, "V2");
+    EXPECT_EQ(app->call_bytes("get_system_prompt_version", "").value, "V2");
+}
+
+TEST(ShellHeadless, BadInputLinesAreReportedNotFatal) {
+    auto app = start_app();
+    ASSERT_TRUE(app);
+    auto answer = app->call("get_startup_deep_link");
+    ASSERT_TRUE(answer.ok);
+    auto bad_bytes = app->call_bytes("toggle_devtools", "not base64!");
+    EXPECT_NE(bad_bytes.error.find("base64"), std::string::npos) << bad_bytes.error;
+    EXPECT_TRUE(app->call("get_startup_args").ok);
+}
+
+}  // namespace
+}  // namespace velto::test
