@@ -1,0 +1,773 @@
+#include "mcp/client.hpp"
+
+#include <algorithm>
+#include <condition_variable>
+#include <filesystem>
+#include <sstream>
+#include <thread>
+
+#include "framework/runtime.hpp"
+#include "mcp/log.hpp"
+#include "platform/process.hpp"
+#include "records/utf8.hpp"
+
+namespace velto::mcp {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+constexpr std::string_view disconnected_text = "MCP client disconnected";
+constexpr std::string_view server_gone_text = "MCP server closed the connection";
+constexpr std::string_view protocol_version = "2024-11-05";
+// The folder of the native sources in a development checkout; started from there, the server
+// runs in the checkout's root.
+constexpr std::string_view native_source_folder = "src";
+
+std::string thread_text() {
+    std::ostringstream out;
+    out << "ThreadId(" << std::this_thread::get_id() << ")";
+    return out.str();
+}
+
+// Rust-like debug form of a duration: "300s", "1.5s", "200ms".
+std::string duration_text(std::chrono::milliseconds duration) {
+    auto ms = duration.count();
+    if (ms % 1000 == 0) return std::to_string(ms / 1000) + "s";
+    if (ms < 1000) return std::to_string(ms) + "ms";
+    std::string fraction = std::to_string(ms % 1000);
+    fraction.insert(0, 3 - fraction.size(), '0');
+    while (fraction.back() == '0') fraction.pop_back();
+    return std::to_string(ms / 1000) + "." + fraction + "s";
+}
+
+bool iequals(std::string_view a, std::string_view b) {
+    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+               return std::tolower(static_cast<unsigned char>(x)) ==
+                      std::tolower(static_cast<unsigned char>(y));
+           });
+}
+
+bool istarts_with(std::string_view text, std::string_view prefix) {
+    return text.size() >= prefix.size() && iequals(text.substr(0, prefix.size()), prefix);
+}
+
+bool secret_key(std::string_view key) {
+    std::string lower(key);
+    std::transform(lower.begin(), lower.end(), lower.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    for (std::string_view word : {"password", "passwd", "secret", "token"})
+        if (lower.find(word) != std::string::npos) return true;
+    return false;
+}
+
+// A copy of a JSON value for logs: texts under secret-looking keys and the values after
+// "--password" in string arrays become "***".
+json mask_secrets(const json& value) {
+    if (value.is_object()) {
+        json out = json::object();
+        for (const auto& [key, member] : value.items())
+            out[key] = secret_key(key) && !member.is_null() ? json("***") : mask_secrets(member);
+        return out;
+    }
+    if (value.is_array()) {
+        bool all_texts = std::all_of(value.begin(), value.end(),
+                                     [](const json& v) { return v.is_string(); });
+        if (all_texts && !value.empty()) {
+            std::vector<std::string> texts;
+            for (const auto& v : value) texts.push_back(v.get<std::string>());
+            return json(mask_password_args(texts));
+        }
+        json out = json::array();
+        for (const auto& v : value) out.push_back(mask_secrets(v));
+        return out;
+    }
+    if (value.is_string()) {
+        const auto& text = value.get_ref<const std::string&>();
+        if (istarts_with(text, "--password=")) return json("--password=***");
+    }
+    return value;
+}
+
+// Unicode white space that can start or end a UTF-8 line, beyond ASCII.
+constexpr std::string_view unicode_spaces[] = {
+    "\u0085", "\u00A0", "\u1680", "\u2000", "\u2001", "\u2002", "\u2003", "\u2004",
+    "\u2005", "\u2006", "\u2007", "\u2008", "\u2009", "\u200A", "\u2028", "\u2029",
+    "\u202F", "\u205F", "\u3000"};
+
+
+// Replaces every occurrence of a secret in a text meant for the log.
+std::string hide(std::string text, const std::vector<std::string>& secrets) {
+    for (const auto& secret : secrets) {
+        if (secret.empty()) continue;
+        for (auto at = text.find(secret); at != std::string::npos; at = text.find(secret, at + 3))
+            text.replace(at, secret.size(), "***");
+    }
+    return text;
+}
+
+void read_server_stderr(platform::Pipe pipe, std::vector<std::string> secrets) {
+    auto& log = client_log();
+    platform::LineReader reader(std::move(pipe));
+    for (;;) {
+        auto line = reader.read_line();
+        if (!line) {
+            log.debug("Error reading stderr: {}", line.error().message);
+            return;
+        }
+        if (!*line) return;
+        std::string text = hide(trim_line(records::utf8_lossy(**line)), secrets);
+        if (text.empty()) continue;
+        switch (stderr_level(text)) {
+            case ServerLevel::error: log.error("🚨 Server: {}", text); break;
+            case ServerLevel::warn: log.warn("⚠️  Server: {}", text); break;
+            case ServerLevel::info: log.info("📟 Server: {}", text); break;
+            case ServerLevel::debug: log.debug("🔍 Server: {}", text); break;
+        }
+    }
+}
+
+std::vector<std::string> secrets_of(const std::vector<std::string>& args) {
+    std::vector<std::string> secrets;
+    for (std::size_t i = 0; i + 1 < args.size(); ++i)
+        if (iequals(args[i], "--password") && !args[i + 1].empty()) secrets.push_back(args[i + 1]);
+    for (const auto& arg : args)
+        if (istarts_with(arg, "--password=") && arg.size() > 11) secrets.push_back(arg.substr(11));
+    return secrets;
+}
+
+}  // namespace
+
+// ---- free helpers ----
+
+std::string trim_line(std::string_view line) {
+    auto strip = [](std::string_view& text, bool front) {
+        for (;;) {
+            if (text.empty()) return;
+            char c = front ? text.front() : text.back();
+            if (c == ' ' || (c >= '\t' && c <= '\r')) {
+                front ? text.remove_prefix(1) : text.remove_suffix(1);
+                continue;
+            }
+            bool removed = false;
+            for (auto space : unicode_spaces) {
+                if (front ? text.starts_with(space) : text.ends_with(space)) {
+                    front ? text.remove_prefix(space.size()) : text.remove_suffix(space.size());
+                    removed = true;
+                    break;
+                }
+            }
+            if (!removed) return;
+        }
+    };
+    strip(line, true);
+    strip(line, false);
+    return std::string(line);
+}
+
+std::vector<std::string> mask_password_args(const std::vector<std::string>& args) {
+    std::vector<std::string> out;
+    out.reserve(args.size());
+    for (std::size_t i = 0; i < args.size(); ++i) {
+        const auto& arg = args[i];
+        if (iequals(arg, "--password") && i + 1 < args.size()) {
+            out.push_back(arg);
+            out.push_back("***");
+            ++i;
+        } else if (istarts_with(arg, "--password=")) {
+            out.push_back(arg.substr(0, 11) + "***");
+        } else {
+            out.push_back(arg);
+        }
+    }
+    return out;
+}
+
+std::string list_form(const std::vector<std::string>& items) {
+    std::string out = "[";
+    for (std::size_t i = 0; i < items.size(); ++i) {
+        if (i) out += ", ";
+        out += '"';
+        for (char c : items[i]) {
+            if (c == '"' || c == '\\') out += '\\';
+            out += c;
+        }
+        out += '"';
+    }
+    return out + "]";
+}
+
+ServerLevel stderr_level(std::string_view line) {
+    auto open = line.find('[');
+    auto close = line.find(']');
+    if (open == std::string_view::npos || close == std::string_view::npos || close < open)
+        return ServerLevel::info;
+    std::istringstream words(std::string(line.substr(open + 1, close - open - 1)));
+    std::vector<std::string> found;
+    for (std::string word; words >> word;) found.push_back(word);
+    if (found.empty()) return ServerLevel::info;
+    std::string word = found.back();
+    std::transform(word.begin(), word.end(), word.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::toupper(c)); });
+    struct Row {
+        std::string_view word;
+        ServerLevel level;
+    };
+    static constexpr Row table[] = {
+        {"ERROR", ServerLevel::error}, {"ERR", ServerLevel::error},   {"FATAL", ServerLevel::error},
+        {"FTL", ServerLevel::error},   {"WARN", ServerLevel::warn},   {"WARNING", ServerLevel::warn},
+        {"WRN", ServerLevel::warn},    {"INFO", ServerLevel::info},   {"INF", ServerLevel::info},
+        {"DEBUG", ServerLevel::debug}, {"DBG", ServerLevel::debug},   {"TRACE", ServerLevel::debug},
+        {"TRC", ServerLevel::debug},
+    };
+    for (const auto& row : table)
+        if (row.word == word) return row.level;
+    return ServerLevel::info;
+}
+
+std::string mask_api_key(std::string_view key) {
+    const std::size_t length = key.size();
+    if (length == 0) return "";
+    if (length <= 8) return std::string(length, '*');
+    // Keep whole characters: the head ends and the tail starts on a character boundary.
+    auto boundary = [&](std::size_t at) {
+        while (at > 0 && at < length && (static_cast<unsigned char>(key[at]) & 0xC0) == 0x80) --at;
+        return at;
+    };
+    std::size_t head = boundary(4);
+    std::size_t tail_start = length - 4;
+    while (tail_start < length && (static_cast<unsigned char>(key[tail_start]) & 0xC0) == 0x80)
+        ++tail_start;
+    std::string out(key.substr(0, head));
+    out.append(std::max<std::size_t>(length - 8, 8), '*');
+    out.append(key.substr(tail_start));
+    return out;
+}
+
+std::string request_line(const Request& request) {
+    if (request.params) return records::write_jsonrpc_request(request);
+    // Without params the member is left out rather than written as null.
+    std::string line = "{\"jsonrpc\":";
+    records::write_string(line, request.jsonrpc);
+    line += ",\"id\":";
+    records::write_json(line, request.id ? *request.id : json());
+    line += ",\"method\":";
+    records::write_string(line, request.method);
+    line += "}";
+    return line;
+}
+
+std::string format_request_for_log(const Request& request) {
+    Request copy = request;
+    if (copy.params && copy.params->is_object() && copy.params->contains("arguments")) {
+        json& arguments = (*copy.params)["arguments"];
+        std::optional<std::string> api_key;
+        if (arguments.is_object() && arguments.contains("apiKey") && arguments["apiKey"].is_string())
+            api_key = mask_api_key(arguments["apiKey"].get<std::string>());
+        arguments = mask_secrets(arguments);
+        if (api_key) arguments["apiKey"] = *api_key;
+    }
+    return request_line(copy);
+}
+
+// ---- the client ----
+
+struct McpClient::Slot {
+    std::mutex mutex;
+    std::condition_variable filled;
+    std::optional<Result<json>> content;
+
+    void put(Result<json> value) {
+        {
+            std::lock_guard lock(mutex);
+            content = std::move(value);
+        }
+        filled.notify_all();
+    }
+};
+
+struct McpClient::Writer {
+    std::mutex mutex;  // keeps lines whole and in order
+    platform::Pipe pipe;
+    explicit Writer(platform::Pipe p) : pipe(std::move(p)) {}
+};
+
+std::shared_ptr<McpClient> McpClient::create(std::string server_path,
+                                             std::vector<std::string> args,
+                                             ClientTimings timings) {
+    client_log().info("Creating enhanced MCP client for: {} {}", server_path,
+                      list_form(mask_password_args(args)));
+    return std::shared_ptr<McpClient>(
+        new McpClient(std::move(server_path), std::move(args), timings));
+}
+
+McpClient::McpClient(std::string server_path, std::vector<std::string> args,
+                     ClientTimings timings)
+    : m_server_path(std::move(server_path)),
+      m_args(std::move(args)),
+      m_secrets(secrets_of(m_args)),
+      m_timings(timings) {}
+
+McpClient::~McpClient() {
+    // A client released without disconnect still leaves no server behind.
+    std::lock_guard lock(m_mutex);
+    stop_process();
+}
+
+bool McpClient::is_connected() const {
+    std::lock_guard lock(m_mutex);
+    return m_connected;
+}
+
+bool McpClient::is_ready() const {
+    std::lock_guard lock(m_mutex);
+    return m_connected && m_initialized;
+}
+
+std::vector<records::Tool> McpClient::get_tools() {
+    std::lock_guard lock(m_mutex);
+    return m_tools;
+}
+
+std::string McpClient::server_path() const {
+    std::lock_guard lock(m_mutex);
+    return m_server_path;
+}
+
+std::optional<int> McpClient::server_pid() const {
+    std::lock_guard lock(m_mutex);
+    if (!m_process) return std::nullopt;
+    return m_process->pid();
+}
+
+std::size_t McpClient::pending_count() const {
+    std::lock_guard lock(m_mutex);
+    return m_pending.size();
+}
+
+std::string McpClient::next_request_id() {
+    std::lock_guard lock(m_mutex);
+    return "req_" + std::to_string(++m_request_counter);
+}
+
+void McpClient::stop_process() {
+    m_stdin.reset();
+    if (!m_process) return;
+    m_process->kill_and_reap();
+    m_process.reset();
+}
+
+void McpClient::fail_all_pending(const std::string& text) {
+    // Client lock held; slots are taken after it, never the other way round.
+    for (auto& [id, pending] : m_pending) pending.slot->put(fail(text));
+    m_pending.clear();
+}
+
+Result<void> McpClient::connect() {
+    auto& log = client_log();
+    std::unique_lock lock(m_mutex);
+    if (m_connected) {
+        log.info("Already connected to MCP server");
+        return {};
+    }
+    log.info("Connecting to enhanced MCP server...");
+
+    std::error_code error;
+    std::filesystem::path cwd = std::filesystem::current_path(error);
+    if (error) return fail(error.message() + " (os error " + std::to_string(error.value()) + ")");
+    if (cwd.filename() == native_source_folder && cwd.has_parent_path()) cwd = cwd.parent_path();
+    log.info("Using project root directory: {}", records::debug_quote(cwd.string()));
+
+    struct Launcher {
+        std::string_view suffix;
+        std::string_view program;
+        std::vector<std::string_view> before;
+    };
+    static const Launcher launchers[] = {
+        {".py", "python", {}},
+        {".js", "node", {}},
+        {".bat", "cmd.exe", {"/c"}},
+        {".ps1", "powershell.exe", {"-ExecutionPolicy", "Bypass", "-File"}},
+    };
+    std::string program = m_server_path;
+    std::vector<std::string> launcher_args;
+    for (const auto& launcher : launchers) {
+        if (!std::string_view(m_server_path).ends_with(launcher.suffix)) continue;
+        program = launcher.program;
+        for (auto arg : launcher.before) launcher_args.emplace_back(arg);
+        launcher_args.push_back(m_server_path);
+        break;
+    }
+    log.info("Using command: {} with args: {}", program, list_form(launcher_args));
+
+    std::vector<std::string> all_args = launcher_args;
+    all_args.insert(all_args.end(), m_args.begin(), m_args.end());
+    auto started = platform::Process::start({.program = program,
+                                             .args = all_args,
+                                             .working_directory = cwd.string(),
+                                             .own_process_group = true});
+    if (!started) return fail("Failed to start server process: " + started.error().message);
+    auto process = std::make_unique<platform::Process>(std::move(*started));
+    log.info("Server process started successfully");
+
+    auto in = process->take_stdin();
+    if (!in) return fail("Failed to get stdin from child process");
+    auto out = process->take_stdout();
+    if (!out) return fail("Failed to get stdout from child process");
+    auto err = process->take_stderr();
+    if (!err) return fail("Failed to get stderr from child process");
+    log.info("Got stdio handles from child process");
+
+    // An exit within the start check is seen at once instead of after the whole wait.
+    auto exited = process->wait_for(m_timings.start_check);
+    if (!exited) {
+        std::string text = "Error checking child process status: " + exited.error().message;
+        log.error("{}", text);
+        process->kill_and_reap();
+        return fail(text);
+    }
+    if (*exited) {
+        auto status = (*exited)->debug_text();
+        log.error("Child process exited immediately with status: {}", status);
+        return fail("Child process exited with status: " + status);
+    }
+    log.info("Child process is still running");
+
+    m_process = std::move(process);
+    m_stdin = std::make_shared<Writer>(std::move(*in));
+    m_connected = true;
+    m_initialized = false;
+    const std::uint64_t generation = ++m_generation;
+    auto self = shared_from_this();
+    fw::spawn([self, generation, pipe = std::make_shared<platform::Pipe>(std::move(*out))] {
+        self->read_stdout(generation, std::move(*pipe));
+    });
+    fw::spawn([pipe = std::make_shared<platform::Pipe>(std::move(*err)), secrets = m_secrets] {
+        read_server_stderr(std::move(*pipe), secrets);
+    });
+    lock.unlock();
+
+    // From here on a failure stops the server again: a half-connected server is of no use.
+    auto abandon = [&](std::string text) -> Result<void> {
+        std::lock_guard relock(m_mutex);
+        // A server that went away in the middle says so, not "not connected".
+        if (m_lost_generation == generation && text == "MCP client not connected")
+            text = std::string(server_gone_text);
+        if (m_generation == generation) {
+            fail_all_pending(std::string(disconnected_text));
+            stop_process();
+            m_connected = false;
+            m_initialized = false;
+            m_changed.notify_all();
+        }
+        return fail(std::move(text));
+    };
+
+    log.info("Initializing enhanced MCP connection...");
+    Request initialize{.jsonrpc = "2.0", .id = json(next_request_id()), .method = "initialize", .params = {}};
+    initialize.params = json{
+        {"capabilities",
+         {{"llm", {{"supportsChat", true}, {"supportsToolChaining", true}}},
+          {"prompts", json::object()},
+          {"resources", json::object()},
+          {"tools", json::object()}}},
+        {"clientInfo", {{"name", "Harnu MCP Client - Velto"}, {"version", "1.0.0"}}},
+        {"protocolVersion", protocol_version}};
+    log.debug("🔄 About to send initialize request...");
+    auto initialized = send_request(initialize);
+    if (!initialized) return abandon(initialized.error().message);
+    log.debug("🔄 Initialize request completed, processing result...");
+
+    log.debug("📤 Sending initialized notification...");
+    std::shared_ptr<Writer> writer;
+    {
+        std::lock_guard relock(m_mutex);
+        writer = m_stdin;
+    }
+    if (writer) {
+        const std::string notification = R"({"jsonrpc":"2.0","method":"notifications/initialized"})";
+        if (auto written = write_line(writer, notification); !written)
+            return abandon(written.error().message);
+        log.debug("✅ Initialized notification sent: {}", notification);
+    }
+    {
+        std::lock_guard relock(m_mutex);
+        if (m_generation == generation && m_connected) m_initialized = true;
+    }
+    log.info("Enhanced MCP client initialized successfully");
+
+    log.info("🔧 About to load tools...");
+    if (auto loaded = load_tools(); !loaded) return abandon(loaded.error().message);
+    log.info("🔧 Tools loaded successfully");
+
+    {
+        std::lock_guard relock(m_mutex);
+        if (m_generation != generation || !m_connected)
+            return fail(std::string(server_gone_text));
+    }
+    log.info("🧹 Starting periodic cleanup task for stale requests...");
+    fw::spawn([self, generation] { self->run_cleanup(generation); });
+    log.info("Enhanced MCP client connected successfully");
+    return {};
+}
+
+Result<void> McpClient::load_tools() {
+    auto& log = client_log();
+    log.info("Loading available tools...");
+    // No "params" member at all: JSON-RPC allows only an object or an array there, and servers
+    // built on the official SDK drop a request whose params is null without any answer.
+    auto listed = send_request(
+        {.jsonrpc = "2.0", .id = json(next_request_id()), .method = "tools/list", .params = {}});
+    if (!listed) return std::move(listed).error();
+    const json& result = *listed;
+    if (!result.is_object() || !result.contains("tools") || !result.at("tools").is_array())
+        return {};
+    std::vector<records::Tool> tools = records::read_mcp_tools(result.at("tools"));
+    std::lock_guard lock(m_mutex);
+    m_tools = std::move(tools);
+    std::string names;
+    for (const auto& tool : m_tools) names += (names.empty() ? "" : ", ") + tool.name;
+    log.info("Loaded {} tools: {}", m_tools.size(), names);
+    return {};
+}
+
+void McpClient::disconnect() {
+    auto& log = client_log();
+    log.info("Disconnecting enhanced MCP client...");
+    std::lock_guard lock(m_mutex);
+    fail_all_pending(std::string(disconnected_text));
+    stop_process();
+    m_initialized = false;
+    m_connected = false;
+    m_changed.notify_all();
+    log.info("Enhanced MCP client disconnected");
+}
+
+Result<void> McpClient::write_line(const std::shared_ptr<Writer>& writer, const std::string& line) {
+    std::lock_guard lock(writer->mutex);
+    auto written = writer->pipe.write_all(line + "\n", m_timings.write_timeout);
+    if (!written && written.error().message == platform::write_timeout_text) {
+        // Part of a line may be in the pipe: the stream is no longer usable.
+        client_log().error("MCP server stopped reading its input; closing the connection");
+        std::lock_guard client_lock(m_mutex);
+        if (m_stdin == writer) {
+            fail_all_pending(std::string(server_gone_text));
+            stop_process();
+            m_connected = false;
+            m_initialized = false;
+            m_changed.notify_all();
+        }
+    }
+    return written;
+}
+
+Result<json> McpClient::send_request(const Request& request) {
+    auto& log = client_log();
+    std::string key;
+    {
+        std::lock_guard lock(m_mutex);
+        if (!m_connected) return fail("MCP client not connected");
+        if (!request.id || request.id->is_null()) return fail("Request must have an ID");
+        key = request.id->is_string() ? request.id->get<std::string>() : std::string();
+    }
+    log.debug("🚀 Sending request {} from thread {}: {}", key, thread_text(), request.method);
+    auto slot = std::make_shared<Slot>();
+    std::shared_ptr<Writer> writer;
+    {
+        std::lock_guard lock(m_mutex);
+        m_pending[key] = Pending{slot, Clock::now()};
+        log.debug("📝 Stored pending request: {} (total pending: {})", key, m_pending.size());
+        writer = m_stdin;
+        if (!writer) {
+            m_pending.erase(key);
+            return fail("stdin not available");
+        }
+    }
+    auto remove_entry = [&] {
+        std::lock_guard lock(m_mutex);
+        auto found = m_pending.find(key);
+        if (found != m_pending.end() && found->second.slot == slot) m_pending.erase(found);
+    };
+    if (auto written = write_line(writer, request_line(request)); !written) {
+        remove_entry();  // nothing will answer a request that never reached the server
+        return std::move(written).error();
+    }
+    if (log.should_log(spdlog::level::debug))
+        log.debug("✅ JSON-RPC message sent: {}", hide(format_request_for_log(request), m_secrets));
+
+    log.debug("⏳ Waiting for response to request: {} (shared-state)", key);
+    const auto deadline = Clock::now() + m_timings.request_timeout;
+    log.debug("🔍 Starting efficient polling for request: {}", key);
+    std::optional<Result<json>> content;
+    {
+        std::unique_lock lock(slot->mutex);
+        slot->filled.wait_until(lock, deadline, [&] { return slot->content.has_value(); });
+        content = std::exchange(slot->content, std::nullopt);
+    }
+    remove_entry();
+    if (content) {
+        log.debug("✅ Received response via shared state for request: {}", key);
+        return std::move(*content);
+    }
+    log.debug("⏰ Cleaning up timed out request: {}", key);
+    log.error("⏰ Request timeout for: {}", request.method);
+    return fail("Request timeout for " + request.method);
+}
+
+Result<json> McpClient::call_tool(const std::string& name, const json& arguments) {
+    auto& log = client_log();
+    {
+        std::lock_guard lock(m_mutex);
+        if (!m_initialized) return fail("MCP client not initialized");
+    }
+    if (log.should_log(spdlog::level::debug))
+        log.debug("Calling tool: {} with arguments: {}", name,
+                  hide(records::dump_json(mask_secrets(arguments)), m_secrets));
+    Request request{.jsonrpc = "2.0",
+                    .id = json(next_request_id()),
+                    .method = "tools/call",
+                    .params = json{{"arguments", arguments}, {"name", name}}};
+    auto result = send_request(request);
+    if (result) log.debug("Tool call completed successfully");
+    return result;
+}
+
+void McpClient::read_stdout(std::uint64_t generation, platform::Pipe pipe) {
+    auto& log = client_log();
+    platform::LineReader reader(std::move(pipe));
+    for (;;) {
+        auto line = reader.read_line();
+        if (!line) {
+            log.error("Error reading stdout: {}", line.error().message);
+            break;
+        }
+        if (!*line) break;
+        std::string text = trim_line(records::utf8_lossy(**line));
+        if (text.empty()) continue;
+        if (text.starts_with('{') && text.find("\"jsonrpc\"") != std::string::npos) {
+            if (log.should_log(spdlog::level::debug))
+                log.debug("📥 Server JSON-RPC response: {}", hide(text, m_secrets));
+            deliver(text);
+        } else {
+            log.debug("📟 Server output: {}", hide(text, m_secrets));
+        }
+    }
+    connection_lost(generation);
+}
+
+void McpClient::connection_lost(std::uint64_t generation) {
+    std::lock_guard lock(m_mutex);
+    if (generation != m_generation || !m_connected) return;
+    client_log().warn("MCP server output ended; the connection is closed");
+    m_lost_generation = generation;
+    fail_all_pending(std::string(server_gone_text));
+    stop_process();
+    m_connected = false;
+    m_initialized = false;
+    m_changed.notify_all();
+}
+
+void McpClient::deliver(const std::string& line) {
+    auto& log = client_log();
+    // A message that carries "method" is the server speaking first, no answer to anything of
+    // ours: a request gets "Method not found", a notification is logged.
+    if (line.find("\"method\"") != std::string::npos) {
+        auto tree = records::parse_json(line);
+        if (tree && tree->is_object() && tree->contains("method")) {
+            const json& method = tree->at("method");
+            std::string name = method.is_string() ? method.get<std::string>() : records::dump_json(method);
+            if (tree->contains("id") && !tree->at("id").is_null()) {
+                log.warn("📨 Server sent request {}; answering Method not found", name);
+                answer_server_request(tree->at("id"), name);
+            } else {
+                log.info("📨 Server notification: {}", name);
+            }
+            return;
+        }
+    }
+    auto response = records::from_text<records::JsonRpcResponse>(line);
+    if (!response) {
+        log.error("❌ Failed to parse JSON-RPC response: {}", response.error().message);
+        return;
+    }
+    log.debug("🔄 Processing response in task: {}", thread_text());
+    if (!response->id || response->id->is_null()) {
+        log.error("❌ Response has no ID: {}", records::debug_text(*response));
+        return;
+    }
+    if (!response->id->is_string()) {
+        log.error("❌ Response ID is not a string: {}", records::dump_json(*response->id));
+        return;
+    }
+    const std::string id = response->id->get<std::string>();
+    log.debug("🔍 Looking for pending request with ID: {}", id);
+    std::shared_ptr<Slot> slot;
+    {
+        std::lock_guard lock(m_mutex);
+        auto found = m_pending.find(id);
+        if (found != m_pending.end()) slot = found->second.slot;
+    }
+    if (!slot) {
+        log.error("❌ No pending request found for ID: {}", id);
+        return;
+    }
+    log.debug("✅ Found pending request: {}", id);
+    Result<json> value = json::object();
+    if (response->error) {
+        log.error("❌ Response contains error: {}", response->error->message);
+        value = fail("MCP Error: " + response->error->message);
+    } else {
+        log.debug("✅ Response successful");
+        value = response->result ? *response->result : json::object();
+    }
+    log.debug("📡 Storing result in shared state for request: {}", id);
+    slot->put(std::move(value));
+    log.debug("✅ Result stored successfully for request: {}", id);
+}
+
+void McpClient::answer_server_request(const json& id, const std::string& method) {
+    std::shared_ptr<Writer> writer;
+    {
+        std::lock_guard lock(m_mutex);
+        writer = m_stdin;
+    }
+    if (!writer) return;
+    std::string line = "{\"jsonrpc\":\"2.0\",\"id\":";
+    records::write_json(line, id);
+    line += R"(,"error":{"code":-32601,"message":"Method not found: )";
+    std::string escaped;
+    records::write_string(escaped, method);
+    line += escaped.substr(1, escaped.size() - 2);
+    line += "\"}}";
+    // Off the reader thread: a server blocked on its own output must not block our reading.
+    auto self = shared_from_this();
+    fw::spawn([self, writer, line] { (void)self->write_line(writer, line); });
+}
+
+void McpClient::run_cleanup(std::uint64_t generation) {
+    auto& log = client_log();
+    std::unique_lock lock(m_mutex);
+    for (;;) {
+        if (!m_connected || m_generation != generation) {
+            log.debug("🧹 Cleanup task stopping - client disconnected");
+            return;
+        }
+        const auto now = Clock::now();
+        std::size_t removed = 0;
+        for (auto it = m_pending.begin(); it != m_pending.end();) {
+            if (now - it->second.created > m_timings.stale_after) {
+                it->second.slot->put(fail("Request timed out during cleanup"));
+                it = m_pending.erase(it);
+                ++removed;
+            } else {
+                ++it;
+            }
+        }
+        if (removed)
+            log.warn("🧹 Cleaned up {} stale requests (older than {})", removed,
+                     duration_text(m_timings.stale_after));
+        m_changed.wait_for(lock, m_timings.cleanup_period,
+                           [&] { return !m_connected || m_generation != generation; });
+    }
+}
+
+}  // namespace velto::mcp

@@ -1,0 +1,139 @@
+#pragma once
+// The client of one companion tool server process: starts it with piped standard streams,
+// speaks MCP (JSON-RPC 2.0, one object per line) with it, tracks every request until its
+// answer, its time-out or the end of the connection, and stops the process on request.
+//
+// Threads: every member is thread-safe. Two reader tasks (server stdout, server stderr) and a
+// stale-request sweep run on the task runtime while connected. Waiting requests sleep on their
+// own condition, never spin; a line of the server's output wakes exactly its waiter.
+// Locks: the client lock guards the record; a request's slot lock is never held while the
+// client lock is taken by the reader. Writes to the server's stdin are made under a separate
+// writer lock with a deadline, so disconnect (which kills the process) never waits for them.
+
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "chat/tool_server.hpp"
+#include "records/json.hpp"
+#include "records/records.hpp"
+#include "records/result.hpp"
+
+namespace velto::platform {
+class Process;
+class Pipe;
+}  // namespace velto::platform
+
+namespace velto::mcp {
+
+using json = records::json;
+
+// Times the client works with; tests shorten them.
+struct ClientTimings {
+    std::chrono::milliseconds request_timeout = std::chrono::seconds(120);
+    std::chrono::milliseconds start_check = std::chrono::milliseconds(500);
+    std::chrono::milliseconds cleanup_period = std::chrono::seconds(60);
+    std::chrono::milliseconds stale_after = std::chrono::seconds(300);
+    // A server that stops reading its input fails the write after this long.
+    std::chrono::milliseconds write_timeout = std::chrono::seconds(10);
+};
+
+// One outgoing request. The client sets an id of the form "req_{n}" on every request it builds.
+using Request = records::JsonRpcRequest;
+
+// The request line, without its line feed: members jsonrpc, id, method and, when present,
+// params, in this order; compact JSON. Absent params are left out, never written as null.
+std::string request_line(const Request& request);
+// The same with a text "apiKey" inside params.arguments masked, for the debug log.
+std::string format_request_for_log(const Request& request);
+// "abcd" + "*" x max(L-8, 8) + last 4 for keys of 9+ bytes, "*" x L for 1..8 bytes. The cuts
+// move to character boundaries, so the result is always valid UTF-8.
+std::string mask_api_key(std::string_view key);
+
+// For log lines: the list with every element after "--password" replaced by "***", and the
+// value of "--password=..." (and "-p=...") replaced as well.
+std::vector<std::string> mask_password_args(const std::vector<std::string>& args);
+// ["a", "b"]: each element quoted with backslash and double quote escaped, ", " between.
+std::string list_form(const std::vector<std::string>& items);
+
+// The level a server's stderr line is logged at, from its first bracketed group.
+enum class ServerLevel { error, warn, info, debug };
+ServerLevel stderr_level(std::string_view line);
+
+// Trims white space (ASCII and Unicode) at both ends of a UTF-8 line.
+std::string trim_line(std::string_view line);
+
+class McpClient : public chat::ToolServer, public std::enable_shared_from_this<McpClient> {
+public:
+    static std::shared_ptr<McpClient> create(std::string server_path,
+                                             std::vector<std::string> args,
+                                             ClientTimings timings = {});
+    ~McpClient() override;
+    McpClient(const McpClient&) = delete;
+    McpClient& operator=(const McpClient&) = delete;
+
+    // Starts the server, performs the handshake and loads the tools. A connect that fails after
+    // the process started stops that process again and leaves the client unconnected.
+    Result<void> connect();
+    // Fails every waiting request at once, kills the server and waits for its end. Never fails.
+    void disconnect();
+
+    bool is_connected() const;
+    bool is_ready() const;
+    std::vector<records::Tool> get_tools() override;
+    std::string server_path() const;
+    // The process id of the running server, for diagnostics and tests.
+    std::optional<int> server_pid() const;
+
+    std::string next_request_id();
+    Result<json> send_request(const Request& request);
+    Result<json> call_tool(const std::string& name, const json& arguments) override;
+
+    // The number of requests waiting for an answer.
+    std::size_t pending_count() const;
+
+    struct Slot;
+
+private:
+    McpClient(std::string server_path, std::vector<std::string> args, ClientTimings timings);
+
+    struct Writer;
+    void read_stdout(std::uint64_t generation, platform::Pipe pipe);
+    void deliver(const std::string& line);
+    void answer_server_request(const json& id, const std::string& method);
+    void connection_lost(std::uint64_t generation);
+    void run_cleanup(std::uint64_t generation);
+    void fail_all_pending(const std::string& text);  // caller holds m_mutex
+    Result<void> write_line(const std::shared_ptr<Writer>& writer, const std::string& line);
+    void stop_process();  // caller holds m_mutex
+    Result<void> load_tools();
+
+    mutable std::mutex m_mutex;
+    std::condition_variable m_changed;  // wakes the cleanup task on disconnect
+    std::string m_server_path;
+    std::vector<std::string> m_args;
+    const std::vector<std::string> m_secrets;  // password values, hidden in every log line
+    ClientTimings m_timings;
+    std::unique_ptr<platform::Process> m_process;
+    std::shared_ptr<Writer> m_stdin;
+    std::vector<records::Tool> m_tools;
+    struct Pending {
+        std::shared_ptr<Slot> slot;
+        std::chrono::steady_clock::time_point created;
+    };
+    std::map<std::string, Pending> m_pending;
+    std::uint64_t m_request_counter = 0;
+    std::uint64_t m_generation = 0;  // one per started process
+    std::uint64_t m_lost_generation = 0;  // the connection the server's end of output closed
+    bool m_connected = false;
+    bool m_initialized = false;
+};
+
+}  // namespace velto::mcp

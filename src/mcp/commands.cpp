@@ -1,0 +1,262 @@
+#include "mcp/commands.hpp"
+
+#include "chat/registry.hpp"
+#include "chat/system_prompt.hpp"
+#include "installation/server_lookup.hpp"
+#include "mcp/client.hpp"
+#include "mcp/log.hpp"
+#include "state/app_state.hpp"
+
+namespace velto::mcp {
+namespace {
+
+using fw::Call;
+using state::AppState;
+using state::SharedAppState;
+
+json command_result(std::string_view message) {
+    return json{{"message", message}, {"success", true}};
+}
+
+// Puts a newly connected client into the slot and records the connection. A client that was
+// there is disconnected first, so its server never outlives its place in the slot.
+void install_client(AppState& app, std::shared_ptr<McpClient> client, std::string_view message) {
+    if (app.mcp_client && app.mcp_client != client) {
+        commands_log().info("Disconnecting the replaced MCP client");
+        app.mcp_client->disconnect();
+    }
+    app.mcp_client = std::move(client);
+    state::update_connection_status(app, true, true, app.mcp_client->server_path());
+    state::set_mcp_server_info(app, "Connected", std::string(message));
+    state::sync_from_mcp_client(app);
+}
+
+Result<json> connect_with(Call& call, std::string server_path, std::vector<std::string> args,
+                          std::string_view success, std::string_view status_message,
+                          std::string_view done_line) {
+    auto shared = call.state<SharedAppState>();
+    if (!shared) return std::move(shared).error();
+    // The lock is not held while the server starts and shakes hands.
+    auto client = McpClient::create(std::move(server_path), std::move(args));
+    if (auto connected = client->connect(); !connected) {
+        commands_log().error("Failed to connect to MCP server: {}", connected.error().message);
+        return fail("Failed to connect: " + connected.error().message);
+    }
+    auto app = (*shared)->lock();
+    install_client(*app, client, status_message);
+    commands_log().info("{}", done_line);
+    return command_result(success);
+}
+
+Result<json> mcp_connect(Call& call) {
+    auto& log = commands_log();
+    const auto& args = call.args();
+    auto path = args.text("serverPath");
+    if (!path) return std::move(path).error();
+    auto server_args = args.optional_texts("serverArgs");
+    if (!server_args) return std::move(server_args).error();
+    auto username = args.optional_text("username");
+    if (!username) return std::move(username).error();
+    auto password = args.optional_text("password");
+    if (!password) return std::move(password).error();
+    std::vector<std::string> list = server_args->value_or(std::vector<std::string>{});
+    log.info("Connect command called with path: {}", *path);
+    log.info("Connect command called with args: {}", list_form(mask_password_args(list)));
+    if (*username && *password) {
+        list.insert(list.end(), {"--username", **username, "--password", **password});
+        log.info("Added authentication arguments to server command");
+    }
+    return connect_with(call, *path, std::move(list), "Connected to MCP server successfully",
+                        "Successfully connected to MCP server",
+                        "MCP client connected and unified state updated");
+}
+
+Result<json> mcp_connect_auto(Call& call) {
+    auto& log = commands_log();
+    auto server_args = call.args().optional_texts("serverArgs");
+    if (!server_args) return std::move(server_args).error();
+    std::vector<std::string> list = server_args->value_or(std::vector<std::string>{});
+    log.info("Auto-connect command called with args: {}", list_form(mask_password_args(list)));
+    client_log().info("Creating MCP client with automatic server path discovery...");
+    auto path = installation::find_or_install_server();
+    if (!path) {
+        log.error("Failed to discover server path: {}", path.error().message);
+        return fail("Failed to discover server: " + path.error().message);
+    }
+    client_log().info("Discovered server path: {}", *path);
+    return connect_with(call, *path, std::move(list),
+                        "Connected to MCP server successfully using auto-discovery",
+                        "Successfully connected to MCP server using auto-discovery",
+                        "MCP client connected with auto-discovery and unified state updated");
+}
+
+Result<json> mcp_disconnect(Call& call) {
+    commands_log().info("Disconnect command called");
+    auto shared = call.state<SharedAppState>();
+    if (!shared) return std::move(shared).error();
+    auto app = (*shared)->lock();
+    if (!app->mcp_client) return command_result("No active connection to disconnect");
+    app->mcp_client->disconnect();
+    app->mcp_client.reset();
+    state::update_connection_status(*app, false, false, std::nullopt);
+    state::update_tools_status(*app, {});
+    state::set_mcp_server_info(*app, "Disconnected", "Disconnected from MCP server");
+    commands_log().info("MCP client disconnected and unified state updated");
+    return command_result("Disconnected from MCP server");
+}
+
+Result<json> mcp_get_status(Call& call) {
+    auto& log = commands_log();
+    log.info("mcp_get_status command called");
+    auto shared = call.state<SharedAppState>();
+    if (!shared) return std::move(shared).error();
+    auto app = (*shared)->lock();
+    if (!app->mcp_client) {
+        log.info("MCP client not available for status check");
+        auto status = state::read_mcp_status(*app);
+        state::McpStatus empty;
+        empty.current_operation = status.current_operation;
+        empty.uptime_seconds = status.uptime_seconds;
+        return state::to_json(empty);
+    }
+    log.info("MCP client available, starting state sync");
+    state::sync_from_mcp_client(*app);
+    log.info("State sync completed, getting final status");
+    return state::to_json(state::read_mcp_status(*app));
+}
+
+Result<json> set_tool_registry_user_id(Call& call) {
+    auto user_id = call.args().text("userId");
+    if (!user_id) return std::move(user_id).error();
+    auto shared = call.state<SharedAppState>();
+    if (!shared) return std::move(shared).error();
+    auto app = (*shared)->lock();
+    if (app->tool_registry) app->tool_registry->set_user_id(*user_id);
+    commands_log().info("🔧 Set user ID in tool registry: {}", *user_id);
+    return command_result("User ID set in tool registry");
+}
+
+Result<json> mcp_get_tools(Call& call) {
+    auto shared = call.state<SharedAppState>();
+    if (!shared) return std::move(shared).error();
+    std::vector<records::Tool> tools;
+    {
+        auto app = (*shared)->lock();
+        if (!app->mcp_client) return fail("MCP client not connected");
+        tools = app->mcp_client->get_tools();
+    }
+    json list = json::array();
+    for (const auto& tool : tools)
+        list.push_back(json{{"description", tool.description},
+                            {"inputSchema", tool.input_schema},
+                            {"name", tool.name}});
+    return list;
+}
+
+// The shared sequence of every tool call command: the AppState lock is held for the whole
+// exchange, so the page's tool calls run one after another.
+Result<json> run_tool(Call& call, const std::string& tool, const json& arguments,
+                      std::string_view prefix, bool log_outcome) {
+    auto shared = call.state<SharedAppState>();
+    if (!shared) return std::move(shared).error();
+    auto app = (*shared)->lock();
+    if (!app->mcp_client) return fail("MCP client not connected");
+    auto result = app->mcp_client->call_tool(tool, arguments);
+    if (log_outcome) {
+        if (result)
+            commands_log().info("Tool {} called successfully", tool);
+        else
+            commands_log().error("Tool {} call failed: {}", tool, result.error().message);
+    }
+    if (!result) return fail(std::string(prefix) + result.error().message);
+    return result;
+}
+
+Result<json> mcp_call_tool(Call& call) {
+    auto name = call.args().text("name");
+    if (!name) return std::move(name).error();
+    auto arguments = call.args().value("arguments");
+    if (!arguments) return std::move(arguments).error();
+    commands_log().info("Call tool command: {}", *name);
+    return run_tool(call, *name, *arguments, "Tool call failed: ", true);
+}
+
+Result<json> mcp_list_components(Call& call) {
+    commands_log().info("List components command");
+    return run_tool(call, "ListComponents", json::object(), "Failed to list components: ", false);
+}
+
+Result<json> mcp_read_properties(Call& call) {
+    auto path = call.args().optional_text("componentPath");
+    if (!path) return std::move(path).error();
+    commands_log().info("Read properties command");
+    json arguments = {{"componentPath", *path ? json(**path) : json()}};
+    return run_tool(call, "ReadProperties", arguments, "Failed to read properties: ", false);
+}
+
+Result<json> mcp_open_file(Call& call) {
+    auto path = call.args().text("filePath");
+    if (!path) return std::move(path).error();
+    commands_log().info("Open CAD file command: {}", *path);
+    return run_tool(call, "OpenFile", json{{"filePath", *path}}, "Failed to open file: ", false);
+}
+
+Result<json> mcp_export_to_pdf(Call& call) {
+    auto file = call.args().text("filePath");
+    if (!file) return std::move(file).error();
+    auto output = call.args().text("outputPath");
+    if (!output) return std::move(output).error();
+    commands_log().info("Export to PDF command: {} -> {}", *file, *output);
+    return run_tool(call, "ExportToPDF", json{{"filePath", *file}, {"outputPath", *output}},
+                    "Failed to export to PDF: ", false);
+}
+
+Result<json> mcp_export_to_excel(Call& call) {
+    auto template_type = call.args().text("templateType");
+    if (!template_type) return std::move(template_type).error();
+    auto output = call.args().text("outputPath");
+    if (!output) return std::move(output).error();
+    auto columns = call.args().optional_texts("customColumns");
+    if (!columns) return std::move(columns).error();
+    commands_log().info("Export to Excel command: {} -> {}", *template_type, *output);
+    json arguments = {{"customColumns", *columns ? json(**columns) : json()},
+                      {"outputPath", *output},
+                      {"templateType", *template_type}};
+    return run_tool(call, "ExportToExcel", arguments, "Failed to export to Excel: ", false);
+}
+
+Result<json> mcp_get_system_prompt(Call& call) {
+    commands_log().info("mcp_get_system_prompt command called");
+    auto shared = call.state<SharedAppState>();
+    if (!shared) return std::move(shared).error();
+    auto app = (*shared)->lock();
+    return json(chat::build_system_prompt(*app));
+}
+
+Result<json> get_system_prompt_version(Call&) {
+    commands_log().debug("Getting system prompt version: {}", chat::system_prompt_version);
+    return json(chat::system_prompt_version);
+}
+
+constexpr fw::Command commands[] = {
+    {"mcp_connect", fw::Runs::task, mcp_connect},
+    {"mcp_connect_auto", fw::Runs::task, mcp_connect_auto},
+    {"mcp_disconnect", fw::Runs::task, mcp_disconnect},
+    {"mcp_get_status", fw::Runs::task, mcp_get_status},
+    {"mcp_get_tools", fw::Runs::task, mcp_get_tools},
+    {"mcp_call_tool", fw::Runs::task, mcp_call_tool},
+    {"mcp_list_components", fw::Runs::task, mcp_list_components},
+    {"mcp_read_properties", fw::Runs::task, mcp_read_properties},
+    {"mcp_open_file", fw::Runs::task, mcp_open_file},
+    {"mcp_export_to_pdf", fw::Runs::task, mcp_export_to_pdf},
+    {"mcp_export_to_excel", fw::Runs::task, mcp_export_to_excel},
+    {"mcp_get_system_prompt", fw::Runs::task, mcp_get_system_prompt},
+    {"set_tool_registry_user_id", fw::Runs::task, set_tool_registry_user_id},
+    {"get_system_prompt_version", fw::Runs::at_once, get_system_prompt_version},
+};
+
+}  // namespace
+
+std::span<const fw::Command> mcp_commands() { return commands; }
+
+}  // namespace velto::mcp

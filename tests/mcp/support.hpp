@@ -1,0 +1,158 @@
+#pragma once
+// Shared pieces of the tool server client tests: the stand-in server, a log capture for the
+// client's targets, temporary folders and a look at our own child processes.
+
+#include <dirent.h>
+#include <signal.h>
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <spdlog/sinks/base_sink.h>
+#include <spdlog/spdlog.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <mutex>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "mcp/client.hpp"
+#include "mcp/log.hpp"
+
+namespace velto::mcp::test {
+
+using namespace std::chrono_literals;
+
+inline std::string server_program() { return VELTO_SERVER_BINARY; }
+
+struct TempDir {
+    std::string path;
+    TempDir() {
+        std::string pattern =
+            (std::filesystem::temp_directory_path() / "velto-mcp-XXXXXX").string();
+        path = ::mkdtemp(pattern.data());
+    }
+    ~TempDir() {
+        std::error_code ignored;
+        std::filesystem::remove_all(path, ignored);
+    }
+    std::string file(std::string_view name) const { return path + "/" + std::string(name); }
+};
+
+inline std::vector<std::string> read_lines(const std::string& file) {
+    std::ifstream in(file);
+    std::vector<std::string> lines;
+    for (std::string line; std::getline(in, line);) lines.push_back(line);
+    return lines;
+}
+
+inline std::string read_file(const std::string& file) {
+    std::ifstream in(file, std::ios::binary);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+// Waits (on a deadline, checking every few milliseconds) until `done` holds.
+template <class F>
+bool eventually(F done, std::chrono::milliseconds timeout = 10s) {
+    auto deadline = std::chrono::steady_clock::now() + timeout;
+    while (!done()) {
+        if (std::chrono::steady_clock::now() > deadline) return false;
+        std::this_thread::sleep_for(2ms);
+    }
+    return true;
+}
+
+// Our own living (not zombie) child processes with this command name.
+inline std::vector<int> live_children(const std::string& name) {
+    std::vector<int> found;
+    DIR* proc = ::opendir("/proc");
+    if (!proc) return found;
+    while (auto* entry = ::readdir(proc)) {
+        int pid = std::atoi(entry->d_name);
+        if (pid <= 0) continue;
+        std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+        std::string all;
+        std::getline(stat, all);
+        auto open = all.find('(');
+        auto close = all.rfind(')');
+        if (open == std::string::npos || close == std::string::npos) continue;
+        std::string comm = all.substr(open + 1, close - open - 1);
+        std::istringstream rest(all.substr(close + 2));
+        std::string state;
+        int ppid = 0;
+        rest >> state >> ppid;
+        if (ppid == ::getpid() && state != "Z" && comm == name.substr(0, 15)) found.push_back(pid);
+    }
+    ::closedir(proc);
+    return found;
+}
+
+// Every line the client's two loggers write while it lives, as "level|message".
+class LogCapture {
+public:
+    LogCapture() : m_sink(std::make_shared<Sink>()) {
+        for (auto* logger : {&client_log(), &commands_log()}) {
+            m_loggers.push_back({logger, logger->level()});
+            logger->sinks().push_back(m_sink);
+            logger->set_level(spdlog::level::trace);
+        }
+    }
+    ~LogCapture() {
+        for (auto& [logger, level] : m_loggers) {
+            std::erase(logger->sinks(), m_sink);
+            logger->set_level(level);
+        }
+    }
+    LogCapture(const LogCapture&) = delete;
+    LogCapture& operator=(const LogCapture&) = delete;
+
+    std::vector<std::string> lines() const {
+        std::lock_guard guard(m_sink->lock);
+        return m_sink->lines;
+    }
+    bool has(std::string_view line) const {
+        for (const auto& l : lines())
+            if (l == line) return true;
+        return false;
+    }
+    bool wait_for(std::string_view line, std::chrono::milliseconds timeout = 10s) const {
+        return eventually([&] { return has(line); }, timeout);
+    }
+    std::string all() const {
+        std::string out;
+        for (const auto& l : lines()) out += l + "\n";
+        return out;
+    }
+
+private:
+    struct Sink final : spdlog::sinks::base_sink<std::mutex> {
+        mutable std::mutex lock;
+        std::vector<std::string> lines;
+        void sink_it_(const spdlog::details::log_msg& message) override {
+            auto level = spdlog::level::to_string_view(message.level);
+            std::lock_guard guard(lock);
+            lines.push_back(std::string(level.data(), level.size()) + "|" +
+                            std::string(message.payload.data(), message.payload.size()));
+        }
+        void flush_() override {}
+    };
+    std::shared_ptr<Sink> m_sink;
+    std::vector<std::pair<spdlog::logger*, spdlog::level::level_enum>> m_loggers;
+};
+
+// Short times, so time-outs and the sweep show within a test.
+inline ClientTimings quick_timings() {
+    return {.request_timeout = 5s,
+            .start_check = 100ms,
+            .cleanup_period = 60s,
+            .stale_after = 300s,
+            .write_timeout = 2s};
+}
+
+}  // namespace velto::mcp::test
