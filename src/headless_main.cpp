@@ -37,8 +37,8 @@
 #include "framework/headless/headless.hpp"
 #include "records/json.hpp"
 #include "records/utf8.hpp"
+#include "framework/context.hpp"
 #include "shell/application.hpp"
-#include "shell/default_context.hpp"
 #include "shell/env_file.hpp"
 #include "shell/log.hpp"
 #include "shell/registry_stamp.hpp"
@@ -288,7 +288,7 @@ int main(int argc, char** argv) {
     }});
 
     shell::RunOptions options;
-    options.create_context = [] { return shell::shell_context(); };
+    options.create_context = [] { return fw::create_app_context(); };
     options.create_backend = [backend] { return backend; };
     options.command_tables = application_command_tables();
     for (int i = 0; i < argc; ++i) options.setup.args.push_back(records::utf8_lossy(argv[i]));

@@ -8,8 +8,8 @@
 #include "command_tables.hpp"
 #include "framework/gtk/gtk_backend.hpp"
 #include "records/utf8.hpp"
+#include "framework/context.hpp"
 #include "shell/application.hpp"
-#include "shell/default_context.hpp"
 #include "shell/env_file.hpp"
 #include "shell/log.hpp"
 #include "shell/registry_stamp.hpp"
@@ -36,7 +36,7 @@ int main(int argc, char** argv) {
     shell::write_registry_stamp();
 
     shell::RunOptions options;
-    options.create_context = [] { return shell::shell_context(); };
+    options.create_context = [] { return fw::create_app_context(); };
     options.create_backend = [] { return fw::make_gtk_backend(); };
     options.command_tables = application_command_tables();
     for (int i = 0; i < argc; ++i) options.setup.args.push_back(records::utf8_lossy(argv[i]));

@@ -9,7 +9,7 @@
 
 #include "framework/application.hpp"
 #include "framework/headless/headless.hpp"
-#include "shell/default_context.hpp"
+#include "framework/context.hpp"
 #include "shell/dispatcher.hpp"
 
 namespace velto::shell::testing {
@@ -30,7 +30,7 @@ public:
         builder.invoke_handler([this](fw::Invocation&& invocation) {
             return m_dispatcher.dispatch(std::move(invocation));
         });
-        auto built = builder.build(shell_context(), m_backend);
+        auto built = builder.build(fw::create_app_context(), m_backend);
         if (!built) {
             m_build_error = built.error().message;
             return;
