@@ -8,7 +8,6 @@
 #include <filesystem>
 #include <fstream>
 #include <optional>
-#include <regex>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -281,10 +280,13 @@ TEST_F(FileOperationsTemp, TheTemporaryFolderAndTheClockNameTheFile) {
     }
     ASSERT_TRUE(written) << written.error().message;
     EXPECT_EQ(written->parent_path(), m_dir);
-    std::smatch match;
     std::string name = written->filename().string();
-    ASSERT_TRUE(std::regex_match(name, match, std::regex("harnu_([1-9][0-9]*)\\.json")));
-    auto millis = std::stoll(match[1].str());
+    ASSERT_TRUE(name.starts_with("harnu_") && name.ends_with(".json")) << name;
+    std::string digits = name.substr(6, name.size() - 6 - 5);
+    ASSERT_FALSE(digits.empty());
+    ASSERT_NE(digits[0], '0') << name;
+    ASSERT_EQ(digits.find_first_not_of("0123456789"), std::string::npos) << name;
+    auto millis = std::stoll(digits);
     EXPECT_GE(millis, before);
     EXPECT_LE(millis, after);
 }
