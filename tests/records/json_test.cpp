@@ -40,6 +40,30 @@ TEST(RecordsUtf8, LossyConversionReplacesEachMaximalInvalidSequence) {
     }
 }
 
+TEST(RecordsUtf8, CompleteLengthHoldsBackOnlyAnUnfinishedCharacter) {
+    struct Case {
+        std::string_view piece;
+        std::size_t complete;
+    };
+    const Case cases[] = {
+        {"abc", 3},
+        {"ab\xC3", 2},                  // first byte of a two-byte character
+        {"ab\xC3\xA9", 4},
+        {"a\xF0\x9F\x98", 1},         // three of four bytes
+        {"a\xF0\x9F\x98\x80", 5},
+        {"a\xE2\x82", 1},
+        {"a\xFF", 2},                   // invalid: passed on to be replaced
+        {"a\xE0\x80", 3},              // cannot become valid
+        {"\x80", 1},
+        {"", 0},
+    };
+    for (const Case& c : cases) EXPECT_EQ(utf8_complete_length(c.piece), c.complete) << c.piece;
+    // A character split across two pieces comes out whole.
+    const std::string first = "caf\xC3", second = "\xA9!";
+    const std::size_t keep = utf8_complete_length(first);
+    EXPECT_EQ(utf8_lossy(first.substr(0, keep)) + utf8_lossy(first.substr(keep) + second), "caf\xC3\xA9!");
+}
+
 TEST(RecordsJson, WriterEscapes) {
     struct Case {
         std::string_view input, expected;
