@@ -11,8 +11,8 @@
 
 #include <array>
 #include <cmath>
-#include <limits>
 #include <cstdint>
+#include <limits>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -70,7 +70,8 @@ struct is_optional<std::optional<T>> : std::true_type {};
 namespace detail {
 
 template <class R>
-inline constexpr std::size_t field_count = std::tuple_size_v<std::decay_t<decltype(Table<R>::fields)>>;
+inline constexpr std::size_t field_count =
+    std::tuple_size_v<std::decay_t<decltype(Table<R>::fields)>>;
 
 template <class R>
 std::string expectation() {
@@ -83,7 +84,9 @@ std::string length_text() {
     return expectation<R>() + " with " + std::to_string(n) + (n == 1 ? " element" : " elements");
 }
 
-[[noreturn]] inline void tree_fail(std::string message) { throw ReadFailure{std::move(message)}; }
+[[noreturn]] inline void tree_fail(std::string message) {
+    throw ReadFailure{std::move(message)};
+}
 
 [[noreturn]] inline void tree_invalid_type(const json& found, std::string_view expected) {
     tree_fail("invalid type: " + found_text(found) + ", expected " + std::string(expected));
@@ -120,7 +123,8 @@ inline std::optional<Number> tree_number(const json& v) {
             n.kind = Number::Kind::f64;
             n.f = v.get<double>();
             return n;
-        default: return std::nullopt;
+        default:
+            return std::nullopt;
     }
 }
 
@@ -133,13 +137,16 @@ struct Io<std::string> {
     static constexpr std::string_view expected = "a string";
     static void read(JsonReader& r, std::string& out) {
         const int c = r.peek_after_ws();
-        if (c < 0) r.fail_peek("EOF while parsing a value");
-        if (c != '"') r.invalid_type(expected);
+        if (c < 0)
+            r.fail_peek("EOF while parsing a value");
+        if (c != '"')
+            r.invalid_type(expected);
         r.eat();
         out.assign(r.parse_string());
     }
     static void tree(const json& v, std::string& out) {
-        if (!v.is_string()) tree_invalid_type(v, expected);
+        if (!v.is_string())
+            tree_invalid_type(v, expected);
         out = v.get_ref<const std::string&>();
     }
     static void write(std::string& out, const std::string& v) { write_string(out, v); }
@@ -153,7 +160,8 @@ struct Io<bool> {
     static constexpr std::string_view expected = "a boolean";
     static void read(JsonReader& r, bool& out) {
         const int c = r.peek_after_ws();
-        if (c < 0) r.fail_peek("EOF while parsing a value");
+        if (c < 0)
+            r.fail_peek("EOF while parsing a value");
         if (c == 't') {
             r.eat();
             r.parse_ident("rue");
@@ -167,7 +175,8 @@ struct Io<bool> {
         }
     }
     static void tree(const json& v, bool& out) {
-        if (!v.is_boolean()) tree_invalid_type(v, expected);
+        if (!v.is_boolean())
+            tree_invalid_type(v, expected);
         out = v.get<bool>();
     }
     static void write(std::string& out, bool v) { out.append(v ? "true" : "false"); }
@@ -178,11 +187,26 @@ struct Io<bool> {
 // ---- numbers ----
 template <class T>
 struct NumberName;
-template <> struct NumberName<std::int32_t> { static constexpr std::string_view value = "i32"; };
-template <> struct NumberName<std::uint32_t> { static constexpr std::string_view value = "u32"; };
-template <> struct NumberName<std::uint64_t> { static constexpr std::string_view value = "u64"; };
-template <> struct NumberName<float> { static constexpr std::string_view value = "f32"; };
-template <> struct NumberName<double> { static constexpr std::string_view value = "f64"; };
+template <>
+struct NumberName<std::int32_t> {
+    static constexpr std::string_view value = "i32";
+};
+template <>
+struct NumberName<std::uint32_t> {
+    static constexpr std::string_view value = "u32";
+};
+template <>
+struct NumberName<std::uint64_t> {
+    static constexpr std::string_view value = "u64";
+};
+template <>
+struct NumberName<float> {
+    static constexpr std::string_view value = "f32";
+};
+template <>
+struct NumberName<double> {
+    static constexpr std::string_view value = "f64";
+};
 
 // Converts a number to T, or answers the failure message.
 template <class T>
@@ -191,15 +215,24 @@ std::optional<std::string> convert(const Number& n, T& out) {
     if constexpr (std::is_floating_point_v<T>) {
         double d = 0;
         switch (n.kind) {
-            case Number::Kind::u64: d = static_cast<double>(n.u); break;
-            case Number::Kind::i64: d = static_cast<double>(n.i); break;
-            case Number::Kind::f64: d = n.f; break;
+            case Number::Kind::u64:
+                d = static_cast<double>(n.u);
+                break;
+            case Number::Kind::i64:
+                d = static_cast<double>(n.i);
+                break;
+            case Number::Kind::f64:
+                d = n.f;
+                break;
         }
         if constexpr (std::is_same_v<T, float>) {
             // Straight from the integer where there is one, so that it rounds once.
-            if (n.kind == Number::Kind::u64) out = static_cast<float>(n.u);
-            else if (n.kind == Number::Kind::i64) out = static_cast<float>(n.i);
-            else out = narrow_to_f32(d);
+            if (n.kind == Number::Kind::u64)
+                out = static_cast<float>(n.u);
+            else if (n.kind == Number::Kind::i64)
+                out = static_cast<float>(n.i);
+            else
+                out = narrow_to_f32(d);
         } else {
             out = d;
         }
@@ -207,7 +240,8 @@ std::optional<std::string> convert(const Number& n, T& out) {
     } else {
         switch (n.kind) {
             case Number::Kind::u64:
-                if (n.u > static_cast<std::uint64_t>(std::numeric_limits<T>::max())) return invalid_value(n, name);
+                if (n.u > static_cast<std::uint64_t>(std::numeric_limits<T>::max()))
+                    return invalid_value(n, name);
                 out = static_cast<T>(n.u);
                 return std::nullopt;
             case Number::Kind::i64:
@@ -218,27 +252,32 @@ std::optional<std::string> convert(const Number& n, T& out) {
                     }
                 }
                 return invalid_value(n, name);
-            case Number::Kind::f64: return invalid_type_of(n, name);
+            case Number::Kind::f64:
+                return invalid_type_of(n, name);
         }
         return invalid_type_of(n, name);
     }
 }
 
 template <class T>
-    requires(std::is_arithmetic_v<T> && !std::is_same_v<T, bool>)
-struct Io<T> {
+requires(std::is_arithmetic_v<T> && !std::is_same_v<T, bool>) struct Io<T> {
     static constexpr std::string_view expected = NumberName<T>::value;
     static void read(JsonReader& r, T& out) {
         const int c = r.peek_after_ws();
-        if (c < 0) r.fail_peek("EOF while parsing a value");
-        if (c != '-' && (c < '0' || c > '9')) r.invalid_type(expected);
+        if (c < 0)
+            r.fail_peek("EOF while parsing a value");
+        if (c != '-' && (c < '0' || c > '9'))
+            r.invalid_type(expected);
         const Number n = r.parse_number();
-        if (auto failure = convert(n, out)) r.fail_here(*failure);
+        if (auto failure = convert(n, out))
+            r.fail_here(*failure);
     }
     static void tree(const json& v, T& out) {
         const auto n = tree_number(v);
-        if (!n) tree_invalid_type(v, expected);
-        if (auto failure = convert(*n, out)) tree_fail(std::move(*failure));
+        if (!n)
+            tree_invalid_type(v, expected);
+        if (auto failure = convert(*n, out))
+            tree_fail(std::move(*failure));
     }
     static void write(std::string& out, T v) {
         if constexpr (std::is_same_v<T, float>) {
@@ -303,8 +342,10 @@ struct Io<std::optional<T>> {
         out = std::move(value);
     }
     static void write(std::string& out, const std::optional<T>& v) {
-        if (v) Io<T>::write(out, *v);
-        else out.append("null");
+        if (v)
+            Io<T>::write(out, *v);
+        else
+            out.append("null");
     }
     static void debug(std::string& out, const std::optional<T>& v) {
         if (!v) {
@@ -315,7 +356,9 @@ struct Io<std::optional<T>> {
         Io<T>::debug(out, *v);
         out.push_back(')');
     }
-    static json to_tree(const std::optional<T>& v) { return v ? Io<T>::to_tree(*v) : json(nullptr); }
+    static json to_tree(const std::optional<T>& v) {
+        return v ? Io<T>::to_tree(*v) : json(nullptr);
+    }
 };
 
 // ---- lists ----
@@ -324,8 +367,10 @@ struct Io<std::vector<T>> {
     static constexpr std::string_view expected = "a sequence";
     static void read(JsonReader& r, std::vector<T>& out) {
         const int c = r.peek_after_ws();
-        if (c < 0) r.fail_peek("EOF while parsing a value");
-        if (c != '[') r.invalid_type(expected);
+        if (c < 0)
+            r.fail_peek("EOF while parsing a value");
+        if (c != '[')
+            r.invalid_type(expected);
         r.enter();
         r.eat();
         bool first = true;
@@ -336,15 +381,18 @@ struct Io<std::vector<T>> {
         r.leave();
     }
     static void tree(const json& v, std::vector<T>& out) {
-        if (!v.is_array()) tree_invalid_type(v, expected);
+        if (!v.is_array())
+            tree_invalid_type(v, expected);
         out.reserve(v.size());
-        for (const json& element : v) Io<T>::tree(element, out.emplace_back());
+        for (const json& element : v)
+            Io<T>::tree(element, out.emplace_back());
     }
     static void write(std::string& out, const std::vector<T>& v) {
         out.push_back('[');
         bool first = true;
         for (const T& element : v) {
-            if (!first) out.push_back(',');
+            if (!first)
+                out.push_back(',');
             first = false;
             Io<T>::write(out, element);
         }
@@ -354,7 +402,8 @@ struct Io<std::vector<T>> {
         out.push_back('[');
         bool first = true;
         for (const T& element : v) {
-            if (!first) out.append(", ");
+            if (!first)
+                out.append(", ");
             first = false;
             Io<T>::debug(out, element);
         }
@@ -362,7 +411,8 @@ struct Io<std::vector<T>> {
     }
     static json to_tree(const std::vector<T>& v) {
         json a = json::array();
-        for (const T& element : v) a.push_back(Io<T>::to_tree(element));
+        for (const T& element : v)
+            a.push_back(Io<T>::to_tree(element));
         return a;
     }
 };
@@ -372,7 +422,8 @@ template <class R, class F>
 void with_field(std::size_t index, F&& f) {
     [&]<std::size_t... I>(std::index_sequence<I...>) {
         ((index == I ? (f(std::get<I>(Table<R>::fields)), 0) : 0), ...);
-    }(std::make_index_sequence<field_count<R>>{});
+    }
+    (std::make_index_sequence<field_count<R>>{});
 }
 
 template <class R, class F>
@@ -390,7 +441,8 @@ int find_field(std::string_view key) {
               ? (found = static_cast<int>(I), 0)
               : 0),
          ...);
-    }(std::make_index_sequence<field_count<R>>{});
+    }
+    (std::make_index_sequence<field_count<R>>{});
     return found;
 }
 
@@ -417,7 +469,8 @@ template <class R>
 void read_record(JsonReader& r, R& out) {
     static_assert(field_count<R> <= 32);
     const int c = r.peek_after_ws();
-    if (c < 0) r.fail_peek("EOF while parsing a value");
+    if (c < 0)
+        r.fail_peek("EOF while parsing a value");
     if (c == '{') {
         r.enter();
         r.eat();
@@ -431,7 +484,8 @@ void read_record(JsonReader& r, R& out) {
                 continue;
             }
             with_field<R>(static_cast<std::size_t>(index), [&](const auto& f) {
-                if (seen & (1u << index)) r.fail_here("duplicate field `" + std::string(f.key) + "`");
+                if (seen & (1u << index))
+                    r.fail_here("duplicate field `" + std::string(f.key) + "`");
                 seen |= 1u << index;
                 r.colon();
                 using T = typename std::decay_t<decltype(f)>::value_type;
@@ -440,18 +494,21 @@ void read_record(JsonReader& r, R& out) {
         }
         r.eat();
         r.leave();
-        if (auto missing = missing_field<R>(seen)) r.fail_here(*missing);
+        if (auto missing = missing_field<R>(seen))
+            r.fail_here(*missing);
     } else if (c == '[') {
         r.enter();
         r.eat();
         bool first = true, ended = false;
         std::size_t index = 0;
         for_each_field<R>([&](const auto& f) {
-            if (!ended && !r.next_element(first)) ended = true;
+            if (!ended && !r.next_element(first))
+                ended = true;
             if (ended) {
                 if (!f.options.defaulted) {
                     r.eat();
-                    r.fail_here("invalid length " + std::to_string(index) + ", expected " + length_text<R>());
+                    r.fail_here("invalid length " + std::to_string(index) + ", expected " +
+                                length_text<R>());
                 }
             } else {
                 using T = typename std::decay_t<decltype(f)>::value_type;
@@ -472,21 +529,25 @@ void tree_record(const json& v, R& out) {
         std::uint32_t seen = 0;
         for (auto it = v.cbegin(); it != v.cend(); ++it) {
             const int index = find_field<R>(it.key());
-            if (index < 0) continue;
+            if (index < 0)
+                continue;
             with_field<R>(static_cast<std::size_t>(index), [&](const auto& f) {
-                if (seen & (1u << index)) tree_fail("duplicate field `" + std::string(f.key) + "`");
+                if (seen & (1u << index))
+                    tree_fail("duplicate field `" + std::string(f.key) + "`");
                 seen |= 1u << index;
                 using T = typename std::decay_t<decltype(f)>::value_type;
                 Io<T>::tree(*it, out.*(f.member));
             });
         }
-        if (auto missing = missing_field<R>(seen)) tree_fail(std::move(*missing));
+        if (auto missing = missing_field<R>(seen))
+            tree_fail(std::move(*missing));
     } else if (v.is_array()) {
         std::size_t index = 0;
         for_each_field<R>([&](const auto& f) {
             if (index >= v.size()) {
                 if (!f.options.defaulted) {
-                    tree_fail("invalid length " + std::to_string(index) + ", expected " + length_text<R>());
+                    tree_fail("invalid length " + std::to_string(index) + ", expected " +
+                              length_text<R>());
                 }
             } else {
                 using T = typename std::decay_t<decltype(f)>::value_type;
@@ -495,7 +556,8 @@ void tree_record(const json& v, R& out) {
             ++index;
         });
         if (v.size() > field_count<R>) {
-            tree_fail("invalid length " + std::to_string(v.size()) + ", expected fewer elements in array");
+            tree_fail("invalid length " + std::to_string(v.size()) +
+                      ", expected fewer elements in array");
         }
     } else {
         tree_invalid_type(v, expectation<R>());
@@ -517,8 +579,10 @@ void write_record(std::string& out, const R& v) {
     out.push_back('{');
     bool first = true;
     for_each_field<R>([&](const auto& f) {
-        if (absent_and_left_out(f, v)) return;
-        if (!first) out.push_back(',');
+        if (absent_and_left_out(f, v))
+            return;
+        if (!first)
+            out.push_back(',');
         first = false;
         out.push_back('"');
         out.append(f.key);  // keys are plain ASCII
@@ -535,7 +599,8 @@ void debug_record(std::string& out, const R& v) {
     out.append(" { ");
     bool first = true;
     for_each_field<R>([&](const auto& f) {
-        if (!first) out.append(", ");
+        if (!first)
+            out.append(", ");
         first = false;
         out.append(f.name);
         out.append(": ");
@@ -549,7 +614,8 @@ template <class R>
 json tree_of_record(const R& v) {
     json object = json::object();
     for_each_field<R>([&](const auto& f) {
-        if (absent_and_left_out(f, v)) return;
+        if (absent_and_left_out(f, v))
+            return;
         using T = typename std::decay_t<decltype(f)>::value_type;
         object[std::string(f.key)] = Io<T>::to_tree(v.*(f.member));
     });

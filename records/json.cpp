@@ -27,12 +27,14 @@ Decimal shortest(F magnitude) {
     Decimal d;
     const char* p = buf;
     for (; p < res.ptr && *p != 'e'; ++p) {
-        if (*p != '.') d.digits[d.length++] = *p;
+        if (*p != '.')
+            d.digits[d.length++] = *p;
     }
     int e = 0;
     std::from_chars(p + 1 + (p[1] == '+' ? 1 : 0), res.ptr, e);
     // Drop trailing zeros so that the digit count is the shortest one.
-    while (d.length > 1 && d.digits[d.length - 1] == '0') --d.length;
+    while (d.length > 1 && d.digits[d.length - 1] == '0')
+        --d.length;
     d.k = e - (d.length - 1);
     return d;
 }
@@ -41,7 +43,8 @@ Decimal shortest(F magnitude) {
 // fraction below 1 has fewer than `max_zeros` + 1 zeros after the point, exponent otherwise.
 template <class F>
 void format_finite(std::string& out, F value, int max_int, int min_kk) {
-    if (std::signbit(value)) out.push_back('-');
+    if (std::signbit(value))
+        out.push_back('-');
     const F magnitude = std::fabs(value);
     if (magnitude == 0) {
         out.append("0.0");
@@ -75,8 +78,10 @@ void format_finite(std::string& out, F value, int max_int, int min_kk) {
 
 template <class F>
 std::string format_any(F value, int max_int, int min_kk) {
-    if (std::isnan(value)) return "NaN";
-    if (std::isinf(value)) return value < 0 ? "-inf" : "inf";
+    if (std::isnan(value))
+        return "NaN";
+    if (std::isinf(value))
+        return value < 0 ? "-inf" : "inf";
     std::string out;
     format_finite(out, value, max_int, min_kk);
     return out;
@@ -89,8 +94,10 @@ constexpr char hex_digits[] = "0123456789abcdef";
 struct EscapeTable {
     bool special[256] = {};
     constexpr EscapeTable() {
-        for (int c = 0; c < 0x20; ++c) special[c] = true;
-        for (int c = 0x80; c < 0x100; ++c) special[c] = true;
+        for (int c = 0; c < 0x20; ++c)
+            special[c] = true;
+        for (int c = 0x80; c < 0x100; ++c)
+            special[c] = true;
         special[static_cast<int>('"')] = true;
         special[static_cast<int>('\\')] = true;
     }
@@ -102,9 +109,12 @@ constexpr EscapeTable escape_table;
 float narrow_to_f32(double value) noexcept {
     // Half an ulp above the largest float: from there on, rounding gives an infinity.
     constexpr double limit = 0x1.ffffffp127;
-    if (std::isnan(value)) return std::numeric_limits<float>::quiet_NaN();
-    if (value >= limit) return std::numeric_limits<float>::infinity();
-    if (value <= -limit) return -std::numeric_limits<float>::infinity();
+    if (std::isnan(value))
+        return std::numeric_limits<float>::quiet_NaN();
+    if (value >= limit)
+        return std::numeric_limits<float>::infinity();
+    if (value <= -limit)
+        return -std::numeric_limits<float>::infinity();
     return static_cast<float>(value);
 }
 
@@ -124,13 +134,19 @@ void write_f32(std::string& out, float value) {
     format_finite(out, value, 13, -6);
 }
 
-std::string format_f64(double value) { return format_any(value, 16, -5); }
-std::string format_f32(float value) { return format_any(value, 13, -6); }
+std::string format_f64(double value) {
+    return format_any(value, 16, -5);
+}
+std::string format_f32(float value) {
+    return format_any(value, 13, -6);
+}
 
 std::string plain_f64(double value) {
-    if (!std::isfinite(value)) return format_f64(value);
+    if (!std::isfinite(value))
+        return format_f64(value);
     std::string out;
-    if (std::signbit(value)) out.push_back('-');
+    if (std::signbit(value))
+        out.push_back('-');
     const double magnitude = std::fabs(value);
     if (magnitude == 0) {
         out.append("0.0");
@@ -156,7 +172,8 @@ std::string plain_f64(double value) {
 }
 
 json f32_to_json(float value) {
-    if (!std::isfinite(value)) return nullptr;
+    if (!std::isfinite(value))
+        return nullptr;
     std::string text;
     write_f32(text, value);
     double d = 0;
@@ -171,16 +188,29 @@ std::string debug_quote(std::string_view text) {
     for (char ch : text) {
         const auto c = static_cast<unsigned char>(ch);
         switch (c) {
-            case '"': out.append("\\\""); break;
-            case '\\': out.append("\\\\"); break;
-            case '\n': out.append("\\n"); break;
-            case '\r': out.append("\\r"); break;
-            case '\t': out.append("\\t"); break;
-            case 0: out.append("\\0"); break;
+            case '"':
+                out.append("\\\"");
+                break;
+            case '\\':
+                out.append("\\\\");
+                break;
+            case '\n':
+                out.append("\\n");
+                break;
+            case '\r':
+                out.append("\\r");
+                break;
+            case '\t':
+                out.append("\\t");
+                break;
+            case 0:
+                out.append("\\0");
+                break;
             default:
                 if (c < 0x20 || c == 0x7f) {
                     out.append("\\u{");
-                    if (c >= 0x10) out.push_back(hex_digits[c >> 4]);
+                    if (c >= 0x10)
+                        out.push_back(hex_digits[c >> 4]);
                     out.push_back(hex_digits[c & 0xf]);
                     out.push_back('}');
                 } else {
@@ -217,13 +247,27 @@ void write_string(std::string& out, std::string_view text) {
         }
         out.append(text.substr(clean, i - clean));
         switch (c) {
-            case '"': out.append("\\\""); break;
-            case '\\': out.append("\\\\"); break;
-            case '\b': out.append("\\b"); break;
-            case '\t': out.append("\\t"); break;
-            case '\n': out.append("\\n"); break;
-            case '\f': out.append("\\f"); break;
-            case '\r': out.append("\\r"); break;
+            case '"':
+                out.append("\\\"");
+                break;
+            case '\\':
+                out.append("\\\\");
+                break;
+            case '\b':
+                out.append("\\b");
+                break;
+            case '\t':
+                out.append("\\t");
+                break;
+            case '\n':
+                out.append("\\n");
+                break;
+            case '\f':
+                out.append("\\f");
+                break;
+            case '\r':
+                out.append("\\r");
+                break;
             default:
                 out.append("\\u00");
                 out.push_back(hex_digits[c >> 4]);
@@ -249,8 +293,12 @@ void write_json(std::string& out, const json& value) {
         bool opened = false;
         switch (current->type()) {
             case json::value_t::null:
-            case json::value_t::discarded: out.append("null"); break;
-            case json::value_t::boolean: out.append(current->get<bool>() ? "true" : "false"); break;
+            case json::value_t::discarded:
+                out.append("null");
+                break;
+            case json::value_t::boolean:
+                out.append(current->get<bool>() ? "true" : "false");
+                break;
             case json::value_t::number_unsigned: {
                 char buf[24];
                 auto r = std::to_chars(buf, buf + sizeof buf, current->get<std::uint64_t>());
@@ -263,13 +311,18 @@ void write_json(std::string& out, const json& value) {
                 out.append(buf, r.ptr);
                 break;
             }
-            case json::value_t::number_float: write_f64(out, current->get<double>()); break;
-            case json::value_t::string: write_string(out, current->get_ref<const std::string&>()); break;
+            case json::value_t::number_float:
+                write_f64(out, current->get<double>());
+                break;
+            case json::value_t::string:
+                write_string(out, current->get_ref<const std::string&>());
+                break;
             case json::value_t::binary: {
                 out.push_back('[');
                 bool first = true;
                 for (std::uint8_t b : current->get_binary()) {
-                    if (!first) out.push_back(',');
+                    if (!first)
+                        out.push_back(',');
                     first = false;
                     out.append(std::to_string(b));
                 }
@@ -286,14 +339,16 @@ void write_json(std::string& out, const json& value) {
         (void)opened;
         // Find the next value to write, closing finished containers.
         for (;;) {
-            if (stack.empty()) return;
+            if (stack.empty())
+                return;
             Frame& top = stack.back();
             if (top.next == top.node->cend()) {
                 out.push_back(top.node->is_array() ? ']' : '}');
                 stack.pop_back();
                 continue;
             }
-            if (top.next != top.node->cbegin()) out.push_back(',');
+            if (top.next != top.node->cbegin())
+                out.push_back(',');
             if (top.node->is_object()) {
                 write_string(out, top.next.key());
                 out.push_back(':');

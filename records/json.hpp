@@ -7,10 +7,9 @@
 // unsigned, signed and float apart. Its own parser and dump() are never used: dump() throws on
 // invalid UTF-8, our writer replaces it.
 
+#include <nlohmann/json.hpp>
 #include <string>
 #include <string_view>
-
-#include <nlohmann/json.hpp>
 
 #include "records/result.hpp"
 
@@ -37,9 +36,10 @@ void write_f64(std::string& out, double value);              // null when not fi
 void write_f32(std::string& out, float value);               // shortest text that reads back as f32
 
 // Number texts for messages and debug output.
-std::string format_f64(double value);     // as write_f64, but "inf", "-inf", "NaN"
-std::string format_f32(float value);      // as write_f32, but "inf", "-inf", "NaN"
-std::string plain_f64(double value);      // never an exponent, always a fraction: 1e20 -> "100000000000000000000.0"
+std::string format_f64(double value);  // as write_f64, but "inf", "-inf", "NaN"
+std::string format_f32(float value);   // as write_f32, but "inf", "-inf", "NaN"
+std::string plain_f64(
+    double value);  // never an exponent, always a fraction: 1e20 -> "100000000000000000000.0"
 // The text in double quotes with quotation marks, reverse solidi and control characters escaped
 // (\n, \t, \r, \0, otherwise \u{..}), as debug output and messages show texts.
 std::string debug_quote(std::string_view text);

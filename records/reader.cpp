@@ -15,20 +15,27 @@ namespace {
 struct StringTable {
     bool stop[256] = {};
     constexpr StringTable() {
-        for (int c = 0; c < 0x20; ++c) stop[c] = true;
-        for (int c = 0x80; c < 0x100; ++c) stop[c] = true;
+        for (int c = 0; c < 0x20; ++c)
+            stop[c] = true;
+        for (int c = 0x80; c < 0x100; ++c)
+            stop[c] = true;
         stop[static_cast<int>('"')] = true;
         stop[static_cast<int>('\\')] = true;
     }
 };
 constexpr StringTable string_table;
 
-constexpr bool is_digit(int c) { return c >= '0' && c <= '9'; }
+constexpr bool is_digit(int c) {
+    return c >= '0' && c <= '9';
+}
 
 int hex_value(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    if (c >= '0' && c <= '9')
+        return c - '0';
+    if (c >= 'a' && c <= 'f')
+        return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F')
+        return c - 'A' + 10;
     return -1;
 }
 
@@ -55,7 +62,8 @@ void append_code_point(std::string& out, std::uint32_t cp) {
 bool overflows(std::string_view number) {
     std::size_t i = number[0] == '-' ? 1 : 0;
     const std::size_t int_start = i;
-    while (i < number.size() && is_digit(number[i])) ++i;
+    while (i < number.size() && is_digit(number[i]))
+        ++i;
     const std::size_t int_end = i;
     long magnitude = 0;
     bool found = false;
@@ -77,16 +85,20 @@ bool overflows(std::string_view number) {
             ++i;
         }
     }
-    if (!found) return false;
+    if (!found)
+        return false;
     long exponent = 0;
     if (i < number.size() && (number[i] == 'e' || number[i] == 'E')) {
         ++i;
         bool negative = false;
-        if (number[i] == '+' || number[i] == '-') negative = number[i++] == '-';
+        if (number[i] == '+' || number[i] == '-')
+            negative = number[i++] == '-';
         for (; i < number.size(); ++i) {
-            if (exponent < 100000) exponent = exponent * 10 + (number[i] - '0');
+            if (exponent < 100000)
+                exponent = exponent * 10 + (number[i] - '0');
         }
-        if (negative) exponent = -exponent;
+        if (negative)
+            exponent = -exponent;
     }
     return magnitude + exponent > 0;
 }
@@ -95,9 +107,12 @@ bool overflows(std::string_view number) {
 
 std::string found_text(const Number& number) {
     switch (number.kind) {
-        case Number::Kind::u64: return "integer `" + std::to_string(number.u) + "`";
-        case Number::Kind::i64: return "integer `" + std::to_string(number.i) + "`";
-        case Number::Kind::f64: break;
+        case Number::Kind::u64:
+            return "integer `" + std::to_string(number.u) + "`";
+        case Number::Kind::i64:
+            return "integer `" + std::to_string(number.i) + "`";
+        case Number::Kind::f64:
+            break;
     }
     return "floating point `" + plain_f64(number.f) + "`";
 }
@@ -105,8 +120,10 @@ std::string found_text(const Number& number) {
 std::string found_text(const json& value) {
     switch (value.type()) {
         case json::value_t::null:
-        case json::value_t::discarded: return "null";
-        case json::value_t::boolean: return value.get<bool>() ? "boolean `true`" : "boolean `false`";
+        case json::value_t::discarded:
+            return "null";
+        case json::value_t::boolean:
+            return value.get<bool>() ? "boolean `true`" : "boolean `false`";
         case json::value_t::number_unsigned:
             return "integer `" + std::to_string(value.get<std::uint64_t>()) + "`";
         case json::value_t::number_integer:
@@ -115,9 +132,12 @@ std::string found_text(const json& value) {
             return "floating point `" + plain_f64(value.get<double>()) + "`";
         case json::value_t::string:
             return "string " + debug_quote(value.get_ref<const std::string&>());
-        case json::value_t::array: return "sequence";
-        case json::value_t::object: return "map";
-        case json::value_t::binary: return "byte array";
+        case json::value_t::array:
+            return "sequence";
+        case json::value_t::object:
+            return "map";
+        case json::value_t::binary:
+            return "byte array";
     }
     return "null";
 }
@@ -138,60 +158,75 @@ void JsonReader::fail_at(std::size_t index, std::string_view message) const {
     throw ReadFailure{std::move(text)};
 }
 
-void JsonReader::fail_here(std::string_view message) const { fail_at(m_pos, message); }
+void JsonReader::fail_here(std::string_view message) const {
+    fail_at(m_pos, message);
+}
 
 void JsonReader::fail_peek(std::string_view message) const {
     fail_at(m_pos + 1 < m_text.size() ? m_pos + 1 : m_text.size(), message);
 }
 
 void JsonReader::finish() {
-    if (peek_after_ws() >= 0) fail_peek("trailing characters");
+    if (peek_after_ws() >= 0)
+        fail_peek("trailing characters");
 }
 
 bool JsonReader::next_element(bool& first) {
     int c = peek_after_ws();
-    if (c < 0) fail_peek("EOF while parsing a list");
-    if (c == ']') return false;
+    if (c < 0)
+        fail_peek("EOF while parsing a list");
+    if (c == ']')
+        return false;
     if (c == ',' && !first) {
         eat();
         c = peek_after_ws();
-        if (c < 0) fail_peek("EOF while parsing a value");
-        if (c == ']') fail_peek("trailing comma");
+        if (c < 0)
+            fail_peek("EOF while parsing a value");
+        if (c == ']')
+            fail_peek("trailing comma");
         return true;
     }
-    if (!first) fail_peek("expected `,` or `]`");
+    if (!first)
+        fail_peek("expected `,` or `]`");
     first = false;
     return true;
 }
 
 bool JsonReader::next_key(bool& first) {
     int c = peek_after_ws();
-    if (c < 0) fail_peek("EOF while parsing an object");
-    if (c == '}') return false;
+    if (c < 0)
+        fail_peek("EOF while parsing an object");
+    if (c == '}')
+        return false;
     if (c == ',' && !first) {
         eat();
         c = peek_after_ws();
-        if (c < 0) fail_peek("EOF while parsing a value");
-        if (c == '}') fail_peek("trailing comma");
+        if (c < 0)
+            fail_peek("EOF while parsing a value");
+        if (c == '}')
+            fail_peek("trailing comma");
     } else if (!first) {
         fail_peek("expected `,` or `}`");
     }
     first = false;
-    if (c != '"') fail_peek("key must be a string");
+    if (c != '"')
+        fail_peek("key must be a string");
     eat();
     return true;
 }
 
 void JsonReader::end_record_array() {
     const int c = peek_after_ws();
-    if (c < 0) fail_peek("EOF while parsing a list");
+    if (c < 0)
+        fail_peek("EOF while parsing a list");
     if (c == ']') {
         eat();
         return;
     }
     if (c == ',') {
         eat();
-        if (peek_after_ws() == ']') fail_peek("trailing comma");
+        if (peek_after_ws() == ']')
+            fail_peek("trailing comma");
     }
     fail_peek("trailing characters");
 }
@@ -202,7 +237,8 @@ void JsonReader::colon() {
         eat();
         return;
     }
-    if (c < 0) fail_peek("EOF while parsing an object");
+    if (c < 0)
+        fail_peek("EOF while parsing an object");
     fail_peek("expected `:`");
 }
 
@@ -215,7 +251,8 @@ std::uint16_t JsonReader::hex4() {
     for (int k = 0; k < 4; ++k) {
         const int v = hex_value(m_text[m_pos]);
         ++m_pos;
-        if (v < 0) fail_here("invalid escape");
+        if (v < 0)
+            fail_here("invalid escape");
         n = (n << 4) | static_cast<unsigned>(v);
     }
     return static_cast<std::uint16_t>(n);
@@ -228,8 +265,10 @@ std::string_view JsonReader::parse_string() {
     std::size_t run = start;
     bool escaped = false, bad_utf8 = false;
     for (;;) {
-        while (m_pos < size && !string_table.stop[static_cast<unsigned char>(data[m_pos])]) ++m_pos;
-        if (m_pos >= size) fail_here("EOF while parsing a string");
+        while (m_pos < size && !string_table.stop[static_cast<unsigned char>(data[m_pos])])
+            ++m_pos;
+        if (m_pos >= size)
+            fail_here("EOF while parsing a string");
         const auto c = static_cast<unsigned char>(data[m_pos]);
         if (c == '"') {
             std::string_view result;
@@ -240,7 +279,8 @@ std::string_view JsonReader::parse_string() {
                 result = m_scratch;
             }
             ++m_pos;
-            if (bad_utf8) fail_here("invalid unicode code point");
+            if (bad_utf8)
+                fail_here("invalid unicode code point");
             return result;
         }
         if (c >= 0x80) {
@@ -264,33 +304,55 @@ std::string_view JsonReader::parse_string() {
         }
         m_scratch.append(data + run, m_pos - run);
         ++m_pos;
-        if (m_pos >= size) fail_here("EOF while parsing a string");
+        if (m_pos >= size)
+            fail_here("EOF while parsing a string");
         const char e = data[m_pos++];
         switch (e) {
-            case '"': m_scratch.push_back('"'); break;
-            case '\\': m_scratch.push_back('\\'); break;
-            case '/': m_scratch.push_back('/'); break;
-            case 'b': m_scratch.push_back('\b'); break;
-            case 'f': m_scratch.push_back('\f'); break;
-            case 'n': m_scratch.push_back('\n'); break;
-            case 'r': m_scratch.push_back('\r'); break;
-            case 't': m_scratch.push_back('\t'); break;
+            case '"':
+                m_scratch.push_back('"');
+                break;
+            case '\\':
+                m_scratch.push_back('\\');
+                break;
+            case '/':
+                m_scratch.push_back('/');
+                break;
+            case 'b':
+                m_scratch.push_back('\b');
+                break;
+            case 'f':
+                m_scratch.push_back('\f');
+                break;
+            case 'n':
+                m_scratch.push_back('\n');
+                break;
+            case 'r':
+                m_scratch.push_back('\r');
+                break;
+            case 't':
+                m_scratch.push_back('\t');
+                break;
             case 'u': {
                 std::uint32_t n = hex4();
-                if (n >= 0xDC00 && n <= 0xDFFF) fail_here("lone leading surrogate in hex escape");
+                if (n >= 0xDC00 && n <= 0xDFFF)
+                    fail_here("lone leading surrogate in hex escape");
                 if (n >= 0xD800 && n <= 0xDBFF) {
                     for (char expected : {'\\', 'u'}) {
-                        if (m_pos >= size) fail_here("EOF while parsing a string");
-                        if (data[m_pos++] != expected) fail_here("unexpected end of hex escape");
+                        if (m_pos >= size)
+                            fail_here("EOF while parsing a string");
+                        if (data[m_pos++] != expected)
+                            fail_here("unexpected end of hex escape");
                     }
                     const std::uint32_t n2 = hex4();
-                    if (n2 < 0xDC00 || n2 > 0xDFFF) fail_here("lone leading surrogate in hex escape");
+                    if (n2 < 0xDC00 || n2 > 0xDFFF)
+                        fail_here("lone leading surrogate in hex escape");
                     n = (((n - 0xD800) << 10) | (n2 - 0xDC00)) + 0x10000;
                 }
                 append_code_point(m_scratch, n);
                 break;
             }
-            default: fail_here("invalid escape");
+            default:
+                fail_here("invalid escape");
         }
         run = m_pos;
     }
@@ -303,26 +365,44 @@ void JsonReader::skip_string() {
     for (;;) {
         while (m_pos < size) {
             const auto c = static_cast<unsigned char>(data[m_pos]);
-            if (c == '"' || c == '\\' || c < 0x20) break;
+            if (c == '"' || c == '\\' || c < 0x20)
+                break;
             ++m_pos;
         }
-        if (m_pos >= size) fail_here("EOF while parsing a string");
+        if (m_pos >= size)
+            fail_here("EOF while parsing a string");
         const auto c = static_cast<unsigned char>(data[m_pos++]);
-        if (c == '"') return;
-        if (c < 0x20) fail_here("control character (\\u0000-\\u001F) found while parsing a string");
-        if (m_pos >= size) fail_here("EOF while parsing a string");
+        if (c == '"')
+            return;
+        if (c < 0x20)
+            fail_here("control character (\\u0000-\\u001F) found while parsing a string");
+        if (m_pos >= size)
+            fail_here("EOF while parsing a string");
         switch (data[m_pos++]) {
-            case '"': case '\\': case '/': case 'b': case 'f': case 'n': case 'r': case 't': break;
-            case 'u': hex4(); break;
-            default: fail_here("invalid escape");
+            case '"':
+            case '\\':
+            case '/':
+            case 'b':
+            case 'f':
+            case 'n':
+            case 'r':
+            case 't':
+                break;
+            case 'u':
+                hex4();
+                break;
+            default:
+                fail_here("invalid escape");
         }
     }
 }
 
 void JsonReader::parse_ident(std::string_view rest) {
     for (char expected : rest) {
-        if (m_pos >= m_text.size()) fail_here("EOF while parsing a value");
-        if (m_text[m_pos++] != expected) fail_here("expected ident");
+        if (m_pos >= m_text.size())
+            fail_here("EOF while parsing a value");
+        if (m_text[m_pos++] != expected)
+            fail_here("expected ident");
     }
 }
 
@@ -332,16 +412,20 @@ std::size_t JsonReader::scan_number(bool strict, bool& is_integer) {
     const std::size_t size = m_text.size();
     const std::size_t start = m_pos;
     is_integer = true;
-    if (m_text[m_pos] == '-') ++m_pos;
+    if (m_text[m_pos] == '-')
+        ++m_pos;
     if (m_pos >= size) {
-        if (strict) fail_here("EOF while parsing a value");
+        if (strict)
+            fail_here("EOF while parsing a value");
         fail_here("invalid number");
     }
     const char first = m_text[m_pos++];
     if (first == '0') {
-        if (m_pos < size && is_digit(m_text[m_pos])) fail_peek("invalid number");
+        if (m_pos < size && is_digit(m_text[m_pos]))
+            fail_peek("invalid number");
     } else if (first >= '1' && first <= '9') {
-        while (m_pos < size && is_digit(m_text[m_pos])) ++m_pos;
+        while (m_pos < size && is_digit(m_text[m_pos]))
+            ++m_pos;
     } else {
         fail_here("invalid number");
     }
@@ -349,21 +433,27 @@ std::size_t JsonReader::scan_number(bool strict, bool& is_integer) {
         is_integer = false;
         ++m_pos;
         if (m_pos >= size || !is_digit(m_text[m_pos])) {
-            if (strict && m_pos >= size) fail_peek("EOF while parsing a value");
+            if (strict && m_pos >= size)
+                fail_peek("EOF while parsing a value");
             fail_peek("invalid number");
         }
-        while (m_pos < size && is_digit(m_text[m_pos])) ++m_pos;
+        while (m_pos < size && is_digit(m_text[m_pos]))
+            ++m_pos;
     }
     if (m_pos < size && (m_text[m_pos] == 'e' || m_text[m_pos] == 'E')) {
         is_integer = false;
         ++m_pos;
-        if (m_pos < size && (m_text[m_pos] == '+' || m_text[m_pos] == '-')) ++m_pos;
+        if (m_pos < size && (m_text[m_pos] == '+' || m_text[m_pos] == '-'))
+            ++m_pos;
         if (m_pos >= size) {
-            if (strict) fail_here("EOF while parsing a value");
+            if (strict)
+                fail_here("EOF while parsing a value");
             fail_here("invalid number");
         }
-        if (!is_digit(m_text[m_pos++])) fail_here("invalid number");
-        while (m_pos < size && is_digit(m_text[m_pos])) ++m_pos;
+        if (!is_digit(m_text[m_pos++]))
+            fail_here("invalid number");
+        while (m_pos < size && is_digit(m_text[m_pos]))
+            ++m_pos;
     }
     return start;
 }
@@ -393,7 +483,8 @@ Number JsonReader::parse_number() {
             }
             if (value != 0 && value <= (std::uint64_t{1} << 63)) {
                 number.kind = Number::Kind::i64;
-                number.i = value == (std::uint64_t{1} << 63) ? INT64_MIN : -static_cast<std::int64_t>(value);
+                number.i = value == (std::uint64_t{1} << 63) ? INT64_MIN
+                                                             : -static_cast<std::int64_t>(value);
                 return number;
             }
         }
@@ -402,7 +493,8 @@ Number JsonReader::parse_number() {
     number.kind = Number::Kind::f64;
     const auto result = std::from_chars(text.data(), text.data() + text.size(), number.f);
     if (result.ec == std::errc::result_out_of_range) {
-        if (overflows(text)) fail_here("number out of range");
+        if (overflows(text))
+            fail_here("number out of range");
         number.f = text[0] == '-' ? -0.0 : 0.0;
     }
     return number;
@@ -412,12 +504,31 @@ void JsonReader::invalid_type(std::string_view expected) {
     const int c = m_pos < m_text.size() ? static_cast<unsigned char>(m_text[m_pos]) : -1;
     std::string found;
     switch (c) {
-        case 'n': eat(); parse_ident("ull"); found = "null"; break;
-        case 't': eat(); parse_ident("rue"); found = "boolean `true`"; break;
-        case 'f': eat(); parse_ident("alse"); found = "boolean `false`"; break;
-        case '"': eat(); found = "string " + debug_quote(parse_string()); break;
-        case '[': found = "sequence"; break;
-        case '{': found = "map"; break;
+        case 'n':
+            eat();
+            parse_ident("ull");
+            found = "null";
+            break;
+        case 't':
+            eat();
+            parse_ident("rue");
+            found = "boolean `true`";
+            break;
+        case 'f':
+            eat();
+            parse_ident("alse");
+            found = "boolean `false`";
+            break;
+        case '"':
+            eat();
+            found = "string " + debug_quote(parse_string());
+            break;
+        case '[':
+            found = "sequence";
+            break;
+        case '{':
+            found = "map";
+            break;
         default:
             if (c == '-' || is_digit(c)) {
                 found = found_text(parse_number());
@@ -442,7 +553,8 @@ void JsonReader::walk(json* out) {
     json* target = out;
     for (;;) {
         const int c = peek_after_ws();
-        if (c < 0) fail_peek("EOF while parsing a value");
+        if (c < 0)
+            fail_peek("EOF while parsing a value");
         switch (c) {
             case '[':
             case '{':
@@ -458,17 +570,20 @@ void JsonReader::walk(json* out) {
             case 'n':
                 eat();
                 parse_ident("ull");
-                if constexpr (Build) *target = nullptr;
+                if constexpr (Build)
+                    *target = nullptr;
                 break;
             case 't':
                 eat();
                 parse_ident("rue");
-                if constexpr (Build) *target = true;
+                if constexpr (Build)
+                    *target = true;
                 break;
             case 'f':
                 eat();
                 parse_ident("alse");
-                if constexpr (Build) *target = false;
+                if constexpr (Build)
+                    *target = false;
                 break;
             case '"':
                 eat();
@@ -479,23 +594,32 @@ void JsonReader::walk(json* out) {
                 }
                 break;
             default:
-                if (c != '-' && !is_digit(c)) fail_peek("expected value");
+                if (c != '-' && !is_digit(c))
+                    fail_peek("expected value");
                 if constexpr (Build) {
                     const Number n = parse_number();
                     switch (n.kind) {
-                        case Number::Kind::u64: *target = n.u; break;
-                        case Number::Kind::i64: *target = n.i; break;
-                        case Number::Kind::f64: *target = n.f; break;
+                        case Number::Kind::u64:
+                            *target = n.u;
+                            break;
+                        case Number::Kind::i64:
+                            *target = n.i;
+                            break;
+                        case Number::Kind::f64:
+                            *target = n.f;
+                            break;
                     }
                 } else {
                     bool is_integer = true;
                     scan_number(false, is_integer);
                 }
         }
-        if (c != '[' && c != '{') first = false;
+        if (c != '[' && c != '{')
+            first = false;
         // Move on to where the next value starts, closing the containers that end here.
         for (;;) {
-            if (objects.empty()) return;
+            if (objects.empty())
+                return;
             const bool object = objects.back();
             if (object ? next_key(first) : next_element(first)) {
                 if (object) {
@@ -525,7 +649,11 @@ void JsonReader::walk(json* out) {
     }
 }
 
-void JsonReader::parse_value(json& out) { walk<true>(&out); }
-void JsonReader::skip_value() { walk<false>(nullptr); }
+void JsonReader::parse_value(json& out) {
+    walk<true>(&out);
+}
+void JsonReader::skip_value() {
+    walk<false>(nullptr);
+}
 
 }  // namespace velto::records

@@ -52,7 +52,8 @@ public:
     int peek_after_ws() noexcept {
         while (m_pos < m_text.size()) {
             const char c = m_text[m_pos];
-            if (c != ' ' && c != '\n' && c != '\t' && c != '\r') return static_cast<unsigned char>(c);
+            if (c != ' ' && c != '\n' && c != '\t' && c != '\r')
+                return static_cast<unsigned char>(c);
             ++m_pos;
         }
         return -1;
@@ -66,7 +67,8 @@ public:
 
     // The nesting budget. enter() before the opening bracket is eaten.
     void enter() {
-        if (--m_budget == 0) fail_peek("recursion limit exceeded");
+        if (--m_budget == 0)
+            fail_peek("recursion limit exceeded");
     }
     void leave() noexcept { ++m_budget; }
 

@@ -2,8 +2,8 @@
 // The shared JSON records and their one set of rules.
 //
 // Per record type R (the structs below):
-//   records::from_text<R>(text)     a whole text: whitespace around the value, nothing else after it
-//   records::read<R>(reader)        a value inside a larger text; the reader is left behind it
+//   records::from_text<R>(text)     a whole text: whitespace around the value, nothing else after
+//   it records::read<R>(reader)        a value inside a larger text; the reader is left behind it
 //   records::from_json<R>(tree)     an already parsed tree (no positions in the messages)
 //   records::to_json(r)             the record as a tree (objects in the tree's key order!)
 //   records::write(out, r)          compact JSON in the record's field order
@@ -264,117 +264,126 @@ struct UpdateInfo {
 
 inline constexpr FieldOptions written_as_null{.absent = Absent::null};
 
-template <> struct Table<ToolCallFunction> {
+template <>
+struct Table<ToolCallFunction> {
     static constexpr std::string_view name = "ToolCallFunction";
     static constexpr bool readable = true;
-    static constexpr auto fields = std::make_tuple(
-        field("name", &ToolCallFunction::name, "name"),
-        field("arguments", &ToolCallFunction::arguments, "arguments"));
+    static constexpr auto fields =
+        std::make_tuple(field("name", &ToolCallFunction::name, "name"),
+                        field("arguments", &ToolCallFunction::arguments, "arguments"));
 };
 
-template <> struct Table<ToolCall> {
+template <>
+struct Table<ToolCall> {
     static constexpr std::string_view name = "ToolCall";
     static constexpr bool readable = true;
-    static constexpr auto fields = std::make_tuple(
-        field("id", &ToolCall::id, "id"),
-        field("type", &ToolCall::type, "type"),
-        field("function", &ToolCall::function, "function"));
+    static constexpr auto fields =
+        std::make_tuple(field("id", &ToolCall::id, "id"), field("type", &ToolCall::type, "type"),
+                        field("function", &ToolCall::function, "function"));
 };
 
-template <> struct Table<ChatRequestMessage> {
+template <>
+struct Table<ChatRequestMessage> {
     static constexpr std::string_view name = "ChatRequestMessage";
     static constexpr bool readable = false;
-    static constexpr auto fields = std::make_tuple(
-        field("role", &ChatRequestMessage::role, "role"),
-        field("content", &ChatRequestMessage::content, "content"),
-        field("tool_calls", &ChatRequestMessage::tool_calls, "tool_calls"),
-        field("tool_call_id", &ChatRequestMessage::tool_call_id, "tool_call_id"),
-        field("name", &ChatRequestMessage::name, "name"));
+    static constexpr auto fields =
+        std::make_tuple(field("role", &ChatRequestMessage::role, "role"),
+                        field("content", &ChatRequestMessage::content, "content"),
+                        field("tool_calls", &ChatRequestMessage::tool_calls, "tool_calls"),
+                        field("tool_call_id", &ChatRequestMessage::tool_call_id, "tool_call_id"),
+                        field("name", &ChatRequestMessage::name, "name"));
 };
 
-template <> struct Table<ToolDefinitionFunction> {
+template <>
+struct Table<ToolDefinitionFunction> {
     static constexpr std::string_view name = "ToolDefinitionFunction";
     static constexpr bool readable = false;
-    static constexpr auto fields = std::make_tuple(
-        field("name", &ToolDefinitionFunction::name, "name"),
-        field("description", &ToolDefinitionFunction::description, "description"),
-        field("parameters", &ToolDefinitionFunction::parameters, "parameters"));
+    static constexpr auto fields =
+        std::make_tuple(field("name", &ToolDefinitionFunction::name, "name"),
+                        field("description", &ToolDefinitionFunction::description, "description"),
+                        field("parameters", &ToolDefinitionFunction::parameters, "parameters"));
 };
 
-template <> struct Table<ToolDefinition> {
+template <>
+struct Table<ToolDefinition> {
     static constexpr std::string_view name = "ToolDefinition";
     static constexpr bool readable = false;
-    static constexpr auto fields = std::make_tuple(
-        field("type", &ToolDefinition::type, "type"),
-        field("function", &ToolDefinition::function, "function"));
+    static constexpr auto fields =
+        std::make_tuple(field("type", &ToolDefinition::type, "type"),
+                        field("function", &ToolDefinition::function, "function"));
 };
 
-template <> struct Table<ChatRequest> {
+template <>
+struct Table<ChatRequest> {
     static constexpr std::string_view name = "ChatRequest";
     static constexpr bool readable = false;
-    static constexpr auto fields = std::make_tuple(
-        field("messages", &ChatRequest::messages, "messages"),
-        field("tools", &ChatRequest::tools, "tools"));
+    static constexpr auto fields =
+        std::make_tuple(field("messages", &ChatRequest::messages, "messages"),
+                        field("tools", &ChatRequest::tools, "tools"));
 };
 
-template <> struct Table<StreamingChatChunk> {
+template <>
+struct Table<StreamingChatChunk> {
     static constexpr std::string_view name = "StreamingChatChunk";
     static constexpr bool readable = true;
-    static constexpr auto fields = std::make_tuple(
-        field("done", &StreamingChatChunk::done, "done"),
-        field("role", &StreamingChatChunk::role, "role"),
-        field("content", &StreamingChatChunk::content, "content"),
-        field("tool_calls", &StreamingChatChunk::tool_calls, "tool_calls"),
-        field("finish_reason", &StreamingChatChunk::finish_reason, "finish_reason"),
-        field("inputTokens", &StreamingChatChunk::input_tokens, "input_tokens"),
-        field("outputTokens", &StreamingChatChunk::output_tokens, "output_tokens"),
-        field("totalTokens", &StreamingChatChunk::total_tokens, "total_tokens"));
+    static constexpr auto fields =
+        std::make_tuple(field("done", &StreamingChatChunk::done, "done"),
+                        field("role", &StreamingChatChunk::role, "role"),
+                        field("content", &StreamingChatChunk::content, "content"),
+                        field("tool_calls", &StreamingChatChunk::tool_calls, "tool_calls"),
+                        field("finish_reason", &StreamingChatChunk::finish_reason, "finish_reason"),
+                        field("inputTokens", &StreamingChatChunk::input_tokens, "input_tokens"),
+                        field("outputTokens", &StreamingChatChunk::output_tokens, "output_tokens"),
+                        field("totalTokens", &StreamingChatChunk::total_tokens, "total_tokens"));
 };
 
-template <> struct Table<JsonRpcRequest> {
+template <>
+struct Table<JsonRpcRequest> {
     static constexpr std::string_view name = "JsonRpcRequest";
     static constexpr bool readable = false;
-    static constexpr auto fields = std::make_tuple(
-        field("jsonrpc", &JsonRpcRequest::jsonrpc, "jsonrpc"),
-        field("id", &JsonRpcRequest::id, "id", written_as_null),
-        field("method", &JsonRpcRequest::method, "method"),
-        field("params", &JsonRpcRequest::params, "params", written_as_null));
+    static constexpr auto fields =
+        std::make_tuple(field("jsonrpc", &JsonRpcRequest::jsonrpc, "jsonrpc"),
+                        field("id", &JsonRpcRequest::id, "id", written_as_null),
+                        field("method", &JsonRpcRequest::method, "method"),
+                        field("params", &JsonRpcRequest::params, "params", written_as_null));
 };
 
-template <> struct Table<JsonRpcError> {
+template <>
+struct Table<JsonRpcError> {
     static constexpr std::string_view name = "JsonRpcError";
     static constexpr bool readable = true;
-    static constexpr auto fields = std::make_tuple(
-        field("code", &JsonRpcError::code, "code"),
-        field("message", &JsonRpcError::message, "message"),
-        field("data", &JsonRpcError::data, "data"));
+    static constexpr auto fields =
+        std::make_tuple(field("code", &JsonRpcError::code, "code"),
+                        field("message", &JsonRpcError::message, "message"),
+                        field("data", &JsonRpcError::data, "data"));
 };
 
-template <> struct Table<JsonRpcResponse> {
+template <>
+struct Table<JsonRpcResponse> {
     static constexpr std::string_view name = "JsonRpcResponse";
     static constexpr bool readable = true;
-    static constexpr auto fields = std::make_tuple(
-        field("jsonrpc", &JsonRpcResponse::jsonrpc, "jsonrpc"),
-        field("id", &JsonRpcResponse::id, "id"),
-        field("result", &JsonRpcResponse::result, "result"),
-        field("error", &JsonRpcResponse::error, "error"));
+    static constexpr auto fields =
+        std::make_tuple(field("jsonrpc", &JsonRpcResponse::jsonrpc, "jsonrpc"),
+                        field("id", &JsonRpcResponse::id, "id"),
+                        field("result", &JsonRpcResponse::result, "result"),
+                        field("error", &JsonRpcResponse::error, "error"));
 };
 
-template <> struct Table<Tool> {
+template <>
+struct Table<Tool> {
     static constexpr std::string_view name = "Tool";
     static constexpr bool readable = true;
     static constexpr auto fields = std::make_tuple(
-        field("name", &Tool::name, "name"),
-        field("description", &Tool::description, "description"),
+        field("name", &Tool::name, "name"), field("description", &Tool::description, "description"),
         field("inputSchema", &Tool::input_schema, "input_schema"));
 };
 
-template <> struct Table<DocumentSummary> {
+template <>
+struct Table<DocumentSummary> {
     static constexpr std::string_view name = "DocumentSummary";
     static constexpr bool readable = true;
     static constexpr auto fields = std::make_tuple(
-        field("id", &DocumentSummary::id, "id"),
-        field("title", &DocumentSummary::title, "title"),
+        field("id", &DocumentSummary::id, "id"), field("title", &DocumentSummary::title, "title"),
         field("docType", &DocumentSummary::doc_type, "doc_type"),
         field("industry", &DocumentSummary::industry, "industry"),
         field("standardType", &DocumentSummary::standard_type, "standard_type"),
@@ -385,14 +394,16 @@ template <> struct Table<DocumentSummary> {
         field("createdAt", &DocumentSummary::created_at, "created_at"));
 };
 
-template <> struct Table<DocumentListResponse> {
+template <>
+struct Table<DocumentListResponse> {
     static constexpr std::string_view name = "DocumentListResponse";
     static constexpr bool readable = true;
-    static constexpr auto fields = std::make_tuple(
-        field("documents", &DocumentListResponse::documents, "documents"));
+    static constexpr auto fields =
+        std::make_tuple(field("documents", &DocumentListResponse::documents, "documents"));
 };
 
-template <> struct Table<DocumentMetadata> {
+template <>
+struct Table<DocumentMetadata> {
     static constexpr std::string_view name = "DocumentMetadata";
     static constexpr bool readable = true;
     static constexpr auto fields = std::make_tuple(
@@ -404,18 +415,20 @@ template <> struct Table<DocumentMetadata> {
         field("yearPublished", &DocumentMetadata::year_published, "year_published"));
 };
 
-template <> struct Table<DocumentUploadResponse> {
+template <>
+struct Table<DocumentUploadResponse> {
     static constexpr std::string_view name = "DocumentUploadResponse";
     static constexpr bool readable = true;
-    static constexpr auto fields = std::make_tuple(
-        field("documentId", &DocumentUploadResponse::document_id, "document_id"),
-        field("title", &DocumentUploadResponse::title, "title"),
-        field("totalChunks", &DocumentUploadResponse::total_chunks, "total_chunks"),
-        field("status", &DocumentUploadResponse::status, "status"),
-        field("message", &DocumentUploadResponse::message, "message"));
+    static constexpr auto fields =
+        std::make_tuple(field("documentId", &DocumentUploadResponse::document_id, "document_id"),
+                        field("title", &DocumentUploadResponse::title, "title"),
+                        field("totalChunks", &DocumentUploadResponse::total_chunks, "total_chunks"),
+                        field("status", &DocumentUploadResponse::status, "status"),
+                        field("message", &DocumentUploadResponse::message, "message"));
 };
 
-template <> struct Table<SourceReference> {
+template <>
+struct Table<SourceReference> {
     static constexpr std::string_view name = "SourceReference";
     static constexpr bool readable = true;
     static constexpr auto fields = std::make_tuple(
@@ -432,7 +445,8 @@ template <> struct Table<SourceReference> {
         field("version", &SourceReference::version, "version", {.alias = "Version"}));
 };
 
-template <> struct Table<RagQueryResponse> {
+template <>
+struct Table<RagQueryResponse> {
     static constexpr std::string_view name = "RagQueryResponse";
     static constexpr bool readable = true;
     static constexpr auto fields = std::make_tuple(
@@ -443,93 +457,99 @@ template <> struct Table<RagQueryResponse> {
               {.alias = "SuggestedQuestions"}));
 };
 
-template <> struct Table<SearchResult> {
+template <>
+struct Table<SearchResult> {
     static constexpr std::string_view name = "SearchResult";
     static constexpr bool readable = true;
     static constexpr auto fields = std::make_tuple(
-        field("title", &SearchResult::title, "title"),
-        field("link", &SearchResult::link, "link"),
+        field("title", &SearchResult::title, "title"), field("link", &SearchResult::link, "link"),
         field("snippet", &SearchResult::snippet, "snippet"),
         field("date", &SearchResult::date, "date", {.defaulted = true, .absent = Absent::null}),
         field("position", &SearchResult::position, "position",
               {.defaulted = true, .absent = Absent::null}));
 };
 
-template <> struct Table<SearchResponse> {
+template <>
+struct Table<SearchResponse> {
     static constexpr std::string_view name = "SearchResponse";
     static constexpr bool readable = true;
     static constexpr auto fields = std::make_tuple(
         field("organic", &SearchResponse::organic, "organic", {.defaulted = true}),
         field("answerBox", &SearchResponse::answer_box, "answer_box", written_as_null),
-        field("knowledgeGraph", &SearchResponse::knowledge_graph, "knowledge_graph", written_as_null),
+        field("knowledgeGraph", &SearchResponse::knowledge_graph, "knowledge_graph",
+              written_as_null),
         field("search_parameters", &SearchResponse::search_parameters, "search_parameters",
               {.defaulted = true, .absent = Absent::null}));
 };
 
-template <> struct Table<ChartDataset> {
+template <>
+struct Table<ChartDataset> {
     static constexpr std::string_view name = "ChartDataset";
     static constexpr bool readable = true;
     static constexpr auto fields = std::make_tuple(
-        field("label", &ChartDataset::label, "label"),
-        field("data", &ChartDataset::data, "data"),
+        field("label", &ChartDataset::label, "label"), field("data", &ChartDataset::data, "data"),
         field("background_color", &ChartDataset::background_color, "background_color"),
         field("border_color", &ChartDataset::border_color, "border_color"),
         field("fill", &ChartDataset::fill, "fill"));
 };
 
-template <> struct Table<ChartData> {
+template <>
+struct Table<ChartData> {
     static constexpr std::string_view name = "ChartData";
     static constexpr bool readable = true;
-    static constexpr auto fields = std::make_tuple(
-        field("chart_type", &ChartData::chart_type, "chart_type"),
-        field("labels", &ChartData::labels, "labels"),
-        field("datasets", &ChartData::datasets, "datasets"),
-        field("title", &ChartData::title, "title"),
-        field("x_axis_label", &ChartData::x_axis_label, "x_axis_label"),
-        field("y_axis_label", &ChartData::y_axis_label, "y_axis_label"));
+    static constexpr auto fields =
+        std::make_tuple(field("chart_type", &ChartData::chart_type, "chart_type"),
+                        field("labels", &ChartData::labels, "labels"),
+                        field("datasets", &ChartData::datasets, "datasets"),
+                        field("title", &ChartData::title, "title"),
+                        field("x_axis_label", &ChartData::x_axis_label, "x_axis_label"),
+                        field("y_axis_label", &ChartData::y_axis_label, "y_axis_label"));
 };
 
-template <> struct Table<TableData> {
+template <>
+struct Table<TableData> {
     static constexpr std::string_view name = "TableData";
     static constexpr bool readable = true;
-    static constexpr auto fields = std::make_tuple(
-        field("headers", &TableData::headers, "headers"),
-        field("rows", &TableData::rows, "rows"),
-        field("title", &TableData::title, "title"));
+    static constexpr auto fields = std::make_tuple(field("headers", &TableData::headers, "headers"),
+                                                   field("rows", &TableData::rows, "rows"),
+                                                   field("title", &TableData::title, "title"));
 };
 
-template <> struct Table<UsageInfo> {
+template <>
+struct Table<UsageInfo> {
     static constexpr std::string_view name = "UsageInfo";
     static constexpr bool readable = true;
-    static constexpr auto fields = std::make_tuple(
-        field("userId", &UsageInfo::user_id, "user_id"),
-        field("tokensUsed", &UsageInfo::tokens_used, "tokens_used"),
-        field("tokenLimit", &UsageInfo::token_limit, "token_limit"),
-        field("remainingTokens", &UsageInfo::remaining_tokens, "remaining_tokens"),
-        field("usagePercentage", &UsageInfo::usage_percentage, "usage_percentage"));
+    static constexpr auto fields =
+        std::make_tuple(field("userId", &UsageInfo::user_id, "user_id"),
+                        field("tokensUsed", &UsageInfo::tokens_used, "tokens_used"),
+                        field("tokenLimit", &UsageInfo::token_limit, "token_limit"),
+                        field("remainingTokens", &UsageInfo::remaining_tokens, "remaining_tokens"),
+                        field("usagePercentage", &UsageInfo::usage_percentage, "usage_percentage"));
 };
 
-template <> struct Table<UpdateManifest> {
+template <>
+struct Table<UpdateManifest> {
     static constexpr std::string_view name = "UpdateManifest";
     static constexpr bool readable = true;
-    static constexpr auto fields = std::make_tuple(
-        field("version", &UpdateManifest::version, "version"),
-        field("releaseDate", &UpdateManifest::release_date, "release_date"),
-        field("notes", &UpdateManifest::notes, "notes"),
-        field("msiUrl", &UpdateManifest::msi_url, "msi_url"),
-        field("size", &UpdateManifest::size, "size"));
+    static constexpr auto fields =
+        std::make_tuple(field("version", &UpdateManifest::version, "version"),
+                        field("releaseDate", &UpdateManifest::release_date, "release_date"),
+                        field("notes", &UpdateManifest::notes, "notes"),
+                        field("msiUrl", &UpdateManifest::msi_url, "msi_url"),
+                        field("size", &UpdateManifest::size, "size"));
 };
 
-template <> struct Table<UpdateInfo> {
+template <>
+struct Table<UpdateInfo> {
     static constexpr std::string_view name = "UpdateInfo";
     static constexpr bool readable = true;
-    static constexpr auto fields = std::make_tuple(
-        field("version", &UpdateInfo::version, "version"),
-        field("current_version", &UpdateInfo::current_version, "current_version"),
-        field("release_date", &UpdateInfo::release_date, "release_date"),
-        field("notes", &UpdateInfo::notes, "notes"),
-        field("msi_url", &UpdateInfo::msi_url, "msi_url"),
-        field("size", &UpdateInfo::size, "size"));
+    static constexpr auto fields =
+        std::make_tuple(field("version", &UpdateInfo::version, "version"),
+                        field("current_version", &UpdateInfo::current_version, "current_version"),
+                        field("release_date", &UpdateInfo::release_date, "release_date"),
+                        field("notes", &UpdateInfo::notes, "notes"),
+                        field("msi_url", &UpdateInfo::msi_url, "msi_url"),
+                        field("size", &UpdateInfo::size, "size"));
 };
 
 // ---------------------------------------------------------------------------------------------

@@ -15,18 +15,22 @@ namespace velto::records {
 namespace {
 
 [[noreturn]] void broken(const char* what, std::string_view detail) {
-    std::fprintf(stderr, "round trip broken: %s: %.*s\n", what, static_cast<int>(detail.size()), detail.data());
+    std::fprintf(stderr, "round trip broken: %s: %.*s\n", what, static_cast<int>(detail.size()),
+                 detail.data());
     std::abort();
 }
 
 // An infinite f32 score is written as null, which does not read back: the one lossy case.
 bool writes_back(const RagQueryResponse& r) {
     for (const SourceReference& s : r.sources) {
-        if (!std::isfinite(s.relevance_score)) return false;
+        if (!std::isfinite(s.relevance_score))
+            return false;
     }
     return true;
 }
-bool writes_back(const SourceReference& s) { return std::isfinite(s.relevance_score); }
+bool writes_back(const SourceReference& s) {
+    return std::isfinite(s.relevance_score);
+}
 template <class R>
 bool writes_back(const R&) {
     return true;
@@ -39,7 +43,8 @@ void check_record(std::string_view text, const Result<json>& tree) {
         if (writes_back(*read)) {
             const std::string written = to_text(*read);
             auto again = from_text<R>(written);
-            if (!again || !(*again == *read)) broken("text", written);
+            if (!again || !(*again == *read))
+                broken("text", written);
         }
     }
     if (tree) {
@@ -47,7 +52,8 @@ void check_record(std::string_view text, const Result<json>& tree) {
             if (writes_back(*read)) {
                 const std::string written = to_text(*read);
                 auto again = from_text<R>(written);
-                if (!again || !(*again == *read)) broken("tree", written);
+                if (!again || !(*again == *read))
+                    broken("tree", written);
             }
         }
     }
@@ -68,14 +74,16 @@ void check_all(std::uint8_t selector, std::string_view text, const Result<json>&
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     using namespace velto::records;
-    if (size == 0) return 0;
+    if (size == 0)
+        return 0;
     const std::uint8_t selector = data[0];
     const std::string_view text(reinterpret_cast<const char*>(data + 1), size - 1);
     const auto tree = parse_json(text);
     if (tree) {
         const std::string written = dump_json(*tree);
         auto again = parse_json(written);
-        if (!again || !(*again == *tree)) broken("parse_json", written);
+        if (!again || !(*again == *tree))
+            broken("parse_json", written);
     }
     check_all<ToolCall, ToolCallFunction, Tool, JsonRpcError, JsonRpcResponse, DocumentSummary,
               DocumentListResponse, DocumentMetadata, DocumentUploadResponse, RagQueryResponse,

@@ -1,5 +1,8 @@
 // The JSON layer: lossy UTF-8, the writer's escapes and number forms, parse_json, and depth.
 
+#include "records/json.hpp"
+
+#include <gtest/gtest.h>
 #include <pthread.h>
 
 #include <charconv>
@@ -8,9 +11,6 @@
 #include <limits>
 #include <string>
 
-#include <gtest/gtest.h>
-
-#include "records/json.hpp"
 #include "records/records.hpp"
 #include "records/utf8.hpp"
 
@@ -24,11 +24,17 @@ TEST(RecordsUtf8, LossyConversionReplacesEachMaximalInvalidSequence) {
     const Case cases[] = {
         {"plain", "plain"},
         {"\xC3\xA9\xF0\x9F\x98\x80", "\xC3\xA9\xF0\x9F\x98\x80"},
-        {"a\xFF" "b", "a\xEF\xBF\xBD" "b"},
-        {"\xE2\x82", "\xEF\xBF\xBD"},                                  // truncated: one replacement
-        {"\xE2\x82" "x", "\xEF\xBF\xBD" "x"},
-        {"\xC0\xAF", "\xEF\xBF\xBD\xEF\xBF\xBD"},                      // overlong
-        {"\xED\xA0\x80", "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"},      // encoded surrogate
+        {"a\xFF"
+         "b",
+         "a\xEF\xBF\xBD"
+         "b"},
+        {"\xE2\x82", "\xEF\xBF\xBD"},  // truncated: one replacement
+        {"\xE2\x82"
+         "x",
+         "\xEF\xBF\xBD"
+         "x"},
+        {"\xC0\xAF", "\xEF\xBF\xBD\xEF\xBF\xBD"},                  // overlong
+        {"\xED\xA0\x80", "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"},  // encoded surrogate
         {"\xF4\x90\x80\x80", "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"},  // above U+10FFFF
         {"\xF0\x9F\x98", "\xEF\xBF\xBD"},
         {"\x80\x80", "\xEF\xBF\xBD\xEF\xBF\xBD"},
@@ -47,21 +53,23 @@ TEST(RecordsUtf8, CompleteLengthHoldsBackOnlyAnUnfinishedCharacter) {
     };
     const Case cases[] = {
         {"abc", 3},
-        {"ab\xC3", 2},                  // first byte of a two-byte character
+        {"ab\xC3", 2},  // first byte of a two-byte character
         {"ab\xC3\xA9", 4},
-        {"a\xF0\x9F\x98", 1},         // three of four bytes
+        {"a\xF0\x9F\x98", 1},  // three of four bytes
         {"a\xF0\x9F\x98\x80", 5},
         {"a\xE2\x82", 1},
-        {"a\xFF", 2},                   // invalid: passed on to be replaced
-        {"a\xE0\x80", 3},              // cannot become valid
+        {"a\xFF", 2},      // invalid: passed on to be replaced
+        {"a\xE0\x80", 3},  // cannot become valid
         {"\x80", 1},
         {"", 0},
     };
-    for (const Case& c : cases) EXPECT_EQ(utf8_complete_length(c.piece), c.complete) << c.piece;
+    for (const Case& c : cases)
+        EXPECT_EQ(utf8_complete_length(c.piece), c.complete) << c.piece;
     // A character split across two pieces comes out whole.
     const std::string first = "caf\xC3", second = "\xA9!";
     const std::size_t keep = utf8_complete_length(first);
-    EXPECT_EQ(utf8_lossy(first.substr(0, keep)) + utf8_lossy(first.substr(keep) + second), "caf\xC3\xA9!");
+    EXPECT_EQ(utf8_lossy(first.substr(0, keep)) + utf8_lossy(first.substr(keep) + second),
+              "caf\xC3\xA9!");
 }
 
 TEST(RecordsJson, WriterEscapes) {
@@ -122,8 +130,10 @@ TEST(RecordsJson, FloatForms) {
         write_f64(f64, c.value);
         write_f32(f32, narrow_to_f32(c.value));
         EXPECT_EQ(f64, c.f64) << c.value;
-        if (c.f32 != "-inf") EXPECT_EQ(f32, c.f32) << c.value;
-        else EXPECT_EQ(f32, "null");
+        if (c.f32 != "-inf")
+            EXPECT_EQ(f32, c.f32) << c.value;
+        else
+            EXPECT_EQ(f32, "null");
     }
     // f32 text reads back to the same f32, and its tree form writes the same text.
     for (float f : {0.87f, 0.1f, 3.4028235e38f, 1.17549435e-38f, 1e-45f, 16777217.0f}) {
@@ -139,14 +149,16 @@ TEST(RecordsJson, FloatForms) {
 }
 
 TEST(RecordsJson, ParseJsonHoldsNumbersApartAndSortsKeys) {
-    auto tree = parse_json(R"( {"b":1,"a":-2,"b":3.50,"c":[1e2,-0,18446744073709551615,18446744073709551616,-9223372036854775808]} )");
+    auto tree = parse_json(
+        R"( {"b":1,"a":-2,"b":3.50,"c":[1e2,-0,18446744073709551615,18446744073709551616,-9223372036854775808]} )");
     ASSERT_TRUE(tree.ok()) << tree.error().message;
     EXPECT_TRUE((*tree)["a"].is_number_integer());
     EXPECT_TRUE((*tree)["b"].is_number_float());
     EXPECT_TRUE((*tree)["c"][2].is_number_unsigned());
     EXPECT_TRUE((*tree)["c"][3].is_number_float());
-    EXPECT_EQ(dump_json(*tree),
-              R"({"a":-2,"b":3.5,"c":[100.0,-0.0,18446744073709551615,1.8446744073709552e19,-9223372036854775808]})");
+    EXPECT_EQ(
+        dump_json(*tree),
+        R"({"a":-2,"b":3.5,"c":[100.0,-0.0,18446744073709551615,1.8446744073709552e19,-9223372036854775808]})");
 }
 
 TEST(RecordsJson, ParseJsonMessages) {
@@ -233,7 +245,8 @@ TEST(RecordsDeep, WritingAndDestroyingAMillionLevelTreeUsesNoStack) {
         }
         const std::string text = dump_json(tree);
         written = text.size();
-        shape = text.front() == '[' && text.back() == ']' && text[million - 1] == '[' && text[million] == ']';
+        shape = text.front() == '[' && text.back() == ']' && text[million - 1] == '[' &&
+                text[million] == ']';
         // `tree` is destroyed here, on the small stack.
     });
     EXPECT_EQ(written, 2 * million);

@@ -19,7 +19,8 @@ std::string text_outcome(std::string_view text) {
 template <class R>
 std::string tree_outcome(std::string_view text) {
     auto tree = parse_json(text);
-    if (!tree) return "parse error: " + tree.error().message;
+    if (!tree)
+        return "parse error: " + tree.error().message;
     auto read = from_json<R>(*tree);
     return read ? to_text(*read) : "error: " + read.error().message;
 }
@@ -64,7 +65,11 @@ struct Case {
     std::string_view expected;
 };
 
-inline std::string run_text(const Case& c) { return readers().at(std::string(c.record)).first(c.input); }
-inline std::string run_tree(const Case& c) { return readers().at(std::string(c.record)).second(c.input); }
+inline std::string run_text(const Case& c) {
+    return readers().at(std::string(c.record)).first(c.input);
+}
+inline std::string run_tree(const Case& c) {
+    return readers().at(std::string(c.record)).second(c.input);
+}
 
 }  // namespace velto::records::testing
