@@ -13,7 +13,7 @@
 
 namespace velto::fw {
 
-spdlog::logger& framework_log() { return *spdlog::default_logger(); }
+spdlog::logger& framework_log() { return *spdlog::default_logger_raw(); }
 
 namespace {
 

@@ -5,7 +5,6 @@
 #include <atomic>
 #include <cstdlib>
 #include <fstream>
-#include <iterator>
 #include <system_error>
 
 #include "framework/command.hpp"
@@ -416,10 +415,16 @@ std::string errno_text() {
 }
 
 Result<Bytes> read_all(const stdfs::path& path) {
-    std::ifstream in(path, std::ios::binary);
+    std::ifstream in(path, std::ios::binary | std::ios::ate);
     if (!in) return fail("failed to open file " + path.string() + ": " + errno_text());
-    Bytes out((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    if (in.bad()) return fail("failed to read file " + path.string() + ": " + errno_text());
+    const std::streamoff size = in.tellg();
+    if (size < 0) return fail("failed to read file " + path.string());
+    Bytes out(static_cast<std::size_t>(size));
+    in.seekg(0);
+    in.read(reinterpret_cast<char*>(out.data()), static_cast<std::streamsize>(size));
+    if (in.gcount() != static_cast<std::streamsize>(size)) {
+        return fail("failed to read file " + path.string() + ": " + errno_text());
+    }
     return out;
 }
 

@@ -1,4 +1,5 @@
-// The task runtime is a thread pool that grows whenever a task arrives and no worker is idle.
+// The task runtime is a thread pool that grows when its queued work stops moving because every
+// worker is blocked.
 //
 // Why this and not an event loop with coroutines (Asio): the work that runs as tasks is
 // blocking by nature and holds on for long stretches: a chat turn keeps the application state
@@ -6,10 +7,15 @@
 // wait for the user and HTTP streams run for up to ten minutes. With a fixed-size pool or a
 // single reactor, a handful of such tasks would starve every other command; with coroutines
 // every one of those waits (libcurl, pipes, GTK dialogs, state locks) would need an
-// asynchronous form. A growing pool lets all of it stay plain blocking C++: a task never waits
-// for a free worker, only for the resources it asked for. Idle workers above a small core
-// count retire after a while, so bursts do not leave threads behind. The locks of the managed
-// states are FIFO-fair tickets, so a long queue of waiters is served in arrival order.
+// asynchronous form. A growing pool lets all of it stay plain blocking C++: a task waits only
+// for the resources it asked for, never for long for a free worker.
+//
+// Growth: up to one worker per core starts on demand. Beyond that a supervisor looks at the
+// queue: when tasks wait, no worker is idle and none was taken for a few milliseconds, the
+// pool adds a few workers. A burst of quick tasks therefore does not create a thread per task,
+// while blocked tasks cost the others at most a few milliseconds each. Workers above the core
+// count retire after 30 idle seconds. The locks of the managed states are FIFO-fair tickets,
+// so a long queue of waiters is served in arrival order.
 //
 // The pool is created on first use and deliberately never destroyed: detached workers may still
 // be running tasks while the process exits, and must never touch a destroyed pool.
@@ -18,6 +24,7 @@
 
 #include <spdlog/spdlog.h>
 
+#include <algorithm>
 #include <deque>
 #include <exception>
 #include <thread>
@@ -25,27 +32,44 @@
 namespace velto::fw {
 namespace {
 
-spdlog::logger& log() { return *spdlog::default_logger(); }
+spdlog::logger& log() { return *spdlog::default_logger_raw(); }
 
 class Pool {
 public:
+    Pool() {
+        const unsigned cores = std::thread::hardware_concurrency();
+        m_core_workers = std::max<std::size_t>(4, cores);
+        std::thread([this] { supervise(); }).detach();
+    }
+
     void submit(std::function<void()> task) {
-        bool start_worker = false;
+        std::size_t start = 0;
         {
             std::lock_guard lock(m_mutex);
             m_tasks.push_back(std::move(task));
             if (m_idle >= m_tasks.size()) {
                 m_wake.notify_one();
-            } else {
-                start_worker = true;
+            } else if (m_workers < m_core_workers) {
+                start = 1;
                 ++m_workers;
             }
+            m_watch.notify_one();
         }
-        if (start_worker) {
+        start_workers(start);
+    }
+
+private:
+    static constexpr auto idle_retire = std::chrono::seconds(30);
+    // How long queued work may stand still, every worker busy, before the pool grows.
+    static constexpr auto stall_limit = std::chrono::milliseconds(5);
+    static constexpr std::size_t growth_per_stall = 4;
+
+    void start_workers(std::size_t count) {
+        for (std::size_t i = 0; i < count; ++i) {
             try {
                 std::thread([this] { work(); }).detach();
             } catch (const std::system_error& error) {
-                // The task stays queued for the workers that exist.
+                // The tasks stay queued for the workers that exist.
                 std::lock_guard lock(m_mutex);
                 --m_workers;
                 log().error("task runtime: cannot start a worker thread: {}", error.what());
@@ -53,9 +77,21 @@ public:
         }
     }
 
-private:
-    static constexpr std::size_t core_workers = 4;
-    static constexpr auto idle_retire = std::chrono::seconds(30);
+    // Grows the pool when queued tasks make no progress because every worker is blocked.
+    void supervise() {
+        std::unique_lock lock(m_mutex);
+        for (;;) {
+            m_watch.wait(lock, [this] { return !m_tasks.empty(); });
+            const std::uint64_t taken = m_taken;
+            m_watch.wait_for(lock, stall_limit);
+            if (m_tasks.empty() || m_taken != taken || m_idle > 0) continue;
+            const std::size_t count = std::min(m_tasks.size(), growth_per_stall);
+            m_workers += count;
+            lock.unlock();
+            start_workers(count);
+            lock.lock();
+        }
+    }
 
     void work() {
         std::unique_lock lock(m_mutex);
@@ -64,7 +100,7 @@ private:
                 ++m_idle;
                 bool woken = m_wake.wait_for(lock, idle_retire, [this] { return !m_tasks.empty(); });
                 --m_idle;
-                if (!woken && m_workers > core_workers) {
+                if (!woken && m_workers > m_core_workers) {
                     --m_workers;
                     return;
                 }
@@ -72,6 +108,7 @@ private:
             }
             auto task = std::move(m_tasks.front());
             m_tasks.pop_front();
+            ++m_taken;
             lock.unlock();
             run(task);
             task = nullptr;  // the task's captures die outside the lock
@@ -90,10 +127,13 @@ private:
     }
 
     std::mutex m_mutex;
-    std::condition_variable m_wake;
+    std::condition_variable m_wake;   // idle workers
+    std::condition_variable m_watch;  // the supervisor
     std::deque<std::function<void()>> m_tasks;
+    std::size_t m_core_workers = 4;
     std::size_t m_workers = 0;
     std::size_t m_idle = 0;
+    std::uint64_t m_taken = 0;
 };
 
 Pool& pool() {

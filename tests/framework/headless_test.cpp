@@ -142,7 +142,7 @@ TEST(FrameworkHeadless, WindowCommandsActOnTheCallingWindow) {
 TEST(FrameworkHeadless, ClosingTheLastWindowEndsWithCodeZero) {
     test::RunningApp app(standard_builder());
     ASSERT_TRUE(app.call("plugin:window|close").ok());
-    EXPECT_EQ(app.finish(), 0);
+    EXPECT_EQ(app.join(), 0);
     // After the loop a call still gets exactly one answer.
     auto reply = app.call("plugin:app|version");
     EXPECT_EQ(test::error_text(reply), "Command plugin:app|version ended without an answer");
@@ -151,7 +151,7 @@ TEST(FrameworkHeadless, ClosingTheLastWindowEndsWithCodeZero) {
 TEST(FrameworkHeadless, ExitCarriesItsCode) {
     test::RunningApp app(standard_builder());
     app.handle().exit(3);
-    EXPECT_EQ(app.finish(), 3);
+    EXPECT_EQ(app.join(), 3);
 }
 
 TEST(FrameworkHeadless, SetupRunsOnceAfterTheWindowAndItsEventsFollow) {
@@ -218,7 +218,7 @@ TEST(FrameworkHeadless, AFailingSetupEndsWith101) {
     auto builder = standard_builder();
     builder.setup([](const AppHandle&) -> Result<void> { return fail("no state"); });
     test::RunningApp app(std::move(builder));
-    EXPECT_EQ(app.finish(), 101);
+    EXPECT_EQ(app.join(), 101);
 }
 
 TEST(FrameworkHeadless, DuplicatePluginsAreRefused) {

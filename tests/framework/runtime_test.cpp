@@ -66,8 +66,23 @@ TEST(FrameworkRuntime, BlockedTasksDoNotStarveNewOnes) {
     EXPECT_EQ(blocked.load(), 0);
 }
 
+// Notifies when destroyed: the runtime drops a task only after it has run and been reported.
+struct NotifyOnDrop {
+    Signal* signal;
+    explicit NotifyOnDrop(Signal* s) : signal(s) {}
+    NotifyOnDrop(const NotifyOnDrop& other) : signal(other.signal) {}
+    ~NotifyOnDrop() {
+        if (signal) signal->notify();
+    }
+};
+
 TEST(FrameworkRuntime, ATaskThatThrowsLeavesTheRuntimeWorking) {
-    spawn([] { throw std::runtime_error("task failure"); });
+    Signal dropped;
+    {
+        auto guard = std::make_shared<NotifyOnDrop>(&dropped);
+        spawn([guard] { throw std::runtime_error("task failure"); });
+    }
+    ASSERT_TRUE(dropped.wait_for(std::chrono::seconds(30)));
     Signal after;
     spawn([&] { after.notify(); });
     EXPECT_TRUE(after.wait_for(std::chrono::seconds(30)));

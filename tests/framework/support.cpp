@@ -66,6 +66,14 @@ int RunningApp::finish() {
     return m_exit_code;
 }
 
+int RunningApp::join() {
+    if (!m_joined) {
+        m_loop.join();
+        m_joined = true;
+    }
+    return m_exit_code;
+}
+
 Reply RunningApp::call(std::string command, Payload payload, std::string window, std::string origin) {
     return m_backend->invoke_wait(std::move(command), std::move(payload), std::move(window),
                                   std::move(origin));

@@ -52,6 +52,8 @@ public:
     std::vector<Event> wait_events(std::size_t count);
     // Ends the loop (if still running) and answers its exit code.
     int finish();
+    // Waits for the loop to end by itself and answers its exit code.
+    int join();
 
 private:
     std::shared_ptr<headless::HeadlessBackend> m_backend;
