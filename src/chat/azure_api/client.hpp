@@ -28,8 +28,8 @@ using json = fw::json;
 // Where the client's "[Azure API Client] " lines go. Each function receives one whole line
 // without its line feed. The default writes to standard output / standard error.
 struct Console {
-    std::function<void(std::string_view line)> out;
-    std::function<void(std::string_view line)> err;
+    std::function<void(std::string_view line)> out{};
+    std::function<void(std::string_view line)> err{};
 
     static Console stdio();
 };
@@ -59,8 +59,8 @@ private:
 
 // The result of one streamed chat request.
 struct ChatStreamResult {
-    std::string content;
-    std::optional<std::vector<records::ToolCall>> tool_calls;
+    std::string content{};
+    std::optional<std::vector<records::ToolCall>> tool_calls{};
     std::int32_t input_tokens = 0;
     std::int32_t output_tokens = 0;
     std::int32_t total_tokens = 0;

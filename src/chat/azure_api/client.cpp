@@ -1,0 +1,359 @@
+#include "chat/azure_api/client.hpp"
+
+#include <sys/random.h>
+
+#include <algorithm>
+#include <array>
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <limits>
+#include <mutex>
+
+#include "chat/azure_api/texts.hpp"
+#include "platform/http.hpp"
+
+#ifndef VELTO_DEFAULT_API_URL
+#define VELTO_DEFAULT_API_URL "https://api.velto.app"
+#endif
+
+namespace velto::azure {
+
+namespace {
+
+using platform::HttpRequest;
+using platform::HttpResponse;
+using platform::HttpResult;
+using platform::TransportError;
+
+void write_line(std::FILE* stream, std::string_view line) {
+    // One write per line, so that lines of concurrent writers do not interleave.
+    std::string text(line);
+    text += '\n';
+    std::fwrite(text.data(), 1, text.size(), stream);
+    std::fflush(stream);
+}
+
+std::string bearer(const std::string& token) { return "Bearer " + token; }
+
+// The body of a failure status as text, or the fallback when it cannot be read.
+std::string body_or(HttpResponse& response, std::string_view fallback) {
+    auto body = response.read_all();
+    if (!body) return std::string(fallback);
+    return records::utf8_lossy(body.value());
+}
+
+bool is_loopback_host(std::string_view host) {
+    if (host == "localhost" || host == "[::1]") return true;
+    // 127.0.0.0/8 in dotted decimal.
+    if (!host.starts_with("127.")) return false;
+    int parts = 0;
+    std::size_t at = 0;
+    while (at <= host.size()) {
+        std::size_t dot = host.find('.', at);
+        if (dot == std::string_view::npos) dot = host.size();
+        std::string_view part = host.substr(at, dot - at);
+        if (part.empty() || part.size() > 3 ||
+            !std::all_of(part.begin(), part.end(), [](char c) { return c >= '0' && c <= '9'; }))
+            return false;
+        if (std::stoi(std::string(part)) > 255) return false;
+        ++parts;
+        at = dot + 1;
+    }
+    return parts == 4;
+}
+
+}  // namespace
+
+void console_out(const Console& console, std::string_view text) {
+    if (console.out) console.out(std::string(k_prefix) + std::string(text));
+}
+
+void console_err(const Console& console, std::string_view text) {
+    if (console.err) console.err(std::string(k_prefix) + std::string(text));
+}
+
+Console Console::stdio() {
+    return Console{.out = [](std::string_view line) { write_line(stdout, line); },
+                   .err = [](std::string_view line) { write_line(stderr, line); }};
+}
+
+Result<std::string> validate_base_url(std::string_view url) {
+    std::string text(url);
+    while (text.ends_with('/')) text.pop_back();
+    const bool https = text.starts_with("https://");
+    const bool http = text.starts_with("http://");
+    if (!https && !http)
+        return fail("The backend address must start with https:// (got \"" + text + "\")");
+    std::string_view rest = std::string_view(text).substr(https ? 8 : 7);
+    std::string_view authority = rest.substr(0, rest.find_first_of("/?#"));
+    if (authority.empty() || authority.find('@') != std::string_view::npos)
+        return fail("The backend address has no valid host (got \"" + text + "\")");
+    if (rest.find_first_of("?#") != std::string_view::npos)
+        return fail("The backend address must not hold a query or fragment (got \"" + text +
+                    "\")");
+    std::string_view host = authority;
+    if (host.starts_with("[")) {
+        host = host.substr(0, host.find(']') + 1);
+    } else {
+        host = host.substr(0, host.find(':'));
+    }
+    if (http && !is_loopback_host(host))
+        return fail("The backend address must use https unless it is a loopback address (got \"" +
+                    text + "\")");
+    return text;
+}
+
+Result<std::string> configured_base_url() {
+    const char* env = std::getenv("VELTO_API_URL");
+    if (env && *env) return validate_base_url(env);
+    return validate_base_url(VELTO_DEFAULT_API_URL);
+}
+
+std::string make_request_id() {
+    std::array<unsigned char, 16> bytes{};
+    std::size_t filled = 0;
+    while (filled < bytes.size()) {
+        ssize_t got = getrandom(bytes.data() + filled, bytes.size() - filled, 0);
+        if (got < 0) {
+            if (errno == EINTR) continue;
+            std::abort();  // no random source: nothing sensible can go on
+        }
+        filled += static_cast<std::size_t>(got);
+    }
+    bytes[6] = static_cast<unsigned char>((bytes[6] & 0x0F) | 0x40);
+    bytes[8] = static_cast<unsigned char>((bytes[8] & 0x3F) | 0x80);
+    static constexpr char hex[] = "0123456789abcdef";
+    std::string id;
+    id.reserve(36);
+    for (std::size_t i = 0; i < bytes.size(); ++i) {
+        if (i == 4 || i == 6 || i == 8 || i == 10) id += '-';
+        id += hex[bytes[i] >> 4];
+        id += hex[bytes[i] & 0x0F];
+    }
+    return id;
+}
+
+Error missing_token_error() {
+    return fail("No authentication token stored. Please sign in first.");
+}
+
+Result<AzureApiClient> AzureApiClient::create() {
+    auto url = configured_base_url();
+    if (!url) return std::move(url).error();
+    return AzureApiClient(std::move(url).value(), HttpTimeouts{});
+}
+
+AzureApiClient::AzureApiClient(std::string base_url, HttpTimeouts timeouts)
+    : AzureApiClient(std::move(base_url),
+                     std::make_shared<platform::HttpClient>(platform::HttpOptions{
+                         .request_timeout = timeouts.request,
+                         .connect_timeout = timeouts.connect})) {}
+
+AzureApiClient::AzureApiClient(std::string base_url, std::shared_ptr<platform::HttpClient> http)
+    : m_base_url(std::move(base_url)),
+      m_http(std::move(http)),
+      m_token(std::make_shared<TokenSlot>()),
+      m_console(std::make_shared<Console>(Console::stdio())) {}
+
+std::optional<std::string> AzureApiClient::current_auth_token() const {
+    std::lock_guard lock(m_token->lock);
+    return m_token->token;
+}
+
+Result<void> AzureApiClient::set_auth_token(std::string token) {
+    if (token.find_first_of(std::string_view("\r\n\0", 3)) != std::string::npos)
+        return fail(
+            "Invalid authentication token: it contains a line break or NUL character and cannot "
+            "be sent.");
+    std::lock_guard lock(m_token->lock);
+    m_token->token = std::move(token);
+    return {};
+}
+
+void AzureApiClient::set_console(Console console) { *m_console = std::move(console); }
+
+// ---------------------------------------------------------------------------------------------
+// Streamed chat
+
+Result<ChatStreamResult> AzureApiClient::send_chat_stream(const Events& events,
+                                                          records::ChatRequest request,
+                                                          std::uint32_t iteration) const {
+    const Console& con = *m_console;
+    auto token = current_auth_token();
+    if (!token) return missing_token_error();
+
+    console_out(con, "Starting streaming chat message");
+    console_out(con, "Number of messages: " + std::to_string(request.messages.size()));
+    if (request.tools) console_out(con, "Number of tools: " + std::to_string(request.tools->size()));
+
+    const std::string url = m_base_url + "/api/chat";
+    const std::string request_id = make_request_id();
+    std::string body = records::write_chat_request(request);
+    console_out(con, "Request size: " + std::to_string(body.size()) + " bytes");
+    console_out(con, "Sending POST to: " + url);
+
+    auto sent = m_http->send(HttpRequest{
+        .method = "POST",
+        .url = url,
+        .headers = {{"Authorization", bearer(*token)},
+                    {"X-Request-Id", request_id},
+                    {"X-Conversation-Iteration", std::to_string(iteration)},
+                    {"Content-Type", "application/json"}},
+        .body = std::move(body)});
+    if (!sent) {
+        const TransportError& e = sent.error();
+        console_err(con, "❌ HTTP request failed!");
+        console_err(con, "Error type: " + e.description);
+        console_err(con, "Error message: " + e.message);
+        if (e.timeout) console_err(con, "-> This is a TIMEOUT error");
+        if (e.connect) console_err(con, "-> This is a CONNECTION error");
+        if (e.request) console_err(con, "-> This is a REQUEST error");
+        return fail("Failed to send streaming request: " + e.message);
+    }
+    HttpResponse& response = sent.value();
+    const int status = response.status();
+    console_out(con, "✅ Response received with status: " + platform::status_text(status));
+
+    if (status < 200 || status > 299) {
+        console_err(con, "❌ Non-success status code: " + platform::status_text(status));
+        if (status == 401) {
+            console_err(con, "-> 401 Unauthorized");
+            return fail(std::string(k_auth_failed));
+        }
+        if (status == 429) {
+            std::string text = body_or(response, "Rate limit or quota exceeded. Please try again later.");
+            console_err(con, "-> 429 Too Many Requests: " + text);
+            return fail(std::move(text));
+        }
+        if (status == 400) {
+            std::string text = body_or(response, "Bad request");
+            console_err(con, "-> 400 Bad Request: " + text);
+            auto parsed = records::parse_json(text);
+            if (parsed && parsed->is_object()) {
+                auto error = parsed->find("error");
+                if (error != parsed->end() && error->is_string() &&
+                    error->get_ref<const std::string&>() == "Content violates safety policies") {
+                    console_err(con, "-> Content Safety Violation");
+                    auto message = parsed->find("message");
+                    std::string shown =
+                        message != parsed->end() && message->is_string()
+                            ? message->get<std::string>()
+                            : "Your message contains content that violates safety guidelines.";
+                    return fail("Content Safety: " + shown);
+                }
+            }
+            return fail(sanitize_error_message(status, text, con));
+        }
+        return fail(sanitize_error_message(status, body_or(response, k_unknown_error), con));
+    }
+
+    console_out(con, "Starting to process streaming response...");
+    ChatStreamReader reader(events, con);
+    for (;;) {
+        auto piece = response.next_piece();
+        if (!piece) return fail("Failed to read stream chunk");
+        if (!piece.value()) break;
+        reader.feed(*piece.value());
+    }
+    return reader.finish(status == 204);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Remote tools and usage
+
+Result<json> AzureApiClient::execute_remote_tool(std::string_view tool_name,
+                                                 std::string_view action,
+                                                 const json& parameters) const {
+    auto token = current_auth_token();
+    if (!token) return missing_token_error();
+    const std::string url =
+        m_base_url + "/api/tools/" + encode_path_segment(tool_name) + "/execute";
+    std::string body = "{\"action\":";
+    records::write_string(body, action);
+    body += ",\"parameters\":";
+    records::write_json(body, parameters);
+    body += '}';
+
+    auto sent = m_http->send(HttpRequest{.method = "POST",
+                                         .url = url,
+                                         .headers = {{"Authorization", bearer(*token)},
+                                                     {"X-Request-Id", make_request_id()},
+                                                     {"Content-Type", "application/json"}},
+                                         .body = std::move(body)});
+    if (!sent) return fail("Failed to send tool execution request to Azure Functions API");
+    HttpResponse& response = sent.value();
+    const int status = response.status();
+    if (status == 404)
+        return fail("Tool '" + std::string(tool_name) + "' not found. Please check the tool name.");
+    if (status == 401) return fail(std::string(k_auth_failed));
+    if (status == 200) {
+        auto text = response.read_all();
+        if (!text) return fail("Failed to parse tool execution response");
+        auto value = records::parse_json(text.value());
+        if (!value) return fail("Failed to parse tool execution response");
+        return std::move(value).value();
+    }
+    return fail("Tool execution failed: " +
+                sanitize_error_message(status, body_or(response, k_unknown_error), *m_console));
+}
+
+Result<records::UsageInfo> AzureApiClient::get_usage_stats() const {
+    auto token = current_auth_token();
+    if (!token) return missing_token_error();
+    auto sent = m_http->send(HttpRequest{
+        .method = "GET",
+        .url = m_base_url + "/api/usage",
+        .headers = {{"Authorization", bearer(*token)}, {"X-Request-Id", make_request_id()}}});
+    if (!sent) return fail("Failed to connect to API: " + sent.error().message);
+    HttpResponse& response = sent.value();
+    const int status = response.status();
+    if (status == 401) return fail(std::string(k_auth_failed));
+    if (status == 200) {
+        auto text = response.read_all();
+        if (!text) return fail("Failed to parse usage stats");
+        auto usage = records::from_text<records::UsageInfo>(text.value());
+        if (!usage) return fail("Failed to parse usage stats");
+        return std::move(usage).value();
+    }
+    return fail(sanitize_error_message(status, body_or(response, k_unknown_error), *m_console));
+}
+
+// ---------------------------------------------------------------------------------------------
+// Web search
+
+Result<records::SearchResponse> AzureApiClient::send_search_request(
+    std::string query, std::optional<std::uint32_t> count) const {
+    auto token = current_auth_token();
+    if (!token) return missing_token_error();
+    const std::string url = m_base_url + "/api/search";
+    const std::string request_id = make_request_id();
+    console_out(*m_console, "Sending search request for query: " + query);
+    std::string body = "{\"query\":";
+    records::write_string(body, query);
+    if (count) body += ",\"numResults\":" + std::to_string(*count);
+    body += '}';
+
+    auto sent = m_http->send(HttpRequest{.method = "POST",
+                                         .url = url,
+                                         .headers = {{"Authorization", bearer(*token)},
+                                                     {"X-Request-Id", request_id},
+                                                     {"Content-Type", "application/json"}},
+                                         .body = std::move(body)});
+    if (!sent) return fail("Failed to send search request to Azure Functions API");
+    HttpResponse& response = sent.value();
+    const int status = response.status();
+    if (status == 401) return fail(std::string(k_auth_failed));
+    if (status != 200)
+        return fail("Search request failed: " +
+                    sanitize_error_message(status, body_or(response, k_unknown_error), *m_console));
+    auto text = response.read_all();
+    if (!text) return fail("Failed to parse search response");
+    auto answer = records::from_text<records::SearchResponse>(text.value());
+    if (!answer) return fail("Failed to parse search response");
+    console_out(*m_console,
+                "Search completed with " + std::to_string(answer->organic.size()) + " results");
+    return std::move(answer).value();
+}
+
+}  // namespace velto::azure

@@ -1,0 +1,286 @@
+// Failure bodies into fixed user texts; base64 and URL encodings.
+
+#include <algorithm>
+#include <array>
+#include <cctype>
+
+#include "chat/azure_api/texts.hpp"
+#include "platform/http.hpp"
+
+namespace velto::azure {
+
+namespace {
+
+struct KeywordClass {
+    std::array<std::string_view, 4> keywords;
+    std::string_view text;  // followed by " (Status: {})"
+};
+
+constexpr KeywordClass k_classes[] = {
+    {{"key vault", "KeyVault", "secret", "vault.azure.net"},
+     "Configuration error: Unable to access required service settings. Please contact support."},
+    {{"sql", "database", "connection string", "storage"},
+     "Service configuration error: Unable to connect to data storage. Please contact support."},
+    {{"x-ms-", "subnet", "PrivateLink", "azure.net"},
+     "Internal service error: The service encountered a configuration issue. Please contact "
+     "support."},
+};
+
+constexpr std::array<std::string_view, 4> k_message_keywords = {"vault", "secret", "connection",
+                                                                "x-ms-"};
+
+constexpr std::string_view k_unavailable =
+    "Service unavailable: The API service encountered an error. Please try again later or "
+    "contact support.";
+
+// Keys whose values never reach the console: connection-string keys and passwords, signatures,
+// client secrets and tokens. Matched case-insensitively, followed by "=" or ":" (JSON or header
+// style, quotes and blanks allowed around the separator).
+constexpr std::string_view k_secret_keys[] = {
+    "accountkey",   "sharedaccesskey", "sharedaccesssignature", "password",     "pwd",
+    "sig",          "signature",       "client_secret",         "clientsecret", "secret",
+    "access_token", "refresh_token",   "id_token",              "apikey",       "api_key",
+    "api-key",      "token",           "authorization",
+};
+
+constexpr std::size_t k_details_cap = 4096;
+
+char lower(char c) { return static_cast<char>(std::tolower(static_cast<unsigned char>(c))); }
+
+bool starts_with_ci(std::string_view text, std::size_t at, std::string_view word) {
+    if (text.size() - at < word.size()) return false;
+    for (std::size_t i = 0; i < word.size(); ++i)
+        if (lower(text[at + i]) != word[i]) return false;
+    return true;
+}
+
+bool is_word_char(char c) {
+    return std::isalnum(static_cast<unsigned char>(c)) || c == '_' || c == '-';
+}
+
+bool ends_value(char c) {
+    return c == ';' || c == '&' || c == '"' || c == '\'' || c == ',' || c == '<' || c == '}' ||
+           std::isspace(static_cast<unsigned char>(c));
+}
+
+constexpr std::string_view k_redacted = "[REDACTED]";
+
+// The text with every secret value replaced by "[REDACTED]".
+std::string redact(std::string_view text) {
+    std::string out;
+    out.reserve(text.size());
+    std::size_t i = 0;
+    while (i < text.size()) {
+        // "Bearer <token>"
+        if (starts_with_ci(text, i, "bearer ") && (i == 0 || !is_word_char(text[i - 1]))) {
+            std::size_t v = i + 7;
+            while (v < text.size() && text[v] == ' ') ++v;
+            std::size_t e = v;
+            while (e < text.size() && !ends_value(text[e])) ++e;
+            if (e > v) {
+                out.append(text.substr(i, v - i));
+                out.append(k_redacted);
+                i = e;
+                continue;
+            }
+        }
+        bool matched = false;
+        if (i == 0 || !is_word_char(text[i - 1])) {
+            for (std::string_view key : k_secret_keys) {
+                if (!starts_with_ci(text, i, key)) continue;
+                std::size_t p = i + key.size();
+                if (p < text.size() && is_word_char(text[p])) continue;
+                if (p < text.size() && (text[p] == '"' || text[p] == '\'')) ++p;
+                while (p < text.size() && text[p] == ' ') ++p;
+                if (p >= text.size() || (text[p] != '=' && text[p] != ':')) continue;
+                ++p;
+                while (p < text.size() && text[p] == ' ') ++p;
+                char quote = 0;
+                if (p < text.size() && (text[p] == '"' || text[p] == '\'')) quote = text[p++];
+                std::size_t e = p;
+                if (quote) {
+                    while (e < text.size() && text[e] != quote) {
+                        if (text[e] == '\\' && e + 1 < text.size()) ++e;
+                        ++e;
+                    }
+                } else {
+                    // "Bearer abc" after a header-style key: the scheme stays, the token goes.
+                    if (starts_with_ci(text, p, "bearer ")) p += 7;
+                    e = p;
+                    while (e < text.size() && !ends_value(text[e])) ++e;
+                }
+                if (e == p) continue;
+                out.append(text.substr(i, p - i));
+                out.append(k_redacted);
+                i = e;
+                matched = true;
+                break;
+            }
+        }
+        if (!matched) out += text[i++];
+    }
+    return out;
+}
+
+std::string with_status(std::string_view text, int status) {
+    return std::string(text) + " (Status: " + platform::status_text(status) + ")";
+}
+
+bool contains(std::string_view body, std::string_view word) {
+    return body.find(word) != std::string_view::npos;
+}
+
+std::string details_line(std::string_view body) {
+    std::string shown = redact(body);
+    if (shown.size() > k_details_cap) {
+        const std::size_t all = shown.size();
+        shown = std::string(utf8_prefix(shown, k_details_cap));
+        shown += " ... [truncated, " + std::to_string(all) + " bytes in all]";
+    }
+    return "Full error details (terminal only): " + shown;
+}
+
+}  // namespace
+
+std::string sanitize_error_message(int status, std::string_view body, const Console& console) {
+    console_err(console, details_line(body));
+    for (const auto& group : k_classes)
+        for (std::string_view keyword : group.keywords)
+            if (contains(body, keyword)) return with_status(group.text, status);
+
+    auto parsed = records::parse_json(body);
+    if (parsed && parsed->is_object()) {
+        auto error = parsed->find("error");
+        if (error != parsed->end() && error->is_object()) {
+            auto message = error->find("message");
+            if (message != error->end() && message->is_string()) {
+                const auto& text = message->get_ref<const std::string&>();
+                if (std::none_of(k_message_keywords.begin(), k_message_keywords.end(),
+                                 [&](std::string_view k) { return contains(text, k); }))
+                    return "Service error: " + text + " (Status: " +
+                           platform::status_text(status) + ")";
+            }
+        }
+    }
+    return with_status(k_unavailable, status);
+}
+
+std::string sanitize_error_message(int status, std::string_view body) {
+    return sanitize_error_message(status, body, Console::stdio());
+}
+
+// ---------------------------------------------------------------------------------------------
+
+namespace {
+
+int base64_value(unsigned char c) {
+    if (c >= 'A' && c <= 'Z') return c - 'A';
+    if (c >= 'a' && c <= 'z') return c - 'a' + 26;
+    if (c >= '0' && c <= '9') return c - '0' + 52;
+    if (c == '+') return 62;
+    if (c == '/') return 63;
+    return -1;
+}
+
+std::string invalid_byte(unsigned char c, std::size_t at) {
+    return "Invalid byte " + std::to_string(c) + ", offset " + std::to_string(at) + ".";
+}
+
+}  // namespace
+
+Result<std::vector<std::uint8_t>> decode_base64(std::string_view text) {
+    const auto fail_with = [](std::string description) {
+        return fail("Failed to decode base64 file data: " + std::move(description));
+    };
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const auto c = static_cast<unsigned char>(text[i]);
+        if (c != '=' && base64_value(c) < 0) return fail_with(invalid_byte(c, i));
+    }
+    std::size_t padding = 0;
+    while (padding < text.size() && text[text.size() - 1 - padding] == '=') ++padding;
+    const std::size_t data_len = text.size() - padding;
+    // "=" only as the padding at the very end.
+    if (auto eq = text.substr(0, data_len).find('='); eq != std::string_view::npos)
+        return fail_with(invalid_byte('=', eq));
+    if (data_len % 4 == 1) return fail_with("Encoded text cannot have a 6-bit remainder.");
+    if (text.size() % 4 != 0 || padding > 2 || padding != (4 - data_len % 4) % 4)
+        return fail_with("Invalid padding");
+
+    std::vector<std::uint8_t> out;
+    out.reserve(data_len / 4 * 3 + 2);
+    std::uint32_t acc = 0;
+    int bits = 0;
+    for (std::size_t i = 0; i < data_len; ++i) {
+        acc = (acc << 6) | static_cast<std::uint32_t>(base64_value(static_cast<unsigned char>(text[i])));
+        bits += 6;
+        if (bits >= 8) {
+            bits -= 8;
+            out.push_back(static_cast<std::uint8_t>((acc >> bits) & 0xFF));
+        }
+    }
+    // Bits of the last symbol that carry no data must be zero.
+    if (bits > 0 && (acc & ((1u << bits) - 1)) != 0) {
+        const std::size_t last = data_len - 1;
+        return fail_with("Invalid last symbol " +
+                         std::to_string(static_cast<unsigned char>(text[last])) + ", offset " +
+                         std::to_string(last) + ".");
+    }
+    return out;
+}
+
+namespace {
+
+constexpr char k_hex[] = "0123456789ABCDEF";
+
+void percent(std::string& out, unsigned char c) {
+    out += '%';
+    out += k_hex[c >> 4];
+    out += k_hex[c & 0x0F];
+}
+
+bool is_alnum(unsigned char c) {
+    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9');
+}
+
+void form_component(std::string& out, std::string_view text) {
+    for (char ch : text) {
+        const auto c = static_cast<unsigned char>(ch);
+        if (is_alnum(c) || c == '*' || c == '-' || c == '.' || c == '_') {
+            out += ch;
+        } else if (c == ' ') {
+            out += '+';
+        } else {
+            percent(out, c);
+        }
+    }
+}
+
+}  // namespace
+
+std::string form_encode(const std::vector<std::pair<std::string, std::string>>& pairs) {
+    std::string out;
+    for (const auto& [name, value] : pairs) {
+        if (!out.empty()) out += '&';
+        form_component(out, name);
+        out += '=';
+        form_component(out, value);
+    }
+    return out;
+}
+
+std::string encode_path_segment(std::string_view text) {
+    // Only letters, digits, "-" and "_" stay: no character can end the segment, start a query
+    // or fragment, or (as "." or "..") make a dot segment.
+    std::string out;
+    for (char ch : text) {
+        const auto c = static_cast<unsigned char>(ch);
+        if (is_alnum(c) || c == '-' || c == '_') {
+            out += ch;
+        } else {
+            percent(out, c);
+        }
+    }
+    return out;
+}
+
+}  // namespace velto::azure

@@ -1,0 +1,141 @@
+// The streamed chat reply: "data: " lines, one chunk each, handled as soon as they are whole.
+
+#include <cstdio>
+
+#include "chat/azure_api/texts.hpp"
+
+namespace velto::azure {
+
+namespace {
+
+// Decodes one code point at `at`; answers its length, 0 when the bytes are not valid UTF-8.
+std::size_t decode_at(std::string_view text, std::size_t at, char32_t& cp) {
+    const std::size_t n = records::utf8_sequence_length(text, at);
+    if (n == 0) return 0;
+    const auto b0 = static_cast<unsigned char>(text[at]);
+    if (n == 1) {
+        cp = b0;
+    } else {
+        cp = b0 & (0xFF >> (n + 1));
+        for (std::size_t i = 1; i < n; ++i)
+            cp = (cp << 6) | (static_cast<unsigned char>(text[at + i]) & 0x3F);
+    }
+    return n;
+}
+
+bool is_unicode_space(char32_t cp) {
+    return (cp >= 0x09 && cp <= 0x0D) || cp == 0x20 || cp == 0x85 || cp == 0xA0 ||
+           cp == 0x1680 || (cp >= 0x2000 && cp <= 0x200A) || cp == 0x2028 || cp == 0x2029 ||
+           cp == 0x202F || cp == 0x205F || cp == 0x3000;
+}
+
+}  // namespace
+
+std::string_view trim_unicode(std::string_view text) {
+    // Leading.
+    std::size_t start = 0;
+    while (start < text.size()) {
+        char32_t cp = 0;
+        const std::size_t n = decode_at(text, start, cp);
+        if (n == 0 || !is_unicode_space(cp)) break;
+        start += n;
+    }
+    // Trailing: walk forward, remembering where the last non-space character ended.
+    std::size_t end = start;
+    std::size_t at = start;
+    while (at < text.size()) {
+        char32_t cp = 0;
+        std::size_t n = decode_at(text, at, cp);
+        if (n == 0) {
+            at += 1;
+            end = at;
+            continue;
+        }
+        at += n;
+        if (!is_unicode_space(cp)) end = at;
+    }
+    return text.substr(start, end - start);
+}
+
+std::string_view utf8_prefix(std::string_view text, std::size_t limit) {
+    if (text.size() <= limit) return text;
+    std::size_t cut = limit;
+    // Step back over continuation bytes so that no character is split.
+    while (cut > 0 && (static_cast<unsigned char>(text[cut]) & 0xC0) == 0x80) --cut;
+    return text.substr(0, cut);
+}
+
+void ChatStreamReader::feed(std::string_view piece) {
+    std::size_t start = 0;
+    for (;;) {
+        const std::size_t lf = piece.find('\n', start);
+        if (lf == std::string_view::npos) break;
+        if (m_buffer.empty()) {
+            handle_line(piece.substr(start, lf - start));
+        } else {
+            m_buffer.append(piece.substr(start, lf - start));
+            std::string line = std::move(m_buffer);
+            m_buffer.clear();
+            handle_line(line);
+        }
+        start = lf + 1;
+    }
+    m_buffer.append(piece.substr(start));
+}
+
+Result<ChatStreamResult> ChatStreamReader::finish(bool empty_allowed) {
+    if (!m_buffer.empty()) {
+        std::string line = std::move(m_buffer);
+        m_buffer.clear();
+        handle_line(line);
+    }
+    if (!m_closed && !empty_allowed) return fail(std::string(k_incomplete_stream));
+    return std::move(m_result);
+}
+
+void ChatStreamReader::handle_line(std::string_view raw) {
+    const std::string decoded = records::utf8_lossy(raw);
+    const std::string_view line = trim_unicode(decoded);
+    if (line.empty() || !line.starts_with("data: ")) return;
+    const std::string_view text = line.substr(6);
+
+    auto chunk = records::from_text<records::StreamingChatChunk>(text);
+    if (!chunk) {
+        console_err(m_console, "⚠️ Failed to parse streaming chunk: " + chunk.error().message);
+        console_err(m_console, "Raw JSON: " + std::string(utf8_prefix(text, 200)));
+        return;
+    }
+    auto& c = chunk.value();
+    if (c.tool_calls) console_out(m_console, "🛠️  Received chunk with tool_calls!");
+    if (c.finish_reason) {
+        console_out(m_console, "Finish reason: " + *c.finish_reason);
+        if (*c.finish_reason == "content_filter") {
+            console_out(m_console, "⚠️  Content filter triggered on LLM output");
+            m_events.emit("content-safety-warning", json(std::string(k_safety_warning)));
+        }
+    }
+    if (c.done) {
+        m_closed = true;
+        m_result.input_tokens = c.input_tokens.value_or(0);
+        m_result.output_tokens = c.output_tokens.value_or(0);
+        m_result.total_tokens = c.total_tokens.value_or(0);
+        console_out(m_console, "Stream complete. Tokens: input=" +
+                                   std::to_string(m_result.input_tokens) +
+                                   ", output=" + std::to_string(m_result.output_tokens) +
+                                   ", total=" + std::to_string(m_result.total_tokens));
+        return;
+    }
+    if (c.content) {
+        m_result.content += *c.content;
+        m_events.emit("azure-chat-stream-chunk", json(*c.content));
+    }
+    if (c.tool_calls) {
+        console_out(m_console,
+                    "📋 Tool calls received: " + std::to_string(c.tool_calls->size()) + " calls");
+        for (const auto& call : *c.tool_calls)
+            console_out(m_console, "  - " + call.function.name + " (id: " + call.id + ")");
+        m_result.tool_calls = std::move(c.tool_calls);
+    }
+}
+
+}  // namespace velto::azure

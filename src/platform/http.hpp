@@ -1,0 +1,111 @@
+#pragma once
+// A small blocking HTTP client over libcurl. One HttpClient keeps one connection cache (shared
+// by every request it makes, from any thread), fixed request and connect time-outs, no
+// redirects, certificate and host checks always on, and the system's proxy variables.
+// A response body is read piece by piece as the network delivers it.
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <variant>
+#include <vector>
+
+namespace velto::platform {
+
+// A failure below the HTTP status: the request could not be built or sent, no answer head
+// came, or the body could not be read.
+struct TransportError {
+    std::string message{};    // one line for users of the error
+    std::string description{};  // the detailed form: class, library code and detail
+    bool timeout = false;     // connect or request time-out, or one the system reported
+    bool connect = false;     // arose while the connection was set up (lookup, connect, TLS)
+    bool request = false;     // arose while sending or awaiting the answer
+};
+
+// A value or a TransportError.
+template <class T>
+class HttpResult {
+public:
+    HttpResult(T value) : m_state(std::in_place_index<0>, std::move(value)) {}  // NOLINT
+    HttpResult(TransportError error) : m_state(std::in_place_index<1>, std::move(error)) {}  // NOLINT
+    bool ok() const { return m_state.index() == 0; }
+    explicit operator bool() const { return ok(); }
+    T& value() & { return std::get<0>(m_state); }
+    T&& value() && { return std::get<0>(std::move(m_state)); }
+    const TransportError& error() const { return std::get<1>(m_state); }
+
+private:
+    std::variant<T, TransportError> m_state;
+};
+
+// A body produced on demand: each call answers the next piece, or nothing at the end.
+using PullSource = std::function<std::optional<std::string>()>;
+
+struct HttpRequest {
+    std::string method = "GET";
+    std::string url{};
+    std::vector<std::pair<std::string, std::string>> headers{};
+    // No body, a whole body (its length announced), or a pulled body sent chunked without a
+    // Content-Length.
+    std::variant<std::monostate, std::string, PullSource> body{};
+};
+
+struct HttpOptions {
+    std::optional<std::chrono::milliseconds> request_timeout{};  // start of request to end of body
+    std::optional<std::chrono::milliseconds> connect_timeout{};
+};
+
+class HttpResponse {
+public:
+    HttpResponse(HttpResponse&&) noexcept;
+    HttpResponse& operator=(HttpResponse&&) noexcept;
+    ~HttpResponse();
+
+    int status() const;
+    // The announced Content-Length, when the answer has one.
+    std::optional<std::uint64_t> content_length() const;
+    // The first header of that name (case-insensitive), when present.
+    std::optional<std::string> header(std::string_view name) const;
+
+    // The next piece of the body as delivered; nothing at the end of the body.
+    HttpResult<std::optional<std::string>> next_piece();
+    // The rest of the body as one text.
+    HttpResult<std::string> read_all();
+
+    struct Impl;
+    explicit HttpResponse(std::unique_ptr<Impl> impl);
+
+private:
+    std::unique_ptr<Impl> m_impl;
+};
+
+class HttpClient {
+public:
+    explicit HttpClient(HttpOptions options = {});
+    ~HttpClient();
+    HttpClient(const HttpClient&) = delete;
+    HttpClient& operator=(const HttpClient&) = delete;
+
+    // Sends the request and waits for the answer's head. Thread-safe.
+    HttpResult<HttpResponse> send(HttpRequest request);
+
+    const HttpOptions& options() const;
+
+    struct Shared;
+
+private:
+    HttpOptions m_options;
+    std::shared_ptr<Shared> m_shared;
+};
+
+// The registry's reason phrase for a status code, "<unknown status code>" when it has none.
+std::string_view reason_phrase(int status);
+// "404 Not Found".
+std::string status_text(int status);
+
+}  // namespace velto::platform

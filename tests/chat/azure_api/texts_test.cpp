@@ -1,0 +1,222 @@
+// The fixed user texts for failure bodies, the console's details line, and the encoders.
+
+#include <gtest/gtest.h>
+
+#include <set>
+
+#include "chat/azure_api/client.hpp"
+#include "support.hpp"
+
+namespace velto::azure {
+namespace {
+
+using testing::CapturedConsole;
+
+constexpr const char* k_key_store =
+    "Configuration error: Unable to access required service settings. Please contact support.";
+constexpr const char* k_data_store =
+    "Service configuration error: Unable to connect to data storage. Please contact support.";
+constexpr const char* k_network =
+    "Internal service error: The service encountered a configuration issue. Please contact "
+    "support.";
+constexpr const char* k_unavailable =
+    "Service unavailable: The API service encountered an error. Please try again later or "
+    "contact support.";
+
+std::string with(const char* text, const char* status) {
+    return std::string(text) + " (Status: " + status + ")";
+}
+
+TEST(AzureSanitizer, ClassesAndTexts) {
+    struct Case {
+        int status;
+        std::string body;
+        std::string expected;
+    };
+    const std::vector<Case> cases = {
+        {500, "cannot reach the database server", with(k_data_store, "500 Internal Server Error")},
+        {500, "cannot reach the Database server", with(k_unavailable, "500 Internal Server Error")},
+        {500, "https://prod.vault.azure.net/secrets", with(k_key_store, "500 Internal Server Error")},
+        {502, R"({"client_secret":"x"})", with(k_key_store, "502 Bad Gateway")},
+        {500, "KeyVault access denied", with(k_key_store, "500 Internal Server Error")},
+        {500, "key vault missing", with(k_key_store, "500 Internal Server Error")},
+        {503, "sql timeout", with(k_data_store, "503 Service Unavailable")},
+        {503, "bad connection string", with(k_data_store, "503 Service Unavailable")},
+        {503, "blob storage", with(k_data_store, "503 Service Unavailable")},
+        {500, "header x-ms-request-id", with(k_network, "500 Internal Server Error")},
+        {500, "subnet blocked", with(k_network, "500 Internal Server Error")},
+        {500, "PrivateLink down", with(k_network, "500 Internal Server Error")},
+        {500, "host foo.azure.net", with(k_network, "500 Internal Server Error")},
+        // Class order: a data-store keyword beats a network keyword.
+        {500, "storage behind subnet", with(k_data_store, "500 Internal Server Error")},
+        {403, R"({"error":{"message":"Quota of plan exceeded"}})",
+         "Service error: Quota of plan exceeded (Status: 403 Forbidden)"},
+        {403, " {\"error\":{\"message\":\"  spaced \\\"quoted\\\"  \"}} \n",
+         "Service error:   spaced \"quoted\"   (Status: 403 Forbidden)"},
+        {502, R"({"error":{"message":"lost connection"}})", with(k_unavailable, "502 Bad Gateway")},
+        {502, R"({"error":{"message":"Vault"}})",
+         "Service error: Vault (Status: 502 Bad Gateway)"},
+        {500, R"({"error":"plain"})", with(k_unavailable, "500 Internal Server Error")},
+        {500, R"({"message":"no error key"})", with(k_unavailable, "500 Internal Server Error")},
+        {500, R"({"error":{"message":5}})", with(k_unavailable, "500 Internal Server Error")},
+        {500, "", with(k_unavailable, "500 Internal Server Error")},
+        {500, R"({"error":{"message":"x"}} trailing)", with(k_unavailable, "500 Internal Server Error")},
+        {500, "Unknown error", with(k_unavailable, "500 Internal Server Error")},
+        {425, "x", with(k_unavailable, "425 <unknown status code>")},
+        {201, "x", with(k_unavailable, "201 Created")},
+    };
+    for (const auto& c : cases) {
+        CapturedConsole con;
+        EXPECT_EQ(sanitize_error_message(c.status, c.body, con.console()), c.expected) << c.body;
+        auto lines = con.lines();
+        ASSERT_EQ(lines.size(), 1u) << c.body;
+        EXPECT_TRUE(lines[0].error);
+        EXPECT_TRUE(lines[0].text.starts_with(
+            "[Azure API Client] Full error details (terminal only): "));
+    }
+}
+
+TEST(AzureSanitizer, DetailsLineShowsBodyWithSecretsRedacted) {
+    struct Case {
+        std::string body;
+        std::string shown;
+    };
+    const std::vector<Case> cases = {
+        {"plain failure", "plain failure"},
+        {"DefaultEndpointsProtocol=https;AccountName=acct;AccountKey=c2VjcmV0a2V5==;EndpointSuffix=x",
+         "DefaultEndpointsProtocol=https;AccountName=acct;AccountKey=[REDACTED];EndpointSuffix=x"},
+        {"Server=db;User Id=sa;Password=hunter2;", "Server=db;User Id=sa;Password=[REDACTED];"},
+        {"https://a.blob/x?sv=2020&sig=abc%2Bdef&se=1", "https://a.blob/x?sv=2020&sig=[REDACTED]&se=1"},
+        {"Authorization: Bearer eyJhbGciOi.abc.def", "Authorization: Bearer [REDACTED]"},
+        {R"({"client_secret": "s3cr3t", "other": 1})", R"({"client_secret": "[REDACTED]", "other": 1})"},
+        {"token was bearer abc123 here", "token was bearer [REDACTED] here"},
+        {"Endpoint=sb://x/;SharedAccessKeyName=n;SharedAccessKey=K3y=", "Endpoint=sb://x/;SharedAccessKeyName=n;SharedAccessKey=[REDACTED]"},
+    };
+    for (const auto& c : cases) {
+        CapturedConsole con;
+        (void)sanitize_error_message(500, c.body, con.console());
+        auto errors = con.errors();
+        ASSERT_EQ(errors.size(), 1u);
+        EXPECT_EQ(errors[0], "[Azure API Client] Full error details (terminal only): " + c.shown);
+    }
+}
+
+TEST(AzureSanitizer, DetailsLineIsCapped) {
+    CapturedConsole con;
+    // A long body of two-byte characters: the cut must not split one.
+    std::string body;
+    for (int i = 0; i < 5000; ++i) body += "\xC3\xA9";
+    (void)sanitize_error_message(500, body, con.console());
+    const std::string line = con.errors().at(0);
+    const std::string head = "[Azure API Client] Full error details (terminal only): ";
+    ASSERT_TRUE(line.starts_with(head));
+    const std::string shown = line.substr(head.size());
+    const auto marker = shown.find(" ... [truncated, 10000 bytes in all]");
+    ASSERT_NE(marker, std::string::npos);
+    EXPECT_EQ(marker, 4096u);
+    EXPECT_TRUE(records::is_valid_utf8(shown));
+}
+
+TEST(AzureBase64, Decoding) {
+    struct Case {
+        std::string text;
+        std::optional<std::string> bytes;  // decoded, or
+        std::string error;                 // the description after the fixed prefix
+    };
+    const std::vector<Case> cases = {
+        {"", std::string(), ""},
+        {"QQ==", std::string("A"), ""},
+        {"QUI=", std::string("AB"), ""},
+        {"QUJD", std::string("ABC"), ""},
+        {"+/+/", std::string("\xfb\xff\xbf", 3), ""},
+        {"QQ", std::nullopt, "Invalid padding"},
+        {"QUI", std::nullopt, "Invalid padding"},
+        {"QQ=", std::nullopt, "Invalid padding"},
+        {"QQ===", std::nullopt, "Invalid padding"},
+        {"QUJD=", std::nullopt, "Invalid padding"},
+        {"QUJDR", std::nullopt, "Encoded text cannot have a 6-bit remainder."},
+        {"QQ== ", std::nullopt, "Invalid byte 32, offset 4."},
+        {"QUJD\nQUJD", std::nullopt, "Invalid byte 10, offset 4."},
+        {"Q=Q=", std::nullopt, "Invalid byte 61, offset 1."},
+        {"QR==", std::nullopt, "Invalid last symbol 82, offset 1."},
+        {"QUJ=", std::nullopt, "Invalid last symbol 74, offset 2."},
+        {"QUJD-A==", std::nullopt, "Invalid byte 45, offset 4."},
+    };
+    for (const auto& c : cases) {
+        auto decoded = decode_base64(c.text);
+        if (c.bytes) {
+            ASSERT_TRUE(decoded.ok()) << c.text << ": " << decoded.error().message;
+            EXPECT_EQ(std::string(decoded->begin(), decoded->end()), *c.bytes) << c.text;
+        } else {
+            ASSERT_FALSE(decoded.ok()) << c.text;
+            EXPECT_EQ(decoded.error().message, "Failed to decode base64 file data: " + c.error)
+                << c.text;
+        }
+    }
+}
+
+TEST(AzureEncoding, FormPairsAndPathSegments) {
+    EXPECT_EQ(form_encode({{"title", "A & B"}, {"docType", ""}, {"x", "*-._~é/+"}}),
+              "title=A+%26+B&docType=&x=*-._%7E%C3%A9%2F%2B");
+    struct Case {
+        std::string name;
+        std::string segment;
+    };
+    const std::vector<Case> cases = {
+        {"web_search-2", "web_search-2"}, {".", "%2E"},         {"..", "%2E%2E"},
+        {"a/b", "a%2Fb"},                 {"q?x#y", "q%3Fx%23y"}, {"two words", "two%20words"},
+        {"%41", "%2541"},                 {"ü", "%C3%BC"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(encode_path_segment(c.name), c.segment) << c.name;
+}
+
+TEST(AzureSettings, BaseUrlRules) {
+    struct Case {
+        std::string url;
+        std::optional<std::string> accepted;
+    };
+    const std::vector<Case> cases = {
+        {"https://api.example.com", "https://api.example.com"},
+        {"https://api.example.com/", "https://api.example.com"},
+        {"https://api.example.com:8443/base", "https://api.example.com:8443/base"},
+        {"http://127.0.0.1:5000", "http://127.0.0.1:5000"},
+        {"http://127.45.3.2", "http://127.45.3.2"},
+        {"http://localhost:8080", "http://localhost:8080"},
+        {"http://[::1]:9000", "http://[::1]:9000"},
+        {"http://api.example.com", std::nullopt},
+        {"http://128.0.0.1", std::nullopt},
+        {"http://127.0.0.1.evil.com", std::nullopt},
+        {"http://localhost.evil.com", std::nullopt},
+        {"http://user@127.0.0.1", std::nullopt},
+        {"ftp://127.0.0.1", std::nullopt},
+        {"https://", std::nullopt},
+        {"https://api.example.com?x=1", std::nullopt},
+    };
+    for (const auto& c : cases) {
+        auto result = validate_base_url(c.url);
+        EXPECT_EQ(result.ok(), c.accepted.has_value()) << c.url;
+        if (result && c.accepted) {
+            EXPECT_EQ(result.value(), *c.accepted);
+        }
+    }
+}
+
+TEST(AzureRequestId, FreshVersionFourIds) {
+    std::set<std::string> seen;
+    for (int i = 0; i < 200; ++i) {
+        const std::string id = make_request_id();
+        ASSERT_EQ(id.size(), 36u);
+        EXPECT_EQ(id[8], '-');
+        EXPECT_EQ(id[13], '-');
+        EXPECT_EQ(id[18], '-');
+        EXPECT_EQ(id[23], '-');
+        EXPECT_EQ(id[14], '4');
+        EXPECT_NE(std::string("89ab").find(id[19]), std::string::npos) << id;
+        for (char c : id) EXPECT_TRUE(c == '-' || (std::isxdigit(c) && !std::isupper(c))) << id;
+        seen.insert(id);
+    }
+    EXPECT_EQ(seen.size(), 200u);
+}
+
+}  // namespace
+}  // namespace velto::azure

@@ -1,0 +1,227 @@
+#include "platform/http.hpp"
+
+#include <gtest/gtest.h>
+
+#include <memory>
+
+#include "tests/fakes/fake_backend/fake_backend.hpp"
+
+namespace velto::platform {
+namespace {
+
+using namespace std::chrono_literals;
+using fakes::FakeBackend;
+using fakes::Reply;
+
+HttpOptions short_timeouts() { return {.request_timeout = 5s, .connect_timeout = 2s}; }
+
+TEST(PlatformHttp, GetReadsStatusHeadersAndBody) {
+    FakeBackend fake;
+    fake.script("GET /api/usage", Reply{.status = 200, .body = R"({"a":1})",
+                                        .headers = {{"X-Extra", "yes"}}});
+    HttpClient client(short_timeouts());
+    auto response = client.send({.method = "GET",
+                                 .url = fake.base_url() + "/api/usage",
+                                 .headers = {{"Authorization", "Bearer t"}}});
+    ASSERT_TRUE(response.ok()) << response.error().description;
+    EXPECT_EQ(response.value().status(), 200);
+    EXPECT_EQ(response.value().content_length(), 7u);
+    EXPECT_EQ(response.value().header("x-extra"), "yes");
+    auto body = response.value().read_all();
+    ASSERT_TRUE(body.ok());
+    EXPECT_EQ(body.value(), R"({"a":1})");
+    auto requests = fake.requests();
+    ASSERT_EQ(requests.size(), 1u);
+    EXPECT_EQ(requests[0].method, "GET");
+    EXPECT_EQ(requests[0].header("Authorization"), "Bearer t");
+    EXPECT_EQ(requests[0].header_count("Expect"), 0u);
+}
+
+TEST(PlatformHttp, BodyArrivesPieceByPieceBeforeItEnds) {
+    FakeBackend fake;
+    // The server stops after "first|" until released: the client must hand out that piece
+    // while the rest has not been sent.
+    fake.script("GET /api/usage", Reply{.body = "first|second", .content_length = false,
+                                        .stall_at = 6});
+    HttpClient client(short_timeouts());
+    auto response = client.send({.url = fake.base_url() + "/api/usage"});
+    ASSERT_TRUE(response.ok()) << response.error().description;
+    EXPECT_EQ(response.value().content_length(), std::nullopt);
+    std::string seen;
+    while (seen.size() < 6) {
+        auto piece = response.value().next_piece();
+        ASSERT_TRUE(piece.ok());
+        ASSERT_TRUE(piece.value().has_value());
+        seen += *piece.value();
+    }
+    EXPECT_EQ(seen, "first|");
+    ASSERT_TRUE(fake.wait_for_stall(5s));
+    fake.release_stalls();
+    auto rest = response.value().read_all();
+    ASSERT_TRUE(rest.ok());
+    EXPECT_EQ(rest.value(), "second");
+}
+
+TEST(PlatformHttp, PulledBodyIsSentChunkedWithoutLength) {
+    FakeBackend fake;
+    HttpClient client(short_timeouts());
+    int pulls = 0;
+    PullSource source = [&pulls]() -> std::optional<std::string> {
+        if (pulls == 3) return std::nullopt;
+        return std::string(70'000, static_cast<char>('a' + pulls++));
+    };
+    auto response = client.send({.method = "POST",
+                                 .url = fake.base_url() + "/api/documents/upload",
+                                 .headers = {{"Content-Type", "application/pdf"}},
+                                 .body = source});
+    ASSERT_TRUE(response.ok()) << response.error().description;
+    EXPECT_EQ(response.value().status(), 200);
+    auto requests = fake.requests();
+    ASSERT_EQ(requests.size(), 1u);
+    EXPECT_EQ(requests[0].header("Content-Length"), std::nullopt);
+    EXPECT_EQ(requests[0].header("Transfer-Encoding"), "chunked");
+    EXPECT_EQ(requests[0].body, std::string(70'000, 'a') + std::string(70'000, 'b') +
+                                    std::string(70'000, 'c'));
+    EXPECT_EQ(pulls, 3);
+}
+
+TEST(PlatformHttp, WholeBodyAnnouncesItsLength) {
+    FakeBackend fake;
+    HttpClient client(short_timeouts());
+    auto response = client.send({.method = "DELETE",
+                                 .url = fake.base_url() + "/api/documents/7",
+                                 .body = std::string("xyz")});
+    ASSERT_TRUE(response.ok()) << response.error().description;
+    EXPECT_EQ(response.value().status(), 204);
+    auto requests = fake.requests();
+    ASSERT_EQ(requests.size(), 1u);
+    EXPECT_EQ(requests[0].method, "DELETE");
+    EXPECT_EQ(requests[0].header("Content-Length"), "3");
+    EXPECT_EQ(requests[0].body, "xyz");
+}
+
+TEST(PlatformHttp, RedirectsAreNotFollowed) {
+    FakeBackend fake;
+    fake.script("GET /api/usage",
+                Reply{.status = 302, .body = "", .headers = {{"Location", "/api/rag/health"}}});
+    HttpClient client(short_timeouts());
+    auto response = client.send({.url = fake.base_url() + "/api/usage"});
+    ASSERT_TRUE(response.ok());
+    EXPECT_EQ(response.value().status(), 302);
+    EXPECT_EQ(fake.requests().size(), 1u);
+}
+
+TEST(PlatformHttp, ConnectionsAreReused) {
+    FakeBackend fake;
+    HttpClient client(short_timeouts());
+    for (int i = 0; i < 3; ++i) {
+        auto response = client.send({.url = fake.base_url() + "/api/rag/health"});
+        ASSERT_TRUE(response.ok());
+        ASSERT_TRUE(response.value().read_all().ok());
+    }
+    auto requests = fake.requests();
+    ASSERT_EQ(requests.size(), 3u);
+    EXPECT_EQ(requests[0].remote_port, requests[1].remote_port);
+    EXPECT_EQ(requests[1].remote_port, requests[2].remote_port);
+}
+
+struct SendFailureCase {
+    const char* name;
+    bool timeout;
+    bool connect;
+    bool request;
+};
+
+TEST(PlatformHttp, SendFailuresAreClassified) {
+    // A port that nobody listens on: a server that has been shut down.
+    int closed_port = 0;
+    {
+        FakeBackend gone;
+        closed_port = gone.port();
+    }
+    FakeBackend fake;
+    fake.script("GET /api/usage", Reply{.stall_head = true});
+    HttpClient quick({.request_timeout = 300ms, .connect_timeout = 2s});
+
+    struct Case {
+        SendFailureCase expect;
+        HttpRequest request;
+    };
+    std::vector<Case> cases = {
+        {{"refused", false, true, false},
+         {.url = "http://127.0.0.1:" + std::to_string(closed_port) + "/api/usage"}},
+        {{"no head before the time-out", true, false, true},
+         {.url = fake.base_url() + "/api/usage"}},
+        {{"header value with a line feed", false, false, false},
+         {.url = fake.base_url() + "/api/usage", .headers = {{"Authorization", "Bearer a\nb"}}}},
+        {{"unsupported scheme", false, false, false}, {.url = "ftp://127.0.0.1/x"}},
+    };
+    for (auto& c : cases) {
+        auto response = quick.send(c.request);
+        ASSERT_FALSE(response.ok()) << c.expect.name;
+        const auto& error = response.error();
+        EXPECT_EQ(error.timeout, c.expect.timeout) << c.expect.name << ": " << error.description;
+        EXPECT_EQ(error.connect, c.expect.connect) << c.expect.name << ": " << error.description;
+        EXPECT_EQ(error.request, c.expect.request) << c.expect.name << ": " << error.description;
+        EXPECT_FALSE(error.message.empty());
+    }
+    fake.release_stalls();
+}
+
+TEST(PlatformHttp, BodyFailuresSurfaceWhileReading) {
+    struct Case {
+        const char* name;
+        Reply reply;
+        bool timeout;
+    };
+    std::vector<Case> cases = {
+        {"dropped with a declared length", Reply{.body = std::string(1000, 'x'), .drop_at = 400},
+         false},
+        {"dropped in chunked coding",
+         Reply{.body = std::string(1000, 'x'), .content_length = false, .drop_at = 400}, false},
+        {"stalled past the request time-out",
+         Reply{.body = std::string(1000, 'x'), .content_length = false, .stall_at = 400}, true},
+    };
+    for (auto& c : cases) {
+        FakeBackend fake;
+        fake.script("GET /api/usage", c.reply);
+        HttpClient client({.request_timeout = 700ms, .connect_timeout = 2s});
+        auto response = client.send({.url = fake.base_url() + "/api/usage"});
+        ASSERT_TRUE(response.ok()) << c.name << ": " << response.error().description;
+        EXPECT_EQ(response.value().status(), 200);
+        auto body = response.value().read_all();
+        ASSERT_FALSE(body.ok()) << c.name;
+        EXPECT_TRUE(body.error().request) << c.name;
+        EXPECT_EQ(body.error().timeout, c.timeout) << c.name << ": " << body.error().description;
+        fake.release_stalls();
+    }
+}
+
+TEST(PlatformHttp, ReasonPhrases) {
+    struct Case {
+        int code;
+        const char* text;
+    };
+    const Case cases[] = {
+        {200, "200 OK"},
+        {203, "203 Non Authoritative Information"},
+        {204, "204 No Content"},
+        {404, "404 Not Found"},
+        {413, "413 Payload Too Large"},
+        {414, "414 URI Too Long"},
+        {416, "416 Range Not Satisfiable"},
+        {418, "418 I'm a teapot"},
+        {422, "422 Unprocessable Entity"},
+        {429, "429 Too Many Requests"},
+        {500, "500 Internal Server Error"},
+        {502, "502 Bad Gateway"},
+        {503, "503 Service Unavailable"},
+        {425, "425 <unknown status code>"},
+        {499, "499 <unknown status code>"},
+        {599, "599 <unknown status code>"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(status_text(c.code), c.text);
+}
+
+}  // namespace
+}  // namespace velto::platform
