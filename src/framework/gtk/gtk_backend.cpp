@@ -81,6 +81,23 @@ std::string origin_of(const char* uri) {
     return origin;
 }
 
+bool has_prefix_nocase(std::string_view text, std::string_view prefix) {
+    if (text.size() < prefix.size()) return false;
+    for (std::size_t i = 0; i < prefix.size(); ++i)
+        if (std::tolower(static_cast<unsigned char>(text[i])) != prefix[i]) return false;
+    return true;
+}
+
+bool is_web_address(std::string_view target) {
+    return has_prefix_nocase(target, "http://") || has_prefix_nocase(target, "https://");
+}
+
+// Documents without an origin of their own that frames and the page may load.
+bool inert_document(std::string_view target) {
+    return has_prefix_nocase(target, "about:") || has_prefix_nocase(target, "data:") ||
+           has_prefix_nocase(target, "blob:");
+}
+
 bool external_scheme(std::string_view target) {
     static constexpr std::string_view prefixes[] = {"http://", "https://", "mailto:", "tel:"};
     std::string lower(target.substr(0, 8));
@@ -192,6 +209,9 @@ struct WindowRecord {
     std::string label;
     GtkWindow* window = nullptr;
     WebKitWebView* view = nullptr;
+    WebKitUserContentManager* content = nullptr;
+    // Answers hold a weak reference: one that arrives after the window closed is dropped.
+    std::shared_ptr<int> alive = std::make_shared<int>(0);
     PhysicalSize last_size;
     bool has_press = false;
     guint press_button = 0;
@@ -226,6 +246,7 @@ void finish_response(WebKitURISchemeRequest* request, guint status, std::string 
         soup_message_headers_append(headers, "Vary", "Origin");
     }
     soup_message_headers_append(headers, "Cache-Control", "no-store");
+    soup_message_headers_replace(headers, "Content-Type", content_type.c_str());
     webkit_uri_scheme_response_set_http_headers(response, headers);
     webkit_uri_scheme_request_finish_with_response(request, response);
     g_object_unref(response);
@@ -300,6 +321,7 @@ private:
     WindowRecord* find(std::string_view label);
     WindowRecord* find_view(WebKitWebView* view);
     void window_destroyed(WindowRecord* record);
+    void forget(WindowRecord* record);
     void handle_ipc(WebKitURISchemeRequest* request);
     void handle_app(WebKitURISchemeRequest* request);
     void launch(const std::string& uri);
@@ -481,28 +503,46 @@ struct Callbacks {
         return FALSE;
     }
 
+    // Navigation lock-down. WebKit does not say at the action stage whether a navigation is the
+    // main frame's, so web addresses of other origins are let through to the response stage,
+    // where a main-frame document of another origin is stopped before it replaces the page
+    // (and handed to the desktop's browser); frames may still show them. Every other scheme of
+    // another origin is stopped at once.
     static gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
                                      WebKitPolicyDecisionType type, gpointer data) {
         auto* record = static_cast<WindowRecord*>(data);
-        if (type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION &&
-            type != WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION)
-            return FALSE;
+        if (type == WEBKIT_POLICY_DECISION_TYPE_RESPONSE) {
+            auto* response = WEBKIT_RESPONSE_POLICY_DECISION(decision);
+            if (!webkit_response_policy_decision_is_main_frame_main_resource(response)) return FALSE;
+            const char* uri = webkit_uri_request_get_uri(webkit_response_policy_decision_get_request(response));
+            if (origin_of(uri) == content_origin) return FALSE;
+            webkit_policy_decision_ignore(decision);
+            gtk_log().info("navigation of window {} to another origin stopped", record->label);
+            if (uri && is_web_address(uri)) record->backend->launch(uri);
+            return TRUE;
+        }
         auto* navigation = WEBKIT_NAVIGATION_POLICY_DECISION(decision);
         WebKitNavigationAction* action =
             webkit_navigation_policy_decision_get_navigation_action(navigation);
         const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
         const std::string target = uri ? uri : "";
-        if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION) {
-            if (origin_of(uri) == content_origin || target.rfind("about:", 0) == 0) return FALSE;
+        if (type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
+            // No second window of web content: web, mail and phone addresses leave the app.
+            webkit_policy_decision_ignore(decision);
+            if (external_scheme(target)) record->backend->launch(target);
+            return TRUE;
         }
-        // Another origin (or a new window): never inside the application.
+        if (origin_of(uri) == content_origin || is_web_address(target) || inert_document(target))
+            return FALSE;
         webkit_policy_decision_ignore(decision);
-        gtk_log().info("navigation to another origin stopped in window {}", record->label);
-        const std::string lower = origin_of(uri);
-        if (lower.rfind("http://", 0) == 0 || lower.rfind("https://", 0) == 0 ||
-            (type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION && external_scheme(target)))
-            record->backend->launch(target);
+        gtk_log().info("navigation of window {} to {} stopped", record->label, target);
         return TRUE;
+    }
+
+    // A main-frame load of another origin that fails (unreachable, stopped) must not replace
+    // the page with WebKit's error page.
+    static gboolean on_load_failed(WebKitWebView*, WebKitLoadEvent, gchar* uri, GError*, gpointer) {
+        return origin_of(uri) != content_origin;
     }
 
     static gboolean on_script_dialog(WebKitWebView*, WebKitScriptDialog* dialog, gpointer data) {
@@ -588,11 +628,13 @@ gboolean Callbacks::on_fallback_message(WebKitUserContentManager*, JSCValue* val
                           .origin = origin_of(webkit_web_view_get_uri(record->view))};
     webkit_script_message_reply_ref(reply);
     auto held = std::shared_ptr<WebKitScriptMessageReply>(reply, webkit_script_message_reply_unref);
-    GtkBackend* backend = record->backend;
-    std::weak_ptr<UiQueue> queue = backend->m_queue;
-    record->backend->dispatch(std::move(request), [backend, held, queue](Reply answer) {
-        if (queue.expired()) return;
-        backend->post_to_ui([held, answer = std::move(answer)]() {
+    std::weak_ptr<Backend> self = record->backend->weak_from_this();
+    std::weak_ptr<int> alive = record->alive;
+    record->backend->dispatch(std::move(request), [self, held, alive](Reply answer) {
+        auto backend = self.lock();
+        if (!backend) return;
+        backend->post_to_ui([held, alive, answer = std::move(answer)]() {
+            if (alive.expired()) return;
             json body;
             if (answer) {
                 const Payload& p = *answer;
@@ -654,13 +696,12 @@ int GtkBackend::run(std::function<void()> started) {
     if (!m_exit_requested.load()) g_main_loop_run(m_loop);
     // Nothing posted from now on runs; windows go, and their web processes with them.
     m_queue->stopped = true;
-    for (auto& record : m_windows) {
-        if (record->window) {
-            g_signal_handlers_disconnect_by_data(record->window, record.get());
-            gtk_widget_destroy(GTK_WIDGET(record->window));
-        }
+    auto windows = std::move(m_windows);
+    for (auto& record : windows) {
+        forget(record.get());
+        gtk_widget_destroy(GTK_WIDGET(record->window));
     }
-    m_windows.clear();
+    windows.clear();
     while (g_main_context_iteration(nullptr, FALSE)) {
     }
     return m_exit_code.load();
@@ -774,14 +815,14 @@ void GtkBackend::handle_ipc(WebKitURISchemeRequest* request) {
                          .webview_label = record ? record->label : "",
                          .origin = origin};
     auto pending = std::make_shared<PendingRequest>(request, origin);
-    // The window's label identifies it; an answer for a window that closed meanwhile is
-    // dropped (the request goes with the view).
-    const std::string label = record ? record->label : "";
-    std::weak_ptr<UiQueue> queue = m_queue;
-    dispatch(std::move(invoke), [this, pending, label, queue](Reply reply) {
-        if (queue.expired()) return;
-        post_to_ui([this, pending, label, reply = std::move(reply)]() mutable {
-            if (label.empty() || !find(label)) return;
+    std::weak_ptr<int> alive = record ? std::weak_ptr<int>(record->alive) : std::weak_ptr<int>();
+    const bool windowless = record == nullptr;
+    std::weak_ptr<Backend> self = weak_from_this();
+    dispatch(std::move(invoke), [self, pending, alive, windowless](Reply reply) {
+        auto backend = self.lock();
+        if (!backend) return;
+        backend->post_to_ui([pending, alive, windowless, reply = std::move(reply)]() mutable {
+            if (!windowless && alive.expired()) return;
             if (!reply) {
                 finish_response(pending->request, 400, "application/json",
                                 bytes_of_string(records::dump_json(json(reply.error().message))),
@@ -830,7 +871,7 @@ Result<void> GtkBackend::create_window(const WindowSettings& settings) {
         WEBKIT_TYPE_WEB_VIEW, "web-context", web_context(), "user-content-manager", content,
         "settings", view_settings, "is-controlled-by-automation", m_test_switch ? TRUE : FALSE,
         nullptr));
-    g_object_unref(content);
+    record->content = content;
     g_object_unref(view_settings);
 
     record->window = GTK_WINDOW(gtk_window_new(GTK_WINDOW_TOPLEVEL));
@@ -891,11 +932,12 @@ Result<void> GtkBackend::create_window(const WindowSettings& settings) {
     g_signal_connect(record->view, "button-press-event", G_CALLBACK(Callbacks::on_button_press), raw);
     g_signal_connect(record->view, "button-release-event", G_CALLBACK(Callbacks::on_button_release), raw);
     g_signal_connect(record->view, "decide-policy", G_CALLBACK(Callbacks::on_decide_policy), raw);
+    g_signal_connect(record->view, "load-failed", G_CALLBACK(Callbacks::on_load_failed), raw);
     g_signal_connect(record->view, "script-dialog", G_CALLBACK(Callbacks::on_script_dialog), raw);
     m_windows.push_back(std::move(record));
 
     std::string url = settings.url;
-    if (url.find("://") == std::string::npos) {
+    if (!g_uri_peek_scheme(url.c_str())) {
         while (!url.empty() && url.front() == '/') url.erase(0, 1);
         url = std::string(content_origin) + "/" + url;
     }
@@ -922,10 +964,19 @@ GtkWindow* GtkBackend::gtk_window(std::string_view label) {
     return record ? record->window : nullptr;
 }
 
+void GtkBackend::forget(WindowRecord* record) {
+    g_signal_handlers_disconnect_by_data(record->window, record);
+    g_signal_handlers_disconnect_by_data(record->view, record);
+    g_signal_handlers_disconnect_by_data(record->content, record);
+    g_object_unref(record->content);
+    record->content = nullptr;
+}
+
 void GtkBackend::window_destroyed(WindowRecord* record) {
     auto it = std::find_if(m_windows.begin(), m_windows.end(),
                            [&](const auto& r) { return r.get() == record; });
     if (it == m_windows.end()) return;
+    forget(record);
     m_windows.erase(it);
     if (m_windows.empty() && m_loop) {
         if (!m_exit_requested.exchange(true)) m_exit_code = 0;

@@ -90,7 +90,7 @@ TEST(GtkDesktopEntry, GioLaunchesTheEntryWithTheUrlVerbatim) {
         const fs::path out = temp.path() / "argv.bin";
         fs::remove(out);
         GDesktopAppInfo* info = g_desktop_app_info_new_from_filename(entry.c_str());
-        ASSERT_NE(info, nullptr);
+        ASSERT_NE(info, nullptr) << read_file(entry);
         GAppLaunchContext* context = g_app_launch_context_new();
         g_app_launch_context_setenv(context, "VELTO_ARGV_PROBE_OUT", out.c_str());
         GList* uris = g_list_append(nullptr, const_cast<char*>(url.c_str()));

@@ -1,0 +1,233 @@
+// Start-up, memory and bridge figures of the GTK back end under a private X server, beside a
+// bare WebKitGTK window loading the same page (the floor no back end can go below).
+//
+//   velto_gtk_bench [runs]     prints medians; not a test, nothing is asserted
+#include <dirent.h>
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <map>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "records/json.hpp"
+#include "tests/framework/gtk/temp_dir.hpp"
+#include "tests/framework/gtk/xvfb.hpp"
+
+namespace {
+
+double now_ms() {
+    using namespace std::chrono;
+    return static_cast<double>(duration_cast<microseconds>(system_clock::now().time_since_epoch()).count()) / 1000.0;
+}
+
+struct Child {
+    pid_t pid = -1;
+    int out = -1;
+};
+
+Child start(const std::vector<std::string>& args, const std::vector<std::string>& extra_env) {
+    std::vector<std::string> env;
+    for (char** e = environ; *e; ++e) env.emplace_back(*e);
+    env.insert(env.end(), extra_env.begin(), extra_env.end());
+    std::vector<char*> envp, argv;
+    for (auto& e : env) envp.push_back(e.data());
+    envp.push_back(nullptr);
+    for (auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    int fds[2];
+    if (::pipe(fds) != 0) std::exit(1);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, fds[1], STDOUT_FILENO);
+    posix_spawn_file_actions_addclose(&actions, fds[0]);
+    posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
+    Child child;
+    if (posix_spawn(&child.pid, argv[0], &actions, nullptr, argv.data(), envp.data()) != 0) {
+        std::fprintf(stderr, "cannot start %s\n", argv[0]);
+        std::exit(1);
+    }
+    posix_spawn_file_actions_destroy(&actions);
+    ::close(fds[1]);
+    child.out = fds[0];
+    return child;
+}
+
+// The next line of the child's output, or "" after `timeout_ms`.
+std::string read_line(int fd, std::string& buffer, int timeout_ms) {
+    const double deadline = now_ms() + timeout_ms;
+    for (;;) {
+        if (auto end = buffer.find('\n'); end != std::string::npos) {
+            std::string line = buffer.substr(0, end);
+            buffer.erase(0, end + 1);
+            return line;
+        }
+        const int left = static_cast<int>(deadline - now_ms());
+        if (left <= 0) return "";
+        pollfd p{fd, POLLIN, 0};
+        if (::poll(&p, 1, left) <= 0) return "";
+        char chunk[4096];
+        const ssize_t n = ::read(fd, chunk, sizeof chunk);
+        if (n <= 0) return "";
+        buffer.append(chunk, static_cast<std::size_t>(n));
+    }
+}
+
+// The process and all its descendants (WebKit's web and network processes).
+std::vector<pid_t> process_tree(pid_t root) {
+    std::map<pid_t, std::vector<pid_t>> children;
+    if (DIR* proc = ::opendir("/proc")) {
+        while (dirent* entry = ::readdir(proc)) {
+            const pid_t pid = static_cast<pid_t>(std::atoi(entry->d_name));
+            if (pid <= 0) continue;
+            std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+            std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+            const auto close = text.rfind(')');
+            if (close == std::string::npos) continue;
+            std::istringstream rest(text.substr(close + 2));
+            char state = 0;
+            pid_t parent = 0;
+            rest >> state >> parent;
+            children[parent].push_back(pid);
+        }
+        ::closedir(proc);
+    }
+    std::vector<pid_t> tree = {root};
+    for (std::size_t i = 0; i < tree.size(); ++i)
+        for (pid_t c : children[tree[i]]) tree.push_back(c);
+    return tree;
+}
+
+double rss_mib(const std::vector<pid_t>& pids) {
+    double kib = 0;
+    for (pid_t pid : pids) {
+        std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+        for (std::string line; std::getline(status, line);) {
+            if (line.rfind("VmRSS:", 0) == 0) kib += std::atof(line.c_str() + 6);
+        }
+    }
+    return kib / 1024.0;
+}
+
+void stop(Child& child) {
+    const auto tree = process_tree(child.pid);
+    for (pid_t pid : tree) ::kill(pid, SIGTERM);
+    int status = 0;
+    ::waitpid(child.pid, &status, 0);
+    ::close(child.out);
+}
+
+double median(std::vector<double> values) {
+    std::sort(values.begin(), values.end());
+    return values.empty() ? 0 : values[values.size() / 2];
+}
+
+struct Sample {
+    double start_ms = 0;
+    double rss_mib = 0;
+};
+
+// One start: the time until the page's first script ran, then resident memory once idle.
+bool measure(bool bare, Sample& sample) {
+    velto::test::TempDir home;
+    const std::string page = VELTO_BENCH_PAGE;
+    std::vector<std::string> env = {"XDG_DATA_HOME=" + (home.path() / "data").string(),
+                                    "XDG_CACHE_HOME=" + (home.path() / "cache").string(),
+                                    "XDG_CONFIG_HOME=" + (home.path() / "config").string(),
+                                    "NO_AT_BRIDGE=1"};
+    const double started = now_ms();
+    Child child = bare ? start({VELTO_BARE_WEBVIEW, "file://" + page + "/index.html",
+                                (home.path() / "bare").string()}, env)
+                       : start({VELTO_GTK_TEST_APP, "--page", page, "--timeout", "60"}, env);
+    std::string buffer;
+    double first = 0;
+    for (;;) {
+        const std::string line = read_line(child.out, buffer, 30000);
+        if (line.empty()) break;
+        if (bare && line.rfind("first-script ", 0) == 0) {
+            first = std::atof(line.c_str() + 13);
+            break;
+        }
+        if (!bare) {
+            auto parsed = velto::records::parse_json(line);
+            if (parsed && parsed->is_object() && parsed->contains("first_script_ms")) {
+                first = (*parsed)["first_script_ms"].get<double>();
+                break;
+            }
+        }
+    }
+    if (first == 0) {
+        stop(child);
+        return false;
+    }
+    sample.start_ms = first - started;
+    std::this_thread::sleep_for(std::chrono::seconds(3));
+    sample.rss_mib = rss_mib(process_tree(child.pid));
+    stop(child);
+    return true;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    const int runs = argc > 1 ? std::max(1, std::atoi(argv[1])) : 7;
+    velto::test::Xvfb x;
+    std::printf("GTK back end benchmark on Xvfb %s, %d runs each (medians)\n", x.display().c_str(), runs);
+
+    std::vector<double> starts[2], rss[2];
+    for (int i = 0; i < runs; ++i) {
+        for (int bare = 0; bare < 2; ++bare) {
+            Sample sample;
+            if (!measure(bare == 1, sample)) {
+                std::printf("run %d (%s): no first script within 30 s\n", i, bare ? "bare" : "app");
+                continue;
+            }
+            starts[bare].push_back(sample.start_ms);
+            rss[bare].push_back(sample.rss_mib);
+        }
+    }
+    const double app_start = median(starts[0]), bare_start = median(starts[1]);
+    const double app_rss = median(rss[0]), bare_rss = median(rss[1]);
+    std::printf("%-34s %12s %12s %8s\n", "", "application", "bare WebKit", "ratio");
+    std::printf("%-34s %9.1f ms %9.1f ms %8.2f\n", "process start to first script", app_start,
+                bare_start, bare_start > 0 ? app_start / bare_start : 0.0);
+    std::printf("%-34s %8.1f MiB %8.1f MiB %8.2f\n", "idle resident memory (all processes)",
+                app_rss, bare_rss, bare_rss > 0 ? app_rss / bare_rss : 0.0);
+
+    // The bridge: 2000 sequential invokes, then one 10 MiB argument.
+    velto::test::TempDir home;
+    Child child = start({VELTO_GTK_TEST_APP, "--page", VELTO_BENCH_PAGE, "--url", "index.html?mode=invoke",
+                         "--timeout", "120"},
+                        {"XDG_DATA_HOME=" + (home.path() / "data").string(),
+                         "XDG_CACHE_HOME=" + (home.path() / "cache").string(), "NO_AT_BRIDGE=1"});
+    std::string buffer;
+    bool reported = false;
+    for (;;) {
+        const std::string line = read_line(child.out, buffer, 120000);
+        if (line.empty()) break;
+        auto parsed = velto::records::parse_json(line);
+        if (!parsed || !parsed->is_object() || !parsed->contains("invoke_median_ms")) continue;
+        const auto& r = *parsed;
+        std::printf("invoke round trip, page to native and back: median %.3f ms, p90 %.3f ms (2000 calls)\n",
+                    r["invoke_median_ms"].get<double>(), r["invoke_p90_ms"].get<double>());
+        std::printf("10 MiB argument: %s, %.1f ms (native side counted %llu bytes)\n",
+                    r["big_size"] == 10 * 1024 * 1024 ? "passed" : "FAILED", r["big_ms"].get<double>(),
+                    static_cast<unsigned long long>(r["big_size"].get<std::uint64_t>()));
+        reported = true;
+        break;
+    }
+    if (!reported) std::printf("invoke measurement: no report within the time-out\n");
+    stop(child);
+    return 0;
+}

@@ -1,0 +1,261 @@
+// The GTK back end driven from real pages: each test starts a private X server, runs the test
+// application on a page of tests/framework/gtk/pages and reads the page's reports (JSON lines
+// on the application's standard output).
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <httplib.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "framework/gtk/gtk_backend.hpp"
+#include "records/json.hpp"
+#include "temp_dir.hpp"
+#include "xvfb.hpp"
+
+namespace fs = std::filesystem;
+using velto::fw::json;
+
+namespace {
+
+struct AppRun {
+    int exit_code = -1;
+    std::map<std::string, json> cases;  // by the report's "case"
+    std::vector<json> reports;
+    std::string log;
+};
+
+// Runs the test application on `url` of the pages folder with the test switch on.
+AppRun run_app(const std::string& url, const fs::path& home,
+               std::vector<std::string> extra_env = {}) {
+    std::vector<std::string> env;
+    for (char** e = environ; *e; ++e) env.emplace_back(*e);
+    for (const char* folder : {"XDG_DATA_HOME", "XDG_CACHE_HOME", "XDG_CONFIG_HOME"})
+        env.push_back(std::string(folder) + "=" + (home / folder).string());
+    env.push_back(std::string(velto::fw::gtk_test_switch_variable) + "=1");
+    env.push_back("NO_AT_BRIDGE=1");
+    for (auto& e : extra_env) env.push_back(std::move(e));
+    std::vector<char*> envp;
+    for (auto& e : env) envp.push_back(e.data());
+    envp.push_back(nullptr);
+
+    const std::string program = VELTO_GTK_TEST_APP;
+    const std::string pages = VELTO_GTK_PAGES;
+    std::vector<std::string> args = {program, "--page", pages, "--url", url, "--timeout", "90"};
+    std::vector<char*> argv;
+    for (auto& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+
+    int out[2];
+    if (::pipe(out) != 0) throw std::runtime_error("pipe failed");
+    const fs::path log_path = home / "app.log";
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
+    posix_spawn_file_actions_addclose(&actions, out[0]);
+    posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, log_path.c_str(),
+                                     O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    pid_t pid = 0;
+    const int rc = posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), envp.data());
+    posix_spawn_file_actions_destroy(&actions);
+    ::close(out[1]);
+    if (rc != 0) throw std::runtime_error("cannot start the test application");
+
+    AppRun run;
+    std::string pending;
+    char chunk[4096];
+    for (;;) {
+        const ssize_t n = ::read(out[0], chunk, sizeof chunk);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
+        pending.append(chunk, static_cast<std::size_t>(n));
+    }
+    ::close(out[0]);
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    run.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    std::istringstream lines(pending);
+    for (std::string line; std::getline(lines, line);) {
+        auto parsed = velto::records::parse_json(line);
+        if (!parsed || !parsed->is_object()) continue;  // console lines of the page
+        run.reports.push_back(*parsed);
+        if (parsed->contains("case")) run.cases[(*parsed)["case"].get<std::string>()] = *parsed;
+    }
+    std::ifstream log(log_path);
+    run.log.assign(std::istreambuf_iterator<char>(log), std::istreambuf_iterator<char>());
+    return run;
+}
+
+std::string describe(const AppRun& run) {
+    std::string text = "exit code " + std::to_string(run.exit_code) + "\nreports:\n";
+    for (const auto& r : run.reports) text += velto::records::dump_json(r) + "\n";
+    return text + "log:\n" + run.log.substr(0, 6000);
+}
+
+class GtkBackendPage : public testing::Test {
+protected:
+    velto::test::TempDir m_home;
+};
+
+TEST_F(GtkBackendPage, InvokeRoundTripsAndRejectionTexts) {
+    velto::test::Xvfb x;
+    const AppRun run = run_app("bridge.html", m_home.path());
+    ASSERT_EQ(run.exit_code, 0) << describe(run);
+    ASSERT_FALSE(run.cases.contains("page error")) << describe(run);
+
+    struct Expected {
+        const char* name;
+        bool ok;
+        json value;  // the answer, or the rejection text
+    };
+    const Expected expected[] = {
+        {"echo text", true, json(std::string("h\xc3\xa9llo \xe2\x9c\x93 \"quoted\" \\ \n") + '\0' + "end")},
+        {"echo object", true, json{{"a", json::array({1, 2.5, nullptr, true})}, {"b", {{"c", "d"}}}}},
+        {"echo number", true, json(-12345678901LL)},
+        {"rejection", false, json("boom: x")},
+        {"unknown command", false, json("Command nope not found")},
+        {"refused plugin command", false, json("Command plugin:window|set_title not allowed by ACL")},
+        {"refused dialog message", false, json("Command plugin:dialog|message not allowed by ACL")},
+        {"granted plugin command", true, json("0.1.0")},
+        {"answer from a worker", true, json(7)},
+        {"ten MiB argument", true, json(10 * 1024 * 1024)},
+        {"bytes argument", true, json(1000)},
+        {"bytes answer", true, json::array({300, 299 % 251})},
+        {"globals", true, json{{"listed", json::array()}, {"bridge", "object"}}},
+    };
+    for (const auto& e : expected) {
+        SCOPED_TRACE(e.name);
+        ASSERT_TRUE(run.cases.contains(e.name)) << describe(run);
+        const json& got = run.cases.at(e.name);
+        EXPECT_EQ(got["ok"], e.ok) << velto::records::dump_json(got);
+        EXPECT_EQ(got[e.ok ? "value" : "error"], e.value) << velto::records::dump_json(got);
+    }
+}
+
+TEST_F(GtkBackendPage, EventReachesItsListenerUntilUnlisten) {
+    velto::test::Xvfb x;
+    const AppRun run = run_app("events.html", m_home.path());
+    ASSERT_EQ(run.exit_code, 0) << describe(run);
+    ASSERT_TRUE(run.cases.contains("events")) << describe(run);
+    const json& got = run.cases.at("events");
+    EXPECT_EQ(got["ticks"], json::array({{{"n", 1}}})) << describe(run);
+    EXPECT_EQ(got["tocks"], json::array({"after"})) << describe(run);
+}
+
+TEST_F(GtkBackendPage, EsModulesAndWebCryptoWorkOnTheContentScheme) {
+    velto::test::Xvfb x;
+    const AppRun run = run_app("modules.html", m_home.path());
+    ASSERT_EQ(run.exit_code, 0) << describe(run);
+    ASSERT_TRUE(run.cases.contains("modules")) << describe(run);
+    const json& got = run.cases.at("modules");
+    EXPECT_EQ(got["answer"], 42);
+    EXPECT_EQ(got["dynamic"], 42);
+    EXPECT_EQ(got["sha256"], "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
+    EXPECT_EQ(got["key"], "AES-GCM");
+    EXPECT_EQ(got["secure"], true);
+    EXPECT_EQ(got["origin"], "app://localhost");
+}
+
+TEST_F(GtkBackendPage, LocalStorageSurvivesARestart) {
+    velto::test::Xvfb x;
+    const AppRun first = run_app("storage.html?value=one", m_home.path());
+    ASSERT_EQ(first.exit_code, 0) << describe(first);
+    ASSERT_TRUE(first.cases.contains("storage")) << describe(first);
+    EXPECT_TRUE(first.cases.at("storage")["before"].is_null()) << describe(first);
+
+    const AppRun second = run_app("storage.html?value=two", m_home.path());
+    ASSERT_EQ(second.exit_code, 0) << describe(second);
+    ASSERT_TRUE(second.cases.contains("storage")) << describe(second);
+    EXPECT_EQ(second.cases.at("storage")["before"], "kept one") << describe(second);
+    // The profile lives in the application's own data folder.
+    EXPECT_TRUE(fs::exists(m_home.path() / "XDG_DATA_HOME/com.velto.gtktest")) << describe(second);
+}
+
+TEST_F(GtkBackendPage, RemoteContentCannotInvokeAndNavigationStaysHome) {
+    velto::test::Xvfb x;
+    httplib::Server remote;
+    std::atomic<int> away_requests{0};
+    remote.set_mount_point("/", VELTO_GTK_PAGES);
+    remote.Get("/away.html", [&](const httplib::Request&, httplib::Response& res) {
+        ++away_requests;
+        res.set_content("<p>away</p>", "text/html");
+    });
+    const int port = remote.bind_to_any_port("127.0.0.1");
+    ASSERT_GT(port, 0);
+    std::thread server([&] { remote.listen_after_bind(); });
+    const std::string base = "http://127.0.0.1:" + std::to_string(port);
+    const AppRun run = run_app("remote.html?remote=" + base, m_home.path());
+    remote.stop();
+    server.join();
+    ASSERT_EQ(run.exit_code, 0) << describe(run);
+    ASSERT_FALSE(run.cases.contains("page error")) << describe(run);
+
+    ASSERT_TRUE(run.cases.contains("frames")) << describe(run);
+    const json& frames = run.cases.at("frames");
+    EXPECT_EQ(frames["echo_calls"], 0) << describe(run);
+    for (const auto& frame : frames["frames"]) {
+        ASSERT_TRUE(frame.is_array() && frame.size() == 2) << describe(run);
+        const std::string fetched = frame[0].get<std::string>();
+        EXPECT_TRUE(fetched == "fetch failed" ||
+                    fetched == "fetch 400 \"Command echo not allowed by ACL\"")
+            << fetched;
+        const std::string posted = frame[1].get<std::string>();
+        EXPECT_TRUE(posted == "no handler" || posted.rfind("handler refused", 0) == 0) << posted;
+    }
+
+    ASSERT_TRUE(run.cases.contains("navigation")) << describe(run);
+    const json& nav = run.cases.at("navigation");
+    EXPECT_EQ(nav["location"].get<std::string>().rfind("app://localhost/remote.html", 0), 0u)
+        << describe(run);
+    std::vector<std::string> records = nav["records"].get<std::vector<std::string>>();
+    std::sort(records.begin(), records.end());
+    const std::vector<std::string> expected = {
+        "open " + base + "/away.html", "open https://example.invalid/blank",
+        "open mailto:someone@example.invalid"};
+    EXPECT_EQ(records, expected) << describe(run);
+}
+
+TEST_F(GtkBackendPage, WindowOperationsDraggingAndNativeDialogs) {
+    velto::test::Xvfb x(/*window_manager=*/true);
+    const AppRun run = run_app("window.html", m_home.path(),
+                               {"VELTO_TEST_DIALOG_ANSWERS=/tmp/picked.step\n"});
+    EXPECT_EQ(run.exit_code, 0) << describe(run);
+    ASSERT_FALSE(run.cases.contains("page error")) << describe(run);
+    ASSERT_TRUE(run.cases.contains("initial")) << describe(run);
+    const json& initial = run.cases.at("initial");
+    EXPECT_EQ(initial["size"], (json{{"width", 1200}, {"height", 800}})) << describe(run);
+    EXPECT_EQ(initial["maximized"], false);
+    EXPECT_EQ(initial["decorated"], false);
+    EXPECT_EQ(initial["title"], "Velto");
+
+    ASSERT_TRUE(run.cases.contains("maximized")) << describe(run);
+    const json& maximized = run.cases.at("maximized");
+    EXPECT_GT(maximized["size"]["width"].get<int>(), 1200) << describe(run);
+    EXPECT_EQ(maximized["last_event"], maximized["size"]) << describe(run);
+
+    ASSERT_TRUE(run.cases.contains("dialogs")) << describe(run);
+    const json& dialogs = run.cases.at("dialogs");
+    EXPECT_EQ(dialogs["confirmed"], true);
+    EXPECT_EQ(dialogs["picked"], "/tmp/picked.step");
+    EXPECT_TRUE(dialogs["cancelled"].is_null());
+    const std::vector<std::string> expected_records = {
+        "drag main",
+        "alert main: hello",
+        "confirm main: Sure?",
+        "pick_file main: CAD Files(*.[sS][lL][dD][pP][rR][tT] *.[sS][tT][eE][pP]);All Files(*)",
+        "save_file main: PDF Files(*.[pP][dD][fF])",
+    };
+    EXPECT_EQ(dialogs["records"].get<std::vector<std::string>>(), expected_records) << describe(run);
+    EXPECT_TRUE(run.cases.contains("minimized")) << describe(run);
+    EXPECT_TRUE(run.cases.contains("closing")) << describe(run);
+}
+
+}  // namespace

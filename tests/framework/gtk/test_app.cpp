@@ -1,0 +1,210 @@
+// A small application on the GTK back end and the framework core, serving a page folder. Its
+// commands let a page exercise the bridge; "report" writes a JSON line to standard output, and
+// a report with "done": true ends the application. Used by the GTK tests, the WebDriver
+// harness and the start-up benchmark.
+//
+//   velto_gtk_test_app --page <folder> [--url <page in it>] [--timeout <seconds>]
+
+#include <spdlog/spdlog.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <sstream>
+#include <string>
+#include <thread>
+
+#include "framework/application.hpp"
+#include "framework/assets.hpp"
+#include "framework/backend.hpp"
+#include "framework/command.hpp"
+#include "framework/gtk/gtk_backend.hpp"
+#include "framework/runtime.hpp"
+#include "records/json.hpp"
+
+namespace fs = std::filesystem;
+using namespace velto;
+
+namespace {
+
+// The page's files straight from a folder, read on every request.
+class FolderAssets final : public fw::AssetTable {
+public:
+    explicit FolderAssets(fs::path root) : m_root(std::move(root)) {}
+
+    std::optional<fw::Bytes> get(std::string_view key) const override {
+        const std::string normal = fw::normalise_asset_key(key);
+        if (normal.find("..") != std::string::npos) return std::nullopt;
+        const fs::path file = m_root / normal.substr(1);
+        std::error_code ec;
+        if (!fs::is_regular_file(file, ec)) return std::nullopt;
+        std::ifstream in(file, std::ios::binary);
+        std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        return fw::Bytes(text.begin(), text.end());
+    }
+    std::string_view content_type_hint(std::string_view) const override { return {}; }
+    std::vector<std::string_view> csp_hashes(std::string_view) const override { return {}; }
+    std::vector<std::string_view> keys() const override { return {}; }
+
+private:
+    fs::path m_root;
+};
+
+std::mutex g_out_mutex;
+std::atomic<int> g_echo_calls{0};
+
+void write_line(const std::string& line) {
+    std::lock_guard lock(g_out_mutex);
+    std::fwrite(line.data(), 1, line.size(), stdout);
+    std::fputc('\n', stdout);
+    std::fflush(stdout);
+}
+
+using Handler = std::function<void(fw::Invocation&&)>;
+
+std::map<std::string, Handler> test_commands(std::shared_ptr<fw::Backend> backend) {
+    std::map<std::string, Handler> commands;
+    const auto object = [](const fw::Invocation& inv) -> const fw::json* {
+        const fw::json* value = std::get_if<fw::json>(&inv.payload());
+        return value && value->is_object() ? value : nullptr;
+    };
+    commands["echo"] = [object](fw::Invocation&& inv) {
+        ++g_echo_calls;
+        const fw::json* args = object(inv);
+        if (!args || !args->contains("value")) {
+            inv.reject("echo needs a value");
+            return;
+        }
+        inv.resolve(args->at("value"));
+    };
+    commands["echo_calls"] = [](fw::Invocation&& inv) { inv.resolve(g_echo_calls.load()); };
+    commands["fail"] = [object](fw::Invocation&& inv) {
+        const fw::json* args = object(inv);
+        std::string text = args && args->contains("text") && args->at("text").is_string()
+                               ? args->at("text").get<std::string>() : "";
+        inv.reject("boom: " + text);
+    };
+    // Answers later from a worker, as long-running commands do.
+    commands["slow_echo"] = [object](fw::Invocation&& inv) {
+        const fw::json* args = object(inv);
+        fw::json value = args && args->contains("value") ? args->at("value") : fw::json();
+        auto held = std::make_shared<fw::Invocation>(std::move(inv));
+        fw::spawn([held, value] {
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+            held->resolve(value);
+        });
+    };
+    commands["size"] = [object](fw::Invocation&& inv) {
+        if (const auto* bytes = std::get_if<fw::Bytes>(&inv.payload())) {
+            inv.resolve(bytes->size());
+            return;
+        }
+        const fw::json* args = object(inv);
+        if (!args || !args->contains("data") || !args->at("data").is_string()) {
+            inv.reject("size needs data");
+            return;
+        }
+        inv.resolve(args->at("data").get_ref<const std::string&>().size());
+    };
+    commands["bytes"] = [object](fw::Invocation&& inv) {
+        const fw::json* args = object(inv);
+        const std::size_t n = args && args->contains("n") ? args->at("n").get<std::size_t>() : 0;
+        fw::Bytes bytes(n);
+        for (std::size_t i = 0; i < n; ++i) bytes[i] = static_cast<std::uint8_t>(i % 251);
+        inv.resolve_bytes(std::move(bytes));
+    };
+    commands["emit"] = [object](fw::Invocation&& inv) {
+        const fw::json* args = object(inv);
+        if (!args || !args->contains("event")) {
+            inv.reject("emit needs an event");
+            return;
+        }
+        inv.app()->emit(args->at("event").get<std::string>(),
+                        args->contains("payload") ? args->at("payload") : fw::json());
+        inv.resolve(nullptr);
+    };
+    commands["test_records"] = [backend](fw::Invocation&& inv) {
+        inv.resolve(fw::gtk_test_records(*backend));
+    };
+    commands["report"] = [object](fw::Invocation&& inv) {
+        const fw::json* args = object(inv);
+        fw::json line = args ? *args : fw::json::object();
+        write_line(records::dump_json(line));
+        const bool done = line.contains("done") && line["done"] == true;
+        inv.resolve(nullptr);
+        if (done) inv.app()->exit(0);
+    };
+    return commands;
+}
+
+fw::AppContext test_context(const fs::path& page, const std::string& url) {
+    fw::AppContext context;
+    context.config.identity = {.product_name = "Velto", .version = "0.1.0",
+                               .identifier = "com.velto.gtktest"};
+    fw::WindowSettings main;
+    main.label = "main";
+    main.url = url;
+    main.title = "Velto";
+    main.width = 1200;
+    main.height = 800;
+    main.min_width = 800;
+    main.min_height = 600;
+    main.decorations = false;
+    main.drag_drop_enabled = false;
+    context.config.windows.push_back(main);
+    context.config.plugins.push_back({"shell", fw::json{{"open", true}}});
+    context.assets = std::make_shared<FolderAssets>(page);
+    context.package.name = "Velto";
+    context.package.version = {.major = 0, .minor = 1, .patch = 0, .pre = "", .build = ""};
+    context.access_policy = &fw::app_access_policy();
+    return context;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    fs::path page;
+    int timeout = 60;
+    std::string url = "index.html";
+    for (int i = 1; i + 1 < argc; i += 2) {
+        const std::string key = argv[i];
+        if (key == "--page") page = argv[i + 1];
+        else if (key == "--timeout") timeout = std::atoi(argv[i + 1]);
+        else if (key == "--url") url = argv[i + 1];
+    }
+    if (page.empty()) {
+        std::fprintf(stderr, "usage: %s --page <folder> [--timeout <seconds>]\n", argv[0]);
+        return 2;
+    }
+    auto backend = fw::make_gtk_backend();
+    auto commands = test_commands(backend);
+    auto built = fw::Builder()
+                     .plugin(fw::plugins::shell())
+                     .plugin(fw::plugins::dialog())
+                     .plugin(fw::plugins::fs())
+                     .plugin(fw::plugins::http())
+                     .plugin(fw::plugins::deep_link())
+                     .invoke_handler([commands](fw::Invocation&& inv) {
+                         auto it = commands.find(inv.command());
+                         if (it == commands.end()) return false;
+                         it->second(std::move(inv));
+                         return true;
+                     })
+                     .build(test_context(page, url), backend);
+    if (!built) {
+        std::fprintf(stderr, "cannot build the application: %s\n", built.error().message.c_str());
+        return 101;
+    }
+    fw::Application app = std::move(*built);
+    // A page that never finishes must not hang a test run.
+    std::thread([handle = app.handle(), timeout] {
+        std::this_thread::sleep_for(std::chrono::seconds(timeout));
+        std::fprintf(stderr, "test app: time-out after %d s\n", timeout);
+        handle.exit(124);
+    }).detach();
+    return app.run();
+}
