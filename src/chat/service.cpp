@@ -1,5 +1,6 @@
 #include "chat/service.hpp"
 
+#include <cmath>
 #include <mutex>
 #include <set>
 #include <utility>
@@ -176,7 +177,14 @@ Result<void> execute_rag_query_documents(const ToolRun& run) {
         log.error("❌ RAG query failed: {}", answer.error().message);
         return fail("RAG query failed: " + answer.error().message);
     }
-    run.store_and_report(records::write_rag_answer(*answer), records::to_json(*answer));
+    // The event carries each 32-bit score widened to 64 bits, as the page reads numbers.
+    json result = records::to_json(*answer);
+    auto& sources = result["sources"];
+    for (std::size_t i = 0; i < answer->sources.size() && i < sources.size(); ++i) {
+        const float score = answer->sources[i].relevance_score;
+        sources[i]["relevanceScore"] = std::isfinite(score) ? json(static_cast<double>(score)) : json(nullptr);
+    }
+    run.store_and_report(records::write_rag_answer(*answer), std::move(result));
     return {};
 }
 
@@ -261,7 +269,8 @@ Result<void> execute_on_tool_server(const ToolRun& run) {
         return fail("Tool execution failed: " + error);
     }
     log.info("✅ Tool {} completed successfully", run.call.name);
-    run.store_and_report(records::dump_json(*value), std::move(*value));
+    std::string content = records::dump_json(*value);
+    run.store_and_report(std::move(content), std::move(*value));
     return {};
 }
 

@@ -122,7 +122,7 @@ TEST_F(ChatLoop, BackendToolsInOneTurn) {
               R"({"result":{"answerBox":null,"knowledgeGraph":null,"organic":[{"date":null,"link":"https://example.com","position":1,"snippet":"S","title":"T"}],"search_parameters":null},"tool_call_id":"c1","type":"tool_result"})");
     EXPECT_EQ(events[3]["result"][0]["title"], "Handbook");
     // The event carries the 32-bit score widened; the stored text its shortest form.
-    EXPECT_EQ(events[5]["result"]["sources"][0]["relevanceScore"].get<double>(), static_cast<double>(0.85F));
+    EXPECT_EQ(records::dump_json(events[5]["result"]["sources"][0]["relevanceScore"]), "0.8500000238418579");
     EXPECT_EQ(records::dump_json(events[6]),
               R"({"tokens":{"input_tokens":300,"output_tokens":50,"total_tokens":350},"type":"done"})");
 
