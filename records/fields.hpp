@@ -10,6 +10,7 @@
 // in declaration order, which is also the order of the array form and of writing.
 
 #include <array>
+#include <charconv>
 #include <cmath>
 #include <cstdint>
 #include <limits>
@@ -285,7 +286,9 @@ requires(std::is_arithmetic_v<T> && !std::is_same_v<T, bool>) struct Io<T> {
         } else if constexpr (std::is_same_v<T, double>) {
             write_f64(out, v);
         } else {
-            out.append(std::to_string(v));
+            char buf[24];
+            const auto end = std::to_chars(buf, buf + sizeof buf, v).ptr;
+            out.append(buf, static_cast<std::size_t>(end - buf));
         }
     }
     static void debug(std::string& out, T v) {
