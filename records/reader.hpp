@@ -46,7 +46,7 @@ public:
     // Whitespace, then the end of the text; otherwise fails with "trailing characters".
     void finish();
 
-    // ---- the pieces the record readers are built from (they throw ReadFailure) ----
+    // ---- the building blocks of the record readers (they throw ReadFailure) ----
 
     // Skips space, tab, line feed and carriage return; answers the next byte or -1 at the end.
     int peek_after_ws() noexcept {

@@ -110,11 +110,11 @@ void append_utf8_lossy(std::string& out, std::string_view text) {
     out.append(text.substr(clean));
 }
 
-std::size_t utf8_complete_length(std::string_view piece) noexcept {
-    const std::size_t size = piece.size();
+std::size_t utf8_complete_length(std::string_view chunk) noexcept {
+    const std::size_t size = chunk.size();
     for (std::size_t back = 1; back <= 3 && back <= size; ++back) {
         const std::size_t at = size - back;
-        const auto lead = static_cast<unsigned char>(piece[at]);
+        const auto lead = static_cast<unsigned char>(chunk[at]);
         if (lead >= 0x80 && lead < 0xC0)
             continue;  // a continuation byte: look further back
         if (lead < 0xC2 || lead > 0xF4)
@@ -123,7 +123,7 @@ std::size_t utf8_complete_length(std::string_view piece) noexcept {
         if (back > need)
             return size;  // complete (or invalid) already
         // The bytes after the lead must fit the lead; invalid tails are not held back.
-        return invalid_run(piece, at) == back ? at : size;
+        return invalid_run(chunk, at) == back ? at : size;
     }
     return size;
 }

@@ -21,9 +21,9 @@ std::string utf8_lossy(std::string_view text);
 // Appends `text` to `out` with the same replacement.
 void append_utf8_lossy(std::string& out, std::string_view text);
 
-// For text that arrives in pieces (pipes, response bodies): the length of `piece` without a
+// For text that arrives in chunks (pipes, response bodies): the length of `chunk` without a
 // trailing, still incomplete but so far valid multi-byte sequence. Keep those bytes for the next
-// piece so that a character split between two pieces comes out whole.
-std::size_t utf8_complete_length(std::string_view piece) noexcept;
+// chunk so that a character split between two chunks comes out whole.
+std::size_t utf8_complete_length(std::string_view chunk) noexcept;
 
 }  // namespace velto::records

@@ -23,7 +23,7 @@ std::string document_list_body() {
             body += ',';
         body +=
             R"({"id":)" + std::to_string(i) + R"(,"title":"ISO )" + std::to_string(9000 + i) +
-            R"(: Quality management systems \u2014 Requirements, part )" + std::to_string(i % 7) +
+            R"(: Quality management systems \u2014 Requirements, section )" + std::to_string(i % 7) +
             R"(","docType":"standard","industry":"manufacturing","standardType":"ISO","version":"2015",)"
             R"("yearPublished":)" +
             std::to_string(1990 + i % 30) + R"(,"totalChunks":)" + std::to_string(i * 13 % 997) +
@@ -41,12 +41,12 @@ std::vector<std::string> chunk_lines() {
             lines.push_back(
                 R"({"done":false,"role":"assistant","content":null,"tool_calls":[{"id":"call_)" +
                 std::to_string(i) +
-                R"(","type":"function","function":{"name":"web_search","arguments":"{\"query\":\"torque spec M8 bolt\"}"}}],"finish_reason":null})");
+                R"(","type":"function","function":{"name":"web_search","arguments":"{\"query\":\"torque value M8 bolt\"}"}}],"finish_reason":null})");
         } else {
             lines.push_back(
                 R"({"done":false,"role":"assistant","content":"The assembly has )" +
                 std::to_string(i) +
-                R"( components; the \"bracket\" part is","tool_calls":null,"finish_reason":null})");
+                R"( components; the \"bracket\" component is","tool_calls":null,"finish_reason":null})");
         }
     }
     lines.push_back(

@@ -48,7 +48,7 @@ TEST(RecordsUtf8, LossyConversionReplacesEachMaximalInvalidSequence) {
 
 TEST(RecordsUtf8, CompleteLengthHoldsBackOnlyAnUnfinishedCharacter) {
     struct Case {
-        std::string_view piece;
+        std::string_view chunk;
         std::size_t complete;
     };
     const Case cases[] = {
@@ -64,8 +64,8 @@ TEST(RecordsUtf8, CompleteLengthHoldsBackOnlyAnUnfinishedCharacter) {
         {"", 0},
     };
     for (const Case& c : cases)
-        EXPECT_EQ(utf8_complete_length(c.piece), c.complete) << c.piece;
-    // A character split across two pieces comes out whole.
+        EXPECT_EQ(utf8_complete_length(c.chunk), c.complete) << c.chunk;
+    // A character split across two chunks comes out whole.
     const std::string first = "caf\xC3", second = "\xA9!";
     const std::size_t keep = utf8_complete_length(first);
     EXPECT_EQ(utf8_lossy(first.substr(0, keep)) + utf8_lossy(first.substr(keep) + second),
