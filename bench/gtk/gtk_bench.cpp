@@ -109,12 +109,15 @@ std::vector<pid_t> process_tree(pid_t root) {
     return tree;
 }
 
-double rss_mib(const std::vector<pid_t>& pids) {
+// Resident memory summed over processes: "Rss" counts shared pages in each process, "Pss"
+// shares them out, so the sum of Pss is what the tree costs the machine.
+double memory_mib(const std::vector<pid_t>& pids, const char* field) {
     double kib = 0;
+    const std::string key = std::string(field) + ":";
     for (pid_t pid : pids) {
-        std::ifstream status("/proc/" + std::to_string(pid) + "/status");
-        for (std::string line; std::getline(status, line);) {
-            if (line.rfind("VmRSS:", 0) == 0) kib += std::atof(line.c_str() + 6);
+        std::ifstream rollup("/proc/" + std::to_string(pid) + "/smaps_rollup");
+        for (std::string line; std::getline(rollup, line);) {
+            if (line.rfind(key, 0) == 0) kib += std::atof(line.c_str() + key.size());
         }
     }
     return kib / 1024.0;
@@ -136,6 +139,7 @@ double median(std::vector<double> values) {
 struct Sample {
     double start_ms = 0;
     double rss_mib = 0;
+    double pss_mib = 0;
 };
 
 // One start: the time until the page's first script ran, then resident memory once idle.
@@ -173,7 +177,9 @@ bool measure(bool bare, Sample& sample) {
     }
     sample.start_ms = first - started;
     std::this_thread::sleep_for(std::chrono::seconds(3));
-    sample.rss_mib = rss_mib(process_tree(child.pid));
+    const auto tree = process_tree(child.pid);
+    sample.rss_mib = memory_mib(tree, "Rss");
+    sample.pss_mib = memory_mib(tree, "Pss");
     stop(child);
     return true;
 }
@@ -185,7 +191,7 @@ int main(int argc, char** argv) {
     velto::test::Xvfb x;
     std::printf("GTK back end benchmark on Xvfb %s, %d runs each (medians)\n", x.display().c_str(), runs);
 
-    std::vector<double> starts[2], rss[2];
+    std::vector<double> starts[2], rss[2], pss[2];
     for (int i = 0; i < runs; ++i) {
         for (int bare = 0; bare < 2; ++bare) {
             Sample sample;
@@ -195,6 +201,7 @@ int main(int argc, char** argv) {
             }
             starts[bare].push_back(sample.start_ms);
             rss[bare].push_back(sample.rss_mib);
+            pss[bare].push_back(sample.pss_mib);
         }
     }
     const double app_start = median(starts[0]), bare_start = median(starts[1]);
@@ -202,8 +209,11 @@ int main(int argc, char** argv) {
     std::printf("%-34s %12s %12s %8s\n", "", "application", "bare WebKit", "ratio");
     std::printf("%-34s %9.1f ms %9.1f ms %8.2f\n", "process start to first script", app_start,
                 bare_start, bare_start > 0 ? app_start / bare_start : 0.0);
-    std::printf("%-34s %8.1f MiB %8.1f MiB %8.2f\n", "idle resident memory (all processes)",
+    std::printf("%-34s %8.1f MiB %8.1f MiB %8.2f\n", "idle resident memory, Rss sum",
                 app_rss, bare_rss, bare_rss > 0 ? app_rss / bare_rss : 0.0);
+    const double app_pss = median(pss[0]), bare_pss = median(pss[1]);
+    std::printf("%-34s %8.1f MiB %8.1f MiB %8.2f\n", "idle resident memory, Pss sum",
+                app_pss, bare_pss, bare_pss > 0 ? app_pss / bare_pss : 0.0);
 
     // The bridge: 2000 sequential invokes, then one 10 MiB argument.
     velto::test::TempDir home;
@@ -219,7 +229,7 @@ int main(int argc, char** argv) {
         auto parsed = velto::records::parse_json(line);
         if (!parsed || !parsed->is_object() || !parsed->contains("invoke_median_ms")) continue;
         const auto& r = *parsed;
-        std::printf("invoke round trip, page to native and back: median %.3f ms, p90 %.3f ms (2000 calls)\n",
+        std::printf("invoke round trip, page to native and back: median %.3f ms, p90 %.3f ms (100 batches of 20 calls)\n",
                     r["invoke_median_ms"].get<double>(), r["invoke_p90_ms"].get<double>());
         std::printf("10 MiB argument: %s, %.1f ms (native side counted %llu bytes)\n",
                     r["big_size"] == 10 * 1024 * 1024 ? "passed" : "FAILED", r["big_ms"].get<double>(),

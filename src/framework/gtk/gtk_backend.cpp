@@ -798,22 +798,20 @@ void GtkBackend::handle_ipc(WebKitURISchemeRequest* request) {
     };
     if (!body) return reply_error(body.error().message);
     const char* type = headers ? soup_message_headers_get_content_type(headers, nullptr) : nullptr;
-    Payload payload;
+    InvokeRequest invoke;
     if (type && std::string_view(type) == "application/octet-stream") {
-        payload = std::move(*body);
+        invoke.payload.emplace<Bytes>(std::move(*body));
     } else {
         auto parsed = records::parse_json(
             std::string_view(reinterpret_cast<const char*>(body->data()), body->size()));
         if (!parsed) return reply_error("invalid JSON arguments for command " + command + ": " +
                                         parsed.error().message);
-        payload = std::move(*parsed);
+        invoke.payload.emplace<json>(std::move(*parsed));
     }
-
-    InvokeRequest invoke{.command = command,
-                         .payload = std::move(payload),
-                         .window_label = record ? record->label : "",
-                         .webview_label = record ? record->label : "",
-                         .origin = origin};
+    invoke.command = command;
+    invoke.window_label = record ? record->label : "";
+    invoke.webview_label = invoke.window_label;
+    invoke.origin = origin;
     auto pending = std::make_shared<PendingRequest>(request, origin);
     std::weak_ptr<int> alive = record ? std::weak_ptr<int>(record->alive) : std::weak_ptr<int>();
     const bool windowless = record == nullptr;
