@@ -16,6 +16,8 @@
 #include <thread>
 #include <vector>
 
+#include <glib.h>
+
 #include "framework/gtk/gtk_backend.hpp"
 #include "records/json.hpp"
 #include "temp_dir.hpp"
@@ -35,12 +37,15 @@ struct AppRun {
 
 // Runs the test application on `url` of the pages folder with the test switch on.
 AppRun run_app(const std::string& url, const fs::path& home,
-               std::vector<std::string> extra_env = {}) {
+               std::vector<std::string> extra_env = {}, std::vector<std::string> extra_args = {},
+               bool test_switch = true) {
     std::vector<std::string> env;
-    for (char** e = environ; *e; ++e) env.emplace_back(*e);
+    for (char** e = environ; *e; ++e) {
+        if (std::string_view(*e).rfind(velto::fw::gtk_test_switch_variable, 0) != 0) env.emplace_back(*e);
+    }
     for (const char* folder : {"XDG_DATA_HOME", "XDG_CACHE_HOME", "XDG_CONFIG_HOME"})
         env.push_back(std::string(folder) + "=" + (home / folder).string());
-    env.push_back(std::string(velto::fw::gtk_test_switch_variable) + "=1");
+    if (test_switch) env.push_back(std::string(velto::fw::gtk_test_switch_variable) + "=1");
     env.push_back("NO_AT_BRIDGE=1");
     for (auto& e : extra_env) env.push_back(std::move(e));
     std::vector<char*> envp;
@@ -50,6 +55,7 @@ AppRun run_app(const std::string& url, const fs::path& home,
     const std::string program = VELTO_GTK_TEST_APP;
     const std::string pages = VELTO_GTK_PAGES;
     std::vector<std::string> args = {program, "--page", pages, "--url", url, "--timeout", "90"};
+    args.insert(args.end(), extra_args.begin(), extra_args.end());
     std::vector<char*> argv;
     for (auto& a : args) argv.push_back(a.data());
     argv.push_back(nullptr);
@@ -256,6 +262,78 @@ TEST_F(GtkBackendPage, WindowOperationsDraggingAndNativeDialogs) {
     EXPECT_EQ(dialogs["records"].get<std::vector<std::string>>(), expected_records) << describe(run);
     EXPECT_TRUE(run.cases.contains("minimized")) << describe(run);
     EXPECT_TRUE(run.cases.contains("closing")) << describe(run);
+}
+
+TEST_F(GtkBackendPage, AnswersForAClosedWindowAreDropped) {
+    velto::test::Xvfb x;
+    const AppRun run = run_app("close.html", m_home.path(), {}, {"--second-window", "yes"});
+    EXPECT_EQ(run.exit_code, 0) << describe(run);
+    EXPECT_TRUE(run.cases.contains("closing")) << describe(run);
+}
+
+std::string read_all(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+// Without the test switch the shell opener hands allowed targets to the desktop's default
+// handler through GIO: here a handler entry that records its arguments.
+TEST_F(GtkBackendPage, ShellOpenLaunchesTheDesktopHandlerWithoutAShell) {
+    velto::test::Xvfb x;
+    const fs::path apps = m_home.path() / "XDG_DATA_HOME/applications";
+    fs::create_directories(apps);
+    fs::create_directories(m_home.path() / "XDG_CONFIG_HOME");
+    {
+        std::ofstream entry(apps / "probe.desktop");
+        entry << "[Desktop Entry]\nType=Application\nName=Probe\nExec=" << VELTO_ARGV_PROBE
+              << " %u\nMimeType=x-scheme-handler/https;x-scheme-handler/mailto;x-scheme-handler/file;\n";
+        std::ofstream mimeapps(m_home.path() / "XDG_CONFIG_HOME/mimeapps.list");
+        mimeapps << "[Default Applications]\nx-scheme-handler/https=probe.desktop\n"
+                    "x-scheme-handler/mailto=probe.desktop\nx-scheme-handler/file=probe.desktop\n";
+    }
+    const fs::path out = m_home.path() / "launched.bin";
+    struct Target {
+        std::string url;
+        bool opens;
+    };
+    const Target targets[] = {
+        {"https://example.invalid/p?q=$(touch pwned)&b=`id`;x|y", true},
+        {"mailto:someone@example.invalid", true},
+        {"file:///etc/passwd", false},
+        {"javascript:alert(1)", false},
+        {"https://", false},
+    };
+    std::string url = "shell.html?";
+    for (const auto& t : targets) {
+        char* escaped = g_uri_escape_string(t.url.c_str(), nullptr, FALSE);
+        url += std::string("target=") + escaped + "&";
+        g_free(escaped);
+    }
+    const AppRun run = run_app(url, m_home.path(), {"VELTO_ARGV_PROBE_OUT=" + out.string()}, {},
+                               /*test_switch=*/false);
+    ASSERT_EQ(run.exit_code, 0) << describe(run);
+    std::vector<std::string> expected;
+    for (const auto& t : targets) {
+        SCOPED_TRACE(t.url);
+        ASSERT_TRUE(run.cases.contains(t.url)) << describe(run);
+        EXPECT_EQ(run.cases.at(t.url)["ok"], t.opens) << describe(run);
+        if (t.opens) expected.push_back(t.url);
+    }
+    // The handlers start on their own; wait until both have written.
+    std::vector<std::string> launched;
+    for (int i = 0; i < 1000; ++i) {
+        const std::string text = read_all(out);
+        launched.clear();
+        std::size_t start = 0;
+        for (std::size_t end; (end = text.find('\0', start)) != std::string::npos; start = end + 1)
+            launched.push_back(text.substr(start, end - start));
+        if (launched.size() >= expected.size()) break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    std::sort(launched.begin(), launched.end());
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(launched, expected);
+    EXPECT_FALSE(fs::exists("pwned"));
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 // harness and the start-up benchmark.
 //
 //   velto_gtk_test_app --page <folder> [--url <page in it>] [--timeout <seconds>]
+//                      [--second-window yes]   (a hidden second window that keeps the app up)
 
 #include <spdlog/spdlog.h>
 
@@ -130,6 +131,16 @@ std::map<std::string, Handler> test_commands(std::shared_ptr<fw::Backend> backen
     commands["test_records"] = [backend](fw::Invocation&& inv) {
         inv.resolve(fw::gtk_test_records(*backend));
     };
+    // Ends the application after a while, from a worker.
+    commands["exit_later"] = [object](fw::Invocation&& inv) {
+        const fw::json* args = object(inv);
+        const int ms = args && args->contains("ms") ? args->at("ms").get<int>() : 0;
+        fw::spawn([app = *inv.app(), ms] {
+            std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+            app.exit(0);
+        });
+        inv.resolve(nullptr);
+    };
     commands["report"] = [object](fw::Invocation&& inv) {
         const fw::json* args = object(inv);
         fw::json line = args ? *args : fw::json::object();
@@ -141,7 +152,7 @@ std::map<std::string, Handler> test_commands(std::shared_ptr<fw::Backend> backen
     return commands;
 }
 
-fw::AppContext test_context(const fs::path& page, const std::string& url) {
+fw::AppContext test_context(const fs::path& page, const std::string& url, bool second_window) {
     fw::AppContext context;
     context.config.identity = {.product_name = "Velto", .version = "0.1.0",
                                .identifier = "com.velto.gtktest"};
@@ -156,6 +167,13 @@ fw::AppContext test_context(const fs::path& page, const std::string& url) {
     main.decorations = false;
     main.drag_drop_enabled = false;
     context.config.windows.push_back(main);
+    if (second_window) {
+        fw::WindowSettings second;
+        second.label = "second";
+        second.url = "about:blank";
+        second.visible = false;
+        context.config.windows.push_back(second);
+    }
     context.config.plugins.push_back({"shell", fw::json{{"open", true}}});
     context.assets = std::make_shared<FolderAssets>(page);
     context.package.name = "Velto";
@@ -170,11 +188,13 @@ int main(int argc, char** argv) {
     fs::path page;
     int timeout = 60;
     std::string url = "index.html";
+    bool second_window = false;
     for (int i = 1; i + 1 < argc; i += 2) {
         const std::string key = argv[i];
         if (key == "--page") page = argv[i + 1];
         else if (key == "--timeout") timeout = std::atoi(argv[i + 1]);
         else if (key == "--url") url = argv[i + 1];
+        else if (key == "--second-window") second_window = std::string(argv[i + 1]) == "yes";
     }
     if (page.empty()) {
         std::fprintf(stderr, "usage: %s --page <folder> [--timeout <seconds>]\n", argv[0]);
@@ -194,7 +214,7 @@ int main(int argc, char** argv) {
                          it->second(std::move(inv));
                          return true;
                      })
-                     .build(test_context(page, url), backend);
+                     .build(test_context(page, url, second_window), backend);
     if (!built) {
         std::fprintf(stderr, "cannot build the application: %s\n", built.error().message.c_str());
         return 101;
