@@ -40,6 +40,8 @@ bool eventually(Check check) {
 TEST(ShellSetup, BuildsTheFiveStatesWithTheirStartingContent) {
     RunningApp app({shell_commands()}, setup_with({"/opt/velto/velto"}));
     ASSERT_EQ(app.build_error(), "");
+    // A call is served only after set-up has returned.
+    ASSERT_TRUE(app.call("get_startup_args").ok());
     auto handle = app.handle();
 
     auto app_state = handle.try_state<state::SharedAppState>();

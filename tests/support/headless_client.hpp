@@ -35,12 +35,12 @@ std::string headless_program();
 
 struct HeadlessStartOptions {
     std::string program = headless_program();
-    std::vector<std::string> args;  // after the program path
+    std::vector<std::string> args{};  // after the program path
     // Applied after the private defaults, so a test can override any of them.
-    std::vector<platform::EnvOverride> environment;
-    std::optional<std::string> working_directory;
+    std::vector<platform::EnvOverride> environment{};
+    std::optional<std::string> working_directory{};
     // Reuse the private world of another client (the second launch of the same user).
-    std::optional<std::string> world;
+    std::optional<std::string> world{};
 };
 
 struct Answer {
@@ -56,8 +56,8 @@ struct EventRecord {
 };
 
 struct CallOptions {
-    std::optional<std::string> window;  // default "main"; "" for a non-window caller
-    std::optional<std::string> origin;
+    std::optional<std::string> window{};  // default "main"; "" for a non-window caller
+    std::optional<std::string> origin{};
     std::chrono::milliseconds timeout = 30s;
 };
 
