@@ -1,0 +1,108 @@
+#include <gtest/gtest.h>
+
+#include <condition_variable>
+#include <mutex>
+#include <thread>
+
+#include "platform/process.hpp"
+#include "tests/support/headless_client.hpp"
+
+namespace velto::test {
+namespace {
+
+// The desktop executable under a virtual display: a second launch hands over without a
+// window (it needs no display at all) and exits 0; the first one reports the hand-over.
+class DesktopApp {
+public:
+    explicit DesktopApp(const std::string& world) {
+        platform::ProcessOptions options{.program = "xvfb-run",
+                                         .args = {"-a", VELTO_DESKTOP_BINARY, "--first"}};
+        options.environment = environment(world);
+        options.pipe_stdin = false;
+        options.own_process_group = true;
+        auto started = platform::Process::start(options);
+        if (!started) {
+            m_error = started.error().message;
+            return;
+        }
+        m_process.emplace(std::move(started).value());
+        m_reader = std::thread([this, pipe = std::move(*m_process->take_stdout())]() mutable {
+            platform::LineReader reader(std::move(pipe));
+            while (true) {
+                auto line = reader.read_line();
+                if (!line || !*line) break;
+                std::lock_guard lock(m_mutex);
+                m_log += **line + "\n";
+                m_changed.notify_all();
+            }
+        });
+        m_errors = std::thread([this, pipe = std::move(*m_process->take_stderr())]() mutable {
+            char buffer[4096];
+            while (true) {
+                auto got = pipe.read_some(buffer);
+                if (!got || *got == 0) break;
+            }
+        });
+    }
+    ~DesktopApp() {
+        if (m_process) m_process->kill_and_reap();
+        if (m_reader.joinable()) m_reader.join();
+        if (m_errors.joinable()) m_errors.join();
+    }
+
+    static std::vector<platform::EnvOverride> environment(const std::string& world) {
+        return {{"VELTO_REGISTRY_HKCU", world + "/hkcu"}, {"VELTO_REGISTRY_HKLM", world + "/hklm"},
+                {"VELTO_INSTANCE_DIR", world + "/instance"}, {"XDG_DATA_HOME", world + "/data"},
+                {"XDG_CONFIG_HOME", world + "/config"},     {"XDG_CACHE_HOME", world + "/cache"},
+                {"NO_COLOR", "1"},                           {"VELTO_LOG", std::nullopt},
+                {"DISPLAY", std::nullopt},                   {"WAYLAND_DISPLAY", std::nullopt}};
+    }
+
+    const std::string& error() const { return m_error; }
+    bool wait_for_log(std::string_view text, std::chrono::seconds timeout = std::chrono::seconds(60)) {
+        std::unique_lock lock(m_mutex);
+        return m_changed.wait_for(lock, timeout, [&] { return m_log.find(text) != std::string::npos; });
+    }
+    std::string log() {
+        std::lock_guard lock(m_mutex);
+        return m_log;
+    }
+
+private:
+    std::string m_error;
+    std::optional<platform::Process> m_process;
+    std::thread m_reader;
+    std::thread m_errors;
+    std::mutex m_mutex;
+    std::condition_variable m_changed;
+    std::string m_log;
+};
+
+TEST(ShellDesktop, SecondLaunchOfTheWindowedAppHandsOver) {
+    std::string world = make_temp_folder("velto-desktop");
+    ASSERT_FALSE(world.empty());
+    {
+        DesktopApp first(world);
+        ASSERT_EQ(first.error(), "");
+        ASSERT_TRUE(first.wait_for_log("Deep link protocols registered successfully")) << first.log();
+
+        platform::ProcessOptions second{.program = VELTO_DESKTOP_BINARY,
+                                        .args = {"velto:///auth/callback?code=zzz"}};
+        second.environment = DesktopApp::environment(world);
+        second.pipe_stdin = false;
+        second.pipe_stdout = false;
+        second.pipe_stderr = false;
+        auto started = platform::Process::start(second);
+        ASSERT_TRUE(started.ok()) << started.error().message;
+        auto status = started->wait_for(std::chrono::seconds(30));
+        ASSERT_TRUE(status.ok() && status->has_value()) << "the second launch did not end";
+        EXPECT_EQ((*status)->code, 0);
+
+        EXPECT_TRUE(first.wait_for_log("Deep link detected in existing instance")) << first.log();
+        EXPECT_EQ(first.log().find("code=zzz"), std::string::npos) << first.log();
+    }
+    remove_tree(world);
+}
+
+}  // namespace
+}  // namespace velto::test
