@@ -2,6 +2,7 @@
 // backend and an instant in-process tool server, and the cost of one conversation append with
 // its trim at steady sizes that double.
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <memory>
@@ -9,6 +10,7 @@
 #include <vector>
 
 #include "chat/conversation.hpp"
+#include "chat/log.hpp"
 #include "chat/registry.hpp"
 #include "chat/service.hpp"
 #include "chat/system_prompt.hpp"
@@ -43,7 +45,8 @@ fakes::Reply chat_reply(bool tool_call) {
     fakes::Reply reply;
     reply.body = fakes::stream_body(lines);
     reply.content_type = "text/event-stream";
-    reply.content_length = false;
+    // One write with a length: the answer is instant, no small-segment delays on loopback.
+    reply.content_length = true;
     return reply;
 }
 
@@ -69,7 +72,7 @@ void loop_overhead(std::uint32_t iterations, int rounds) {
     azure_state->lock()->client.set_console(azure::Console{.out = [](std::string_view) {}, .err = [](std::string_view) {}});
     auto server = std::make_shared<InstantToolServer>();
 
-    double best_overhead = 1e9;
+    std::vector<double> overheads;
     for (int round = 0; round < rounds; ++round) {
         {
             auto held = app_state->lock();
@@ -128,10 +131,60 @@ void loop_overhead(std::uint32_t iterations, int rounds) {
         const double overhead = (seconds(turn) - seconds(waiting)) / iterations;
         std::printf("loop round %d: %u iterations, turn %.2f ms, backend %.2f ms, native overhead %.1f us/iteration\n",
                     round + 1, iterations, seconds(turn) * 1e3, seconds(waiting) * 1e3, overhead * 1e6);
-        if (overhead < best_overhead) best_overhead = overhead;
+        overheads.push_back(overhead);
     }
-    std::printf("agentic loop: native overhead %.1f us per iteration (best of %d; target < 1000 us)\n\n",
-                best_overhead * 1e6, rounds);
+    // The difference of two long waits is noisy; the median of the rounds is the figure.
+    std::sort(overheads.begin(), overheads.end());
+    std::printf("agentic loop: native overhead %.1f us per iteration (turn minus backend wait, median of %d; "
+                "target < 1000 us)\n\n",
+                overheads[overheads.size() / 2] * 1e6, rounds);
+}
+
+// The loop's own steps of one iteration, timed directly: copy and convert the history, read the
+// reply's tool call, store it, run it on the instant tool server, store and report its result.
+void loop_steps(std::uint32_t iterations, int rounds) {
+    auto app_state = std::make_shared<state::SharedAppState>();
+    auto server = std::make_shared<InstantToolServer>();
+    chat::ChatService service;
+    service.app_state = app_state;
+    service.tool_server = [server](const state::AppState&) { return server; };
+    chat::TurnHost host{.events = azure::Events([](std::string_view, json) {}), .dialogs = nullptr};
+    const records::ToolCall call{.id = "c", .type = "function", .function = {.name = "gen_step", .arguments = R"({"n":1})"}};
+    const std::string prompt = chat::fill_system_prompt("Not connected");
+    const auto tools = chat::build_tool_definitions(server.get());
+
+    double best = 1e9;
+    for (int round = 0; round < rounds; ++round) {
+        auto held = app_state->lock();
+        held->conversation = std::make_shared<chat::Conversation>();
+        (void)held->conversation->add_user_message("benchmark");
+        std::size_t sink = 0;
+        const auto start = Clock::now();
+        for (std::uint32_t i = 0; i < iterations; ++i) {
+            records::ChatRequest request;
+            {
+                std::lock_guard guard(held->conversation_lock);
+                request = chat::build_chat_request(prompt, held->conversation->messages(), tools);
+            }
+            sink += request.messages.size();
+            const auto parsed = chat::parse_tool_call(call);
+            {
+                std::lock_guard guard(held->conversation_lock);
+                held->conversation->add_assistant_message(
+                    "", std::vector<chat::ConversationToolCall>{{parsed.id, parsed.name, records::dump_json(parsed.arguments)}});
+            }
+            chat::ToolRunRecord record;
+            if (!chat::execute_tool_call(service, *held, host, parsed, record)) {
+                std::printf("tool call failed\n");
+                return;
+            }
+        }
+        const double per_iteration = seconds(Clock::now() - start) / iterations;
+        if (per_iteration < best) best = per_iteration;
+        if (sink == 0) std::printf("no messages\n");
+    }
+    std::printf("agentic loop steps alone: %.1f us per iteration over %u iterations (best of %d)\n\n", best * 1e6,
+                iterations, rounds);
 }
 
 void append_and_trim(std::size_t size, std::size_t appends) {
@@ -151,7 +204,8 @@ void append_and_trim(std::size_t size, std::size_t appends) {
 int main() {
     velto::chat::chat_log("Velto::chat::service").set_level(spdlog::level::off);
     velto::chat::chat_log("Velto::chat::tool_policy").set_level(spdlog::level::off);
-    loop_overhead(100, 5);
+    loop_overhead(100, 7);
+    loop_steps(100, 20);
     for (std::size_t size : {10000U, 20000U, 40000U, 80000U}) append_and_trim(size, 200000);
     return 0;
 }
