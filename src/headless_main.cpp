@@ -19,7 +19,8 @@
 //   {"event": "name", "payload": VALUE}           every emitted event, in order
 //   {"error": "text"}                             an input line that could not be used
 // Logs go to standard error. End of input ends the process with exit code 0 once the calls
-// still running have answered (at most 30 seconds).
+// still running have answered (at most 30 seconds); when the application ends by itself
+// (its last window closed) the calls still running get 2 seconds to answer.
 
 #include <unistd.h>
 
@@ -120,7 +121,8 @@ public:
         --m_count;
         m_changed.notify_all();
     }
-    void wait_idle(std::chrono::seconds limit) {
+    template <class Duration>
+    void wait_idle(Duration limit) {
         std::unique_lock lock(m_mutex);
         m_changed.wait_for(lock, limit, [&] { return m_count == 0; });
     }
@@ -200,7 +202,20 @@ json query(headless::HeadlessBackend& backend, const json& line) {
 
 void serve_input(std::shared_ptr<headless::HeadlessBackend> backend, Output& out,
                  Pending& pending) {
-    backend->wait_until_running(std::chrono::seconds(60));
+    // Input is read once set-up is over: a task posted now runs after it (and never runs when
+    // set-up failed and the loop ended, which breaks the promise).
+    if (backend->wait_until_running(std::chrono::seconds(60))) {
+        auto settled = std::make_shared<std::promise<void>>();
+        auto after_setup = settled->get_future();
+        backend->post_to_ui([settled] { settled->set_value(); });
+        settled.reset();
+        try {
+            if (after_setup.wait_for(std::chrono::seconds(60)) == std::future_status::ready)
+                after_setup.get();
+        } catch (const std::future_error&) {
+            return;  // the loop ended during set-up; its exit code stands
+        }
+    }
     std::string text;
     while (std::getline(std::cin, text)) {
         if (text.empty()) continue;
@@ -299,6 +314,9 @@ int main(int argc, char** argv) {
         input = std::thread([backend] { serve_input(backend, out, pending); });
     };
     int code = shell::run_application(std::move(options));
+    // Calls still finishing when the loop ended (close_window closing the last window) get
+    // to write their answers, within a bound.
+    pending.wait_idle(std::chrono::seconds(2));
     std::fflush(stdout);
     std::fflush(stderr);
     // Detached tasks (timers, readers) may still run; they end with the process.

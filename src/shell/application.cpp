@@ -96,7 +96,12 @@ int run_application(RunOptions options) {
         .plugin(fw::plugins::fs())
         .plugin(fw::plugins::http())
         .plugin(fw::plugins::deep_link());
-    builder.setup([setup = options.setup](const fw::AppHandle& app) { return setup_app(app, setup); });
+    builder.setup([setup = options.setup](const fw::AppHandle& app) -> Result<void> {
+        auto done = setup_app(app, setup);
+        // Fatal: the framework ends the loop with 101; the reason goes to standard error too.
+        if (!done) std::fprintf(stderr, "%s\n", done.error().message.c_str());
+        return done;
+    });
     builder.invoke_handler(
         [dispatcher](fw::Invocation&& invocation) { return dispatcher->dispatch(std::move(invocation)); });
 

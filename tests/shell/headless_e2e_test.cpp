@@ -211,3 +211,22 @@ TEST(ShellHeadless, BadInputLinesAreReportedNotFatal) {
 
 }  // namespace
 }  // namespace velto::test
+
+namespace velto::test {
+namespace {
+
+TEST(ShellHeadless, AnUnusableBackendAddressIsFatal) {
+    const std::vector<std::string> addresses = {"http://example.com", "ftp://host", "not a url"};
+    for (const auto& address : addresses) {
+        auto app = start_app({.environment = {{"VELTO_API_URL", address}}});
+        ASSERT_TRUE(app);
+        auto status = app->finish();
+        ASSERT_TRUE(status.ok()) << status.error().message;
+        EXPECT_EQ(status->code, 101) << address;
+        EXPECT_NE(app->log_text().find("Failed to create the backend client: "), std::string::npos)
+            << address << "\n" << app->log_text();
+    }
+}
+
+}  // namespace
+}  // namespace velto::test
