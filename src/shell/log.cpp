@@ -218,7 +218,17 @@ Result<LogFilter> parse_log_filter(std::string_view text) {
     return filter;
 }
 
+static Result<void> install(const LogOptions& options);
+
 Result<void> init_logging(const LogOptions& options) {
+    if (auto installed = install(options); !installed) return installed;
+    // spdlog's default logger serves code that logs without a target of its own (the
+    // framework): it becomes the root target, under the same sink and filter.
+    (void)velto::log("Velto");
+    return {};
+}
+
+static Result<void> install(const LogOptions& options) {
     auto& reg = registry();
     std::lock_guard lock(reg.mutex);
     if (reg.installed)

@@ -40,7 +40,11 @@ int main(int argc, char** argv) {
         if (first == std::string::npos || second == std::string::npos) continue;
         auto target = arg.substr(0, first);
         auto level = spdlog::level::from_str(arg.substr(first + 1, second - first - 1));
-        log(target).log(level, "{}", arg.substr(second + 1));
+        // "default" logs through spdlog's default logger, as code without a target does.
+        if (target == "default")
+            spdlog::default_logger_raw()->log(level, "{}", arg.substr(second + 1));
+        else
+            log(target).log(level, "{}", arg.substr(second + 1));
     }
     return 0;
 }

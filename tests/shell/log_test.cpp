@@ -163,6 +163,13 @@ TEST(ShellLogChild, GlibRecordsPassTheSameFilter) {
     EXPECT_NE(verbose.out.find("DEBUG Probe: glib debug 8"), std::string::npos) << verbose.out;
 }
 
+TEST(ShellLogChild, TargetlessRecordsPassTheSameFilter) {
+    auto run = run_probe({{"VELTO_LOG", "warn"}, {"NO_COLOR", "1"}},
+                         {"default|info|quiet-default", "default|error|loud-default"});
+    EXPECT_NE(run.out.find("ERROR Velto: loud-default"), std::string::npos) << run.out;
+    EXPECT_EQ(run.out.find("quiet-default"), std::string::npos) << run.out;
+}
+
 TEST(ShellLogChild, SecondInstallationIsFatal) {
     auto run = run_probe({{"NO_COLOR", "1"}}, {"--twice"});
     EXPECT_EQ(run.code, 101);
