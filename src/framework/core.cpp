@@ -1,3 +1,7 @@
+// GCC 12 at -O2 with sanitizers reports false maybe-uninitialized warnings inside <regex> and
+// std::variant moves; they are not about this file's code.
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+
 #include "framework/core.hpp"
 
 #include <spdlog/spdlog.h>

@@ -1,3 +1,7 @@
+// GCC 12 at -O2 with sanitizers reports a false maybe-uninitialized warning in std::variant's
+// move of a Payload.
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+
 #include "framework/invoke.hpp"
 
 #include <exception>
