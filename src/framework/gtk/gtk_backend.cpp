@@ -12,6 +12,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <deque>
 #include <cstdlib>
 #include <future>
 #include <map>
@@ -107,6 +108,21 @@ bool external_scheme(std::string_view target) {
                        [&](std::string_view p) { return lower.rfind(p, 0) == 0; });
 }
 
+// The call id of an ipc request ("?id=..."), or "".
+std::string call_id(const char* uri) {
+    std::string id;
+    GUri* parsed = uri ? g_uri_parse(uri, G_URI_FLAGS_ENCODED_QUERY, nullptr) : nullptr;
+    if (!parsed) return id;
+    if (const char* query = g_uri_get_query(parsed)) {
+        if (GHashTable* params = g_uri_parse_params(query, -1, "&", G_URI_PARAMS_NONE, nullptr)) {
+            if (auto* value = static_cast<const char*>(g_hash_table_lookup(params, "id"))) id = value;
+            g_hash_table_unref(params);
+        }
+    }
+    g_uri_unref(parsed);
+    return id;
+}
+
 std::string percent_decode(std::string_view text) {
     char* decoded = g_uri_unescape_segment(text.data(), text.data() + text.size(), nullptr);
     if (!decoded) return std::string(text);
@@ -145,8 +161,14 @@ void free_ui_task(gpointer data) { delete static_cast<UiTask*>(data); }
 // The transport the framework's bridge calls: a fetch POST to ipc://localhost/<command>, with
 // the script-message handler as the fallback when the scheme cannot be reached.
 std::string transport_script(const std::string& token) {
-    return R"JS(((token) => async (command, payload, meta) => {
+    return R"JS(((token) => {
+  const page = Math.random().toString(36).slice(2);
+  let calls = 0;
+  return async (command, payload, meta) => {
   const bytes = payload instanceof Uint8Array;
+  // One id per call: when the fetch dies on the way (a load the page stopped), the fallback
+  // resends under the same id and the native side answers it without running it twice.
+  const id = page + "-" + (++calls);
   const read = async (response) => {
     const type = response.headers.get("Content-Type") || "";
     const body = type.startsWith("application/octet-stream")
@@ -155,7 +177,7 @@ std::string transport_script(const std::string& token) {
   };
   let response;
   try {
-    response = await fetch("ipc://localhost/" + encodeURIComponent(command), {
+    response = await fetch("ipc://localhost/" + encodeURIComponent(command) + "?id=" + id, {
       method: "POST",
       headers: { "Content-Type": bytes ? "application/octet-stream" : "text/plain" },
       body: bytes ? payload : JSON.stringify(payload === undefined ? {} : payload),
@@ -165,11 +187,12 @@ std::string transport_script(const std::string& token) {
       window.webkit.messageHandlers.veltoIpc;
     if (!handler) throw error;
     const reply = await handler.postMessage(JSON.stringify({
-      token, command, payload: bytes ? Array.from(payload) : payload,
+      token, id, command, payload: bytes ? Array.from(payload) : payload,
     }));
     return JSON.parse(reply);
   }
   return read(response);
+  };
 })(")JS" + token + R"JS("))JS";
 }
 
@@ -323,6 +346,11 @@ private:
     void window_destroyed(WindowRecord* record);
     void forget(WindowRecord* record);
     void handle_ipc(WebKitURISchemeRequest* request);
+    using Deliver = std::function<void(const Reply&)>;
+    // Dispatches a page call once per call id (the ipc request and a fallback resend share
+    // it); `deliver` runs on the UI thread with the answer.
+    void start_call(const std::string& id, InvokeRequest request, Deliver deliver);
+    void complete_call(const std::string& id, Reply reply);
     void handle_app(WebKitURISchemeRequest* request);
     void launch(const std::string& uri);
 
@@ -335,6 +363,15 @@ private:
     std::vector<std::unique_ptr<WindowRecord>> m_windows;
     std::unique_ptr<GtkDialogs> m_dialogs;
     const std::string m_token = make_token();
+
+    struct CallState {
+        std::optional<Reply> answer;
+        std::vector<Deliver> waiters;
+        std::size_t size = 0;
+    };
+    std::map<std::string, CallState> m_calls;  // UI thread only
+    std::deque<std::string> m_answered;
+    std::size_t m_answered_bytes = 0;
 
     std::mutex m_records_mutex;
     std::vector<std::string> m_records;
@@ -619,37 +656,34 @@ gboolean Callbacks::on_fallback_message(WebKitUserContentManager*, JSCValue* val
         token->get<std::string>() != record->backend->m_token)
         return refuse("bridge message refused");
     if (command == message.end() || !command->is_string()) return refuse("invalid bridge message");
-    Payload payload = json::object();
-    if (auto p = message.find("payload"); p != message.end()) payload = *p;
-    InvokeRequest request{.command = command->get<std::string>(),
-                          .payload = std::move(payload),
-                          .window_label = record->label,
-                          .webview_label = record->label,
-                          .origin = origin_of(webkit_web_view_get_uri(record->view))};
+    InvokeRequest request;
+    if (auto p = message.find("payload"); p != message.end()) request.payload.emplace<json>(*p);
+    request.command = command->get<std::string>();
+    request.window_label = record->label;
+    request.webview_label = record->label;
+    request.origin = origin_of(webkit_web_view_get_uri(record->view));
+    std::string id;
+    if (auto i = message.find("id"); i != message.end() && i->is_string()) id = i->get<std::string>();
     webkit_script_message_reply_ref(reply);
     auto held = std::shared_ptr<WebKitScriptMessageReply>(reply, webkit_script_message_reply_unref);
-    std::weak_ptr<Backend> self = record->backend->weak_from_this();
+    // The reply is a value of the page's own script context.
+    JSCContext* context = jsc_value_get_context(value);
+    auto held_context = std::shared_ptr<JSCContext>(JSC_CONTEXT(g_object_ref(context)), g_object_unref);
     std::weak_ptr<int> alive = record->alive;
-    record->backend->dispatch(std::move(request), [self, held, alive](Reply answer) {
-        auto backend = self.lock();
-        if (!backend) return;
-        backend->post_to_ui([held, alive, answer = std::move(answer)]() {
-            if (alive.expired()) return;
-            json body;
-            if (answer) {
-                const Payload& p = *answer;
-                if (const json* j = std::get_if<json>(&p)) body = *j;
-                else body = std::get<Bytes>(p);
-            } else {
-                body = answer.error().message;
-            }
-            const std::string out = records::dump_json(json{{"ok", answer.ok()}, {"body", body}});
-            JSCContext* context = jsc_context_new();
-            JSCValue* result = jsc_value_new_string(context, out.c_str());
-            webkit_script_message_reply_return_value(held.get(), result);
-            g_object_unref(result);
-            g_object_unref(context);
-        });
+    record->backend->start_call(id, std::move(request), [held, held_context, alive](const Reply& answer) {
+        if (alive.expired()) return;
+        json body;
+        if (answer) {
+            const Payload& p = *answer;
+            if (const json* j = std::get_if<json>(&p)) body = *j;
+            else body = std::get<Bytes>(p);
+        } else {
+            body = answer.error().message;
+        }
+        const std::string out = records::dump_json(json{{"ok", answer.ok()}, {"body", body}});
+        JSCValue* result = jsc_value_new_string(held_context.get(), out.c_str());
+        webkit_script_message_reply_return_value(held.get(), result);
+        g_object_unref(result);
     });
     return TRUE;
 }
@@ -815,29 +849,75 @@ void GtkBackend::handle_ipc(WebKitURISchemeRequest* request) {
     auto pending = std::make_shared<PendingRequest>(request, origin);
     std::weak_ptr<int> alive = record ? std::weak_ptr<int>(record->alive) : std::weak_ptr<int>();
     const bool windowless = record == nullptr;
+    start_call(call_id(webkit_uri_scheme_request_get_uri(request)), std::move(invoke),
+               [pending, alive, windowless](const Reply& reply) {
+        if (!windowless && alive.expired()) return;
+        if (!reply) {
+            finish_response(pending->request, 400, "application/json",
+                            bytes_of_string(records::dump_json(json(reply.error().message))),
+                            pending->origin);
+            return;
+        }
+        const Payload& answer = *reply;
+        if (const auto* bytes = std::get_if<Bytes>(&answer)) {
+            finish_response(pending->request, 200, "application/octet-stream",
+                            bytes_of_vector(*bytes), pending->origin);
+        } else {
+            finish_response(pending->request, 200, "application/json",
+                            bytes_of_string(records::dump_json(std::get<json>(answer))),
+                            pending->origin);
+        }
+    });
+}
+
+void GtkBackend::start_call(const std::string& id, InvokeRequest request, Deliver deliver) {
+    if (!id.empty()) {
+        if (auto known = m_calls.find(id); known != m_calls.end()) {
+            if (known->second.answer) deliver(*known->second.answer);
+            else known->second.waiters.push_back(std::move(deliver));
+            return;
+        }
+        m_calls[id].waiters.push_back(std::move(deliver));
+    }
     std::weak_ptr<Backend> self = weak_from_this();
-    dispatch(std::move(invoke), [self, pending, alive, windowless](Reply reply) {
+    auto direct = id.empty() ? std::make_shared<Deliver>(std::move(deliver)) : nullptr;
+    dispatch(std::move(request), [self, id, direct](Reply reply) {
         auto backend = self.lock();
         if (!backend) return;
-        backend->post_to_ui([pending, alive, windowless, reply = std::move(reply)]() mutable {
-            if (!windowless && alive.expired()) return;
-            if (!reply) {
-                finish_response(pending->request, 400, "application/json",
-                                bytes_of_string(records::dump_json(json(reply.error().message))),
-                                pending->origin);
+        backend->post_to_ui([self, id, direct, reply = std::move(reply)]() mutable {
+            auto locked = self.lock();
+            if (!locked) return;
+            if (direct) {
+                (*direct)(reply);
                 return;
             }
-            Payload& answer = *reply;
-            if (auto* bytes = std::get_if<Bytes>(&answer)) {
-                finish_response(pending->request, 200, "application/octet-stream",
-                                bytes_of_vector(std::move(*bytes)), pending->origin);
-            } else {
-                finish_response(pending->request, 200, "application/json",
-                                bytes_of_string(records::dump_json(std::get<json>(answer))),
-                                pending->origin);
-            }
+            static_cast<GtkBackend*>(locked.get())->complete_call(id, std::move(reply));
         });
     });
+}
+
+void GtkBackend::complete_call(const std::string& id, Reply reply) {
+    auto found = m_calls.find(id);
+    if (found == m_calls.end()) return;
+    CallState& state = found->second;
+    state.size = reply ? std::visit([](const auto& v) -> std::size_t {
+        if constexpr (std::is_same_v<std::decay_t<decltype(v)>, Bytes>) return v.size();
+        else return 64;
+    }, *reply) : 64;
+    state.answer = std::move(reply);
+    auto waiters = std::move(state.waiters);
+    for (auto& waiter : waiters) waiter(*state.answer);
+    // Answers stay a while for a fallback resend of the same call; the oldest go first.
+    m_answered.push_back(id);
+    m_answered_bytes += state.size;
+    while (m_answered.size() > 256 || (m_answered_bytes > (64u << 20) && m_answered.size() > 1)) {
+        auto oldest = m_calls.find(m_answered.front());
+        if (oldest != m_calls.end()) {
+            m_answered_bytes -= oldest->second.size;
+            m_calls.erase(oldest);
+        }
+        m_answered.pop_front();
+    }
 }
 
 Result<void> GtkBackend::create_window(const WindowSettings& settings) {

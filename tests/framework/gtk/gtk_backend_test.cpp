@@ -47,6 +47,7 @@ AppRun run_app(const std::string& url, const fs::path& home,
         env.push_back(std::string(folder) + "=" + (home / folder).string());
     if (test_switch) env.push_back(std::string(velto::fw::gtk_test_switch_variable) + "=1");
     env.push_back("NO_AT_BRIDGE=1");
+    env.push_back("LSAN_OPTIONS=suppressions=" VELTO_GTK_LSAN_SUPPRESSIONS ":print_suppressions=0");
     for (auto& e : extra_env) env.push_back(std::move(e));
     std::vector<char*> envp;
     for (auto& e : env) envp.push_back(e.data());
@@ -216,6 +217,11 @@ TEST_F(GtkBackendPage, RemoteContentCannotInvokeAndNavigationStaysHome) {
         const std::string posted = frame[1].get<std::string>();
         EXPECT_TRUE(posted == "no handler" || posted.rfind("handler refused", 0) == 0) << posted;
     }
+
+    ASSERT_TRUE(run.cases.contains("calls across the stopped navigation")) << describe(run);
+    const json& calls = run.cases.at("calls across the stopped navigation");
+    EXPECT_EQ(calls["answers"], json::array({0, 1, 2, 3, 4, 5, 6, 7, 8, 9})) << describe(run);
+    EXPECT_EQ(calls["runs"], 10) << describe(run);
 
     ASSERT_TRUE(run.cases.contains("navigation")) << describe(run);
     const json& nav = run.cases.at("navigation");

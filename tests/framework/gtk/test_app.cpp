@@ -57,6 +57,7 @@ private:
 
 std::mutex g_out_mutex;
 std::atomic<int> g_echo_calls{0};
+std::atomic<int> g_slow_calls{0};
 
 void write_line(const std::string& line) {
     std::lock_guard lock(g_out_mutex);
@@ -83,6 +84,7 @@ std::map<std::string, Handler> test_commands(std::shared_ptr<fw::Backend> backen
         inv.resolve(args->at("value"));
     };
     commands["echo_calls"] = [](fw::Invocation&& inv) { inv.resolve(g_echo_calls.load()); };
+    commands["slow_calls"] = [](fw::Invocation&& inv) { inv.resolve(g_slow_calls.load()); };
     commands["fail"] = [object](fw::Invocation&& inv) {
         const fw::json* args = object(inv);
         std::string text = args && args->contains("text") && args->at("text").is_string()
@@ -93,6 +95,7 @@ std::map<std::string, Handler> test_commands(std::shared_ptr<fw::Backend> backen
     commands["slow_echo"] = [object](fw::Invocation&& inv) {
         const fw::json* args = object(inv);
         fw::json value = args && args->contains("value") ? args->at("value") : fw::json();
+        ++g_slow_calls;
         auto held = std::make_shared<fw::Invocation>(std::move(inv));
         fw::spawn([held, value] {
             std::this_thread::sleep_for(std::chrono::milliseconds(50));
