@@ -2,7 +2,7 @@
 
 #include <spdlog/sinks/ostream_sink.h>
 
-#include <regex>
+#include <algorithm>
 #include <sstream>
 #include <thread>
 
@@ -178,8 +178,16 @@ TEST(StateAppState, TimeStampForm) {
     for (const auto& [offset, expected] : cases)
         EXPECT_EQ(rfc3339(system_clock::time_point(base) + duration_cast<system_clock::duration>(offset)),
                   expected);
-    EXPECT_TRUE(std::regex_match(rfc3339_now(),
-                                 std::regex(R"(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d(\.\d{3}|\.\d{6}|\.\d{9})?\+00:00)")));
+    // Now: "YYYY-MM-DDTHH:MM:SS", an optional fraction of 3, 6 or 9 digits, "+00:00".
+    std::string now = rfc3339_now();
+    ASSERT_GE(now.size(), 25u) << now;
+    EXPECT_EQ(now.substr(now.size() - 6), "+00:00") << now;
+    std::string shape;
+    for (char c : now.substr(0, now.size() - 6)) shape += (c >= '0' && c <= '9') ? 'd' : c;
+    const std::vector<std::string> shapes = {"dddd-dd-ddTdd:dd:dd", "dddd-dd-ddTdd:dd:dd.ddd",
+                                             "dddd-dd-ddTdd:dd:dd.dddddd",
+                                             "dddd-dd-ddTdd:dd:dd.ddddddddd"};
+    EXPECT_NE(std::find(shapes.begin(), shapes.end(), shape), shapes.end()) << now;
 }
 
 TEST(StateAppState, InitializeStoresTheHandleAndLogs) {
