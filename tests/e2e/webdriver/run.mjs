@@ -104,7 +104,7 @@ try {
     ...process.env, DISPLAY: display, GDK_BACKEND: "x11", NO_AT_BRIDGE: "1",
     VELTO_TEST_AUTOMATION: "1",
     XDG_DATA_HOME: join(home, "data"), XDG_CONFIG_HOME: join(home, "config"),
-    XDG_CACHE_HOME: join(home, "cache"),
+    XDG_CACHE_HOME: join(home, "cache"), XDG_RUNTIME_DIR: home, VELTO_INSTANCE_DIR: join(home, "instance"),
   };
   delete env.WAYLAND_DISPLAY;
   const wm = spawn("openbox", ["--sm-disable"], { env, stdio: "ignore" });
@@ -126,9 +126,15 @@ try {
   console.log("ok - session created");
 
   await step("the page is the application's own content", async () => {
-    await within(driver.wait(until.elementTextIs(driver.findElement(By.id("status")), "ready"), 15_000),
-                 20_000, "page ready");
+    if (page) {
+      await within(driver.wait(until.elementTextIs(driver.findElement(By.id("status")), "ready"), 15_000),
+                   20_000, "page ready");
+    } else {
+      await within(driver.wait(async () => (await driver.executeScript("return document.readyState")) === "complete",
+                               15_000), 20_000, "page load");
+    }
     assert.equal(await driver.executeScript("return location.origin"), "app://localhost");
+    assert.equal(await driver.executeScript("return typeof window.__VELTO_IPC__"), "object");
   });
 
   await step("a command invoked from the page answers", async () => {
@@ -139,14 +145,40 @@ try {
   });
 
   await step("an event emitted natively reaches the page's listener", async () => {
+    if (!page) {
+      // The real page: a listener of our own, announced like the page's own listeners.
+      await within(driver.executeAsyncScript(`
+        const done = arguments[arguments.length - 1];
+        const ipc = window.__VELTO_IPC__;
+        const id = ipc.addListener("ping", (event) => {
+          const item = document.createElement("li");
+          item.id = "e2e-event";
+          item.textContent = JSON.stringify(event.payload);
+          document.body.appendChild(item);
+        });
+        ipc.invoke("plugin:event|listen", { event: "ping", target: { kind: "Any" }, handler: id })
+          .then(() => done(true), () => done(false));
+      `), 15_000, "listen");
+    }
     const emitted = await within(invokeIn(driver, "plugin:event|emit", { event: "ping", payload: { n: 42 } }),
                                  15_000, "emit");
     assert.equal(emitted.ok, true, JSON.stringify(emitted));
-    const item = await within(driver.wait(until.elementLocated(By.css("#events li")), 15_000), 20_000, "event");
+    const item = await within(driver.wait(until.elementLocated(By.css(page ? "#events li" : "#e2e-event")), 15_000),
+                              20_000, "event");
     assert.equal(await item.getText(), '{"n":42}');
   });
 
-  await step("clicking the title bar's maximize control maximizes the window", async () => {
+  await step("double-clicking the title bar's drag area maximizes the window", async () => {
+    const area = await driver.findElement(By.css("[data-drag-region]"));
+    const maximized = async () => (await invokeIn(driver, "plugin:window|is_maximized", {})).value;
+    assert.equal(await maximized(), false);
+    await driver.actions().doubleClick(area).perform();
+    await within(driver.wait(maximized, 15_000), 20_000, "maximize");
+    await invokeIn(driver, "plugin:window|unmaximize", {});
+    await within(driver.wait(async () => !(await maximized()), 15_000), 20_000, "restore");
+  });
+
+  if (page) await step("clicking the title bar's maximize control maximizes the window", async () => {
     const button = await driver.findElement(By.id("maximize-btn"));
     await button.click();
     await within(driver.wait(async () => (await button.getAttribute("title")) === "Restore", 15_000),
