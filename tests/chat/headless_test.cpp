@@ -53,10 +53,14 @@ protected:
         backend.script("POST /api/chat", m_replies.front());
     }
 
-    std::vector<json> chat_stream_events() const {
+    // The next `count` "chat-stream" payloads, waiting for each (events may follow the answer).
+    std::vector<json> take_chat_stream(std::size_t count) const {
         std::vector<json> out;
-        for (const auto& event : app->events())
-            if (event.name == "chat-stream") out.push_back(event.payload);
+        for (std::size_t i = 0; i < count; ++i) {
+            auto payload = app->wait_event("chat-stream");
+            if (!payload) break;
+            out.push_back(*payload);
+        }
         return out;
     }
 
@@ -136,8 +140,7 @@ TEST_F(ChatHeadless, ToolTurnWithEventsAndDialog) {
     ASSERT_TRUE(answer.ok) << answer.error;
     EXPECT_EQ(answer.value["iterations"], 2);
     EXPECT_EQ(answer.value["tokens"]["total_tokens"], 20);
-    ASSERT_TRUE(app->wait_event("chat-stream"));
-    const auto events = chat_stream_events();
+    const auto events = take_chat_stream(5);
     std::vector<std::string> types;
     for (const auto& event : events) types.push_back(event["type"]);
     EXPECT_EQ(types, (std::vector<std::string>{"tool_call", "tool_result", "tool_call", "tool_result", "done"}));
@@ -173,9 +176,19 @@ TEST_F(ChatHeadless, FailuresAndArgumentErrors) {
     }
     // Only the refused turn sent a request, and it gave one event.
     EXPECT_EQ(chat_bodies().size(), 1U);
-    const auto events = chat_stream_events();
+
+    const auto events = take_chat_stream(1);
     ASSERT_EQ(events.size(), 1U);
     EXPECT_EQ(events[0]["type"], "tool_error");
+    // A last turn answers, so every event of the earlier ones has been delivered by its end.
+    script_chat({stream({R"(data: {"content":"ok","done":false})", closing})});
+    ASSERT_TRUE(app->call("chat_send_message", {{"message", "fine"}}).ok);
+    const auto last = take_chat_stream(1);
+    ASSERT_EQ(last.size(), 1U);
+    EXPECT_EQ(last[0]["type"], "done");
+    EXPECT_EQ(app->event_count("chat-stream"), 2U);
+    // After the exit every log line has been read.
+    ASSERT_TRUE(app->finish());
     EXPECT_NE(app->log_text().find("Chat failed: Tool not allowed"), std::string::npos);
 }
 
