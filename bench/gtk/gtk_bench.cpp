@@ -189,7 +189,13 @@ bool measure(bool bare, Sample& sample) {
 int main(int argc, char** argv) {
     const int runs = argc > 1 ? std::max(1, std::atoi(argv[1])) : 7;
     velto::test::Xvfb x;
-    std::printf("GTK back end benchmark on Xvfb %s, %d runs each (medians)\n", x.display().c_str(), runs);
+#ifdef NDEBUG
+    const char* build = "optimised build";
+#else
+    const char* build = "debug build";
+#endif
+    std::printf("GTK back end benchmark on Xvfb %s, %d runs each (medians), %s\n", x.display().c_str(),
+                runs, build);
 
     std::vector<double> starts[2], rss[2], pss[2];
     for (int i = 0; i < runs; ++i) {

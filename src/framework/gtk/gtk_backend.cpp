@@ -356,7 +356,7 @@ private:
 
     bool m_test_switch;
     std::shared_ptr<UiQueue> m_queue = std::make_shared<UiQueue>();
-    GMainLoop* m_loop = nullptr;
+    std::atomic<GMainLoop*> m_loop{nullptr};
     std::atomic<int> m_exit_code{0};
     std::atomic<bool> m_exit_requested{false};
     WebKitWebContext* m_context = nullptr;
@@ -698,7 +698,7 @@ GtkBackend::GtkBackend(GtkBackendOptions options)
 GtkBackend::~GtkBackend() {
     m_queue->stopped = true;
     if (m_context) g_object_unref(m_context);
-    if (m_loop) g_main_loop_unref(m_loop);
+    if (GMainLoop* loop = m_loop.load()) g_main_loop_unref(loop);
 }
 
 void GtkBackend::record(std::string line) {
@@ -727,7 +727,7 @@ int GtkBackend::run(std::function<void()> started) {
     }
     m_loop = g_main_loop_new(nullptr, FALSE);
     post_to_ui(std::move(started));
-    if (!m_exit_requested.load()) g_main_loop_run(m_loop);
+    if (!m_exit_requested.load()) g_main_loop_run(m_loop.load());
     // Nothing posted from now on runs; windows go, and their web processes with them.
     m_queue->stopped = true;
     auto windows = std::move(m_windows);
@@ -750,7 +750,11 @@ void GtkBackend::post_to_ui(std::function<void()> task) {
 void GtkBackend::exit(int code) {
     m_exit_code = code;
     m_exit_requested = true;
-    if (m_loop) g_main_loop_quit(m_loop);
+    if (GMainLoop* loop = m_loop.load()) g_main_loop_quit(loop);
+    // Also from inside the loop, for an exit that races the loop's start.
+    post_to_ui([this] {
+        if (GMainLoop* loop = m_loop.load()) g_main_loop_quit(loop);
+    });
 }
 
 WebKitWebContext* GtkBackend::web_context() {
@@ -794,8 +798,13 @@ void GtkBackend::handle_app(WebKitURISchemeRequest* request) {
         g_error_free(error);
         return;
     }
-    // The serving rule wants the path with its query; WebKit hands them apart.
-    std::string path = webkit_uri_scheme_request_get_path(request);
+    // The serving rule decodes the path itself and drops the query: hand it both as sent.
+    std::string path = "/";
+    if (GUri* parsed = g_uri_parse(uri, G_URI_FLAGS_ENCODED, nullptr)) {
+        path = g_uri_get_path(parsed);
+        if (const char* query = g_uri_get_query(parsed)) path += std::string("?") + query;
+        g_uri_unref(parsed);
+    }
     auto served = serve(path);
     if (!served) {
         finish_response(request, 404, "text/plain", bytes_of_string("not found"), "");
@@ -1056,9 +1065,9 @@ void GtkBackend::window_destroyed(WindowRecord* record) {
     if (it == m_windows.end()) return;
     forget(record);
     m_windows.erase(it);
-    if (m_windows.empty() && m_loop) {
+    if (GMainLoop* loop = m_loop.load(); m_windows.empty() && loop) {
         if (!m_exit_requested.exchange(true)) m_exit_code = 0;
-        g_main_loop_quit(m_loop);
+        g_main_loop_quit(loop);
     }
 }
 
