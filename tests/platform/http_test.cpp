@@ -42,7 +42,7 @@ TEST(PlatformHttp, BodyArrivesPieceByPieceBeforeItEnds) {
     // The server stops after "first|" until released: the client must hand out that piece
     // while the rest has not been sent.
     fake.script("GET /api/usage", Reply{.body = "first|second", .content_length = false,
-                                        .stall_at = 6});
+                                        .stalls = {6}});
     HttpClient client(short_timeouts());
     auto response = client.send({.url = fake.base_url() + "/api/usage"});
     ASSERT_TRUE(response.ok()) << response.error().description;
@@ -180,7 +180,7 @@ TEST(PlatformHttp, BodyFailuresSurfaceWhileReading) {
         {"dropped in chunked coding",
          Reply{.body = std::string(1000, 'x'), .content_length = false, .drop_at = 400}, false},
         {"stalled past the request time-out",
-         Reply{.body = std::string(1000, 'x'), .content_length = false, .stall_at = 400}, true},
+         Reply{.body = std::string(1000, 'x'), .content_length = false, .stalls = {400}}, true},
     };
     for (auto& c : cases) {
         FakeBackend fake;

@@ -110,6 +110,7 @@ struct FakeBackend::Impl {
     std::function<void(const RecordedRequest&)> observer;
     std::uint64_t release_generation = 0;
     std::size_t stalled = 0;
+    std::size_t reached = 0;
     bool stopping = false;
 
     // Blocks until release_stalls() or shut-down.
@@ -117,6 +118,7 @@ struct FakeBackend::Impl {
         std::unique_lock lock(mutex);
         const auto generation = release_generation;
         ++stalled;
+        ++reached;
         changed.notify_all();
         changed.wait(lock, [&] { return stopping || release_generation != generation; });
         --stalled;
@@ -125,14 +127,15 @@ struct FakeBackend::Impl {
     // Writes the body in its scripted pieces. False when the connection is to be dropped.
     bool write_body(const Reply& reply, httplib::DataSink& sink) {
         std::set<std::size_t> cuts(reply.splits.begin(), reply.splits.end());
-        if (reply.stall_at) cuts.insert(*reply.stall_at);
+        cuts.insert(reply.stalls.begin(), reply.stalls.end());
         if (reply.drop_at) cuts.insert(*reply.drop_at);
         cuts.insert(reply.body.size());
         std::size_t offset = 0;
         for (std::size_t cut : cuts) {
             if (cut > reply.body.size()) break;
             if (reply.drop_at && offset == *reply.drop_at) return false;
-            if (reply.stall_at && offset == *reply.stall_at) stall();
+            if (std::find(reply.stalls.begin(), reply.stalls.end(), offset) != reply.stalls.end())
+                stall();
             if (offset > 0 && std::binary_search(reply.splits.begin(), reply.splits.end(), offset))
                 std::this_thread::sleep_for(reply.piece_gap);
             {
@@ -180,7 +183,7 @@ struct FakeBackend::Impl {
 
         res.status = reply.status;
         for (const auto& [key, value] : reply.headers) res.set_header(key.c_str(), value);
-        const bool plain = reply.splits.empty() && !reply.stall_at && !reply.drop_at;
+        const bool plain = reply.splits.empty() && reply.stalls.empty() && !reply.drop_at;
         if (plain && reply.content_length) {
             res.set_content(reply.body, reply.content_type.c_str());
             if (reply.body.empty()) res.set_header("Content-Length", "0");
@@ -215,6 +218,8 @@ FakeBackend::FakeBackend() : m_impl(std::make_unique<Impl>()) {
     m_impl->server.Put(".*", handler);
     m_impl->server.Patch(".*", handler);
     m_impl->server.set_payload_max_length(std::size_t{1} << 32);
+    // Bounds how long shut-down waits for an idle kept-alive connection.
+    m_impl->server.set_keep_alive_timeout(1);
     m_port = m_impl->server.bind_to_any_port("127.0.0.1");
     if (m_port <= 0) return;
     m_impl->thread = std::thread([this] { m_impl->server.listen_after_bind(); });
@@ -253,6 +258,11 @@ bool FakeBackend::wait_for_requests(std::size_t count, std::chrono::milliseconds
 bool FakeBackend::wait_for_stall(std::chrono::milliseconds timeout) const {
     std::unique_lock lock(m_impl->mutex);
     return m_impl->changed.wait_for(lock, timeout, [&] { return m_impl->stalled > 0; });
+}
+
+std::size_t FakeBackend::stalls_reached() const {
+    std::lock_guard lock(m_impl->mutex);
+    return m_impl->reached;
 }
 
 void FakeBackend::release_stalls() {

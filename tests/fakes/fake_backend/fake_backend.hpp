@@ -43,8 +43,8 @@ struct Reply {
     // `piece_gap` between them, so that the client's reads see them separately.
     std::vector<std::size_t> splits{};
     std::chrono::milliseconds piece_gap{5};
-    // Offset at which the body stops until release_stalls() or shut-down.
-    std::optional<std::size_t> stall_at{};
+    // Offsets at which the body stops, each until the next release_stalls() or shut-down.
+    std::vector<std::size_t> stalls{};
     // The connection is closed after this many body bytes, without ending the body.
     std::optional<std::size_t> drop_at{};
     // Hold the whole answer (head included) until release_stalls() or shut-down.
@@ -79,6 +79,8 @@ public:
     bool wait_for_requests(std::size_t count, std::chrono::milliseconds timeout) const;
     // Waits until a reply is stalled; false on time-out.
     bool wait_for_stall(std::chrono::milliseconds timeout) const;
+    // Stalls reached so far, over all replies.
+    std::size_t stalls_reached() const;
     void release_stalls();
 
     // Called for every recorded request (the executable prints them).

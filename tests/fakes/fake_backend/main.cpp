@@ -6,7 +6,7 @@
 //
 // Script: {"routes": {"POST /api/chat": {"status": 200, "body": "...", "lines": ["data: ..."],
 //          "contentLength": true, "contentType": "...", "splits": [..], "gapMs": 5,
-//          "stallAt": n, "dropAt": n, "stallHead": false, "headers": {"Name": "value"}}}}
+//          "stalls": [n], "dropAt": n, "stallHead": false, "headers": {"Name": "value"}}}}
 
 #include <csignal>
 #include <cstdio>
@@ -42,7 +42,7 @@ bool read_reply(const json& spec, Reply& reply, std::string& error) {
         if (spec.contains("splits")) reply.splits = spec.at("splits").get<std::vector<std::size_t>>();
         if (spec.contains("gapMs"))
             reply.piece_gap = std::chrono::milliseconds(spec.at("gapMs").get<int>());
-        if (spec.contains("stallAt")) reply.stall_at = spec.at("stallAt").get<std::size_t>();
+        if (spec.contains("stalls")) reply.stalls = spec.at("stalls").get<std::vector<std::size_t>>();
         if (spec.contains("dropAt")) reply.drop_at = spec.at("dropAt").get<std::size_t>();
         if (spec.contains("stallHead")) reply.stall_head = spec.at("stallHead").get<bool>();
         if (spec.contains("headers"))
