@@ -171,6 +171,43 @@ TEST_F(GtkBackendPage, EsModulesAndWebCryptoWorkOnTheContentScheme) {
     EXPECT_EQ(got["origin"], "app://localhost");
 }
 
+TEST_F(GtkBackendPage, ContentSchemeServesTheFolderByTheServingRule) {
+    velto::test::Xvfb x;
+    const AppRun run = run_app("content.html", m_home.path());
+    ASSERT_EQ(run.exit_code, 0) << describe(run);
+    const std::string script = "export const base = 41;\n";
+    const json served = {{"ok", true},
+                         {"value", {{"status", 200}, {"type", "text/javascript"}, {"text", script}}}};
+    struct Case {
+        const char* url;
+        json expected;  // the fetch's outcome; null: any failure
+    };
+    const Case cases[] = {
+        {"/sub/base.js?v=5", served},
+        {"/sub/ba%73e.js", served},
+        {"sub/base.js#frag", served},
+        // No entry page in this folder, so a missing file has nothing to fall back to.
+        {"/no/such/file.js", {{"ok", true}, {"value", {{"status", 404}, {"type", "text/plain"}, {"text", "not found"}}}}},
+        {"app://elsewhere/sub/base.js", nullptr},
+        {"app://localhost:8080/sub/base.js", nullptr},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.url);
+        ASSERT_TRUE(run.cases.contains(c.url)) << describe(run);
+        json got = run.cases.at(c.url);
+        got.erase("case");
+        if (c.expected.is_null()) {
+            EXPECT_EQ(got["ok"], false) << velto::records::dump_json(got);
+        } else {
+            if (got.contains("value") && got["value"]["type"].is_string()) {
+                std::string type = got["value"]["type"];
+                got["value"]["type"] = type.substr(0, type.find(';'));
+            }
+            EXPECT_EQ(got, c.expected) << velto::records::dump_json(got);
+        }
+    }
+}
+
 TEST_F(GtkBackendPage, LocalStorageSurvivesARestart) {
     velto::test::Xvfb x;
     const AppRun first = run_app("storage.html?value=one", m_home.path());
