@@ -1,8 +1,8 @@
 // velto-fake-backend [script.json | -]
 // Serves the fake backend on 127.0.0.1 and a free port, scripted by a JSON file (or standard
 // input with "-"). Prints the port on the first line of standard output, then one JSON line per
-// request received. Runs until SIGTERM or SIGINT, or, with a script file, until standard input
-// closes.
+// request received (its body only when at most 64 KiB; always its size). Runs until SIGTERM or
+// SIGINT, or, with a script file, until standard input closes.
 //
 // Script: {"routes": {"POST /api/chat": {"status": 200, "body": "...", "lines": ["data: ..."],
 //          "contentLength": true, "contentType": "...", "splits": [..], "gapMs": 5,
@@ -107,7 +107,9 @@ int main(int argc, char** argv) {
         json headers = json::array();
         for (const auto& [name, value] : request.headers) headers.push_back(json::array({name, value}));
         json line = {{"method", request.method}, {"path", request.path}, {"query", request.query},
-                     {"headers", headers}, {"body", request.body}};
+                     {"headers", headers}, {"bodySize", request.body.size()}};
+        // Large bodies (uploads) are reported by size only.
+        if (request.body.size() <= 65'536) line["body"] = request.body;
         std::lock_guard lock(out_mutex);
         std::string out = velto::records::dump_json(line);
         out += '\n';
