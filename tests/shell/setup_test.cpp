@@ -87,6 +87,8 @@ TEST(ShellSetup, BuildsTheFiveStatesWithTheirStartingContent) {
     auto started = app.wait_events("startup-args", 1);
     ASSERT_EQ(started.size(), 1u);
     EXPECT_EQ(started[0].payload, json::array({"/opt/velto/velto"}));
+    handle.emit("test-marker", nullptr);
+    ASSERT_EQ(app.wait_events("test-marker", 1).size(), 1u);
     EXPECT_EQ(app.wait_events("deep-link-received", 1, std::chrono::milliseconds(0)).size(), 0u);
 }
 
@@ -116,8 +118,10 @@ TEST(ShellSetup, StartUpDeepLinks) {
         ASSERT_EQ(app.build_error(), "") << c.name;
         auto link = app.call("get_startup_deep_link");
         EXPECT_EQ(json_of(link), c.stored ? json(*c.stored) : json(nullptr)) << c.name;
-        // Set-up has finished before the call ran, so every event it emits is already queued
-        // ahead of the answer.
+        // Events reach the page in emission order: once a marker emitted now has arrived,
+        // every event of set-up has too.
+        app.handle().emit("test-marker", nullptr);
+        ASSERT_EQ(app.wait_events("test-marker", 1).size(), 1u) << c.name;
         auto events = app.events();
         std::vector<std::string> emitted;
         for (const auto& e : events)
