@@ -220,11 +220,39 @@ std::shared_ptr<void> Core::state(std::type_index type) const {
     return it == m_states.end() ? nullptr : it->second;
 }
 
+std::uint32_t Core::add_resource(std::shared_ptr<void> resource) {
+    std::lock_guard lock(m_resource_mutex);
+    const std::uint32_t id = ++m_next_resource;
+    m_resources.emplace(id, std::move(resource));
+    return id;
+}
+
+std::shared_ptr<void> Core::resource(std::uint32_t id) const {
+    std::lock_guard lock(m_resource_mutex);
+    auto it = m_resources.find(id);
+    return it == m_resources.end() ? nullptr : it->second;
+}
+
+bool Core::close_resource(std::uint32_t id) {
+    std::shared_ptr<void> closing;
+    std::lock_guard lock(m_resource_mutex);
+    auto it = m_resources.find(id);
+    if (it == m_resources.end()) return false;
+    closing = std::move(it->second);
+    m_resources.erase(it);
+    return true;
+}
+
 void Core::clear_states() {
     std::unordered_map<std::type_index, std::shared_ptr<void>> states;
+    std::unordered_map<std::uint32_t, std::shared_ptr<void>> resources;
     {
         std::lock_guard lock(m_state_mutex);
         states.swap(m_states);
+    }
+    {
+        std::lock_guard lock(m_resource_mutex);
+        resources.swap(m_resources);
     }
 }
 

@@ -46,6 +46,11 @@ public:
     // Lets go of every managed state (they may hold handles of the application).
     void clear_states();
 
+    // Objects the page holds by id (open files, line readers); ids count from 1.
+    std::uint32_t add_resource(std::shared_ptr<void> resource);
+    std::shared_ptr<void> resource(std::uint32_t id) const;
+    bool close_resource(std::uint32_t id);
+
     const AppContext& context() const { return m_context; }
     FsScope& fs_scope() { return m_fs_scope; }
     Backend& backend() const { return m_backend; }
@@ -86,6 +91,10 @@ private:
     FsScope m_fs_scope;
 
     std::atomic<std::thread::id> m_ui_thread{};
+
+    mutable std::mutex m_resource_mutex;
+    std::unordered_map<std::uint32_t, std::shared_ptr<void>> m_resources;
+    std::uint32_t m_next_resource = 0;
 
     mutable std::mutex m_state_mutex;
     std::unordered_map<std::type_index, std::shared_ptr<void>> m_states;

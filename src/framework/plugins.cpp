@@ -9,6 +9,7 @@
 
 #include "framework/command.hpp"
 #include "framework/core.hpp"
+#include "records/utf8.hpp"
 
 namespace velto::fw {
 namespace {
@@ -449,12 +450,105 @@ Result<void> write_all(const stdfs::path& path, std::string_view data, const jso
 
 Result<Payload> null_answer() { return Payload(json(nullptr)); }
 
-// Commands that need open-file resources of their own (create, write, ftruncate, line
-// readers) are not offered: the page reads and writes whole files.
-PluginCommand fs_unavailable(std::string name) {
-    return {name, Runs::at_once, [name](Call&) -> Result<Payload> {
-                return fail("plugin:fs|" + name + " is not available in this application");
-            }};
+// An open file or line reader the page holds by resource id. Its own lock: two calls on one
+// id may run side by side as tasks.
+struct FsResource {
+    enum class Kind { writer, lines } kind;
+    std::mutex mutex;
+    std::fstream file;
+    stdfs::path path;
+};
+
+Result<std::shared_ptr<FsResource>> fs_resource(const Call& call, FsResource::Kind kind) {
+    auto rid = call.args().i32("rid");
+    if (!rid) return std::move(rid).error();
+    auto any = *rid > 0 ? core_of(call).resource(static_cast<std::uint32_t>(*rid)) : nullptr;
+    auto resource = std::static_pointer_cast<FsResource>(any);
+    if (!resource || resource->kind != kind) {
+        return fail("resource id " + std::to_string(*rid) + " is invalid");
+    }
+    return resource;
+}
+
+Result<std::string> byte_array(const json& data, std::string_view command) {
+    if (!data.is_array()) return fail(std::string(command) + " expects data as an array of bytes");
+    std::string bytes;
+    bytes.reserve(data.size());
+    for (const auto& element : data) {
+        if (!element.is_number_integer() || element.get<std::int64_t>() < 0 ||
+            element.get<std::int64_t>() > 255) {
+            return fail(std::string(command) + " expects data as an array of bytes");
+        }
+        bytes.push_back(static_cast<char>(element.get<std::int64_t>()));
+    }
+    return bytes;
+}
+
+void add_fs_resource_commands(std::vector<PluginCommand>& c) {
+    c.push_back({"create", Runs::task, [](Call& call) -> Result<Payload> {
+        auto path = scoped_path(call, "path");
+        if (!path) return std::move(path).error();
+        auto resource = std::make_shared<FsResource>();
+        resource->kind = FsResource::Kind::writer;
+        resource->path = *path;
+        resource->file.open(*path, std::ios::binary | std::ios::in | std::ios::out | std::ios::trunc);
+        if (!resource->file) return fail("failed to create file " + path->string() + ": " + errno_text());
+        return Payload(json(core_of(call).add_resource(resource)));
+    }});
+    c.push_back({"write", Runs::task, [](Call& call) -> Result<Payload> {
+        auto resource = fs_resource(call, FsResource::Kind::writer);
+        if (!resource) return std::move(resource).error();
+        auto data = call.args().value("data");
+        if (!data) return std::move(data).error();
+        auto bytes = byte_array(*data, "write");
+        if (!bytes) return std::move(bytes).error();
+        std::lock_guard lock((*resource)->mutex);
+        auto& file = (*resource)->file;
+        file.write(bytes->data(), static_cast<std::streamsize>(bytes->size()));
+        file.flush();
+        if (!file) return fail("failed to write file " + (*resource)->path.string() + ": " + errno_text());
+        return Payload(json(bytes->size()));
+    }});
+    c.push_back({"ftruncate", Runs::task, [](Call& call) -> Result<Payload> {
+        auto resource = fs_resource(call, FsResource::Kind::writer);
+        if (!resource) return std::move(resource).error();
+        auto len = call.args().optional_u32("len");
+        if (!len) return std::move(len).error();
+        std::lock_guard lock((*resource)->mutex);
+        (*resource)->file.flush();
+        std::error_code error;
+        stdfs::resize_file((*resource)->path, len->value_or(0), error);
+        if (error) return fail(io_error("truncate", (*resource)->path, error));
+        return null_answer();
+    }});
+    c.push_back({"read_text_file_lines", Runs::task, [](Call& call) -> Result<Payload> {
+        auto path = scoped_path(call, "path");
+        if (!path) return std::move(path).error();
+        auto resource = std::make_shared<FsResource>();
+        resource->kind = FsResource::Kind::lines;
+        resource->path = *path;
+        resource->file.open(*path, std::ios::binary | std::ios::in);
+        if (!resource->file) return fail("failed to open file " + path->string() + ": " + errno_text());
+        return Payload(json(core_of(call).add_resource(resource)));
+    }});
+    // The next line without its line ending, or null at the end (the reader is then closed).
+    c.push_back({"read_text_file_lines_next", Runs::task, [](Call& call) -> Result<Payload> {
+        auto resource = fs_resource(call, FsResource::Kind::lines);
+        if (!resource) return std::move(resource).error();
+        std::string line;
+        bool got = false;
+        {
+            std::lock_guard lock((*resource)->mutex);
+            got = static_cast<bool>(std::getline((*resource)->file, line));
+        }
+        if (!got) {
+            auto rid = call.args().i32("rid");
+            core_of(call).close_resource(static_cast<std::uint32_t>(*rid));
+            return Payload(json(nullptr));
+        }
+        if (!line.empty() && line.back() == '\r') line.pop_back();
+        return Payload(json(records::utf8_lossy(line)));
+    }});
 }
 
 Plugin fs_plugin() {
@@ -488,16 +582,9 @@ Plugin fs_plugin() {
         if (!path) return std::move(path).error();
         auto data = call.args().value("data");
         if (!data) return std::move(data).error();
-        if (!data->is_array()) return fail("write_file expects data as an array of bytes");
-        std::string bytes;
-        bytes.reserve(data->size());
-        for (const auto& element : *data) {
-            if (!element.is_number_unsigned() || element.get<std::uint64_t>() > 255) {
-                return fail("write_file expects data as an array of bytes");
-            }
-            bytes.push_back(static_cast<char>(element.get<std::uint64_t>()));
-        }
-        auto done = write_all(*path, bytes, options_of(call));
+        auto bytes = byte_array(*data, "write_file");
+        if (!bytes) return std::move(bytes).error();
+        auto done = write_all(*path, *bytes, options_of(call));
         if (!done) return std::move(done).error();
         return null_answer();
     }});
@@ -576,20 +663,19 @@ Plugin fs_plugin() {
         if (error) return fail(io_error("truncate", *path, error));
         return null_answer();
     }});
-    for (const char* name : {"create", "write", "ftruncate", "read_text_file_lines",
-                             "read_text_file_lines_next"}) {
-        c.push_back(fs_unavailable(name));
-    }
+    add_fs_resource_commands(c);
     return plugin;
 }
 
 Plugin resources_plugin() {
     Plugin plugin{.name = "resources", .commands = {}, .setup = {}};
-    // No command hands out resources, so every id the page could close is unknown.
     plugin.commands.push_back({"close", Runs::at_once, [](Call& call) -> Result<Payload> {
-        auto rid = call.args().value("rid");
+        auto rid = call.args().i32("rid");
         if (!rid) return std::move(rid).error();
-        return fail("resource id " + (rid->is_number() ? std::to_string(rid->get<std::int64_t>()) : std::string("?")) + " is invalid");
+        if (*rid <= 0 || !core_of(call).close_resource(static_cast<std::uint32_t>(*rid))) {
+            return fail("resource id " + std::to_string(*rid) + " is invalid");
+        }
+        return null_answer();
     }});
     return plugin;
 }

@@ -110,6 +110,65 @@ TEST(FrameworkHeadless, RoutingAccessAndAnswers) {
     EXPECT_EQ(app.backend().opened_externally(), std::vector<std::string>{"https://example.com/docs"});
 }
 
+TEST(FrameworkHeadless, EveryWayAHandlerEndsAnswersOnce) {
+    Builder builder;
+    builder.invoke_handler([](Invocation&& invocation) -> bool {
+        const std::string name = invocation.command();
+        if (name == "keeps_and_drops") {
+            Invocation taken = std::move(invocation);
+            return true;  // claimed, then dropped unanswered
+        }
+        if (name == "drops_and_declines") {
+            Invocation taken = std::move(invocation);
+            return false;
+        }
+        if (name == "throws") throw std::runtime_error("dispatcher bug");
+        if (name == "answers_then_declines") {
+            invocation.resolve("first");
+            return false;
+        }
+        if (name == "drops_in_task") {
+            auto owned = std::make_shared<Invocation>(std::move(invocation));
+            spawn([owned]() mutable { owned.reset(); });
+            return true;
+        }
+        return false;
+    });
+    test::RunningApp app(std::move(builder));
+    struct Case {
+        const char* command;
+        bool ok;
+        std::string text;
+    } cases[] = {
+        {"keeps_and_drops", false, "Command keeps_and_drops ended without an answer"},
+        {"drops_and_declines", false, "Command drops_and_declines not found"},
+        {"throws", false, "command throws failed: dispatcher bug"},
+        {"answers_then_declines", true, ""},
+        {"drops_in_task", false, "Command drops_in_task ended without an answer"},
+        {"unknown_name", false, "Command unknown_name not found"},
+    };
+    for (const auto& c : cases) {
+        std::atomic<int> count{0};
+        auto promise = std::make_shared<std::promise<Reply>>();
+        auto future = promise->get_future();
+        app.backend().invoke(c.command, json::object(), "main", std::string(content_origin),
+                             [promise, &count](Reply reply) {
+                                 if (count++ == 0) promise->set_value(std::move(reply));
+                             });
+        ASSERT_EQ(future.wait_for(std::chrono::seconds(30)), std::future_status::ready) << c.command;
+        auto reply = future.get();
+        EXPECT_EQ(reply.ok(), c.ok) << c.command;
+        if (c.ok) {
+            EXPECT_EQ(test::json_of(reply), "first");
+        } else {
+            EXPECT_EQ(reply.error().message, c.text) << c.command;
+        }
+        // A round trip through the loop: any second answer would have arrived by now.
+        ASSERT_TRUE(app.call("plugin:app|version").ok());
+        EXPECT_EQ(count.load(), 1) << c.command;
+    }
+}
+
 TEST(FrameworkHeadless, WindowCommandsActOnTheCallingWindow) {
     test::RunningApp app(standard_builder());
     auto is_maximized = [&] { return test::json_of(app.call("plugin:window|is_maximized")); };
@@ -298,6 +357,38 @@ TEST_F(FrameworkHeadlessFs, ReadAPickedFileAsBytes) {
     ASSERT_EQ(requests.size(), 2u);
     EXPECT_EQ(requests[1].kind, DialogAnswer::Kind::file);
     EXPECT_EQ(requests[1].parent, std::optional<std::string>("main"));
+}
+
+TEST_F(FrameworkHeadlessFs, FileHandlesWriteTruncateReadLinesAndClose) {
+    test::RunningApp app(standard_builder());
+    const std::string out = (temp() / "handle.txt").string();
+    auto rid = app.call("plugin:fs|create", json{{"path", out}});
+    ASSERT_TRUE(rid.ok()) << test::error_text(rid);
+    const json id = test::json_of(rid);
+    EXPECT_EQ(test::json_of(app.call("plugin:fs|write", json{{"rid", id}, {"data", {97, 98, 10, 99, 100}}})), 5);
+    ASSERT_TRUE(app.call("plugin:fs|ftruncate", json{{"rid", id}, {"len", 4}}).ok());
+    ASSERT_TRUE(app.call("plugin:resources|close", json{{"rid", id}}).ok());
+    EXPECT_EQ(read(out), "ab\nc");
+    EXPECT_EQ(test::error_text(app.call("plugin:fs|write", json{{"rid", id}, {"data", {1}}})),
+              "resource id " + std::to_string(id.get<int>()) + " is invalid");
+    EXPECT_EQ(test::error_text(app.call("plugin:resources|close", json{{"rid", id}})),
+              "resource id " + std::to_string(id.get<int>()) + " is invalid");
+
+    std::ofstream(temp() / "lines.txt", std::ios::binary) << "first\r\nsecond\nthird";
+    auto reader = app.call("plugin:fs|read_text_file_lines", json{{"path", (temp() / "lines.txt").string()}});
+    ASSERT_TRUE(reader.ok()) << test::error_text(reader);
+    const json lines_id = test::json_of(reader);
+    // A line reader is not a writer.
+    EXPECT_FALSE(app.call("plugin:fs|write", json{{"rid", lines_id}, {"data", {1}}}).ok());
+    std::vector<json> lines;
+    for (int i = 0; i < 4; ++i) {
+        lines.push_back(test::json_of(app.call("plugin:fs|read_text_file_lines_next", json{{"rid", lines_id}})));
+    }
+    EXPECT_EQ(lines, (std::vector<json>{"first", "second", "third", nullptr}));
+    EXPECT_FALSE(app.call("plugin:fs|read_text_file_lines_next", json{{"rid", lines_id}}).ok()) << "closed at the end";
+
+    const std::string outside = (desktop() / "handle.txt").string();
+    EXPECT_EQ(test::error_text(app.call("plugin:fs|create", json{{"path", outside}})), "forbidden path: " + outside);
 }
 
 TEST_F(FrameworkHeadlessFs, SymlinkOutOfTempIsRefused) {
