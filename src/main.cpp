@@ -2,6 +2,7 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -42,5 +43,9 @@ int main(int argc, char** argv) {
     for (int i = 0; i < argc; ++i) options.setup.args.push_back(records::utf8_lossy(argv[i]));
     options.setup.update_check_delay = shell::update_check_delay_from_environment();
     options.working_directory = working_directory();
-    return shell::run_application(std::move(options));
+    int code = shell::run_application(std::move(options));
+    std::fflush(stdout);
+    std::fflush(stderr);
+    // Background tasks (timers, readers) end with the process; nothing is saved at exit.
+    std::_Exit(code);
 }

@@ -6,6 +6,7 @@
 #include <cstring>
 #include <optional>
 
+#include "records/utf8.hpp"
 #include "shell/deep_link.hpp"
 #include "shell/dispatcher.hpp"
 #include "shell/log.hpp"
@@ -83,7 +84,9 @@ int run_application(RunOptions options) {
     single_instance.setup = [instance](const fw::AppHandle& app, const fw::json&) -> Result<void> {
         if (instance)
             instance->serve([app](platform::SecondLaunch launch) {
-                on_second_instance(app, launch.args, launch.working_directory);
+                // What arrives over the socket is bytes; only UTF-8 goes on to the page.
+                for (auto& arg : launch.args) arg = records::utf8_lossy(arg);
+                on_second_instance(app, launch.args, records::utf8_lossy(launch.working_directory));
             });
         return {};
     };

@@ -230,3 +230,41 @@ TEST(ShellHeadless, AnUnusableBackendAddressIsFatal) {
 
 }  // namespace
 }  // namespace velto::test
+
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <cstring>
+
+#include "platform/single_instance.hpp"
+
+namespace velto::test {
+namespace {
+
+// A same-user peer may send any bytes as arguments; the page receives them as UTF-8.
+TEST(ShellHeadless, ForwardedBytesReachThePageAsUtf8) {
+    auto app = start_app();
+    ASSERT_TRUE(app);
+    ASSERT_TRUE(app->call("get_startup_args").ok);
+    auto launch = platform::encode_launch({"/x\xff", {"velto", std::string("bad\xff\xfe"), "ok"}});
+    int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::string path = app->world() + "/instance/instance.sock";
+    std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
+    ASSERT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    ASSERT_EQ(::send(fd, launch.data(), launch.size(), MSG_NOSIGNAL), static_cast<ssize_t>(launch.size()));
+    char ack = 0;
+    EXPECT_EQ(::recv(fd, &ack, 1, 0), 1);
+    ::close(fd);
+    auto forwarded = app->wait_event("single-instance-args");
+    ASSERT_TRUE(forwarded) << app->log_text();
+    EXPECT_EQ(*forwarded, json({"velto", "bad\xef\xbf\xbd\xef\xbf\xbd", "ok"}));
+    auto status = app->finish();
+    ASSERT_TRUE(status.ok());
+    EXPECT_EQ(status->code, 0) << app->log_text();
+}
+
+}  // namespace
+}  // namespace velto::test
