@@ -308,7 +308,7 @@ struct Process::State {
         if (WIFEXITED(raw)) exit.code = WEXITSTATUS(raw);
         if (WIFSIGNALED(raw)) exit.signal = WTERMSIG(raw);
         status = exit;
-        close_fd(pidfd);
+        // pidfd stays open until the state goes: a waiter may be polling it right now.
         return status;
     }
 };
@@ -361,8 +361,7 @@ Result<std::optional<ExitStatus>> Process::wait_for(std::chrono::milliseconds ti
         }
         if (Clock::now() >= deadline) return std::optional<ExitStatus>();
         if (pidfd >= 0) {
-            // Readable once the child has ended. The descriptor is closed only under the mutex
-            // by a reaper, after which poll_exit answers the kept status.
+            // Readable once the child has ended; it lives as long as the state.
             auto ready = poll_until(pidfd, POLLIN, deadline);
             if (!ready) std::this_thread::sleep_for(std::chrono::milliseconds(1));
         } else {

@@ -49,7 +49,7 @@ TEST_F(McpClientTest, HandshakeAndCallAreTheseExactLines) {
     };
     EXPECT_EQ(read_lines(record), expected);
     auto tools = client->get_tools();
-    ASSERT_EQ(tools.size(), 10u) << "the tool list survives disconnect";
+    ASSERT_EQ(tools.size(), 12u) << "the tool list survives disconnect";
     EXPECT_EQ(tools.front().name, "cad_PropertyOverview");
     EXPECT_FALSE(client->is_connected());
 }

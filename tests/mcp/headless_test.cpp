@@ -75,7 +75,7 @@ TEST_F(McpHeadlessTest, StatusAfterEachCommand) {
     auto connected = ok("mcp_get_status");
     EXPECT_EQ(connected["connected"], true);
     EXPECT_EQ(connected["ready"], true);
-    EXPECT_EQ(connected["tools_count"], 10);
+    EXPECT_EQ(connected["tools_count"], 12);
     EXPECT_EQ(connected["available_tools"][0], "cad_PropertyOverview");
     EXPECT_EQ(connected["server_path"], server_program());
     EXPECT_EQ(connected["current_operation"], "Connected");
@@ -101,7 +101,7 @@ TEST_F(McpHeadlessTest, ToolCommandsSendTheseArguments) {
     EXPECT_EQ(err("mcp_list_components"), "MCP client not connected");
     connect();
     auto tools = ok("mcp_get_tools");
-    ASSERT_EQ(tools.size(), 10u);
+    ASSERT_EQ(tools.size(), 12u);
     EXPECT_EQ(tools[0]["name"], "cad_PropertyOverview");
     EXPECT_TRUE(tools[0].contains("inputSchema"));
     EXPECT_TRUE(tools[0].contains("description"));
@@ -201,7 +201,9 @@ TEST_F(McpHeadlessTest, RegistryUserIdPromptAndVersion) {
     EXPECT_EQ(ok("get_system_prompt_version"), "V2");
     EXPECT_EQ(ok("set_tool_registry_user_id", {{"userId", "user-1"}}),
               (json{{"message", "User ID set in tool registry"}, {"success", true}}));
-    EXPECT_NE(app->log_text().find("🔧 Set user ID in tool registry: user-1"), std::string::npos);
+    EXPECT_TRUE(eventually([&] {
+        return app->log_text().find("🔧 Set user ID in tool registry: user-1") != std::string::npos;
+    }));
     auto prompt = ok("mcp_get_system_prompt");
     ASSERT_TRUE(prompt.is_string());
     EXPECT_NE(prompt.get<std::string>().find("Not connected"), std::string::npos);
@@ -230,6 +232,9 @@ TEST_F(McpHeadlessTest, CredentialsReachTheServerButNotTheLog) {
     EXPECT_NE(cmdline.find(passed), std::string::npos);
     ok("mcp_call_tool", {{"name", "echo"}, {"arguments", {{"message", "Pw-secret-42"}}}});
     ok("mcp_disconnect");
+    ASSERT_TRUE(eventually([&] {
+        return app->log_text().find("MCP client disconnected and unified state updated") != std::string::npos;
+    }));
     std::string log = app->log_text();
     EXPECT_NE(log.find("JSON-RPC message sent"), std::string::npos) << "debug lines are on";
     EXPECT_NE(log.find("Added authentication arguments to server command"), std::string::npos);
@@ -245,8 +250,11 @@ TEST_F(McpHeadlessTest, OnlyOneCredentialPassesNone) {
     auto servers = servers_with(dir.path);
     ASSERT_EQ(servers.size(), 1u);
     EXPECT_EQ(read_file("/proc/" + std::to_string(servers[0]) + "/cmdline").find("--username"), std::string::npos);
-    EXPECT_EQ(app->log_text().find("Added authentication arguments"), std::string::npos);
     ok("mcp_disconnect");
+    ASSERT_TRUE(eventually([&] {
+        return app->log_text().find("MCP client disconnected and unified state updated") != std::string::npos;
+    }));
+    EXPECT_EQ(app->log_text().find("Added authentication arguments"), std::string::npos);
 }
 
 }  // namespace

@@ -93,21 +93,14 @@ inline std::vector<int> live_children(const std::string& name) {
     return found;
 }
 
-// Every line the client's two loggers write while it lives, as "level|message".
+// Every line the client's two loggers write while it lives, as "level|message". The sink is
+// added once and never removed: reader threads of earlier clients may still be logging, and a
+// logger's sink list must not change under them.
 class LogCapture {
 public:
-    LogCapture() : m_sink(std::make_shared<Sink>()) {
-        for (auto* logger : {&client_log(), &commands_log()}) {
-            m_loggers.push_back({logger, logger->level()});
-            logger->sinks().push_back(m_sink);
-            logger->set_level(spdlog::level::trace);
-        }
-    }
-    ~LogCapture() {
-        for (auto& [logger, level] : m_loggers) {
-            std::erase(logger->sinks(), m_sink);
-            logger->set_level(level);
-        }
+    LogCapture() : m_sink(shared_sink()) {
+        std::lock_guard guard(m_sink->lock);
+        m_sink->lines.clear();
     }
     LogCapture(const LogCapture&) = delete;
     LogCapture& operator=(const LogCapture&) = delete;
@@ -142,8 +135,18 @@ private:
         }
         void flush_() override {}
     };
+    static std::shared_ptr<Sink> shared_sink() {
+        static std::shared_ptr<Sink> sink = [] {
+            auto made = std::make_shared<Sink>();
+            for (auto* logger : {&client_log(), &commands_log()}) {
+                logger->sinks().push_back(made);
+                logger->set_level(spdlog::level::trace);
+            }
+            return made;
+        }();
+        return sink;
+    }
     std::shared_ptr<Sink> m_sink;
-    std::vector<std::pair<spdlog::logger*, spdlog::level::level_enum>> m_loggers;
 };
 
 // Short times, so time-outs and the sweep show within a test.

@@ -166,10 +166,10 @@ TEST(PlatformProcess, OnlyTheStandardStreamsReachTheChild) {
     // A descriptor opened without close-on-exec by some other code in the process.
     int stray = ::open("/dev/null", O_RDONLY);
     ASSERT_GE(stray, 3);
-    auto result = run({.program = "sh",
-                       .args = {"-c", "ls /proc/$$/fd | tr '\\n' ' '"}});
+    // ls lists its own descriptors: the three streams and the directory it is reading (3).
+    auto result = run({.program = "ls", .args = {"/proc/self/fd"}});
     ::close(stray);
-    EXPECT_EQ(result.out, "0 1 2 ") << "the child holds more than its three streams";
+    EXPECT_EQ(result.out, "0\n1\n2\n3\n") << "the child holds more than its three streams";
 }
 
 TEST(PlatformProcess, ExitStatusesAndTheirDebugText) {

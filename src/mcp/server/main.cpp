@@ -441,6 +441,10 @@ const ToolSpec tool_specs[] = {
      R"({"type":"object","properties":{"filePath":{"type":"string"}},"required":["filePath"]})"},
     {"UIOnly_ImportFromJson", "Write edited property rows back into the assembly",
      R"({"type":"object","properties":{"json":{"type":"string"},"columns":{"type":"array"},"rows":{"type":"array"},"source":{"type":"string"},"templateType":{"type":"string"},"file_path":{"type":"string"}}})"},
+    {"cad_ListComponents", "List the components of the open assembly",
+     R"({"type":"object","properties":{}})"},
+    {"cad_ReadProperties", "Read the custom properties of a component (the assembly when no path is given)",
+     R"({"type":"object","properties":{"componentPath":{"type":["string","null"]}}})"},
     {"ListComponents", "List the components of the open assembly",
      R"({"type":"object","properties":{}})"},
     {"ReadProperties", "Read the custom properties of a component (the assembly when no path is given)",
@@ -477,8 +481,8 @@ ToolResult call_tool(const std::string& name, const json& args) {
     }
     if (name == "cad_OpenFile" || name == "OpenFile") return open_file(arg_text(args, "filePath"));
     if (name == "UIOnly_ImportFromJson") return import_json(args.is_object() ? args : json::object());
-    if (name == "ListComponents") return list_components();
-    if (name == "ReadProperties") return read_properties(args);
+    if (name == "ListComponents" || name == "cad_ListComponents") return list_components();
+    if (name == "ReadProperties" || name == "cad_ReadProperties") return read_properties(args);
     if (name == "ExportToPDF") return export_pdf(arg_text(args, "filePath"), arg_text(args, "outputPath"));
     if (name == "ExportToExcel") return export_table(args.is_object() ? args : json::object());
     if (name == "echo") return json{{"echo", arg_text(args, "message")}};
