@@ -133,6 +133,12 @@ public:
             if (name == "chat-stream") out.push_back(payload);
         return out;
     }
+    std::size_t count(std::string_view name) const {
+        std::lock_guard guard(m_lock);
+        std::size_t n = 0;
+        for (const auto& event : m_events) n += event.first == name ? 1U : 0U;
+        return n;
+    }
     std::vector<std::string> chat_stream_types() const {
         std::vector<std::string> out;
         for (const auto& payload : chat_stream()) out.push_back(payload.at("type").get<std::string>());

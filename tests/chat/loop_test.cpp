@@ -121,6 +121,7 @@ TEST_F(ChatLoop, BackendToolsInOneTurn) {
     EXPECT_EQ(records::dump_json(events[1]),
               R"({"result":{"answerBox":null,"knowledgeGraph":null,"organic":[{"date":null,"link":"https://example.com","position":1,"snippet":"S","title":"T"}],"search_parameters":null},"tool_call_id":"c1","type":"tool_result"})");
     EXPECT_EQ(events[3]["result"][0]["title"], "Handbook");
+    EXPECT_EQ(event_log.count("rag-document-list-progress"), 0U);  // the tool lists without progress
     // The event carries the 32-bit score widened; the stored text its shortest form.
     EXPECT_EQ(records::dump_json(events[5]["result"]["sources"][0]["relevanceScore"]), "0.8500000238418579");
     EXPECT_EQ(records::dump_json(events[6]),
@@ -185,6 +186,7 @@ TEST_F(ChatLoop, RefusedToolEndsTheTurnAndAnswersEveryCall) {
 }
 
 TEST_F(ChatLoop, FailingToolsAndTheNextRequest) {
+    // Texts are compared by their beginning: the backend's failure texts are the client's own.
     struct Case {
         const char* name;
         std::string tool;
@@ -194,23 +196,31 @@ TEST_F(ChatLoop, FailingToolsAndTheNextRequest) {
         std::vector<std::string> events;
         std::string stored_reply;
     };
+    backend.script("POST /api/search", json_reply(R"({"error":"down"})", 500));
+    backend.script("GET /api/rag/documents", json_reply(R"({"error":"down"})", 500));
     const std::vector<Case> cases = {
         {"tool server error", "cad_openfile", R"({"path":"/x"})", true, "Tool execution failed: boom",
          {"tool_call", "tool_error"}, "Error executing tool: boom"},
         {"no tool server", "cad_openfile", "{}", false, "MCP client not connected", {"tool_call"},
          "Error: MCP client not connected"},
-        {"arguments not JSON", "cad_openfile", "{\"path\": ", true, "", {"tool_call", "tool_error"}, ""},
+        {"arguments not JSON", "cad_openfile", "{\"path\": ", true,
+         "Tool execution failed: Invalid arguments for tool 'cad_openfile': not valid JSON (",
+         {"tool_call", "tool_error"}, "Error executing tool: Invalid arguments for tool 'cad_openfile': not valid JSON ("},
         {"web search without query", "web_search", R"({"query": 5})", true, "Missing 'query' argument for web_search",
          {"tool_call"}, "Error: Missing 'query' argument for web_search"},
+        {"web search failing", "web_search", R"({"query": "x"})", true, "Web search failed: ",
+         {"tool_call", "tool_error"}, "Web search error: "},
+        {"document listing failing", "rag_list_documents", "{}", true, "Failed to list documents", {"tool_call"},
+         "Error: Failed to list documents"},
         {"document query without query", "rag_query_documents", "[]", true,
          "Missing 'query' argument for rag_query_documents", {"tool_call"},
          "Error: Missing 'query' argument for rag_query_documents"},
         {"maxResults beyond 32 bits", "rag_query_documents", R"({"query":"q","maxResults":4294967301})", true,
          "Invalid 'maxResults' argument for rag_query_documents: 4294967301 is outside the range of a 32-bit integer",
-         {"tool_call"}, ""},
+         {"tool_call"}, "Error: Invalid 'maxResults' argument"},
         {"document id beyond 32 bits", "rag_query_documents", R"({"query":"q","documentIds":[1,-2147483649]})", true,
          "Invalid 'documentIds' argument for rag_query_documents: -2147483649 is outside the range of a 32-bit integer",
-         {"tool_call"}, ""},
+         {"tool_call"}, "Error: Invalid 'documentIds' argument"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -226,12 +236,7 @@ TEST_F(ChatLoop, FailingToolsAndTheNextRequest) {
         script_chat({asks_for({{"c1", c.tool, c.arguments}, {"c2", "cad_openfile", "{}"}}), answer("ok")});
         auto result = turn("do it");
         ASSERT_FALSE(result);
-        if (c.error.empty()) {
-            EXPECT_TRUE(result.error().message.starts_with("Tool execution failed: Invalid arguments for tool 'cad_openfile': not valid JSON"))
-                << result.error().message;
-        } else {
-            EXPECT_EQ(result.error().message, c.error);
-        }
+        EXPECT_TRUE(result.error().message.starts_with(c.error)) << result.error().message;
         auto events = event_log.chat_stream();
         std::vector<std::string> types;
         for (std::size_t i = before_events; i < events.size(); ++i) types.push_back(events[i]["type"]);
@@ -243,11 +248,7 @@ TEST_F(ChatLoop, FailingToolsAndTheNextRequest) {
         const auto history = stored();
         ASSERT_EQ(history.size(), 5U);
         EXPECT_EQ(history[3].tool_call_id, "c1");
-        if (!c.stored_reply.empty()) {
-            EXPECT_EQ(history[3].content, c.stored_reply);
-        } else {
-            EXPECT_FALSE(history[3].content.empty());
-        }
+        EXPECT_TRUE(history[3].content.starts_with(c.stored_reply)) << history[3].content;
         EXPECT_EQ(history[4], (ConversationMessage{.role = "tool", .content = std::string(not_run_text), .tool_call_id = "c2"}));
 
         ASSERT_TRUE(turn("next"));
@@ -256,10 +257,19 @@ TEST_F(ChatLoop, FailingToolsAndTheNextRequest) {
         EXPECT_EQ(roles_of(bodies.back()), (std::vector<std::string>{"system", "user", "assistant", "tool", "tool", "user"}));
         expect_valid_exchange(bodies.back());
     }
-    // Only the failing server calls reached the tool server; arguments that were no JSON never ran.
+    // Only the failing server call reached the tool server; arguments that were no JSON never ran.
     const auto calls = tool_server->calls();
     ASSERT_EQ(calls.size(), 1U);
     EXPECT_EQ(records::dump_json(calls[0].arguments), R"({"path":"/x"})");
+    // The out-of-range queries never reached the backend.
+    EXPECT_TRUE(requests_to("POST /api/rag/query").empty());
+}
+
+TEST(ChatToolRegistryClient, HoldsACopyOfTheBackendClient) {
+    ToolRegistry registry;
+    EXPECT_FALSE(registry.has_api_client());
+    registry.set_api_client(azure::AzureApiClient("http://127.0.0.1:9", azure::HttpTimeouts{}));
+    EXPECT_TRUE(registry.has_api_client());
 }
 
 TEST_F(ChatLoop, ToolServerResultStoredCompactAndSentWhole) {

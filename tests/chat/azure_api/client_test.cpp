@@ -350,6 +350,17 @@ TEST(AzureUpload, RequestShape) {
                                         "[Azure API Client] Document uploaded successfully: ID=1"}));
 }
 
+TEST(AzureUpload, EmptyFileWithoutProgress) {
+    Fixture f;
+    EventLog log;
+    ASSERT_TRUE(f.client.upload_rag_document(log.events(), {}, {.title = ""}, std::nullopt).ok());
+    auto r = f.only_request();
+    EXPECT_EQ(r.query, "title=");
+    EXPECT_EQ(r.header("Content-Length"), "0");
+    EXPECT_EQ(r.body, "");
+    EXPECT_TRUE(log.all().empty());
+}
+
 TEST(AzureUpload, ProgressSequences) {
     struct Case {
         std::size_t size;
