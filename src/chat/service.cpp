@@ -2,7 +2,7 @@
 
 #include <cmath>
 #include <mutex>
-#include <set>
+#include <cstdint>
 #include <utility>
 
 #include "chat/azure_api/search.hpp"
