@@ -189,6 +189,20 @@ TEST_F(McpHeadlessTest, ReplacedClientIsDisconnectedAndExitLeavesNoServer) {
     EXPECT_TRUE(eventually([&] { return servers_with(dir.path).empty(); }));
 }
 
+TEST_F(McpHeadlessTest, ServerThatDiesShowsAsDisconnected) {
+    connect();
+    auto servers = servers_with(dir.path);
+    ASSERT_EQ(servers.size(), 1u);
+    ::kill(servers[0], SIGKILL);
+    EXPECT_TRUE(eventually([&] { return ok("mcp_get_status")["connected"] == false; }));
+    auto status = ok("mcp_get_status");
+    EXPECT_EQ(status["ready"], false);
+    EXPECT_EQ(status["server_path"], server_program()) << "the client is still in the slot";
+    EXPECT_EQ(err("mcp_call_tool", {{"name", "echo"}, {"arguments", {{"message", "x"}}}}),
+              "Tool call failed: MCP client not initialized");
+    EXPECT_EQ(ok("mcp_disconnect")["message"], "Disconnected from MCP server");
+}
+
 TEST_F(McpHeadlessTest, AutoConnectFindsTheServerBesideTheApplication) {
     auto answer = ok("mcp_connect_auto", {{"serverArgs", {"--record", record}}});
     EXPECT_EQ(answer, (json{{"message", "Connected to MCP server successfully using auto-discovery"},
