@@ -170,6 +170,8 @@ void Core::run_plugin_command(const PluginCommand& command, Invocation&& invocat
             call_of.answer(handler(call));
         } catch (const std::exception& error) {
             call_of.reject("command " + call_of.command() + " failed: " + error.what());
+        } catch (...) {
+            call_of.reject("command " + call_of.command() + " failed");
         }
     };
     if (command.runs == Runs::at_once) {
