@@ -133,7 +133,8 @@ int upload_figures(const char* fake_program) {
 }  // namespace
 
 int main() {
-    int failed = chat_figures();
-    failed |= upload_figures(VELTO_FAKE_BACKEND_BINARY);
+    // The upload first, so that its peak resident figure is its own.
+    int failed = upload_figures(VELTO_FAKE_BACKEND_BINARY);
+    failed |= chat_figures();
     return failed;
 }

@@ -117,6 +117,7 @@ struct HttpResponse::Impl {
     curl_slist* header_list = nullptr;
     std::string url;
     std::string whole_body;
+    std::vector<std::uint8_t> whole_bytes;
     PullSource source;
     std::string pending;  // the pulled piece not yet handed to libcurl
     std::size_t pending_offset = 0;
@@ -354,6 +355,19 @@ HttpResult<HttpResponse> HttpClient::send(HttpRequest request) {
         curl_easy_setopt(easy, CURLOPT_POSTFIELDSIZE_LARGE,
                          static_cast<curl_off_t>(impl->whole_body.size()));
         curl_easy_setopt(easy, CURLOPT_POSTFIELDS, impl->whole_body.data());
+    } else if (auto* bytes = std::get_if<std::vector<std::uint8_t>>(&request.body)) {
+        impl->whole_bytes = std::move(*bytes);
+        if (request.method != "POST") curl_easy_setopt(easy, CURLOPT_POST, 1L);
+        if (request.method != "POST")
+            curl_easy_setopt(easy, CURLOPT_CUSTOMREQUEST, request.method.c_str());
+        curl_easy_setopt(easy, CURLOPT_POSTFIELDSIZE_LARGE,
+                         static_cast<curl_off_t>(impl->whole_bytes.size()));
+        // Never a null pointer: libcurl would read the body from standard input instead.
+        static const char empty = 0;
+        curl_easy_setopt(easy, CURLOPT_POSTFIELDS,
+                         impl->whole_bytes.empty()
+                             ? &empty
+                             : reinterpret_cast<const char*>(impl->whole_bytes.data()));
     } else if (auto* pull = std::get_if<PullSource>(&request.body)) {
         impl->source = std::move(*pull);
         if (request.method != "POST") curl_easy_setopt(easy, CURLOPT_POST, 1L);

@@ -50,9 +50,9 @@ struct HttpRequest {
     std::string method = "GET";
     std::string url{};
     std::vector<std::pair<std::string, std::string>> headers{};
-    // No body, a whole body (its length announced), or a pulled body sent chunked without a
-    // Content-Length.
-    std::variant<std::monostate, std::string, PullSource> body{};
+    // No body, a whole body (text or bytes, its length announced), or a pulled body sent
+    // chunked without a Content-Length.
+    std::variant<std::monostate, std::string, std::vector<std::uint8_t>, PullSource> body{};
 };
 
 struct HttpOptions {

@@ -123,8 +123,7 @@ Result<records::DocumentUploadResponse> AzureApiClient::upload_rag_document(
                          .request_id = *request_id, .total = total});
         request.body = platform::PullSource([stream] { return stream->pull(); });
     } else {
-        request.body = std::string(file_bytes.begin(), file_bytes.end());
-        std::vector<std::uint8_t>().swap(file_bytes);
+        request.body = std::move(file_bytes);  // sent from this one buffer, never copied
     }
 
     auto sent = m_http->send(std::move(request));
