@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <memory>
 
 #include "tests/fakes/fake_backend/fake_backend.hpp"
@@ -109,6 +110,22 @@ TEST(PlatformHttp, RedirectsAreNotFollowed) {
     ASSERT_TRUE(response.ok());
     EXPECT_EQ(response.value().status(), 302);
     EXPECT_EQ(fake.requests().size(), 1u);
+}
+
+TEST(PlatformHttp, SystemProxyVariableIsHonoured) {
+    FakeBackend proxy;
+    // A target nobody listens on: only the proxy can answer.
+    const std::string target = "http://127.0.0.1:9/api/usage";
+    ::setenv("http_proxy", proxy.base_url().c_str(), 1);
+    ::unsetenv("no_proxy");
+    ::unsetenv("NO_PROXY");
+    HttpClient client(short_timeouts());
+    auto response = client.send({.url = target});
+    ::unsetenv("http_proxy");
+    ASSERT_TRUE(response.ok()) << response.error().description;
+    auto requests = proxy.requests();
+    ASSERT_EQ(requests.size(), 1u);
+    EXPECT_EQ(requests[0].path, target);  // the absolute form a proxy receives
 }
 
 TEST(PlatformHttp, ConnectionsAreReused) {
