@@ -138,6 +138,10 @@ Error missing_token_error() {
     return fail("No authentication token stored. Please sign in first.");
 }
 
+Error api_connect_error(const TransportError& error) {
+    return fail("Failed to connect to API: " + error.message);
+}
+
 Result<AzureApiClient> AzureApiClient::create() {
     auto url = configured_base_url();
     if (!url) return std::move(url).error();
@@ -305,7 +309,7 @@ Result<records::UsageInfo> AzureApiClient::get_usage_stats() const {
         .method = "GET",
         .url = m_base_url + "/api/usage",
         .headers = {{"Authorization", bearer(*token)}, {"X-Request-Id", make_request_id()}}});
-    if (!sent) return fail("Failed to connect to API: " + sent.error().message);
+    if (!sent) return api_connect_error(sent.error());
     HttpResponse& response = sent.value();
     const int status = response.status();
     if (status == 401) return fail(std::string(k_auth_failed));

@@ -19,6 +19,7 @@
 
 namespace velto::platform {
 class HttpClient;
+struct TransportError;
 }  // namespace velto::platform
 
 namespace velto::azure {
@@ -155,6 +156,8 @@ private:
 };
 
 Error missing_token_error();
+// "Failed to connect to API: {}" with the transport error's text.
+Error api_connect_error(const platform::TransportError& error);
 
 // The managed state: one client behind the state lock, registered as fw::Shared<AzureApiState>.
 struct AzureApiState {
