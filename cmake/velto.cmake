@@ -5,6 +5,11 @@ target_compile_options(velto_options INTERFACE -Wall -Wextra -Wpedantic -Wshadow
 target_include_directories(velto_options INTERFACE ${PROJECT_SOURCE_DIR} ${PROJECT_SOURCE_DIR}/src)
 target_compile_definitions(velto_options INTERFACE VELTO_VERSION="${PROJECT_VERSION}"
   VELTO_SOURCE_DIR="${PROJECT_SOURCE_DIR}")
+# GCC 12 reports -Wrestrict inside libstdc++'s std::string concatenation at -O2 (GCC bug
+# 105329, fixed in 13): a false positive in the library, not in our code.
+if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU" AND CMAKE_CXX_COMPILER_VERSION VERSION_LESS 13)
+  target_compile_options(velto_options INTERFACE -Wno-restrict)
+endif()
 if(VELTO_WERROR)
   target_compile_options(velto_options INTERFACE -Werror)
 endif()

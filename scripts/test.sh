@@ -7,16 +7,27 @@ bash scripts/bootstrap.sh
 jobs=$(nproc)
 
 status=0
+passed=0
+failed=0
 for preset in release asan; do
   echo "== $preset: configure and build"
   cmake --preset "$preset" >/dev/null
   cmake --build --preset "$preset" -j "$jobs"
   echo "== $preset: tests"
-  ctest --preset "$preset" -j "$jobs" --timeout 300 || status=1
+  log="build/$preset/ctest-summary.log"
+  ctest --preset "$preset" -j "$jobs" --timeout 300 | tee "$log" || status=1
+  summary=$(grep -E 'tests passed, [0-9]+ tests? failed out of' "$log" | tail -n 1 || true)
+  if [[ $summary =~ ([0-9]+)\ tests?\ failed\ out\ of\ ([0-9]+) ]]; then
+    failed=$((failed + BASH_REMATCH[1]))
+    passed=$((passed + BASH_REMATCH[2] - BASH_REMATCH[1]))
+  else
+    status=1
+  fi
 done
 
 if [[ -x scripts/fuzz.sh ]]; then
   echo "== fuzz"
   bash scripts/fuzz.sh || status=1
 fi
+echo "tests: $passed passed, $failed failed"
 exit $status

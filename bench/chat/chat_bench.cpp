@@ -169,9 +169,10 @@ void loop_steps(std::uint32_t iterations, int rounds) {
             sink += request.messages.size();
             const auto parsed = chat::parse_tool_call(call);
             {
+                std::vector<chat::ConversationToolCall> calls;
+                calls.push_back({parsed.id, parsed.name, records::dump_json(parsed.arguments)});
                 std::lock_guard guard(held->conversation_lock);
-                held->conversation->add_assistant_message(
-                    "", std::vector<chat::ConversationToolCall>{{parsed.id, parsed.name, records::dump_json(parsed.arguments)}});
+                held->conversation->add_assistant_message("", std::move(calls));
             }
             chat::ToolRunRecord record;
             if (!chat::execute_tool_call(service, *held, host, parsed, record)) {

@@ -20,6 +20,9 @@ std::atomic<int> g_allocations{0};
 constexpr bool k_counting_allocations = false;  // the sanitizer owns operator new
 #else
 constexpr bool k_counting_allocations = true;
+// GCC pairs the inlined malloc/free of these replacements with new-expressions elsewhere in
+// the file and warns; the pairs are consistent, since both sides are replaced together.
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
 void* operator new(std::size_t size) {
     if (t_counting) ++g_allocations;
     if (void* p = std::malloc(size ? size : 1)) return p;
