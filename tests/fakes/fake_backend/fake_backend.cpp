@@ -1,6 +1,9 @@
 #include "fake_backend.hpp"
 
 #include <httplib.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/socket.h>
 
 #include <algorithm>
 #include <cctype>
@@ -220,6 +223,13 @@ FakeBackend::FakeBackend() : m_impl(std::make_unique<Impl>()) {
     m_impl->server.set_payload_max_length(std::size_t{1} << 32);
     // Bounds how long shut-down waits for an idle kept-alive connection.
     m_impl->server.set_keep_alive_timeout(1);
+    // Answers go out in several writes; without TCP_NODELAY (inherited by accepted sockets)
+    // every reused connection waits ~40 ms on the client's delayed ACK.
+    m_impl->server.set_socket_options([](socket_t sock) {
+        int one = 1;
+        setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+        setsockopt(sock, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+    });
     m_port = m_impl->server.bind_to_any_port("127.0.0.1");
     if (m_port <= 0) return;
     m_impl->thread = std::thread([this] { m_impl->server.listen_after_bind(); });
