@@ -34,7 +34,7 @@
 #include <string>
 #include <thread>
 
-#include "command_tables.hpp"
+#include "assembly.hpp"
 #include "framework/headless/headless.hpp"
 #include "records/json.hpp"
 #include "records/utf8.hpp"
@@ -278,12 +278,6 @@ void serve_input(std::shared_ptr<headless::HeadlessBackend> backend, Output& out
     backend->exit(0);
 }
 
-std::string working_directory() {
-    std::vector<char> buffer(4096);
-    if (!::getcwd(buffer.data(), buffer.size())) return {};
-    return velto::records::utf8_lossy(buffer.data());
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -302,13 +296,8 @@ int main(int argc, char** argv) {
         out.line({{"event", event.name}, {"payload", event.payload}});
     }});
 
-    shell::RunOptions options;
-    options.create_context = [] { return fw::create_app_context(); };
+    shell::RunOptions options = application_run_options(argc, argv);
     options.create_backend = [backend] { return backend; };
-    options.command_tables = application_command_tables();
-    for (int i = 0; i < argc; ++i) options.setup.args.push_back(records::utf8_lossy(argv[i]));
-    options.setup.update_check_delay = shell::update_check_delay_from_environment();
-    options.working_directory = working_directory();
     std::thread input;
     options.on_built = [&](const fw::AppHandle&) {
         input = std::thread([backend] { serve_input(backend, out, pending); });

@@ -6,7 +6,7 @@
 #include <cstdio>
 #include <mutex>
 
-#include "command_tables.hpp"
+#include "assembly.hpp"
 #include "framework/context.hpp"
 #include "framework/gtk/gtk_backend.hpp"
 #include "records/json.hpp"

@@ -1,0 +1,47 @@
+#include "assembly.hpp"
+
+#include <unistd.h>
+
+#include <string>
+
+#include "shell/commands.hpp"
+#include "file_operations/dialogs.hpp"
+#include "chat/azure_api/commands.hpp"
+#include "chat/commands.hpp"
+#include "mcp/commands.hpp"
+#include "records/utf8.hpp"
+#include "framework/context.hpp"
+
+namespace velto {
+
+std::vector<fw::CommandTable> application_command_tables() {
+    std::vector<fw::CommandTable> tables;
+    tables.push_back(shell::shell_commands());
+    tables.push_back(file_operations::file_commands());
+    tables.push_back(azure::azure_api_commands());
+    tables.push_back(chat::chat_commands());
+    tables.push_back(mcp::mcp_commands());
+    return tables;
+}
+
+namespace {
+
+std::string working_directory() {
+    std::vector<char> buffer(4096);
+    if (!::getcwd(buffer.data(), buffer.size())) return {};
+    return records::utf8_lossy(buffer.data());
+}
+
+}  // namespace
+
+shell::RunOptions application_run_options(int argc, char** argv) {
+    shell::RunOptions options;
+    options.create_context = [] { return fw::create_app_context(); };
+    options.command_tables = application_command_tables();
+    for (int i = 0; i < argc; ++i) options.setup.args.push_back(records::utf8_lossy(argv[i]));
+    options.setup.update_check_delay = shell::update_check_delay_from_environment();
+    options.working_directory = working_directory();
+    return options;
+}
+
+}  // namespace velto
