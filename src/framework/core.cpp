@@ -164,22 +164,7 @@ const PluginCommand* Core::find_plugin_command(std::string_view plugin,
 }
 
 void Core::run_plugin_command(const PluginCommand& command, Invocation&& invocation) {
-    auto run = [handler = command.handler](Invocation& call_of) {
-        try {
-            Call call(call_of.command(), call_of.payload(), *call_of.app(), call_of.window());
-            call_of.answer(handler(call));
-        } catch (const std::exception& error) {
-            call_of.reject("command " + call_of.command() + " failed: " + error.what());
-        } catch (...) {
-            call_of.reject("command " + call_of.command() + " failed");
-        }
-    };
-    if (command.runs == Runs::at_once) {
-        run(invocation);
-        return;
-    }
-    auto owned = std::make_shared<Invocation>(std::move(invocation));
-    spawn([owned, run] { run(*owned); });
+    run_call(command.runs, std::move(invocation), command.handler);
 }
 
 void Core::emit(std::string_view event, json payload, std::optional<std::string> target) {

@@ -5,6 +5,7 @@
 #include "framework/invoke.hpp"
 
 #include <exception>
+#include <functional>
 
 #include "framework/command.hpp"
 #include "framework/core.hpp"
@@ -58,32 +59,35 @@ bool Invocation::resolve_bytes(Bytes bytes) { return answer(Payload(std::move(by
 bool Invocation::reject(std::string message) { return answer(fail(std::move(message))); }
 bool Invocation::answered() const { return !m_channel || m_channel->answered(); }
 
-void run_command(const Command& command, Invocation&& invocation) {
-    auto run = [command](Invocation& call_of) {
+void run_call(Runs runs, Invocation&& invocation, std::function<Reply(Call&)> body) {
+    auto run = [body = std::move(body)](Invocation& call_of) {
         if (!call_of.app()) {
             call_of.reject("command " + call_of.command() + " reached no application");
             return;
         }
         try {
             Call call(call_of.command(), call_of.payload(), *call_of.app(), call_of.window());
-            auto result = command.handler(call);
-            if (result) {
-                call_of.resolve(std::move(result).value());
-            } else {
-                call_of.reject(std::move(result).error().message);
-            }
+            call_of.answer(body(call));
         } catch (const std::exception& error) {
             call_of.reject("command " + call_of.command() + " failed: " + error.what());
         } catch (...) {
             call_of.reject("command " + call_of.command() + " failed");
         }
     };
-    if (command.runs == Runs::at_once) {
+    if (runs == Runs::at_once) {
         run(invocation);
         return;
     }
     auto owned = std::make_shared<Invocation>(std::move(invocation));
-    spawn([owned, run] { run(*owned); });
+    spawn([owned, run = std::move(run)] { run(*owned); });
+}
+
+void run_command(const Command& command, Invocation&& invocation) {
+    run_call(command.runs, std::move(invocation), [handler = command.handler](Call& call) -> Reply {
+        auto result = handler(call);
+        if (!result) return std::move(result).error();
+        return Payload(std::move(result).value());
+    });
 }
 
 }  // namespace velto::fw

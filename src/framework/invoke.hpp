@@ -17,6 +17,8 @@
 namespace velto::fw {
 
 struct Command;
+class Call;
+enum class Runs;
 
 // What a back end receives from a page before the framework looks at it.
 struct InvokeRequest {
@@ -99,5 +101,7 @@ private:
 // (`fw::spawn`), as the command's `runs` says. Reads the arguments inside the handler, answers
 // the handler's result; an exception thrown by the handler answers "command {name} failed: {what}".
 void run_command(const Command& command, Invocation&& invocation);
+// The same for any handler body (plugin commands answer bytes too).
+void run_call(Runs runs, Invocation&& invocation, std::function<Reply(Call&)> body);
 
 }  // namespace velto::fw
