@@ -7,31 +7,30 @@ constexpr std::string_view replacement = "\xEF\xBF\xBD";
 
 // Length of the longest prefix at `at` that could still begin a valid sequence (at least 1):
 // the "maximal subpart" that one replacement character stands for.
+// What a lead byte asks of the bytes after it: how many, and the range of the first one
+// (E0, ED, F0 and F4 narrow it to exclude overlong forms, surrogates and values past U+10FFFF).
+struct Lead {
+    std::size_t need = 0;  // 0: not a lead byte of a multi-byte sequence
+    unsigned lo = 0x80;
+    unsigned hi = 0xBF;
+};
+
+Lead lead_of(unsigned char b0) noexcept {
+    if (b0 >= 0xC2 && b0 <= 0xDF) return {.need = 1};
+    if (b0 >= 0xE0 && b0 <= 0xEF)
+        return {.need = 2, .lo = b0 == 0xE0 ? 0xA0U : 0x80U, .hi = b0 == 0xED ? 0x9FU : 0xBFU};
+    if (b0 >= 0xF0 && b0 <= 0xF4)
+        return {.need = 3, .lo = b0 == 0xF0 ? 0x90U : 0x80U, .hi = b0 == 0xF4 ? 0x8FU : 0xBFU};
+    return {};
+}
+
 std::size_t invalid_run(std::string_view text, std::size_t at) noexcept {
-    const auto b0 = static_cast<unsigned char>(text[at]);
-    std::size_t need = 0;
-    unsigned char lo = 0x80, hi = 0xBF;
-    if (b0 >= 0xC2 && b0 <= 0xDF) {
-        need = 1;
-    } else if (b0 >= 0xE0 && b0 <= 0xEF) {
-        need = 2;
-        if (b0 == 0xE0)
-            lo = 0xA0;
-        if (b0 == 0xED)
-            hi = 0x9F;
-    } else if (b0 >= 0xF0 && b0 <= 0xF4) {
-        need = 3;
-        if (b0 == 0xF0)
-            lo = 0x90;
-        if (b0 == 0xF4)
-            hi = 0x8F;
-    } else {
-        return 1;
-    }
+    const auto [need, lo, hi] = lead_of(static_cast<unsigned char>(text[at]));
+    if (need == 0) return 1;
     std::size_t n = 1;
     for (std::size_t i = 0; i < need && at + n < text.size(); ++i) {
         const auto b = static_cast<unsigned char>(text[at + n]);
-        const unsigned char l = i == 0 ? lo : 0x80, h = i == 0 ? hi : 0xBF;
+        const unsigned l = i == 0 ? lo : 0x80U, h = i == 0 ? hi : 0xBFU;
         if (b < l || b > h)
             break;
         ++n;
@@ -45,30 +44,14 @@ std::size_t utf8_sequence_length(std::string_view text, std::size_t at) noexcept
     const auto b0 = static_cast<unsigned char>(text[at]);
     if (b0 < 0x80)
         return 1;
-    std::size_t need = 0;
-    unsigned char lo = 0x80, hi = 0xBF;
-    if (b0 >= 0xC2 && b0 <= 0xDF) {
-        need = 1;
-    } else if (b0 >= 0xE0 && b0 <= 0xEF) {
-        need = 2;
-        if (b0 == 0xE0)
-            lo = 0xA0;
-        if (b0 == 0xED)
-            hi = 0x9F;
-    } else if (b0 >= 0xF0 && b0 <= 0xF4) {
-        need = 3;
-        if (b0 == 0xF0)
-            lo = 0x90;
-        if (b0 == 0xF4)
-            hi = 0x8F;
-    } else {
+    const auto [need, lo, hi] = lead_of(b0);
+    if (need == 0)
         return 0;
-    }
     if (at + need >= text.size())
         return 0;
     for (std::size_t i = 1; i <= need; ++i) {
         const auto b = static_cast<unsigned char>(text[at + i]);
-        const unsigned char l = i == 1 ? lo : 0x80, h = i == 1 ? hi : 0xBF;
+        const unsigned l = i == 1 ? lo : 0x80U, h = i == 1 ? hi : 0xBFU;
         if (b < l || b > h)
             return 0;
     }

@@ -125,37 +125,36 @@ Result<std::optional<std::int32_t>> CommandArgs::optional_i32(std::string_view k
     return std::optional<std::int32_t>(*n);
 }
 
-Result<std::optional<std::vector<std::string>>> CommandArgs::optional_texts(
-    std::string_view key) const {
+// An optional list argument: absent and null read as no value, every element by `element`.
+template <class T, class ReadElement>
+Result<std::optional<std::vector<T>>> CommandArgs::optional_list(std::string_view key,
+                                                                 ReadElement element) const {
     if (std::holds_alternative<Bytes>(m_payload)) return std::move(lookup(key)).error();
     const json* found = present_member(m_payload, key);
     if (!found) return std::nullopt;
-    const json& member = *found;
-    if (!member.is_array()) return invalid(key, invalid_type(member, expect_sequence));
-    std::vector<std::string> out;
-    out.reserve(member.size());
-    for (const auto& element : member) {
-        if (!element.is_string()) return invalid(key, invalid_type(element, expect_text));
-        out.push_back(element.get<std::string>());
+    if (!found->is_array()) return invalid(key, invalid_type(*found, expect_sequence));
+    std::vector<T> out;
+    out.reserve(found->size());
+    for (const auto& item : *found) {
+        Result<T> read = element(item);
+        if (!read) return invalid(key, read.error().message);
+        out.push_back(std::move(read).value());
     }
-    return std::optional<std::vector<std::string>>(std::move(out));
+    return std::optional<std::vector<T>>(std::move(out));
+}
+
+Result<std::optional<std::vector<std::string>>> CommandArgs::optional_texts(
+    std::string_view key) const {
+    return optional_list<std::string>(key, [](const json& item) -> Result<std::string> {
+        if (!item.is_string()) return fail(invalid_type(item, expect_text));
+        return item.get<std::string>();
+    });
 }
 
 Result<std::optional<std::vector<std::int32_t>>> CommandArgs::optional_i32s(
     std::string_view key) const {
-    if (std::holds_alternative<Bytes>(m_payload)) return std::move(lookup(key)).error();
-    const json* found = present_member(m_payload, key);
-    if (!found) return std::nullopt;
-    const json& member = *found;
-    if (!member.is_array()) return invalid(key, invalid_type(member, expect_sequence));
-    std::vector<std::int32_t> out;
-    out.reserve(member.size());
-    for (const auto& element : member) {
-        auto n = read_int<std::int32_t>(element, expect_i32);
-        if (!n) return invalid(key, n.error().message);
-        out.push_back(*n);
-    }
-    return std::optional<std::vector<std::int32_t>>(std::move(out));
+    return optional_list<std::int32_t>(
+        key, [](const json& item) { return read_int<std::int32_t>(item, expect_i32); });
 }
 
 }  // namespace velto::fw

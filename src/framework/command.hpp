@@ -44,6 +44,9 @@ private:
     // The member for `key`, or the missing-key / bytes-payload failure. Null counts as present.
     Result<const json*> lookup(std::string_view key) const;
     Error invalid(std::string_view key, std::string_view detail) const;
+    template <class T, class ReadElement>
+    Result<std::optional<std::vector<T>>> optional_list(std::string_view key,
+                                                        ReadElement element) const;
 
     std::string_view m_command;
     const Payload& m_payload;
