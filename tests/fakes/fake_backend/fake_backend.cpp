@@ -114,6 +114,7 @@ struct FakeBackend::Impl {
     std::uint64_t release_generation = 0;
     std::size_t stalled = 0;
     std::size_t reached = 0;
+    std::size_t reached_at_release = 0;  // stalls reached before the last release
     bool stopping = false;
 
     // Blocks until release_stalls() or shut-down.
@@ -267,7 +268,11 @@ bool FakeBackend::wait_for_requests(std::size_t count, std::chrono::milliseconds
 
 bool FakeBackend::wait_for_stall(std::chrono::milliseconds timeout) const {
     std::unique_lock lock(m_impl->mutex);
-    return m_impl->changed.wait_for(lock, timeout, [&] { return m_impl->stalled > 0; });
+    // Only a stall reached since the last release counts: the one just released may not have
+    // woken yet.
+    return m_impl->changed.wait_for(lock, timeout, [&] {
+        return m_impl->stalled > 0 && m_impl->reached > m_impl->reached_at_release;
+    });
 }
 
 std::size_t FakeBackend::stalls_reached() const {
@@ -278,6 +283,7 @@ std::size_t FakeBackend::stalls_reached() const {
 void FakeBackend::release_stalls() {
     std::lock_guard lock(m_impl->mutex);
     ++m_impl->release_generation;
+    m_impl->reached_at_release = m_impl->reached;
     m_impl->changed.notify_all();
 }
 

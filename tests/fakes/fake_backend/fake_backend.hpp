@@ -77,7 +77,8 @@ public:
     std::vector<RecordedRequest> requests() const;
     // Waits until at least `count` requests have been recorded; false on time-out.
     bool wait_for_requests(std::size_t count, std::chrono::milliseconds timeout) const;
-    // Waits until a reply is stalled; false on time-out.
+    // Waits until a reply is stalled at a stall reached since the last release; false on
+    // time-out.
     bool wait_for_stall(std::chrono::milliseconds timeout) const;
     // Stalls reached so far, over all replies.
     std::size_t stalls_reached() const;
