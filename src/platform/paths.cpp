@@ -1,6 +1,7 @@
 #include "platform/paths.hpp"
 
 #include <pwd.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -58,6 +59,25 @@ Result<fs::path> cache_dir() { return base_dir("XDG_CACHE_HOME", ".cache"); }
 fs::path temp_dir() {
     if (auto set = absolute_env("TMPDIR")) return *set;
     return fs::path("/tmp");
+}
+
+Result<fs::path> private_temp_dir() {
+    const fs::path folder = temp_dir() / ("velto-" + std::to_string(geteuid()));
+    if (::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST) {
+        return fail("Cannot create the temporary folder " + path_text(folder) + ": " +
+                    os_error_text(errno));
+    }
+    struct stat info {};
+    if (::lstat(folder.c_str(), &info) != 0) {
+        return fail("Cannot use the temporary folder " + path_text(folder) + ": " +
+                    os_error_text(errno));
+    }
+    // Another user may have made the name first, or a link to a folder of theirs.
+    if (!S_ISDIR(info.st_mode) || info.st_uid != geteuid() || (info.st_mode & 077) != 0) {
+        return fail("The temporary folder " + path_text(folder) +
+                    " is not private to this user (it must be a folder of ours with mode 0700)");
+    }
+    return folder;
 }
 
 Result<fs::path> current_exe() {

@@ -34,6 +34,13 @@ Result<std::filesystem::path> home_dir();
 // The temporary folder: $TMPDIR when it is an absolute path, else /tmp.
 std::filesystem::path temp_dir();
 
+// The application's own temporary folder, temp_dir()/velto-<uid>: created with mode 0700
+// when absent, refused unless it is a real folder (not a link) owned by this user that no
+// one else may enter. The shared temporary folder holds other programs' files and is open
+// to every user, so nothing of ours goes there directly. Child processes get this folder as
+// TMPDIR.
+Result<std::filesystem::path> private_temp_dir();
+
 // The full path of the running executable (symbolic links resolved).
 Result<std::filesystem::path> current_exe();
 // The folder that holds the running executable.

@@ -1,5 +1,7 @@
 #include "platform/paths.hpp"
 
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -95,6 +97,72 @@ TEST(PlatformPaths, TempFolderHonoursAnAbsoluteTmpdirOnly) {
     for (const auto& c : cases) {
         ScopedEnv tmpdir("TMPDIR", c.tmpdir);
         EXPECT_EQ(temp_dir(), c.expected) << c.tmpdir.value_or("(unset)");
+    }
+}
+
+TEST(PlatformPaths, PrivateTempFolderIsMadeOnceAndRefusedWhenOthersCouldReachIt) {
+    struct Case {
+        const char* name;
+        void (*prepare)(const fs::path& folder);
+        bool accepted;
+    };
+    const std::vector<Case> cases = {
+        {"absent", [](const fs::path&) {}, true},
+        {"already private", [](const fs::path& f) { ::mkdir(f.c_str(), 0700); }, true},
+        {"open to the group",
+         [](const fs::path& f) {
+             ::mkdir(f.c_str(), 0700);
+             ::chmod(f.c_str(), 0750);
+         },
+         false},
+        {"open to everyone",
+         [](const fs::path& f) {
+             ::mkdir(f.c_str(), 0700);
+             ::chmod(f.c_str(), 01777);
+         },
+         false},
+        {"a link to a private folder",
+         [](const fs::path& f) {
+             const fs::path target = f.parent_path() / "elsewhere";
+             ::mkdir(target.c_str(), 0700);
+             fs::create_directory_symlink(target, f);
+         },
+         false},
+        {"a file", [](const fs::path& f) { ::close(::creat(f.c_str(), 0600)); }, false},
+        {"owned by another user",
+         [](const fs::path& f) {
+             ::mkdir(f.c_str(), 0700);
+             if (::chown(f.c_str(), geteuid() + 1, static_cast<gid_t>(-1)) != 0) {
+                 ::rmdir(f.c_str());
+                 ::mkdir(f.c_str(), 0755);  // not root: stands in as refused all the same
+             }
+         },
+         false},
+    };
+    for (const auto& c : cases) {
+        std::string pattern = (fs::temp_directory_path() / "velto-private-XXXXXX").string();
+        ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
+        const fs::path base(pattern);
+        const fs::path expected = base / ("velto-" + std::to_string(geteuid()));
+        c.prepare(expected);
+        {
+            ScopedEnv tmpdir("TMPDIR", base.string());
+            auto folder = private_temp_dir();
+            EXPECT_EQ(folder.ok(), c.accepted) << c.name;
+            if (folder) {
+                EXPECT_EQ(*folder, expected) << c.name;
+                struct stat info {};
+                ASSERT_EQ(::lstat(folder->c_str(), &info), 0) << c.name;
+                EXPECT_TRUE(S_ISDIR(info.st_mode)) << c.name;
+                EXPECT_EQ(info.st_mode & 07777, 0700u) << c.name;
+                EXPECT_EQ(info.st_uid, geteuid()) << c.name;
+            } else {
+                EXPECT_NE(folder.error().message.find("is not private to this user"),
+                          std::string::npos)
+                    << c.name << ": " << folder.error().message;
+            }
+        }
+        fs::remove_all(base);
     }
 }
 
