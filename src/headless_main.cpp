@@ -35,13 +35,13 @@
 #include <thread>
 
 #include "assembly.hpp"
+#include "framework/context.hpp"
 #include "framework/headless/headless.hpp"
+#include "platform/log.hpp"
 #include "records/json.hpp"
 #include "records/utf8.hpp"
-#include "framework/context.hpp"
 #include "shell/application.hpp"
 #include "shell/env_file.hpp"
-#include "shell/log.hpp"
 #include "shell/registry_stamp.hpp"
 
 namespace {
@@ -283,7 +283,8 @@ void serve_input(std::shared_ptr<headless::HeadlessBackend> backend, Output& out
 int main(int argc, char** argv) {
     using namespace velto;
     shell::load_environment_file();
-    if (auto installed = shell::init_logging({.destination = shell::LogDestination::standard_error});
+    if (auto installed =
+            platform::init_logging({.destination = platform::LogDestination::standard_error});
         !installed) {
         std::fprintf(stderr, "%s\n", installed.error().message.c_str());
         return 101;

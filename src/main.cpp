@@ -4,15 +4,16 @@
 
 #include "assembly.hpp"
 #include "framework/gtk/gtk_backend.hpp"
+#include "platform/log.hpp"
 #include "shell/env_file.hpp"
-#include "shell/log.hpp"
+#include "shell/glib_log.hpp"
 #include "shell/registry_stamp.hpp"
 
 int main(int argc, char** argv) {
     using namespace velto;
     // The environment file, logging and the stamp run while this is the only thread.
     shell::load_environment_file();
-    if (auto installed = shell::init_logging(); !installed) {
+    if (auto installed = platform::init_logging(); !installed) {
         std::fprintf(stderr, "%s\n", installed.error().message.c_str());
         return 101;
     }

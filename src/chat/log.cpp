@@ -1,6 +1,6 @@
 #include "chat/log.hpp"
 
-#include "shell/log.hpp"
+#include "platform/log.hpp"
 
 namespace velto::chat {
 

@@ -2,10 +2,10 @@
 
 #include <filesystem>
 
+#include "platform/log.hpp"
 #include "platform/paths.hpp"
 #include "platform/registry.hpp"
 #include "records/json.hpp"
-#include "shell/log.hpp"
 
 namespace velto::installation {
 namespace {

@@ -1,6 +1,6 @@
 #include "mcp/log.hpp"
 
-#include "shell/log.hpp"
+#include "platform/log.hpp"
 
 namespace velto::mcp {
 

@@ -6,10 +6,10 @@
 #include <cstring>
 #include <optional>
 
+#include "platform/log.hpp"
 #include "records/utf8.hpp"
 #include "shell/deep_link.hpp"
 #include "shell/dispatcher.hpp"
-#include "shell/log.hpp"
 
 namespace velto::shell {
 namespace {

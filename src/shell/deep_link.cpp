@@ -3,7 +3,7 @@
 #include <cstdio>
 #include <mutex>
 
-#include "shell/log.hpp"
+#include "platform/log.hpp"
 
 namespace velto::shell {
 namespace {

@@ -1,6 +1,6 @@
 #include "shell/dispatcher.hpp"
 
-#include "shell/log.hpp"
+#include "platform/log.hpp"
 
 namespace velto::shell {
 

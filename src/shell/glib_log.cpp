@@ -1,11 +1,13 @@
 // GLib, GTK and WebKit log through GLib's structured writer; send those records through our
 // loggers so VELTO_LOG filters them like our own.
+#include "shell/glib_log.hpp"
+
 #include <glib.h>
 
 #include <mutex>
 #include <string>
 
-#include "shell/log.hpp"
+#include "platform/log.hpp"
 
 namespace velto::shell {
 namespace {

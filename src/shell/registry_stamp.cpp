@@ -1,8 +1,8 @@
 #include "shell/registry_stamp.hpp"
 
+#include "platform/log.hpp"
 #include "platform/paths.hpp"
 #include "platform/registry.hpp"
-#include "shell/log.hpp"
 
 namespace velto::shell {
 namespace fs = std::filesystem;

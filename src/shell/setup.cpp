@@ -15,8 +15,8 @@
 #include "framework/backend.hpp"
 #include "framework/runtime.hpp"
 #include "platform/desktop_entry.hpp"
+#include "platform/log.hpp"
 #include "shell/deep_link.hpp"
-#include "shell/log.hpp"
 #include "shell/startup_state.hpp"
 #include "state/app_state.hpp"
 

@@ -5,7 +5,7 @@
 #include <ctime>
 #include <mutex>
 
-#include "shell/log.hpp"
+#include "platform/log.hpp"
 
 namespace velto::state {
 namespace {

@@ -6,7 +6,7 @@
 
 #include "chat/registry.hpp"
 #include "mcp/client.hpp"
-#include "shell/log.hpp"
+#include "platform/log.hpp"
 #include "state/app_state.hpp"
 
 namespace velto::state {

@@ -14,9 +14,9 @@
 #include <string>
 #include <vector>
 
+#include "platform/log.hpp"
 #include "platform/paths.hpp"
 #include "platform/registry.hpp"
-#include "shell/log.hpp"
 
 namespace velto::shell {
 namespace {

@@ -9,10 +9,11 @@
 #include "assembly.hpp"
 #include "framework/context.hpp"
 #include "framework/gtk/gtk_backend.hpp"
+#include "platform/log.hpp"
 #include "records/json.hpp"
 #include "records/utf8.hpp"
 #include "shell/application.hpp"
-#include "shell/log.hpp"
+#include "shell/glib_log.hpp"
 
 namespace {
 
@@ -78,7 +79,7 @@ constexpr fw::Command k_test_commands[] = {{"test_report", fw::Runs::task, test_
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (auto installed = shell::init_logging(); !installed) return 101;
+    if (auto installed = platform::init_logging(); !installed) return 101;
     shell::route_glib_logs();
     shell::RunOptions options;
     options.create_context = [] {

@@ -6,7 +6,7 @@
 #include <sstream>
 #include <thread>
 
-#include "shell/log.hpp"
+#include "platform/log.hpp"
 #include "state/app_state.hpp"
 
 namespace velto::state {

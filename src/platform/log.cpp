@@ -1,4 +1,4 @@
-#include "shell/log.hpp"
+#include "platform/log.hpp"
 
 #include <spdlog/pattern_formatter.h>
 #include <spdlog/sinks/ansicolor_sink.h>
@@ -11,7 +11,7 @@
 #include <memory>
 #include <mutex>
 
-namespace velto::shell {
+namespace velto::platform {
 namespace {
 
 using spdlog::level::level_enum;
@@ -260,12 +260,12 @@ static Result<void> install(const LogOptions& options) {
     return {};
 }
 
-}  // namespace velto::shell
+}  // namespace velto::platform
 
 namespace velto {
 
 spdlog::logger& log(std::string_view target) {
-    auto& reg = shell::registry();
+    auto& reg = platform::registry();
     std::lock_guard lock(reg.mutex);
     if (auto found = reg.loggers.find(target); found != reg.loggers.end()) return *found->second;
     std::string name(target);

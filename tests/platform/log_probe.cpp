@@ -7,7 +7,8 @@
 #include <string>
 #include <string_view>
 
-#include "shell/log.hpp"
+#include "platform/log.hpp"
+#include "shell/glib_log.hpp"
 
 int main(int argc, char** argv) {
     using namespace velto;
@@ -18,12 +19,12 @@ int main(int argc, char** argv) {
         glib = glib || arg == "--glib";
         twice = twice || arg == "--twice";
     }
-    if (auto ok = shell::init_logging(); !ok) {
+    if (auto ok = platform::init_logging(); !ok) {
         std::fprintf(stderr, "%s\n", ok.error().message.c_str());
         return 101;
     }
     if (twice) {
-        if (auto again = shell::init_logging(); !again) {
+        if (auto again = platform::init_logging(); !again) {
             std::fprintf(stderr, "%s\n", again.error().message.c_str());
             return 101;
         }

@@ -6,10 +6,10 @@
 #include <thread>
 #include <vector>
 
+#include "platform/log.hpp"
 #include "platform/process.hpp"
-#include "shell/log.hpp"
 
-namespace velto::shell {
+namespace velto::platform {
 namespace {
 
 using spdlog::level::level_enum;
@@ -19,7 +19,7 @@ struct FilterCase {
     std::vector<std::pair<std::string, level_enum>> expected;  // target -> least level shown
 };
 
-TEST(ShellLogFilter, ParsesDirectivesAndPicksTheLongestTarget) {
+TEST(LogFilter, ParsesDirectivesAndPicksTheLongestTarget) {
     const std::vector<FilterCase> cases = {
         {"debug", {{"Velto", level_enum::debug}, {"Velto::chat::service", level_enum::debug}}},
         {"WARN", {{"Velto", level_enum::warn}}},
@@ -43,7 +43,7 @@ TEST(ShellLogFilter, ParsesDirectivesAndPicksTheLongestTarget) {
     }
 }
 
-TEST(ShellLogFilter, RejectsWhatDoesNotParse) {
+TEST(LogFilter, RejectsWhatDoesNotParse) {
     const std::vector<std::pair<std::string, std::string>> cases = {
         {"Velto=info=debug", "more than one `=`"},
         {"Velto=loud", "unknown level `loud`"},
@@ -108,7 +108,7 @@ struct ChildCase {
     std::string stderr_has;  // "" : stderr must be empty
 };
 
-TEST(ShellLogChild, FilterFromTheEnvironment) {
+TEST(LogChild, FilterFromTheEnvironment) {
     const std::vector<ChildCase> cases = {
         {"unset", std::nullopt, {"m-info", "m-warn", "m-error"}, {"m-debug", "m-trace", "mcp-debug"}, ""},
         {"valid", "warn,Velto::mcp=debug", {"m-warn", "m-error", "mcp-debug"}, {"m-info", "m-debug"}, ""},
@@ -134,7 +134,7 @@ TEST(ShellLogChild, FilterFromTheEnvironment) {
     }
 }
 
-TEST(ShellLogChild, LineFormatAndColour) {
+TEST(LogChild, LineFormatAndColour) {
     struct ColourCase {
         std::optional<std::string> no_color;
         bool colour;
@@ -155,7 +155,7 @@ TEST(ShellLogChild, LineFormatAndColour) {
     }
 }
 
-TEST(ShellLogChild, GlibRecordsPassTheSameFilter) {
+TEST(LogChild, GlibRecordsPassTheSameFilter) {
     auto quiet = run_probe({{"VELTO_LOG", std::nullopt}, {"NO_COLOR", "1"}}, {"--glib"});
     EXPECT_NE(quiet.out.find("WARN Probe: glib warning 7"), std::string::npos) << quiet.out;
     EXPECT_EQ(quiet.out.find("glib debug 8"), std::string::npos) << quiet.out;
@@ -163,18 +163,18 @@ TEST(ShellLogChild, GlibRecordsPassTheSameFilter) {
     EXPECT_NE(verbose.out.find("DEBUG Probe: glib debug 8"), std::string::npos) << verbose.out;
 }
 
-TEST(ShellLogChild, TargetlessRecordsPassTheSameFilter) {
+TEST(LogChild, TargetlessRecordsPassTheSameFilter) {
     auto run = run_probe({{"VELTO_LOG", "warn"}, {"NO_COLOR", "1"}},
                          {"default|info|quiet-default", "default|error|loud-default"});
     EXPECT_NE(run.out.find("ERROR Velto: loud-default"), std::string::npos) << run.out;
     EXPECT_EQ(run.out.find("quiet-default"), std::string::npos) << run.out;
 }
 
-TEST(ShellLogChild, SecondInstallationIsFatal) {
+TEST(LogChild, SecondInstallationIsFatal) {
     auto run = run_probe({{"NO_COLOR", "1"}}, {"--twice"});
     EXPECT_EQ(run.code, 101);
     EXPECT_NE(run.err.find("Unable to install global subscriber"), std::string::npos) << run.err;
 }
 
 }  // namespace
-}  // namespace velto::shell
+}  // namespace velto::platform

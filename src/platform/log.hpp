@@ -30,7 +30,7 @@ spdlog::logger& log(std::string_view target);
 
 }  // namespace velto
 
-namespace velto::shell {
+namespace velto::platform {
 
 struct LogDirective {
     std::string target;  // empty: every target
@@ -61,9 +61,4 @@ struct LogOptions {
 // created ones included). A second call fails with "Unable to install global subscriber: ...".
 Result<void> init_logging(const LogOptions& options = {});
 
-// Sends GLib's own log records (GTK, WebKit, GIO) through the same filter, with the log domain
-// as the target ("GLib" when there is none). Idempotent; call after init_logging and before
-// the first GLib call. Lives in velto_shell_glib so the headless build needs no GLib.
-void route_glib_logs();
-
-}  // namespace velto::shell
+}  // namespace velto::platform
