@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "framework/command.hpp"
-#include "shell/application.hpp"
+#include "shell/run_application.hpp"
 
 namespace velto {
 

@@ -40,9 +40,9 @@
 #include "platform/log.hpp"
 #include "records/json.hpp"
 #include "records/utf8.hpp"
-#include "shell/application.hpp"
 #include "shell/env_file.hpp"
 #include "shell/registry_stamp.hpp"
+#include "shell/run_application.hpp"
 
 namespace {
 

@@ -10,7 +10,7 @@
 #include <latch>
 #include <thread>
 
-#include "framework/application.hpp"
+#include "framework/builder.hpp"
 #include "framework/command.hpp"
 #include "framework/headless/headless.hpp"
 

@@ -19,7 +19,7 @@
 #include "chat/events.hpp"
 #include "chat/tool_definitions.hpp"
 #include "chat/tool_server.hpp"
-#include "framework/app.hpp"
+#include "framework/app_handle.hpp"
 #include "records/result.hpp"
 #include "state/app_state.hpp"
 

@@ -13,7 +13,7 @@
 #include <string_view>
 #include <vector>
 
-#include "framework/app.hpp"
+#include "framework/app_handle.hpp"
 #include "framework/command.hpp"
 #include "records/result.hpp"
 

@@ -15,7 +15,7 @@
 #include <string_view>
 #include <vector>
 
-#include "framework/app.hpp"
+#include "framework/app_handle.hpp"
 #include "framework/assets.hpp"
 #include "framework/context.hpp"
 #include "framework/invoke.hpp"

@@ -10,7 +10,7 @@
 #include <variant>
 #include <vector>
 
-#include "framework/app.hpp"
+#include "framework/app_handle.hpp"
 #include "framework/payload.hpp"
 #include "records/records.hpp"
 

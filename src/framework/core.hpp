@@ -18,8 +18,8 @@
 #include <vector>
 
 #include "framework/access.hpp"
-#include "framework/application.hpp"
 #include "framework/backend.hpp"
+#include "framework/builder.hpp"
 #include "framework/context.hpp"
 #include "framework/invoke.hpp"
 

@@ -10,7 +10,7 @@
 #include <string>
 #include <string_view>
 
-#include "framework/app.hpp"
+#include "framework/app_handle.hpp"
 #include "framework/payload.hpp"
 #include "records/result.hpp"
 

@@ -6,7 +6,7 @@
 #include <string_view>
 #include <vector>
 
-#include "framework/app.hpp"
+#include "framework/app_handle.hpp"
 #include "shell/startup_state.hpp"
 
 namespace velto::shell {

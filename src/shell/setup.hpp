@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "framework/app.hpp"
+#include "framework/app_handle.hpp"
 #include "framework/runtime.hpp"
 #include "records/result.hpp"
 

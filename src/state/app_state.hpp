@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "framework/app.hpp"
+#include "framework/app_handle.hpp"
 #include "framework/runtime.hpp"
 
 namespace velto::chat {

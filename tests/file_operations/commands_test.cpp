@@ -16,7 +16,7 @@
 #include <vector>
 
 #include "file_operations/dialogs.hpp"
-#include "framework/application.hpp"
+#include "framework/builder.hpp"
 #include "framework/headless/headless.hpp"
 #include "records/json.hpp"
 

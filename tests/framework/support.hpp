@@ -10,7 +10,7 @@
 #include <thread>
 #include <vector>
 
-#include "framework/application.hpp"
+#include "framework/builder.hpp"
 #include "framework/headless/headless.hpp"
 
 namespace velto::fw {

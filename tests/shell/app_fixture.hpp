@@ -7,9 +7,9 @@
 #include <thread>
 #include <vector>
 
-#include "framework/application.hpp"
-#include "framework/headless/headless.hpp"
+#include "framework/builder.hpp"
 #include "framework/context.hpp"
+#include "framework/headless/headless.hpp"
 #include "shell/dispatcher.hpp"
 
 namespace velto::shell::testing {

@@ -12,8 +12,8 @@
 #include "platform/log.hpp"
 #include "records/json.hpp"
 #include "records/utf8.hpp"
-#include "shell/application.hpp"
 #include "shell/glib_log.hpp"
+#include "shell/run_application.hpp"
 
 namespace {
 

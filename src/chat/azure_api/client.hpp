@@ -12,7 +12,7 @@
 #include <string_view>
 #include <vector>
 
-#include "framework/app.hpp"
+#include "framework/app_handle.hpp"
 #include "framework/runtime.hpp"
 #include "records/records.hpp"
 #include "records/result.hpp"

@@ -6,7 +6,7 @@
 #include <future>
 
 #include "chat/azure_api/commands.hpp"
-#include "framework/application.hpp"
+#include "framework/builder.hpp"
 #include "framework/context.hpp"
 #include "framework/headless/headless.hpp"
 #include "support.hpp"

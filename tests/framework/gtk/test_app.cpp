@@ -19,9 +19,9 @@
 #include <string>
 #include <thread>
 
-#include "framework/application.hpp"
 #include "framework/assets.hpp"
 #include "framework/backend.hpp"
+#include "framework/builder.hpp"
 #include "framework/command.hpp"
 #include "framework/gtk/gtk_backend.hpp"
 #include "framework/runtime.hpp"

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "framework/application.hpp"
+#include "framework/builder.hpp"
 #include "framework/command.hpp"
 #include "framework/context.hpp"
 #include "platform/single_instance.hpp"

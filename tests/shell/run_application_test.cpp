@@ -4,7 +4,7 @@
 
 #include <stdexcept>
 
-#include "shell/application.hpp"
+#include "shell/run_application.hpp"
 
 namespace velto::shell {
 namespace {

@@ -1,4 +1,4 @@
-#include "shell/application.hpp"
+#include "shell/run_application.hpp"
 
 #include <pthread.h>
 

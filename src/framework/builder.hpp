@@ -8,7 +8,7 @@
 #include <string_view>
 #include <vector>
 
-#include "framework/app.hpp"
+#include "framework/app_handle.hpp"
 #include "framework/context.hpp"
 #include "framework/invoke.hpp"
 #include "records/result.hpp"
