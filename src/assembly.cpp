@@ -8,6 +8,7 @@
 #include "file_operations/dialogs.hpp"
 #include "chat/azure_api/commands.hpp"
 #include "chat/commands.hpp"
+#include "chat/service.hpp"
 #include "mcp/commands.hpp"
 #include "records/utf8.hpp"
 #include "framework/context.hpp"
@@ -21,6 +22,8 @@ std::vector<fw::CommandTable> application_command_tables() {
     tables.push_back(azure::azure_api_commands());
     tables.push_back(chat::chat_commands());
     tables.push_back(mcp::mcp_commands());
+    // Chat reaches the tool server only through the lookup plugged in here.
+    chat::plug_tool_server(mcp::connected_tool_server);
     return tables;
 }
 

@@ -16,6 +16,9 @@ namespace velto::chat {
 
 namespace {
 
+std::mutex plug_mutex;
+ToolServerLookup plugged_lookup;
+
 using json = nlohmann::json;
 constexpr std::string_view log_target = "Velto::chat::service";
 
@@ -396,6 +399,16 @@ Result<void> execute_tool_call(const ChatService& service, state::AppState& stat
     for (const auto& builtin : builtin_tools)
         if (builtin.name == call.name) return builtin.run(run);
     return execute_on_tool_server(run);
+}
+
+void plug_tool_server(ToolServerLookup lookup) {
+    std::lock_guard lock(plug_mutex);
+    plugged_lookup = std::move(lookup);
+}
+
+ToolServerLookup plugged_tool_server() {
+    std::lock_guard lock(plug_mutex);
+    return plugged_lookup;
 }
 
 Result<ChatTurnResult> run_agentic_loop(const ChatService& service, const TurnHost& host,

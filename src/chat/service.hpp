@@ -50,15 +50,17 @@ struct TurnHost {
 };
 TurnHost turn_host(const fw::AppHandle& app);
 
-// The tool server of a held AppState: by default the client in its `mcp_client` slot.
+// The tool server of a held AppState. Chat knows no client: the assembly plugs in the lookup
+// that chat_send_message uses (none plugged: no tool server).
 using ToolServerLookup = std::function<std::shared_ptr<ToolServer>(const state::AppState&)>;
-std::shared_ptr<ToolServer> connected_tool_server(const state::AppState& state);
+void plug_tool_server(ToolServerLookup lookup);
+ToolServerLookup plugged_tool_server();
 
 struct ChatService {
     std::string user_id = "default_user";
     std::shared_ptr<state::SharedAppState> app_state{};
     std::shared_ptr<azure::SharedAzureApiState> azure_state{};
-    ToolServerLookup tool_server = connected_tool_server;
+    ToolServerLookup tool_server = plugged_tool_server();
 };
 
 inline constexpr std::uint32_t default_max_iterations = 15;

@@ -1,6 +1,6 @@
 #pragma once
 // What the chat turn needs of the CAD tool server: its current tool list and a tool call. The
-// tool server client (mcp::McpClient) implements it; tests use an in-process fake.
+// tool server client implements it and the assembly plugs it in; tests use an in-process fake.
 
 #include <nlohmann/json.hpp>
 

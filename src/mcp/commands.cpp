@@ -257,6 +257,10 @@ constexpr fw::Command commands[] = {
 
 }  // namespace
 
+std::shared_ptr<chat::ToolServer> connected_tool_server(const state::AppState& state) {
+    return state.mcp_client;
+}
+
 std::span<const fw::Command> mcp_commands() { return commands; }
 
 }  // namespace velto::mcp
