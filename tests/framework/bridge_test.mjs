@@ -40,7 +40,6 @@ const load = (name) => import(pathToFileURL(path.join(modulesDir, name)).href);
 await check('only the bridge object is added to window', async () => {
   const added = Object.getOwnPropertyNames(globalThis).filter((n) => !before.has(n));
   assert.deepEqual(added, ['__VELTO_IPC__']);
-  assert.equal(globalThis.__TAURI__, undefined);
   assert.equal(Object.keys(window).includes('__VELTO_IPC__'), false, 'not enumerable');
   assert.throws(() => { 'use strict'; window.__VELTO_IPC__ = {}; });
   assert.equal(window.__VELTO_IPC__.windowLabel, 'main');

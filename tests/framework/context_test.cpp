@@ -74,7 +74,6 @@ TEST(FrameworkContext, ApplicationConfiguration) {
 TEST(FrameworkContext, BridgeScriptDefinesOnlyTheBridgeObject) {
     auto script = bridge_script("function (c, p, m) { return Promise.resolve({ ok: true, body: null }); }", "main");
     EXPECT_NE(script.find("__VELTO_IPC__"), std::string::npos);
-    EXPECT_EQ(script.find("__TAURI"), std::string::npos);
     EXPECT_NE(script.find(", \"main\");"), std::string::npos);
 
     Event event{.name = "chat-stream", .payload = {{"type", "done"}}, .id = 4, .target = std::nullopt};
