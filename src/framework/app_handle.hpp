@@ -107,9 +107,13 @@ public:
         return any ? std::static_pointer_cast<S>(any) : nullptr;
     }
 
-    const std::shared_ptr<Backend>& backend() const { return m_backend; }
+    // The plugin's entry in the application's configuration (null when none).
+    json plugin_settings(std::string_view plugin) const;
 
 private:
+    // The back end stays inside the framework: its own parts reach it through backend_of.
+    friend const std::shared_ptr<Backend>& backend_of(const AppHandle& app);
+
     void manage_any(std::type_index type, std::shared_ptr<void> state) const;
     std::shared_ptr<void> state_any(std::type_index type) const;
 

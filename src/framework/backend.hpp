@@ -22,6 +22,9 @@
 
 namespace velto::fw {
 
+// The back end behind an application handle; for the framework's own parts only.
+const std::shared_ptr<Backend>& backend_of(const AppHandle& app);
+
 // Where the application's own content is served, and the scheme page calls arrive on.
 inline constexpr std::string_view content_scheme = "app";
 inline constexpr std::string_view content_origin = "app://localhost";

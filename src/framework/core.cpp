@@ -321,6 +321,13 @@ void AppHandle::post_to_ui(std::function<void()> task) const {
 
 void AppHandle::exit(int code) const { m_backend->exit(code); }
 
+json AppHandle::plugin_settings(std::string_view plugin) const {
+    if (!m_backend) return nullptr;
+    return m_backend->context().config.plugin_settings(plugin);
+}
+
+const std::shared_ptr<Backend>& backend_of(const AppHandle& app) { return app.m_backend; }
+
 void AppHandle::manage_any(std::type_index type, std::shared_ptr<void> state) const {
     m_backend->core().manage(type, std::move(state));
 }

@@ -50,7 +50,7 @@ Invocation::~Invocation() = default;
 
 std::optional<Window> Invocation::window() const {
     if (!m_app || m_request.window_label.empty()) return std::nullopt;
-    return Window(m_app->backend(), m_request.window_label);
+    return Window(backend_of(*m_app), m_request.window_label);
 }
 
 bool Invocation::answer(Reply reply) { return m_channel && m_channel->answer(std::move(reply)); }

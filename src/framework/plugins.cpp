@@ -16,7 +16,7 @@ namespace {
 
 namespace stdfs = std::filesystem;
 
-Core& core_of(const Call& call) { return call.app().backend()->core(); }
+Core& core_of(const Call& call) { return backend_of(call.app())->core(); }
 
 json size_json(PhysicalSize size) { return {{"width", size.width}, {"height", size.height}}; }
 json position_json(PhysicalPosition position) { return {{"x", position.x}, {"y", position.y}}; }
@@ -98,24 +98,24 @@ Plugin window_plugin() {
     c.push_back(window_act("close", WindowAction::close));
     c.push_back(window_act("start_dragging", WindowAction::start_dragging));
     c.push_back({"get_all_windows", Runs::at_once, [](Call& call) -> Result<Payload> {
-                     return Payload(json(call.app().backend()->window_labels()));
+                     return Payload(json(backend_of(call.app())->window_labels()));
                  }});
     c.push_back({"available_monitors", Runs::at_once, [](Call& call) -> Result<Payload> {
                      json out = json::array();
-                     for (const auto& monitor : call.app().backend()->monitors()) {
+                     for (const auto& monitor : backend_of(call.app())->monitors()) {
                          out.push_back(monitor_json(monitor));
                      }
                      return Payload(std::move(out));
                  }});
     c.push_back({"primary_monitor", Runs::at_once, [](Call& call) -> Result<Payload> {
-                     auto all = call.app().backend()->monitors();
+                     auto all = backend_of(call.app())->monitors();
                      if (all.empty()) return Payload(json(nullptr));
                      return Payload(monitor_json(all.front()));
                  }});
     c.push_back({"current_monitor", Runs::at_once, [](Call& call) -> Result<Payload> {
                      auto window = call.window();
                      if (!window) return std::move(window).error();
-                     return Payload(monitor_json(call.app().backend()->current_monitor(window->label())));
+                     return Payload(monitor_json(backend_of(call.app())->current_monitor(window->label())));
                  }});
     c.push_back({"monitor_from_point", Runs::at_once, [](Call& call) -> Result<Payload> {
                      auto x = call.args().value("x");
@@ -127,7 +127,7 @@ Plugin window_plugin() {
                      }
                      const double px = x->get<double>();
                      const double py = y->get<double>();
-                     for (const auto& monitor : call.app().backend()->monitors()) {
+                     for (const auto& monitor : backend_of(call.app())->monitors()) {
                          const double left = monitor.position.x;
                          const double top = monitor.position.y;
                          if (px >= left && py >= top && px < left + monitor.size.width &&
@@ -138,7 +138,7 @@ Plugin window_plugin() {
                      return Payload(json(nullptr));
                  }});
     c.push_back({"cursor_position", Runs::at_once, [](Call& call) -> Result<Payload> {
-                     auto position = call.app().backend()->cursor_position();
+                     auto position = backend_of(call.app())->cursor_position();
                      if (!position) return fail("the cursor position is not available");
                      return Payload(position_json(*position));
                  }});
@@ -149,7 +149,7 @@ Plugin webview_plugin() {
     Plugin plugin{.name = "webview", .commands = {}, .setup = {}};
     plugin.commands.push_back({"get_all_webviews", Runs::at_once, [](Call& call) -> Result<Payload> {
         json out = json::array();
-        for (const auto& label : call.app().backend()->window_labels()) {
+        for (const auto& label : backend_of(call.app())->window_labels()) {
             out.push_back({{"label", label}, {"windowLabel", label}});
         }
         return Payload(std::move(out));

@@ -12,7 +12,6 @@
 #include "chat/azure_api/client.hpp"
 #include "chat/conversation.hpp"
 #include "chat/registry.hpp"
-#include "framework/backend.hpp"
 #include "framework/runtime.hpp"
 #include "platform/desktop_entry.hpp"
 #include "platform/log.hpp"
@@ -64,8 +63,7 @@ std::vector<std::string> configured_schemes(const fw::json& settings) {
 }
 
 void register_url_schemes(const fw::AppHandle& app) {
-    fw::json settings = nullptr;
-    if (app.backend()) settings = app.backend()->context().config.plugin_settings("deep-link");
+    fw::json settings = app.plugin_settings("deep-link");
     auto schemes = configured_schemes(settings);
     if (schemes.empty()) {
         logger().info("Deep link protocols registered successfully");

@@ -219,7 +219,7 @@ TEST(FrameworkHeadless, SetupRunsOnceAfterTheWindowAndItsEventsFollow) {
     auto builder = standard_builder();
     builder.setup([&](const AppHandle& app) -> Result<void> {
         ++runs;
-        windows_at_setup = app.backend()->window_labels();
+        windows_at_setup = backend_of(app)->window_labels();
         app.emit("startup-args", json::array({"velto", "--flag"}));
         app.emit("deep-link-received", "velto://auth/callback");
         spawn([app] { app.emit("check-updates-on-startup", nullptr); });
