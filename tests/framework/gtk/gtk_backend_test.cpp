@@ -21,7 +21,8 @@
 #include "framework/gtk/gtk_backend.hpp"
 #include "records/json.hpp"
 #include "temp_dir.hpp"
-#include "xvfb.hpp"
+#include "tests/support/test_env.hpp"
+#include "tests/support/xvfb.hpp"
 
 namespace fs = std::filesystem;
 using velto::fw::json;
@@ -55,7 +56,9 @@ AppRun run_app(const std::string& url, const fs::path& home,
 
     const std::string program = VELTO_GTK_TEST_APP;
     const std::string pages = VELTO_GTK_PAGES;
-    std::vector<std::string> args = {program, "--page", pages, "--url", url, "--timeout", "90"};
+    const auto bound = std::chrono::duration_cast<std::chrono::seconds>(velto::test::hang_bound(std::chrono::seconds(90)));
+    std::vector<std::string> args = {program, "--page", pages, "--url", url, "--timeout",
+                                     std::to_string(bound.count())};
     args.insert(args.end(), extra_args.begin(), extra_args.end());
     std::vector<char*> argv;
     for (auto& a : args) argv.push_back(a.data());
@@ -367,7 +370,8 @@ TEST_F(GtkBackendPage, ShellOpenLaunchesTheDesktopHandlerWithoutAShell) {
     }
     // The handlers start on their own; wait until both have written.
     std::vector<std::string> launched;
-    for (int i = 0; i < 1000; ++i) {
+    const auto deadline = std::chrono::steady_clock::now() + velto::test::hang_bound();
+    while (std::chrono::steady_clock::now() < deadline) {
         const std::string text = read_all(out);
         launched.clear();
         std::size_t start = 0;
