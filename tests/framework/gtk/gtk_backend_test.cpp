@@ -41,10 +41,15 @@ AppRun run_app(const std::string& url, const fs::path& home,
                std::vector<std::string> extra_env = {}, std::vector<std::string> extra_args = {},
                bool test_switch = true) {
     std::vector<std::string> env;
+    const char* const folders[] = {"XDG_DATA_HOME", "XDG_CACHE_HOME", "XDG_CONFIG_HOME"};
     for (char** e = environ; *e; ++e) {
-        if (std::string_view(*e).rfind(velto::fw::gtk_test_switch_variable, 0) != 0) env.emplace_back(*e);
+        const std::string_view entry(*e);
+        bool replaced = entry.rfind(velto::fw::gtk_test_switch_variable, 0) == 0;
+        for (const char* folder : folders)
+            replaced = replaced || entry.substr(0, entry.find('=')) == folder;
+        if (!replaced) env.emplace_back(entry);
     }
-    for (const char* folder : {"XDG_DATA_HOME", "XDG_CACHE_HOME", "XDG_CONFIG_HOME"})
+    for (const char* folder : folders)
         env.push_back(std::string(folder) + "=" + (home / folder).string());
     if (test_switch) env.push_back(std::string(velto::fw::gtk_test_switch_variable) + "=1");
     env.push_back("NO_AT_BRIDGE=1");
