@@ -67,7 +67,7 @@ std::string small_document_list_body() {
         body += R"({"id":)" + std::to_string(100 + i) + R"(,"title":"Drawing standard )" + std::to_string(i) + '"';
         if (i % 3 == 0) body += R"(,"docType":"standard","industry":"manufacturing")";
         if (i % 5 == 0) body += R"(,"standardType":"ISO","version":"2015","yearPublished":)" + std::to_string(2000 + i);
-        else if (i % 2 == 0) body += R"(,"docType":null,"yearPublished":null)";
+        else if (i % 2 == 0) body += i % 3 ? R"(,"docType":null,"yearPublished":null)" : R"(,"yearPublished":null)";
         body += R"(,"totalChunks":)" + std::to_string(i * 7 % 41) +
                 R"(,"status":"ready","createdAt":"2024-05-01T12:00:00Z"})";
     }
@@ -162,16 +162,30 @@ std::size_t bytes_of(const std::vector<std::string>& all) {
 }
 std::size_t lines_bytes() { return bytes_of(lines()); }
 
-// The same checks the bench relies on: both readers give the same records on every input.
+// The bench compares like with like: both readers give the same records on every input.
 bool readers_agree() {
     for (const std::string* text : {&body(), &small_body()}) {
         auto ours = read_document_list(*text);
-        if (!ours || *ours != nlohmann_read_document_list(*text)) return false;
+        if (!ours) {
+            std::printf("records reader: %s\n", ours.error().message.c_str());
+            return false;
+        }
+        if (*ours != nlohmann_read_document_list(*text)) {
+            std::printf("document lists of %zu bytes differ\n", text->size());
+            return false;
+        }
     }
     for (const auto* all : {&lines(), &small_lines()})
         for (const std::string& line : *all) {
             auto ours = from_text<StreamingChatChunk>(line);
-            if (!ours || *ours != nlohmann_read_chunk(line)) return false;
+            if (!ours) {
+                std::printf("records reader: %s in %s\n", ours.error().message.c_str(), line.c_str());
+                return false;
+            }
+            if (*ours != nlohmann_read_chunk(line)) {
+                std::printf("chunks differ: %s\n", line.c_str());
+                return false;
+            }
         }
     return true;
 }
