@@ -32,8 +32,13 @@ endfunction()
 # velto_test(name SOURCES ... [DEPS ...]): a GoogleTest binary registered with CTest.
 function(velto_test name)
   cmake_parse_arguments(arg "" "" "SOURCES;DEPS;LABELS" ${ARGN})
+  # One main for every test binary: a private folder per test process, no proxy (test_main.cpp).
+  if(NOT TARGET velto_test_main)
+    add_library(velto_test_main STATIC ${PROJECT_SOURCE_DIR}/tests/support/test_main.cpp)
+    target_link_libraries(velto_test_main PUBLIC velto_options GTest::gtest)
+  endif()
   add_executable(${name} ${arg_SOURCES})
-  target_link_libraries(${name} PRIVATE velto_options GTest::gtest GTest::gmock GTest::gtest_main ${arg_DEPS})
+  target_link_libraries(${name} PRIVATE velto_options GTest::gtest GTest::gmock velto_test_main ${arg_DEPS})
   gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES LABELS "${arg_LABELS}")
 endfunction()
 
@@ -42,4 +47,21 @@ function(velto_benchmark name)
   cmake_parse_arguments(arg "" "" "SOURCES;DEPS" ${ARGN})
   add_executable(${name} ${arg_SOURCES})
   target_link_libraries(${name} PRIVATE velto_options benchmark::benchmark ${arg_DEPS})
+endfunction()
+
+# velto_test_surroundings(test ...): for tests that are not GoogleTest binaries (node): each
+# starts in a folder of its own under the build tree, never beside a stray file, and without the
+# machine's proxy (loopback peers only). GoogleTest binaries get the same from their main.
+function(velto_test_surroundings)
+  foreach(test IN LISTS ARGN)
+    string(MAKE_C_IDENTIFIER "${test}" folder)
+    set(work ${CMAKE_CURRENT_BINARY_DIR}/test-work/${folder})
+    file(MAKE_DIRECTORY ${work})
+    set(unset_proxies "")
+    foreach(variable http_proxy https_proxy all_proxy no_proxy HTTP_PROXY HTTPS_PROXY ALL_PROXY NO_PROXY)
+      list(APPEND unset_proxies "${variable}=unset:")
+    endforeach()
+    set_tests_properties(${test} PROPERTIES WORKING_DIRECTORY ${work}
+      ENVIRONMENT_MODIFICATION "${unset_proxies}")
+  endforeach()
 endfunction()

@@ -1,12 +1,17 @@
-// Figures for the chat turn: the native overhead of one agentic-loop iteration against the fake
-// backend and an instant in-process tool server, and the cost of one conversation append with
-// its trim at steady sizes that double.
+// Figures for the chat turn: the agentic loop's own steps against the fake backend and an instant
+// in-process tool server, each timed directly (inside a real turn, between the moments the tool
+// server and the backend see; and the same steps run alone), and the cost of one conversation
+// append with its trim at steady sizes that double. No figure is a difference of two long
+// waits, which is noise of the size of the figure itself.
 
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <deque>
 #include <memory>
+#include <mutex>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "chat/conversation.hpp"
@@ -26,13 +31,32 @@ using namespace velto;
 using nlohmann::json;
 using Clock = std::chrono::steady_clock;
 
+// Answers at once and notes when each call came.
 class InstantToolServer final : public chat::ToolServer {
 public:
     std::vector<records::Tool> get_tools() override {
         return {records::Tool{.name = "gen_step", .description = "one step", .input_schema = {{"type", "object"}}}};
     }
-    Result<json> call_tool(const std::string&, const json&) override { return json{{"ok", true}}; }
+    Result<json> call_tool(const std::string&, const json&) override {
+        std::lock_guard guard(m_lock);
+        m_calls.push_back(Clock::now());
+        return json{{"ok", true}};
+    }
+    std::vector<Clock::time_point> take_calls() {
+        std::lock_guard guard(m_lock);
+        return std::exchange(m_calls, {});
+    }
+
+private:
+    std::mutex m_lock;
+    std::vector<Clock::time_point> m_calls;
 };
+
+double median(std::vector<double> values) {
+    if (values.empty()) return 0;
+    std::sort(values.begin(), values.end());
+    return values[values.size() / 2];
+}
 
 fakes::Reply chat_reply(bool tool_call) {
     std::vector<std::string> lines;
@@ -55,11 +79,13 @@ double seconds(Clock::duration d) { return std::chrono::duration<double>(d).coun
 void loop_overhead(std::uint32_t iterations, int rounds) {
     std::mutex lock;
     std::size_t served = 0;
+    std::vector<Clock::time_point> arrivals;  // when each chat request had reached the backend
     fakes::FakeBackend backend;
     backend.script("POST /api/chat", chat_reply(true));
     backend.on_request([&](const fakes::RecordedRequest& request) {
         if (fakes::FakeBackend::route_of(request.method, request.path) != "POST /api/chat") return;
         std::lock_guard guard(lock);
+        arrivals.push_back(Clock::now());
         ++served;
         // The last request of each turn gets the final answer.
         backend.script("POST /api/chat", chat_reply(served % iterations != iterations - 1));
@@ -72,7 +98,7 @@ void loop_overhead(std::uint32_t iterations, int rounds) {
     azure_state->lock()->client.set_console(azure::Console{.out = [](std::string_view) {}, .err = [](std::string_view) {}});
     auto server = std::make_shared<InstantToolServer>();
 
-    std::vector<double> overheads;
+    std::vector<double> after_tool_rounds, before_tool_rounds, backend_rounds;
     for (int round = 0; round < rounds; ++round) {
         {
             auto held = app_state->lock();
@@ -82,20 +108,38 @@ void loop_overhead(std::uint32_t iterations, int rounds) {
         {
             std::lock_guard guard(lock);
             served = 0;
+            arrivals.clear();
             backend.script("POST /api/chat", chat_reply(true));
         }
+        (void)server->take_calls();
         chat::ChatService service;
         service.app_state = app_state;
         service.azure_state = azure_state;
         service.tool_server = [server](const state::AppState&) { return server; };
         chat::TurnHost host{.events = azure::Events([](std::string_view, json) {}), .dialogs = nullptr};
 
-        const auto start = Clock::now();
         auto result = chat::run_agentic_loop(service, host, "benchmark", iterations);
-        const auto turn = Clock::now() - start;
         if (!result || result->iterations != iterations) {
             std::printf("turn failed: %s\n", result ? "wrong iteration count" : result.error().message.c_str());
             return;
+        }
+        // Iteration i: its request reached the backend (arrival i), its tool ran (call i), the
+        // next request reached the backend (arrival i + 1).
+        const auto calls = server->take_calls();
+        std::vector<Clock::time_point> seen;
+        {
+            std::lock_guard guard(lock);
+            seen = arrivals;
+        }
+        if (calls.size() + 1 != iterations || seen.size() != iterations) {
+            std::printf("turn left %zu tool calls and %zu requests for %u iterations\n", calls.size(), seen.size(),
+                        iterations);
+            return;
+        }
+        std::vector<double> after_tool, before_tool;
+        for (std::size_t i = 0; i < calls.size(); ++i) {
+            before_tool.push_back(seconds(calls[i] - seen[i]));
+            after_tool.push_back(seconds(seen[i + 1] - calls[i]));
         }
 
         // The same requests again, sent alone: the time spent waiting on the backend.
@@ -117,27 +161,31 @@ void loop_overhead(std::uint32_t iterations, int rounds) {
             served = 0;
             backend.script("POST /api/chat", chat_reply(true));
         }
-        Clock::duration waiting{};
+        std::vector<double> backend_times;
         for (std::uint32_t i = 0; i < iterations; ++i) {
             auto backend_state = azure_state->lock();
             const auto sent = Clock::now();
             auto reply = backend_state->client.send_chat_stream(azure::Events{}, std::move(requests[i]), i + 1);
-            waiting += Clock::now() - sent;
+            backend_times.push_back(seconds(Clock::now() - sent));
             if (!reply) {
                 std::printf("replay failed: %s\n", reply.error().message.c_str());
                 return;
             }
         }
-        const double overhead = (seconds(turn) - seconds(waiting)) / iterations;
-        std::printf("loop round %d: %u iterations, turn %.2f ms, backend %.2f ms, native overhead %.1f us/iteration\n",
-                    round + 1, iterations, seconds(turn) * 1e3, seconds(waiting) * 1e3, overhead * 1e6);
-        overheads.push_back(overhead);
+        after_tool_rounds.push_back(median(after_tool));
+        before_tool_rounds.push_back(median(before_tool));
+        backend_rounds.push_back(median(backend_times));
+        std::printf("loop round %d: %u iterations; medians: tool result -> next request at the backend %.1f us, "
+                    "request at the backend -> tool call %.1f us, one backend round trip alone %.1f us\n",
+                    round + 1, iterations, after_tool_rounds.back() * 1e6, before_tool_rounds.back() * 1e6,
+                    backend_rounds.back() * 1e6);
     }
-    // The difference of two long waits is noisy; the median of the rounds is the figure.
-    std::sort(overheads.begin(), overheads.end());
-    std::printf("agentic loop: native overhead %.1f us per iteration (turn minus backend wait, median of %d; "
-                "target < 1000 us)\n\n",
-                overheads[overheads.size() / 2] * 1e6, rounds);
+    std::printf("agentic loop in a real turn (median of %d rounds; target < 1000 us per iteration):\n"
+                "  after the tool call: store its result, build the next request, send it:  %.1f us\n"
+                "  before it: backend answer and stream read, parse, store, policy check:   %.1f us\n"
+                "  (one backend round trip alone, for scale:                               %.1f us)\n\n",
+                rounds, median(after_tool_rounds) * 1e6, median(before_tool_rounds) * 1e6,
+                median(backend_rounds) * 1e6);
 }
 
 // The loop's own steps of one iteration, timed directly: copy and convert the history, read the

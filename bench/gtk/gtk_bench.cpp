@@ -23,7 +23,7 @@
 
 #include "records/json.hpp"
 #include "tests/framework/gtk/temp_dir.hpp"
-#include "tests/framework/gtk/xvfb.hpp"
+#include "tests/support/xvfb.hpp"
 
 namespace {
 

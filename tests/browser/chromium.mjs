@@ -4,6 +4,7 @@ import { chromium } from "playwright-core";
 import { mkdtempSync, rmSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
+import { hangBound } from "../support/timing.mjs";
 
 export const chromiumPath = process.env.VELTO_CHROMIUM ?? "/usr/bin/chromium";
 
@@ -25,7 +26,7 @@ export async function launchChromium({ args = [], contextOptions = {} } = {}) {
     executablePath: chromiumPath,
     headless: true,
     args: [...baseArgs, ...args],
-    timeout: 60_000,
+    timeout: hangBound(60_000),
     ...contextOptions,
   });
   const close = async () => {

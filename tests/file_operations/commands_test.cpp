@@ -19,6 +19,7 @@
 #include "framework/builder.hpp"
 #include "framework/headless/headless.hpp"
 #include "records/json.hpp"
+#include "tests/support/test_env.hpp"
 
 namespace velto::file_operations {
 namespace {
@@ -52,7 +53,7 @@ protected:
         ASSERT_TRUE(app) << app.error().message;
         m_app.emplace(std::move(*app));
         m_loop = std::thread([this] { m_app->run(); });
-        ASSERT_TRUE(m_backend->wait_until_running(std::chrono::seconds(30)));
+        ASSERT_TRUE(m_backend->wait_until_running(velto::test::hang_bound()));
     }
     void TearDown() override {
         m_backend->exit(0);

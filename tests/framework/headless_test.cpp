@@ -8,6 +8,7 @@
 #include "framework/command.hpp"
 #include "framework/runtime.hpp"
 #include "support.hpp"
+#include "tests/support/test_env.hpp"
 
 namespace velto::fw {
 namespace {
@@ -155,7 +156,7 @@ TEST(FrameworkHeadless, EveryWayAHandlerEndsAnswersOnce) {
                              [promise, &count](Reply reply) {
                                  if (count++ == 0) promise->set_value(std::move(reply));
                              });
-        ASSERT_EQ(future.wait_for(std::chrono::seconds(30)), std::future_status::ready) << c.command;
+        ASSERT_EQ(future.wait_for(velto::test::hang_bound()), std::future_status::ready) << c.command;
         auto reply = future.get();
         EXPECT_EQ(reply.ok(), c.ok) << c.command;
         if (c.ok) {
@@ -258,7 +259,7 @@ TEST(FrameworkHeadless, EventsKeepTheirOrderAndNeverReenterTheEmitter) {
     auto built = builder.build(test::test_context(), backend);
     ASSERT_TRUE(built);
     std::thread loop([&] { built->run(); });
-    ASSERT_TRUE(backend->wait_until_running(std::chrono::seconds(30)));
+    ASSERT_TRUE(backend->wait_until_running(velto::test::hang_bound()));
     // A call round trip after set-up: the queue before it has been delivered.
     ASSERT_TRUE(backend->invoke_wait("plugin:app|version", json::object()).ok());
     // Emitting from a worker while events are still queued from the UI thread keeps order.
@@ -430,7 +431,7 @@ TEST(FrameworkHeadless, ALongCommandDoesNotHoldUpOthers) {
     EXPECT_EQ(test::json_of(app.call("echo_text", json{{"text", "quick"}})), "quick");
     release.notify();
     for (auto& call : slow_calls) {
-        ASSERT_EQ(call.wait_for(std::chrono::seconds(30)), std::future_status::ready);
+        ASSERT_EQ(call.wait_for(velto::test::hang_bound()), std::future_status::ready);
         EXPECT_EQ(test::json_of(call.get()), "slow");
     }
 }

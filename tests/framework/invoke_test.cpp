@@ -7,6 +7,7 @@
 #include "framework/command.hpp"
 #include "framework/invoke.hpp"
 #include "support.hpp"
+#include "tests/support/test_env.hpp"
 
 namespace velto::fw {
 namespace {
@@ -136,7 +137,7 @@ TEST(FrameworkInvocation, RunCommandAnswersEveryOutcome) {
         run_command(c.command, Invocation(std::move(req), [promise, &answers](Reply reply) {
                         if (answers++ == 0) promise->set_value(std::move(reply));
                     }, app.handle()));
-        ASSERT_EQ(future.wait_for(std::chrono::seconds(30)), std::future_status::ready) << c.what;
+        ASSERT_EQ(future.wait_for(velto::test::hang_bound()), std::future_status::ready) << c.what;
         auto reply = future.get();
         ASSERT_EQ(reply.ok(), c.ok) << c.what << ": " << test::error_text(reply);
         if (c.ok) {

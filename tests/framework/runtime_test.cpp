@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "framework/runtime.hpp"
+#include "tests/support/test_env.hpp"
 
 namespace velto::fw {
 namespace {
@@ -58,7 +59,7 @@ TEST(FrameworkRuntime, BlockedTasksDoNotStarveNewOnes) {
     }
     Signal quick;
     spawn([&] { quick.notify(); });
-    EXPECT_TRUE(quick.wait_for(std::chrono::seconds(30)));
+    EXPECT_TRUE(quick.wait_for(velto::test::hang_bound()));
     release.notify();
     for (int spin = 0; blocked.load() != 0 && spin < 3000; ++spin) {
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
@@ -82,10 +83,10 @@ TEST(FrameworkRuntime, ATaskThatThrowsLeavesTheRuntimeWorking) {
         auto guard = std::make_shared<NotifyOnDrop>(&dropped);
         spawn([guard] { throw std::runtime_error("task failure"); });
     }
-    ASSERT_TRUE(dropped.wait_for(std::chrono::seconds(30)));
+    ASSERT_TRUE(dropped.wait_for(velto::test::hang_bound()));
     Signal after;
     spawn([&] { after.notify(); });
-    EXPECT_TRUE(after.wait_for(std::chrono::seconds(30)));
+    EXPECT_TRUE(after.wait_for(velto::test::hang_bound()));
 }
 
 TEST(FrameworkRuntime, SharedGivesOneHolderAtATime) {

@@ -4,6 +4,7 @@
 
 #include <cstdlib>
 #include <stdexcept>
+#include "tests/support/test_env.hpp"
 
 namespace velto::fw::test {
 
@@ -50,7 +51,7 @@ RunningApp::RunningApp(Builder builder, AppContext context)
     m_loop = std::thread([this, application = std::make_shared<Application>(std::move(*app))] {
         m_exit_code = application->run();
     });
-    if (!m_backend->wait_until_running(std::chrono::seconds(30))) {
+    if (!m_backend->wait_until_running(velto::test::hang_bound())) {
         // The loop may have ended already (a set-up step that exits); finish() tells.
     }
 }
@@ -81,7 +82,7 @@ Reply RunningApp::call(std::string command, Payload payload, std::string window,
 
 std::vector<Event> RunningApp::wait_events(std::size_t count) {
     std::unique_lock lock(m_mutex);
-    m_changed.wait_for(lock, std::chrono::seconds(30), [&] { return m_events.size() >= count; });
+    m_changed.wait_for(lock, velto::test::hang_bound(), [&] { return m_events.size() >= count; });
     return m_events;
 }
 

@@ -59,14 +59,16 @@ TEST(McpChat, ModelToolCallRunsOnTheToolServer) {
     for (const auto& line : read_lines(record))
         sent = sent || line.find(R"("method":"tools/call","params":{"arguments":{"filePath":"/cad/conveyor/Belt.SLDPRT"},"name":"cad_OpenFile"})") != std::string::npos;
     EXPECT_TRUE(sent) << "the tool call never reached velto-server";
-    bool result_event = false;
-    for (const auto& event : app.events())
-        if (event.name == "chat-stream" && event.payload.value("type", "") == "tool_result") {
-            result_event = true;
-            EXPECT_NE(records::dump_json(event.payload).find("Opened /cad/conveyor/Belt.SLDPRT"), std::string::npos)
-                << records::dump_json(event.payload);
-        }
-    EXPECT_TRUE(result_event);
+    // Events may still be on their way when the answer is in: wait for them.
+    std::optional<json> result_event;
+    while (auto event = app.wait_event("chat-stream")) {
+        if (event->value("type", "") != "tool_result") continue;
+        result_event = event;
+        break;
+    }
+    ASSERT_TRUE(result_event.has_value()) << "no tool_result event";
+    EXPECT_NE(records::dump_json(*result_event).find("Opened /cad/conveyor/Belt.SLDPRT"), std::string::npos)
+        << records::dump_json(*result_event);
     ASSERT_TRUE(app.call("mcp_disconnect").ok);
 }
 

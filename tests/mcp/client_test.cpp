@@ -55,35 +55,43 @@ TEST_F(McpClientTest, HandshakeAndCallAreTheseExactLines) {
 }
 
 TEST_F(McpClientTest, ConnectFailureTexts) {
+    // Where the expected failure is a time-out, nothing has to arrive before it, so a short
+    // time-out cannot be beaten by a slow machine; everything else gets the slow machine's time.
+    // A request that is never answered after one that must be ("tools/list never answered")
+    // can only wait out the long time-out.
+    ClientTimings short_timeout = quick_timings();
+    short_timeout.request_timeout = 400ms;
     struct Case {
         const char* name;
         std::string program;
         std::vector<std::string> args;
         std::string text;
+        ClientTimings timings;
     };
     const Case cases[] = {
         {"no such program", dir.file("missing-server"), {},
-         "Failed to start server process: No such file or directory (os error 2)"},
+         "Failed to start server process: No such file or directory (os error 2)", quick_timings()},
         {"exits at once", server_program(), {"--exit-early", "1"},
-         "Child process exited with status: ExitStatus(ExitStatus(1))"},
+         "Child process exited with status: ExitStatus(ExitStatus(1))", exit_seen_timings()},
         {"exits at once with 7", server_program(), {"--exit-early", "7"},
-         "Child process exited with status: ExitStatus(ExitStatus(7))"},
-        {"never answers", server_program(), {"--silent"}, "Request timeout for initialize"},
+         "Child process exited with status: ExitStatus(ExitStatus(7))", exit_seen_timings()},
+        {"never answers", server_program(), {"--silent"}, "Request timeout for initialize", short_timeout},
         {"initialize refused", server_program(), {"--error-on", "initialize"},
-         "MCP Error: Simulated failure of initialize"},
+         "MCP Error: Simulated failure of initialize", quick_timings()},
         {"tools/list refused", server_program(), {"--error-on", "tools/list"},
-         "MCP Error: Simulated failure of tools/list"},
+         "MCP Error: Simulated failure of tools/list", quick_timings()},
         {"tools/list never answered", server_program(), {"--silent-on", "tools/list"},
-         "Request timeout for tools/list"},
-        {"answers too late", server_program(), {"--late-ms", "800"}, "Request timeout for initialize"},
-        {"numeric ids only", server_program(), {"--numeric-ids"}, "Request timeout for initialize"},
+         "Request timeout for tools/list", quick_timings()},
+        // The answer comes a minute after the request: long after the time-out, whatever the load.
+        {"answers too late", server_program(), {"--late-ms", "60000"}, "Request timeout for initialize",
+         short_timeout},
+        {"numeric ids only", server_program(), {"--numeric-ids"}, "Request timeout for initialize",
+         short_timeout},
         {"output closed after initialize", server_program(), {"--close-stdout-after", "1"},
-         "MCP server closed the connection"},
+         "MCP server closed the connection", quick_timings()},
     };
-    ClientTimings timings = quick_timings();
-    timings.request_timeout = 400ms;
     for (const auto& c : cases) {
-        auto client = McpClient::create(c.program, c.args, timings);
+        auto client = McpClient::create(c.program, c.args, c.timings);
         auto connected = client->connect();
         ASSERT_FALSE(connected.ok()) << c.name;
         EXPECT_EQ(connected.error().message, c.text) << c.name;
@@ -95,7 +103,7 @@ TEST_F(McpClientTest, ConnectFailureTexts) {
 
 TEST_F(McpClientTest, FailedStartLogsTheImmediateExit) {
     LogCapture log;
-    auto client = make({"--exit-early", "1"});
+    auto client = make({"--exit-early", "1"}, exit_seen_timings());
     ASSERT_FALSE(client->connect().ok());
     EXPECT_TRUE(log.has("error|Child process exited immediately with status: ExitStatus(ExitStatus(1))"));
     // The same client can connect later (with a server that works).
@@ -139,10 +147,9 @@ TEST_F(McpClientTest, NotConnectedAndNotInitialized) {
 }
 
 TEST_F(McpClientTest, CallTimesOutAndForgetsTheRequest) {
+    // The handshake's answers must come within the same time-out, so it is the long one.
     LogCapture log;
-    ClientTimings timings = quick_timings();
-    timings.request_timeout = 300ms;
-    auto client = make({"--silent-on", "tools/call"}, timings);
+    auto client = make({"--silent-on", "tools/call"});
     ASSERT_TRUE(client->connect().ok());
     auto call = client->call_tool("echo", records::json{{"message", "x"}});
     ASSERT_FALSE(call.ok());
@@ -155,7 +162,7 @@ TEST_F(McpClientTest, CallTimesOutAndForgetsTheRequest) {
 TEST_F(McpClientTest, CleanupFailsStaleRequests) {
     LogCapture log;
     ClientTimings timings = quick_timings();
-    timings.request_timeout = 20s;
+    timings.request_timeout = hang_bound(120s);
     timings.cleanup_period = 50ms;
     timings.stale_after = 200ms;
     auto client = make({"--silent-on", "tools/call"}, timings);
@@ -164,7 +171,7 @@ TEST_F(McpClientTest, CleanupFailsStaleRequests) {
     auto call = client->call_tool("echo", records::json{{"message", "x"}});
     ASSERT_FALSE(call.ok());
     EXPECT_EQ(call.error().message, "Request timed out during cleanup");
-    EXPECT_LT(std::chrono::steady_clock::now() - before, 10s);
+    EXPECT_LT(std::chrono::steady_clock::now() - before, timings.request_timeout / 2);
     EXPECT_TRUE(log.has("warning|🧹 Cleaned up 1 stale requests (older than 200ms)"));
     client->disconnect();
     EXPECT_TRUE(log.wait_for("debug|🧹 Cleanup task stopping - client disconnected"));
@@ -172,7 +179,7 @@ TEST_F(McpClientTest, CleanupFailsStaleRequests) {
 
 TEST_F(McpClientTest, DisconnectFailsWaitingRequestsAtOnce) {
     ClientTimings timings = quick_timings();
-    timings.request_timeout = 60s;
+    timings.request_timeout = hang_bound(120s);
     auto client = make({"--silent-on", "tools/call"}, timings);
     ASSERT_TRUE(client->connect().ok());
     std::optional<Result<records::json>> outcome;
@@ -181,7 +188,7 @@ TEST_F(McpClientTest, DisconnectFailsWaitingRequestsAtOnce) {
     auto before = std::chrono::steady_clock::now();
     client->disconnect();
     caller.join();
-    EXPECT_LT(std::chrono::steady_clock::now() - before, 10s);
+    EXPECT_LT(std::chrono::steady_clock::now() - before, timings.request_timeout / 2);
     ASSERT_TRUE(outcome && !outcome->ok());
     EXPECT_EQ(outcome->error().message, "MCP client disconnected");
 }
@@ -216,7 +223,7 @@ TEST_F(McpClientTest, ServerThatStopsReadingHitsTheWriteDeadline) {
     auto call = client->call_tool("echo", records::json{{"message", big}});
     ASSERT_FALSE(call.ok());
     EXPECT_EQ(call.error().message, "Write timed out (os error 110)");
-    EXPECT_LT(std::chrono::steady_clock::now() - before, 10s);
+    EXPECT_LT(std::chrono::steady_clock::now() - before, hang_bound());
     EXPECT_FALSE(client->is_connected()) << "a half-written line ends the connection";
     client->disconnect();
 }
@@ -267,12 +274,18 @@ TEST_F(McpClientTest, MisbehavingButUsableServers) {
 }
 
 TEST_F(McpClientTest, NumericIdIsNoAnswer) {
+    // The numeric answer is read and refused; the initialize request keeps waiting (its
+    // time-out is the long one) until the disconnect ends it.
     LogCapture log;
-    ClientTimings timings = quick_timings();
-    timings.request_timeout = 300ms;
-    auto client = make({"--numeric-ids"}, timings);
-    ASSERT_FALSE(client->connect().ok());
-    EXPECT_TRUE(log.has("error|❌ Response ID is not a string: 1"));
+    auto client = make({"--numeric-ids"});
+    std::optional<Result<void>> connected;
+    std::thread connecting([&] { connected = client->connect(); });
+    EXPECT_TRUE(log.wait_for("error|❌ Response ID is not a string: 1")) << log.all();
+    EXPECT_EQ(client->pending_count(), 1u) << "the numeric answer must not answer req_1";
+    client->disconnect();
+    connecting.join();
+    ASSERT_TRUE(connected.has_value());
+    EXPECT_FALSE(connected->ok());
 }
 
 TEST_F(McpClientTest, SplitContentPartsAreHandedOnWhole) {

@@ -165,7 +165,9 @@ TEST_F(McpHeadlessTest, FailedConnectKeepsTheConnectedClient) {
     connect();
     auto failed = err("mcp_connect", {{"serverPath", dir.file("no-such-server")}});
     EXPECT_EQ(failed, "Failed to connect: Failed to start server process: No such file or directory (os error 2)");
-    auto exited = err("mcp_connect", {{"serverPath", server_program()}, {"serverArgs", {"--exit-early", "3", dir.path}}});
+    // The application's start check lasts 500 ms; a shell exits within a few milliseconds of its
+    // start, where a sanitizer-built server on a loaded machine may not.
+    auto exited = err("mcp_connect", {{"serverPath", "/bin/sh"}, {"serverArgs", {"-c", "exit 3", dir.path}}});
     EXPECT_EQ(exited, "Failed to connect: Child process exited with status: ExitStatus(ExitStatus(3))");
     auto status = ok("mcp_get_status");
     EXPECT_EQ(status["connected"], true);

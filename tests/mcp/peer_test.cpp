@@ -3,6 +3,9 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
+#include <thread>
+
 #include "records/json.hpp"
 #include "support.hpp"
 
@@ -45,20 +48,32 @@ TEST_F(McpPeerTest, EverythingServerConnectsListsAndEchoes) {
 }
 
 TEST_F(McpPeerTest, NullParamsGetNoAnswerFromTheSdk) {
-    // Why tools/list goes out without params: this server never answers "params":null.
+    // Why tools/list goes out without params: this server never answers "params":null. The
+    // proof that no answer is coming is the answer to a later request on the same pipe, which
+    // the server reads and answers after the first.
+    LogCapture log;
     auto client = McpClient::create(everything_server(), {"stdio"}, quick_timings());
     ASSERT_TRUE(client->connect().ok());
-    auto with_null = client->send_request(
-        {.jsonrpc = "2.0", .id = records::json(client->next_request_id()), .method = "tools/list",
-         .params = records::json(nullptr)});
-    ASSERT_FALSE(with_null.ok());
-    EXPECT_EQ(with_null.error().message, "Request timeout for tools/list");
+    const std::string null_id = client->next_request_id();
+    std::optional<Result<records::json>> with_null;
+    std::thread sender([&] {
+        with_null = client->send_request({.jsonrpc = "2.0", .id = records::json(null_id),
+                                          .method = "tools/list", .params = records::json(nullptr)});
+    });
+    // Logged once the line is written.
+    const std::string sent = "debug|⏳ Waiting for response to request: " + null_id + " (shared-state)";
+    EXPECT_TRUE(log.wait_for(sent)) << log.all();
     auto without = client->send_request(
         {.jsonrpc = "2.0", .id = records::json(client->next_request_id()), .method = "tools/list",
          .params = {}});
     ASSERT_TRUE(without.ok()) << without.error().message;
     EXPECT_TRUE((*without)["tools"].is_array());
+    EXPECT_EQ(client->pending_count(), 1u) << "the request with null params was answered";
     client->disconnect();
+    sender.join();
+    ASSERT_TRUE(with_null.has_value());
+    ASSERT_FALSE(with_null->ok());
+    EXPECT_EQ(with_null->error().message, "MCP client disconnected");
 }
 
 }  // namespace

@@ -22,6 +22,7 @@
 
 #include "mcp/client.hpp"
 #include "mcp/log.hpp"
+#include "tests/support/test_env.hpp"
 
 namespace velto::mcp::test {
 
@@ -57,9 +58,11 @@ inline std::string read_file(const std::string& file) {
     return text.str();
 }
 
-// Waits (on a deadline, checking every few milliseconds) until `done` holds.
+using velto::test::hang_bound;
+
+// Waits (checking every few milliseconds) until `done` holds; the deadline only ends a hang.
 template <class F>
-bool eventually(F done, std::chrono::milliseconds timeout = 10s) {
+bool eventually(F done, std::chrono::milliseconds timeout = hang_bound()) {
     auto deadline = std::chrono::steady_clock::now() + timeout;
     while (!done()) {
         if (std::chrono::steady_clock::now() > deadline) return false;
@@ -114,7 +117,7 @@ public:
             if (l == line) return true;
         return false;
     }
-    bool wait_for(std::string_view line, std::chrono::milliseconds timeout = 10s) const {
+    bool wait_for(std::string_view line, std::chrono::milliseconds timeout = hang_bound()) const {
         return eventually([&] { return has(line); }, timeout);
     }
     std::string all() const {
@@ -149,13 +152,23 @@ private:
     std::shared_ptr<Sink> m_sink;
 };
 
-// Short times, so time-outs and the sweep show within a test.
+// A short start check, so each connect is quick; every answer that must come may take as long
+// as a loaded machine needs. Tests of a time-out shorten the time-out themselves, and only where
+// nothing has to arrive before it.
 inline ClientTimings quick_timings() {
-    return {.request_timeout = 5s,
+    return {.request_timeout = hang_bound(),
             .start_check = 100ms,
             .cleanup_period = 60s,
             .stale_after = 300s,
-            .write_timeout = 2s};
+            .write_timeout = hang_bound()};
+}
+
+// For a server that exits at once: the start check waits for the exit itself (it ends as soon
+// as the child has ended), so the exit is seen however slowly the child starts.
+inline ClientTimings exit_seen_timings() {
+    ClientTimings timings = quick_timings();
+    timings.start_check = hang_bound();
+    return timings;
 }
 
 }  // namespace velto::mcp::test

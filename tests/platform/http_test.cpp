@@ -6,6 +6,7 @@
 #include <memory>
 
 #include "tests/fakes/fake_backend/fake_backend.hpp"
+#include "tests/support/test_env.hpp"
 
 namespace velto::platform {
 namespace {
@@ -14,7 +15,10 @@ using namespace std::chrono_literals;
 using fakes::FakeBackend;
 using fakes::Reply;
 
-HttpOptions short_timeouts() { return {.request_timeout = 5s, .connect_timeout = 2s}; }
+using velto::test::hang_bound;
+
+// Every answer that must come may take as long as a loaded machine needs.
+HttpOptions short_timeouts() { return {.request_timeout = hang_bound(), .connect_timeout = hang_bound()}; }
 
 TEST(PlatformHttp, GetReadsStatusHeadersAndBody) {
     FakeBackend fake;
@@ -56,7 +60,7 @@ TEST(PlatformHttp, BodyArrivesPieceByPieceBeforeItEnds) {
         seen += *piece.value();
     }
     EXPECT_EQ(seen, "first|");
-    ASSERT_TRUE(fake.wait_for_stall(5s));
+    ASSERT_TRUE(fake.wait_for_stall(hang_bound()));
     fake.release_stalls();
     auto rest = response.value().read_all();
     ASSERT_TRUE(rest.ok());
@@ -150,15 +154,12 @@ struct SendFailureCase {
 };
 
 TEST(PlatformHttp, SendFailuresAreClassified) {
-    // A port that nobody listens on: a server that has been shut down.
-    int closed_port = 0;
-    {
-        FakeBackend gone;
-        closed_port = gone.port();
-    }
+    // A port that nobody listens on, held so that no one can start listening on it.
+    velto::test::ClosedPort closed;
     FakeBackend fake;
     fake.script("GET /api/usage", Reply{.stall_head = true});
-    HttpClient quick({.request_timeout = 300ms, .connect_timeout = 2s});
+    // Nothing must arrive in time in any case here, so a short time-out decides nothing else.
+    HttpClient quick({.request_timeout = 300ms, .connect_timeout = hang_bound()});
 
     struct Case {
         SendFailureCase expect;
@@ -166,7 +167,7 @@ TEST(PlatformHttp, SendFailuresAreClassified) {
     };
     std::vector<Case> cases = {
         {{"refused", false, true, false},
-         {.url = "http://127.0.0.1:" + std::to_string(closed_port) + "/api/usage"}},
+         {.url = closed.url() + "/api/usage"}},
         {{"no head before the time-out", true, false, true},
          {.url = fake.base_url() + "/api/usage"}},
         {{"header value with a line feed", false, false, false},
@@ -186,6 +187,8 @@ TEST(PlatformHttp, SendFailuresAreClassified) {
 }
 
 TEST(PlatformHttp, BodyFailuresSurfaceWhileReading) {
+    // The head must arrive before the time-out even in the stalled case, so it is the long one:
+    // that case waits it out.
     struct Case {
         const char* name;
         Reply reply;
@@ -202,7 +205,7 @@ TEST(PlatformHttp, BodyFailuresSurfaceWhileReading) {
     for (auto& c : cases) {
         FakeBackend fake;
         fake.script("GET /api/usage", c.reply);
-        HttpClient client({.request_timeout = 700ms, .connect_timeout = 2s});
+        HttpClient client(short_timeouts());
         auto response = client.send({.url = fake.base_url() + "/api/usage"});
         ASSERT_TRUE(response.ok()) << c.name << ": " << response.error().description;
         EXPECT_EQ(response.value().status(), 200);

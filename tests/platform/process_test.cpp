@@ -15,11 +15,13 @@
 #include <string>
 #include <thread>
 #include <vector>
+#include "tests/support/test_env.hpp"
 
 namespace velto::platform {
 namespace {
 
 using namespace std::chrono_literals;
+using velto::test::hang_bound;
 
 struct TempDir {
     std::string path;
@@ -203,7 +205,7 @@ TEST(PlatformProcess, NonWaitingQueryKillAndTimedWait) {
     EXPECT_FALSE(*waited) << "sleep 30 cannot have ended";
 
     ASSERT_TRUE(process.kill().ok());
-    auto ended = process.wait_for(10s);
+    auto ended = process.wait_for(hang_bound());
     ASSERT_TRUE(ended.ok());
     ASSERT_TRUE(*ended);
     EXPECT_EQ((*ended)->signal, SIGKILL);
@@ -292,7 +294,7 @@ TEST(PlatformProcess, OwnProcessGroupKillReachesGrandchildren) {
     pid_t grandchild = std::stoi(**line);
     started->kill_and_reap();
     // The grandchild is reparented and reaped by the system; wait for that.
-    auto deadline = std::chrono::steady_clock::now() + 10s;
+    auto deadline = std::chrono::steady_clock::now() + hang_bound();
     while (!pid_gone(grandchild) && std::chrono::steady_clock::now() < deadline) {
         std::ifstream stat("/proc/" + std::to_string(grandchild) + "/stat");
         std::string pid_field, name, state;
@@ -325,7 +327,7 @@ TEST(PlatformProcess, ChildDiesWithTheProcessThatStartedIt) {
     ::close(report[0]);
     ::waitpid(parent, nullptr, 0);
     ASSERT_GT(child, 0);
-    auto deadline = std::chrono::steady_clock::now() + 10s;
+    auto deadline = std::chrono::steady_clock::now() + hang_bound();
     bool ended = false;
     while (std::chrono::steady_clock::now() < deadline) {
         std::ifstream stat("/proc/" + std::to_string(child) + "/stat");

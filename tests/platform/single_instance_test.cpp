@@ -15,11 +15,13 @@
 #include <vector>
 
 #include "platform/single_instance.hpp"
+#include "tests/support/test_env.hpp"
 
 namespace velto::platform {
 namespace {
 
 using namespace std::chrono_literals;
+using velto::test::hang_bound;
 
 std::string make_root() {
     std::string pattern = (std::filesystem::temp_directory_path() / "velto-instance-XXXXXX").string();
@@ -49,7 +51,7 @@ struct Inbox {
     }
     bool wait_for_count(std::size_t count) {
         std::unique_lock lock(mutex);
-        return changed.wait_for(lock, 10s, [&] { return launches.size() >= count; });
+        return changed.wait_for(lock, hang_bound(), [&] { return launches.size() >= count; });
     }
 };
 

@@ -11,6 +11,7 @@
 #include "framework/context.hpp"
 #include "framework/headless/headless.hpp"
 #include "shell/dispatcher.hpp"
+#include "tests/support/test_env.hpp"
 
 namespace velto::shell::testing {
 
@@ -62,7 +63,7 @@ public:
     }
     // Waits until `count` events of that name were seen.
     std::vector<fw::Event> wait_events(std::string_view name, std::size_t count,
-                                       std::chrono::milliseconds timeout = 10s) {
+                                       std::chrono::milliseconds timeout = velto::test::hang_bound()) {
         std::unique_lock lock(m_mutex);
         std::vector<fw::Event> found;
         m_changed.wait_for(lock, timeout, [&] {

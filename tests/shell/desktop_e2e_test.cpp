@@ -6,6 +6,8 @@
 
 #include "platform/process.hpp"
 #include "tests/support/headless_client.hpp"
+#include "tests/support/test_env.hpp"
+#include "tests/support/xvfb.hpp"
 
 namespace velto::test {
 namespace {
@@ -14,10 +16,10 @@ namespace {
 // window (it needs no display at all) and exits 0; the first one reports the hand-over.
 class DesktopApp {
 public:
-    explicit DesktopApp(const std::string& world) {
-        platform::ProcessOptions options{.program = "xvfb-run",
-                                         .args = {"-a", VELTO_DESKTOP_BINARY, "--first"}};
+    DesktopApp(const std::string& world, const std::string& display) {
+        platform::ProcessOptions options{.program = VELTO_DESKTOP_BINARY, .args = {"--first"}};
         options.environment = environment(world);
+        options.environment.push_back({"DISPLAY", display});
         options.pipe_stdin = false;
         options.own_process_group = true;
         auto started = platform::Process::start(options);
@@ -59,7 +61,7 @@ public:
     }
 
     const std::string& error() const { return m_error; }
-    bool wait_for_log(std::string_view text, std::chrono::seconds timeout = std::chrono::seconds(60)) {
+    bool wait_for_log(std::string_view text, std::chrono::milliseconds timeout = hang_bound(std::chrono::seconds(60))) {
         std::unique_lock lock(m_mutex);
         return m_changed.wait_for(lock, timeout, [&] { return m_log.find(text) != std::string::npos; });
     }
@@ -82,7 +84,8 @@ TEST(ShellDesktop, SecondLaunchOfTheWindowedAppHandsOver) {
     std::string world = make_temp_folder("velto-desktop");
     ASSERT_FALSE(world.empty());
     {
-        DesktopApp first(world);
+        Xvfb x;
+        DesktopApp first(world, x.display());
         ASSERT_EQ(first.error(), "");
         ASSERT_TRUE(first.wait_for_log("Deep link protocols registered successfully")) << first.log();
 
@@ -94,7 +97,7 @@ TEST(ShellDesktop, SecondLaunchOfTheWindowedAppHandsOver) {
         second.pipe_stderr = false;
         auto started = platform::Process::start(second);
         ASSERT_TRUE(started.ok()) << started.error().message;
-        auto status = started->wait_for(std::chrono::seconds(30));
+        auto status = started->wait_for(hang_bound());
         ASSERT_TRUE(status.ok() && status->has_value()) << "the second launch did not end";
         EXPECT_EQ((*status)->code, 0);
 

@@ -107,7 +107,7 @@ TEST(ShellHeadless, SecondLaunchHandsOverAndExitsZero) {
         // The focus request follows the events; look again until it shows (or time runs out).
         bool has_link = launch.size() > 2;
         bool minimized = true;
-        auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(has_link ? 10 : 0);
+        auto deadline = std::chrono::steady_clock::now() + (has_link ? hang_bound() : std::chrono::milliseconds(0));
         do {
             auto window = first->query("window_state", "main");
             ASSERT_TRUE(window.ok) << window.error;

@@ -11,6 +11,7 @@
 #include "shell/startup_state.hpp"
 #include "state/app_state.hpp"
 #include "tests/shell/app_fixture.hpp"
+#include "tests/support/test_env.hpp"
 
 namespace velto::shell {
 namespace {
@@ -29,7 +30,7 @@ fw::SetupStep setup_with(std::vector<std::string> args,
 // Waits for `check` under a deadline, looking again whenever the states may have moved on.
 template <class Check>
 bool eventually(Check check) {
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    auto deadline = std::chrono::steady_clock::now() + velto::test::hang_bound();
     while (std::chrono::steady_clock::now() < deadline) {
         if (check()) return true;
         std::this_thread::yield();

@@ -30,14 +30,11 @@ constexpr std::string_view k_page = R"(<!doctype html>
     catch (e) { results[name] = { err: String(e) }; }
   };
   await attempt('devtools', 'toggle_devtools');
-  // Maximizing is carried out by the window manager; wait for the new size before asking
-  // again (at most 5 seconds).
-  const resized = new Promise((done) => {
-    const cap = setTimeout(done, 5000);
-    ipc.addListener('velto://resize', () => { clearTimeout(cap); setTimeout(done, 200); });
-  });
+  // Maximizing is carried out by the window manager; wait until the window reports it before
+  // asking again (the test's own time-out ends a wait that never ends).
   await attempt('maximize_1', 'toggle_maximize');
-  await resized;
+  while (!(await ipc.invoke('plugin:window|is_maximized', {}).catch(() => false)))
+    await new Promise((done) => setTimeout(done, 20));
   await attempt('maximize_2', 'toggle_maximize');
   await attempt('args', 'get_startup_args');
   await attempt('link', 'get_startup_deep_link');

@@ -3,6 +3,8 @@
 #include "platform/process.hpp"
 #include "records/json.hpp"
 #include "tests/support/headless_client.hpp"
+#include "tests/support/test_env.hpp"
+#include "tests/support/xvfb.hpp"
 
 namespace velto::test {
 namespace {
@@ -10,13 +12,13 @@ namespace {
 // The shell's commands called from a real WebKit page in a GTK window (under a virtual
 // display), through the bridge and the dispatcher, as the page of the product calls them.
 TEST(ShellWindow, ShellCommandsThroughTheRealWindow) {
+    // A window manager carries out maximize requests; it manages the screen before the window
+    // opens.
+    Xvfb x(/*window_manager=*/true);
     std::string world = make_temp_folder("velto-window");
     ASSERT_FALSE(world.empty());
-    platform::ProcessOptions options{
-        .program = "xvfb-run",
-        // A window manager carries out maximize requests.
-        .args = {"-a", "sh", "-c", "openbox >/dev/null 2>&1 & exec \"$0\" \"$@\"", VELTO_WINDOW_APP,
-                 "--flag", "msalabc://auth?code=1"}};
+    platform::ProcessOptions options{.program = VELTO_WINDOW_APP,
+                                     .args = {"--flag", "msalabc://auth?code=1"}};
     options.environment = {{"VELTO_INSTANCE_DIR", world + "/instance"},
                            {"VELTO_REGISTRY_HKCU", world + "/hkcu"},
                            {"XDG_DATA_HOME", world + "/data"},
@@ -24,7 +26,7 @@ TEST(ShellWindow, ShellCommandsThroughTheRealWindow) {
                            {"XDG_CACHE_HOME", world + "/cache"},
                            {"NO_COLOR", "1"},
                            {"NO_AT_BRIDGE", "1"},
-                           {"DISPLAY", std::nullopt},
+                           {"DISPLAY", x.display()},
                            {"WAYLAND_DISPLAY", std::nullopt}};
     options.pipe_stdin = false;
     options.pipe_stderr = false;
@@ -36,7 +38,7 @@ TEST(ShellWindow, ShellCommandsThroughTheRealWindow) {
     std::optional<json> report;
     std::string log;
     while (true) {
-        auto line = reader.read_line(std::chrono::seconds(90));
+        auto line = reader.read_line(hang_bound(std::chrono::seconds(90)));
         if (!line || !*line) break;
         if ((*line)->rfind("REPORT ", 0) == 0) {
             auto parsed = records::parse_json(std::string_view(**line).substr(7));
@@ -46,7 +48,7 @@ TEST(ShellWindow, ShellCommandsThroughTheRealWindow) {
             log += **line + "\n";
         }
     }
-    auto status = process->wait_for(std::chrono::seconds(30));
+    auto status = process->wait_for(hang_bound());
     if (!status.ok() || !status->has_value()) process->kill_and_reap();
     remove_tree(world);
     ASSERT_TRUE(report.has_value()) << "the page did not report\n" << log;

@@ -78,7 +78,7 @@ HeadlessClient::~HeadlessClient() {
         std::lock_guard lock(m_write_mutex);
         m_stdin.reset();
     }
-    if (auto status = m_process.wait_for(10s); !status || !*status) (void)m_process.kill();
+    if (auto status = m_process.wait_for(hang_bound()); !status || !*status) (void)m_process.kill();
     (void)m_process.wait();
     if (m_out_thread.joinable()) m_out_thread.join();
     if (m_err_thread.joinable()) m_err_thread.join();
@@ -89,7 +89,7 @@ void HeadlessClient::write_line(const json& line) {
     std::string text = records::dump_json(line);
     text += '\n';
     std::lock_guard lock(m_write_mutex);
-    if (m_stdin) (void)m_stdin->write_all(text, std::chrono::milliseconds(10000));
+    if (m_stdin) (void)m_stdin->write_all(text, hang_bound());
 }
 
 void HeadlessClient::read_output(platform::LineReader reader) {
@@ -205,7 +205,7 @@ Answer HeadlessClient::query(std::string_view what, std::optional<std::string> w
     json line = {{"id", id}, {"query", std::string(what)}};
     if (window) line["window"] = *window;
     write_line(line);
-    return wait_answer(id, 30s);
+    return wait_answer(id, hang_bound());
 }
 
 std::optional<json> HeadlessClient::wait_event(std::string_view name,

@@ -24,6 +24,7 @@
 
 #include "platform/process.hpp"
 #include "records/result.hpp"
+#include "tests/support/test_env.hpp"
 
 namespace velto::test {
 
@@ -58,7 +59,7 @@ struct EventRecord {
 struct CallOptions {
     std::optional<std::string> window{};  // default "main"; "" for a non-window caller
     std::optional<std::string> origin{};
-    std::chrono::milliseconds timeout = 30s;
+    std::chrono::milliseconds timeout = hang_bound();
 };
 
 class HeadlessClient {
@@ -74,7 +75,7 @@ public:
     // Sends without waiting; answers the id to wait for.
     std::int64_t send(std::string_view command, json args = json::object(),
                       CallOptions options = {});
-    Answer wait_answer(std::int64_t id, std::chrono::milliseconds timeout = 30s);
+    Answer wait_answer(std::int64_t id, std::chrono::milliseconds timeout = hang_bound());
 
     // {"kind": "file"|"folder"|"save"|"cancel"|"message", "path": ..., "confirmed": ...}
     void script_dialog(json answer);
@@ -82,12 +83,12 @@ public:
     Answer query(std::string_view what, std::optional<std::string> window = {});
 
     // The payload of the first event of that name not taken yet (in order), waiting for it.
-    std::optional<json> wait_event(std::string_view name, std::chrono::milliseconds timeout = 30s);
+    std::optional<json> wait_event(std::string_view name, std::chrono::milliseconds timeout = hang_bound());
     std::vector<EventRecord> events() const;  // every event so far
     std::size_t event_count(std::string_view name) const;
 
     // Closes stdin and waits for the exit.
-    Result<platform::ExitStatus> finish(std::chrono::milliseconds timeout = 30s);
+    Result<platform::ExitStatus> finish(std::chrono::milliseconds timeout = hang_bound());
     std::string log_text() const;       // standard error so far
     std::vector<std::string> stray_lines() const;  // output lines that were neither
     const std::string& world() const { return m_world; }

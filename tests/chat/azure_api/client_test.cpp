@@ -35,7 +35,7 @@ struct Fixture {
     CapturedConsole con;
     AzureApiClient client;
 
-    explicit Fixture(HttpTimeouts timeouts = {.request = 5s, .connect = 2s})
+    explicit Fixture(HttpTimeouts timeouts = {.request = hang_bound(), .connect = hang_bound()})
         : client(fake.base_url(), timeouts) {
         client.set_console(con.console());
         EXPECT_TRUE(client.set_auth_token("tok-1").ok());
@@ -248,10 +248,10 @@ TEST(AzureChat, EventsArriveBeforeTheBodyEnds) {
     });
     {
         std::unique_lock lock(m);
-        ASSERT_TRUE(cv.wait_for(lock, 10s, [&] { return !seen.empty(); }));
+        ASSERT_TRUE(cv.wait_for(lock, hang_bound(), [&] { return !seen.empty(); }));
     }
     // The rest is still held back by the server.
-    ASSERT_TRUE(f.fake.wait_for_stall(10s));
+    ASSERT_TRUE(f.fake.wait_for_stall(hang_bound()));
     EXPECT_EQ(f.fake.stalls_reached(), 1u);
     f.fake.release_stalls();
     auto result = running.get();
@@ -261,14 +261,9 @@ TEST(AzureChat, EventsArriveBeforeTheBodyEnds) {
 
 TEST(AzureChat, TransportFailures) {
     {
-        int closed_port = 0;
-        {
-            FakeBackend gone;
-            closed_port = gone.port();
-        }
+        velto::test::ClosedPort closed;
         CapturedConsole con;
-        AzureApiClient client("http://127.0.0.1:" + std::to_string(closed_port),
-                              HttpTimeouts{.request = 5s, .connect = 2s});
+        AzureApiClient client(closed.url(), HttpTimeouts{.request = hang_bound(), .connect = hang_bound()});
         client.set_console(con.console());
         ASSERT_TRUE(client.set_auth_token("t").ok());
         EventLog log;
@@ -283,7 +278,8 @@ TEST(AzureChat, TransportFailures) {
         EXPECT_EQ(errors[3], "[Azure API Client] -> This is a CONNECTION error");
     }
     {
-        Fixture f({.request = 400ms, .connect = 2s});
+        // The head never comes, so the time-out can be short.
+        Fixture f({.request = 400ms, .connect = hang_bound()});
         f.fake.script("POST /api/chat", Reply{.stall_head = true});
         EventLog log;
         auto result = f.client.send_chat_stream(log.events(), sample_request(), 1);
@@ -306,8 +302,9 @@ TEST(AzureChat, TransportFailures) {
         {"stalled past the time-out",
          Reply{.body = body, .content_length = false, .stalls = {first.size()}}},
     };
+    // The first line must arrive before the time-out, so the stalled case waits the long one out.
     for (const auto& c : cuts) {
-        Fixture f({.request = 600ms, .connect = 2s});
+        Fixture f;
         f.fake.script("POST /api/chat", c.reply);
         EventLog log;
         auto result = f.client.send_chat_stream(log.events(), sample_request(), 1);
@@ -425,7 +422,8 @@ TEST(AzureUpload, Failures) {
         {Reply{.stall_head = true}, "Failed to upload document"},
     };
     for (const auto& c : cases) {
-        Fixture f({.request = 500ms, .connect = 2s});
+        // Only the held head may time out early: every other answer must arrive.
+        Fixture f(c.reply.stall_head ? HttpTimeouts{.request = 500ms, .connect = hang_bound()} : HttpTimeouts{.request = hang_bound(), .connect = hang_bound()});
         f.fake.script("POST /api/documents/upload", c.reply);
         EventLog log;
         auto answer = f.client.upload_rag_document(log.events(), bytes_of(10), {.title = "t"}, "r");
@@ -473,11 +471,11 @@ std::vector<Emitted> list_through_stalls(Fixture& f, Reply reply, std::size_t st
     auto running = std::async(std::launch::async,
                               [&] { return f.client.list_rag_documents(events, "rid"); });
     for (std::size_t i = 0; i < stalls; ++i) {
-        EXPECT_TRUE(f.fake.wait_for_stall(10s));
+        EXPECT_TRUE(f.fake.wait_for_stall(hang_bound()));
         {
             std::unique_lock lock(m);
             // The first event plus one per stall reached.
-            EXPECT_TRUE(cv.wait_for(lock, 10s, [&] { return seen.size() >= i + 2; }));
+            EXPECT_TRUE(cv.wait_for(lock, hang_bound(), [&] { return seen.size() >= i + 2; }));
         }
         f.fake.release_stalls();
     }
@@ -647,12 +645,8 @@ TEST(AzureQuery, FailuresAndHealth) {
         EXPECT_TRUE(f.con.lines().empty());
         EXPECT_EQ(f.only_request().header("Authorization"), "Bearer tok-1");
     }
-    int closed_port = 0;
-    {
-        FakeBackend gone;
-        closed_port = gone.port();
-    }
-    AzureApiClient client("http://127.0.0.1:" + std::to_string(closed_port), HttpTimeouts{});
+    velto::test::ClosedPort closed;
+    AzureApiClient client(closed.url(), HttpTimeouts{});
     ASSERT_TRUE(client.set_auth_token("t").ok());
     EXPECT_EQ(client.check_rag_health().error().message, "Failed to check RAG health");
     EXPECT_EQ(client.query_rag_documents("q", {}, {}).error().message, "Failed to send RAG query");

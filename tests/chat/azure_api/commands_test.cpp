@@ -93,7 +93,7 @@ TEST(AzureCommands, TokenUpdateWaitsForARunningStream) {
     auto made = make_app();
     const fw::AppHandle& app = made.handle;
     testing::CapturedConsole con;
-    AzureApiClient client(fake.base_url(), HttpTimeouts{.request = 20s, .connect = 2s});
+    AzureApiClient client(fake.base_url(), HttpTimeouts{.request = hang_bound(60s), .connect = hang_bound()});
     client.set_console(con.console());
     auto state = std::make_shared<SharedAzureApiState>(AzureApiState{client});
     app.manage(state);
@@ -104,7 +104,7 @@ TEST(AzureCommands, TokenUpdateWaitsForARunningStream) {
         auto guard = state->lock();
         return guard->client.send_chat_stream(Events(), records::ChatRequest{}, 1);
     });
-    ASSERT_TRUE(fake.wait_for_stall(10s));
+    ASSERT_TRUE(fake.wait_for_stall(hang_bound()));
     auto update = std::async(std::launch::async,
                              [&] { return run(app, "azure_api_set_auth_token", {{"token", "new"}}); });
     // The update cannot finish while the stream holds the lock.

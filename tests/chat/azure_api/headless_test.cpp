@@ -8,6 +8,7 @@
 #include "records/json.hpp"
 #include "tests/fakes/fake_backend/fake_backend.hpp"
 #include "tests/support/headless_client.hpp"
+#include "tests/support/test_env.hpp"
 
 namespace velto::azure {
 namespace {
@@ -16,6 +17,7 @@ using namespace std::chrono_literals;
 using fakes::FakeBackend;
 using fakes::Reply;
 using test::HeadlessClient;
+using velto::test::hang_bound;
 
 std::unique_ptr<HeadlessClient> start_against(const FakeBackend& fake) {
     auto started = HeadlessClient::start({.environment = {{"VELTO_API_URL", fake.base_url()}}});
@@ -83,7 +85,7 @@ TEST(AzureHeadless, EveryCommandAgainstTheFake) {
     ASSERT_TRUE(list.value.is_array());
     EXPECT_EQ(list.value.at(0).at("id"), 7);
     EXPECT_FALSE(list.value.at(0).contains("docType"));
-    auto first = app->wait_event("rag-document-list-progress", 10s);
+    auto first = app->wait_event("rag-document-list-progress", hang_bound());
     ASSERT_TRUE(first);
     EXPECT_EQ((*first)["receivedBytes"], 0);
     EXPECT_EQ((*first)["requestId"], "L1");
@@ -93,8 +95,8 @@ TEST(AzureHeadless, EveryCommandAgainstTheFake) {
                              {"requestId", "U1"}});
     ASSERT_TRUE(upload.ok) << upload.error;
     EXPECT_EQ(upload.value.at("documentId"), 1);
-    auto u0 = app->wait_event("rag-document-upload-progress", 10s);
-    auto u1 = app->wait_event("rag-document-upload-progress", 10s);
+    auto u0 = app->wait_event("rag-document-upload-progress", hang_bound());
+    auto u1 = app->wait_event("rag-document-upload-progress", hang_bound());
     ASSERT_TRUE(u0 && u1);
     EXPECT_EQ((*u0)["percent"], 0);
     EXPECT_EQ((*u1)["percent"], 100);
@@ -200,12 +202,12 @@ TEST(AzureFakeBackend, ExecutableServesItsScriptAndReportsRequests) {
         "contentLength":false}}})").ok());
     input->close();
     platform::LineReader out(*process.take_stdout());
-    auto port_line = out.read_line(10s);
+    auto port_line = out.read_line(hang_bound());
     ASSERT_TRUE(port_line.ok() && port_line.value());
     const std::string base = "http://127.0.0.1:" + *port_line.value();
 
     {
-        AzureApiClient client(base, HttpTimeouts{.request = 5s, .connect = 2s});
+        AzureApiClient client(base, HttpTimeouts{.request = hang_bound(), .connect = hang_bound()});
         client.set_console(
             Console{.out = [](std::string_view) {}, .err = [](std::string_view) {}});
         ASSERT_TRUE(client.set_auth_token("t").ok());
@@ -214,14 +216,14 @@ TEST(AzureFakeBackend, ExecutableServesItsScriptAndReportsRequests) {
         EXPECT_TRUE(usage.error().message.ends_with("(Status: 418 I'm a teapot)"));
     }
 
-    auto request_line = out.read_line(10s);
+    auto request_line = out.read_line(hang_bound());
     ASSERT_TRUE(request_line.ok() && request_line.value());
     auto request = records::parse_json(*request_line.value());
     ASSERT_TRUE(request.ok());
     EXPECT_EQ((*request)["method"], "GET");
     EXPECT_EQ((*request)["path"], "/api/usage");
     ASSERT_TRUE(process.signal(SIGTERM).ok());
-    auto status = process.wait_for(10s);
+    auto status = process.wait_for(hang_bound());
     ASSERT_TRUE(status.ok() && status.value());
     EXPECT_TRUE(status.value()->success());
 }

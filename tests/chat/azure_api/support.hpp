@@ -6,6 +6,11 @@
 #include <vector>
 
 #include "chat/azure_api/client.hpp"
+#include "tests/support/test_env.hpp"
+
+namespace velto::azure {
+using velto::test::hang_bound;
+}
 
 namespace velto::azure::testing {
 

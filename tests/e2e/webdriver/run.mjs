@@ -5,14 +5,16 @@
 //   node run.mjs --app <executable> --page <folder> --screenshot <file.png> [-- <app args>]
 //
 // Every step has its own time-out: a session request hangs without an error when the
-// application does not allow automation.
+// application does not allow automation. A time-out only ends a hang (tests/support/timing.mjs):
+// every step waits for its event.
 import { spawn } from "node:child_process";
-import { mkdtempSync, rmSync, writeFileSync, readFileSync } from "node:fs";
+import { existsSync, mkdirSync, mkdtempSync, renameSync, rmSync, writeFileSync, readFileSync } from "node:fs";
 import { createServer } from "node:net";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
 import assert from "node:assert/strict";
 import { Builder, By, until } from "selenium-webdriver";
+import { hangBound } from "../../support/timing.mjs";
 
 const argv = process.argv.slice(2);
 const option = (name, fallback) => {
@@ -27,21 +29,23 @@ if (!app) {
   console.error("usage: node run.mjs --app <executable> [--page <folder>] --screenshot <file>");
   process.exit(2);
 }
-const appArgs = page ? ["--page", page, "--timeout", "150", ...extra] : extra;
+const appArgs = page ? ["--page", page, "--timeout", String(Math.ceil(hangBound(150_000) / 1000)), ...extra] : extra;
 
 const children = [];
 const home = mkdtempSync(join(tmpdir(), "velto-e2e-"));
+mkdirSync(join(home, "home"));
 const cleanup = () => {
   for (const child of children.reverse()) {
     if (child.exitCode === null && child.signalCode === null) child.kill("SIGTERM");
   }
   rmSync(home, { recursive: true, force: true });
 };
+const overallMs = hangBound(200_000);
 const overall = setTimeout(() => {
-  console.error("not ok - the whole run took longer than 200 s");
+  console.error(`not ok - the whole run took longer than ${overallMs / 1000} s`);
   cleanup();
   process.exit(1);
-}, 200_000);
+}, overallMs);
 
 const within = (promise, ms, what) => Promise.race([
   promise,
@@ -69,15 +73,49 @@ const freePort = () => new Promise((resolve, reject) => {
   server.on("error", reject);
 });
 
-const waitForDriver = async (port) => {
-  for (let i = 0; i < 200; ++i) {
-    try {
-      const response = await fetch(`http://127.0.0.1:${port}/status`);
-      if (response.ok) return;
-    } catch {}
-    await new Promise((r) => setTimeout(r, 50));
+const pause = (ms) => new Promise((r) => setTimeout(r, ms));
+
+// The driver on a port that was free a moment ago; another program may take it first, and then
+// the driver ends: try again on another port. Answers the port once /status answers.
+const startDriver = async (env) => {
+  const deadline = Date.now() + hangBound();
+  for (;;) {
+    const port = await freePort();
+    const driver = spawn("/usr/bin/WebKitWebDriver", [`--port=${port}`, "--host=127.0.0.1"],
+                         { env, stdio: ["ignore", "ignore", "inherit"] });
+    children.push(driver);
+    let ended = false;
+    driver.on("exit", () => { ended = true; });
+    while (!ended) {
+      try {
+        const response = await fetch(`http://127.0.0.1:${port}/status`);
+        if (response.ok) return port;
+      } catch {}
+      if (Date.now() > deadline) throw new Error("WebKitWebDriver did not come up");
+      await pause(20);
+    }
+    if (Date.now() > deadline) throw new Error("WebKitWebDriver did not come up");
   }
-  throw new Error("WebKitWebDriver did not come up");
+};
+
+// openbox in a home of its own; it runs its start-up command once it manages the screen.
+const startWindowManager = async (env) => {
+  const ready = join(home, "wm-ready");
+  const wmHome = join(home, "wm");
+  const wm = spawn("openbox", ["--sm-disable", "--startup", `touch ${ready}`], {
+    env: { ...env, HOME: wmHome, XDG_CONFIG_HOME: join(wmHome, "config"), XDG_CACHE_HOME: join(wmHome, "cache"),
+           XDG_DATA_HOME: join(wmHome, "data"), XDG_STATE_HOME: join(wmHome, "state") },
+    stdio: "ignore",
+  });
+  children.push(wm);
+  let ended = false;
+  wm.on("exit", () => { ended = true; });
+  const deadline = Date.now() + hangBound();
+  while (!existsSync(ready)) {
+    if (ended) throw new Error("openbox ended before it managed the screen");
+    if (Date.now() > deadline) throw new Error("openbox did not come up");
+    await pause(10);
+  }
 };
 
 let failures = 0;
@@ -99,21 +137,16 @@ const invokeIn = (driver, command, args) => driver.executeAsyncScript(`
 
 let driver;
 try {
-  const display = await within(startXvfb(), 10_000, "Xvfb");
+  const display = await within(startXvfb(), hangBound(), "Xvfb");
   const env = {
     ...process.env, DISPLAY: display, GDK_BACKEND: "x11", NO_AT_BRIDGE: "1",
     VELTO_TEST_AUTOMATION: "1",
-    XDG_DATA_HOME: join(home, "data"), XDG_CONFIG_HOME: join(home, "config"),
+    HOME: join(home, "home"), XDG_DATA_HOME: join(home, "data"), XDG_CONFIG_HOME: join(home, "config"),
     XDG_CACHE_HOME: join(home, "cache"), XDG_RUNTIME_DIR: home, VELTO_INSTANCE_DIR: join(home, "instance"),
   };
   delete env.WAYLAND_DISPLAY;
-  const wm = spawn("openbox", ["--sm-disable"], { env, stdio: "ignore" });
-  children.push(wm);
-  const port = await freePort();
-  const webdriver = spawn("/usr/bin/WebKitWebDriver", [`--port=${port}`, "--host=127.0.0.1"],
-                          { env, stdio: ["ignore", "ignore", "inherit"] });
-  children.push(webdriver);
-  await within(waitForDriver(port), 15_000, "WebKitWebDriver start");
+  await startWindowManager(env);
+  const port = await startDriver(env);
 
   driver = await within(new Builder()
     .usingServer(`http://127.0.0.1:${port}`)
@@ -121,26 +154,26 @@ try {
       browserName: "velto",
       "webkitgtk:browserOptions": { binary: app, args: appArgs },
     })
-    .build(), 30_000, "session creation");
-  await driver.manage().setTimeouts({ script: 15_000, pageLoad: 20_000, implicit: 0 });
+    .build(), hangBound(), "session creation");
+  await driver.manage().setTimeouts({ script: hangBound(), pageLoad: hangBound(), implicit: 0 });
   console.log("ok - session created");
 
   await step("the page is the application's own content", async () => {
     if (page) {
-      await within(driver.wait(until.elementTextIs(driver.findElement(By.id("status")), "ready"), 15_000),
-                   20_000, "page ready");
+      await within(driver.wait(until.elementTextIs(driver.findElement(By.id("status")), "ready"), hangBound()),
+                   hangBound(), "page ready");
     } else {
       await within(driver.wait(async () => (await driver.executeScript("return document.readyState")) === "complete",
-                               15_000), 20_000, "page load");
+                               hangBound()), hangBound(), "page load");
     }
     assert.equal(await driver.executeScript("return location.origin"), "app://localhost");
     assert.equal(await driver.executeScript("return typeof window.__VELTO_IPC__"), "object");
   });
 
   await step("a command invoked from the page answers", async () => {
-    const answer = await within(invokeIn(driver, "plugin:app|version", {}), 15_000, "invoke");
+    const answer = await within(invokeIn(driver, "plugin:app|version", {}), hangBound(), "invoke");
     assert.deepEqual(answer, { ok: true, value: "0.1.0" });
-    const refused = await within(invokeIn(driver, "plugin:window|set_title", { title: "x" }), 15_000, "invoke");
+    const refused = await within(invokeIn(driver, "plugin:window|set_title", { title: "x" }), hangBound(), "invoke");
     assert.deepEqual(refused, { ok: false, error: "Command plugin:window|set_title not allowed by ACL" });
   });
 
@@ -158,13 +191,13 @@ try {
         });
         ipc.invoke("plugin:event|listen", { event: "ping", target: { kind: "Any" }, handler: id })
           .then(() => done(true), () => done(false));
-      `), 15_000, "listen");
+      `), hangBound(), "listen");
     }
     const emitted = await within(invokeIn(driver, "plugin:event|emit", { event: "ping", payload: { n: 42 } }),
-                                 15_000, "emit");
+                                 hangBound(), "emit");
     assert.equal(emitted.ok, true, JSON.stringify(emitted));
-    const item = await within(driver.wait(until.elementLocated(By.css(page ? "#events li" : "#e2e-event")), 15_000),
-                              20_000, "event");
+    const item = await within(driver.wait(until.elementLocated(By.css(page ? "#events li" : "#e2e-event")), hangBound()),
+                              hangBound(), "event");
     assert.equal(await item.getText(), '{"n":42}');
   });
 
@@ -173,39 +206,42 @@ try {
     const maximized = async () => (await invokeIn(driver, "plugin:window|is_maximized", {})).value;
     assert.equal(await maximized(), false);
     await driver.actions().doubleClick(area).perform();
-    await within(driver.wait(maximized, 15_000), 20_000, "maximize");
+    await within(driver.wait(maximized, hangBound()), hangBound(), "maximize");
     await invokeIn(driver, "plugin:window|unmaximize", {});
-    await within(driver.wait(async () => !(await maximized()), 15_000), 20_000, "restore");
+    await within(driver.wait(async () => !(await maximized()), hangBound()), hangBound(), "restore");
   });
 
   if (page) await step("clicking the title bar's maximize control maximizes the window", async () => {
     const button = await driver.findElement(By.id("maximize-btn"));
     await button.click();
-    await within(driver.wait(async () => (await button.getAttribute("title")) === "Restore", 15_000),
-                 20_000, "maximize");
+    await within(driver.wait(async () => (await button.getAttribute("title")) === "Restore", hangBound()),
+                 hangBound(), "maximize");
     const state = await invokeIn(driver, "plugin:window|is_maximized", {});
     assert.deepEqual(state, { ok: true, value: true });
     await button.click();
-    await within(driver.wait(async () => (await button.getAttribute("title")) === "Maximize", 15_000),
-                 20_000, "restore");
+    await within(driver.wait(async () => (await button.getAttribute("title")) === "Maximize", hangBound()),
+                 hangBound(), "restore");
   });
 
   await step("a screenshot of the window is written", async () => {
-    const png = Buffer.from(await within(driver.takeScreenshot(), 20_000, "screenshot"), "base64");
-    writeFileSync(screenshot, png);
-    const written = readFileSync(screenshot);
+    const png = Buffer.from(await within(driver.takeScreenshot(), hangBound(), "screenshot"), "base64");
+    // Written beside its place and moved there whole: another run may write the same file.
+    const own = `${screenshot}.${process.pid}`;
+    writeFileSync(own, png);
+    const written = readFileSync(own);
     assert.equal(written.subarray(1, 4).toString(), "PNG");
     assert.ok(written.length > 1000, `only ${written.length} bytes`);
     const width = written.readUInt32BE(16);
     const height = written.readUInt32BE(20);
     assert.ok(width >= 800 && height >= 600, `${width} x ${height}`);
+    renameSync(own, screenshot);
     console.log(`# screenshot ${screenshot}: ${width} x ${height}`);
   });
 } catch (error) {
   failures += 1;
   console.log(`not ok - ${error && error.message || error}`);
 } finally {
-  if (driver) await within(driver.quit(), 15_000, "session end").catch(() => {});
+  if (driver) await within(driver.quit(), hangBound(), "session end").catch(() => {});
   clearTimeout(overall);
   cleanup();
 }

@@ -21,7 +21,8 @@
 #include "framework/gtk/gtk_backend.hpp"
 #include "records/json.hpp"
 #include "temp_dir.hpp"
-#include "xvfb.hpp"
+#include "tests/support/test_env.hpp"
+#include "tests/support/xvfb.hpp"
 
 namespace fs = std::filesystem;
 using velto::fw::json;
@@ -40,10 +41,15 @@ AppRun run_app(const std::string& url, const fs::path& home,
                std::vector<std::string> extra_env = {}, std::vector<std::string> extra_args = {},
                bool test_switch = true) {
     std::vector<std::string> env;
+    const char* const folders[] = {"XDG_DATA_HOME", "XDG_CACHE_HOME", "XDG_CONFIG_HOME"};
     for (char** e = environ; *e; ++e) {
-        if (std::string_view(*e).rfind(velto::fw::gtk_test_switch_variable, 0) != 0) env.emplace_back(*e);
+        const std::string_view entry(*e);
+        bool replaced = entry.rfind(velto::fw::gtk_test_switch_variable, 0) == 0;
+        for (const char* folder : folders)
+            replaced = replaced || entry.substr(0, entry.find('=')) == folder;
+        if (!replaced) env.emplace_back(entry);
     }
-    for (const char* folder : {"XDG_DATA_HOME", "XDG_CACHE_HOME", "XDG_CONFIG_HOME"})
+    for (const char* folder : folders)
         env.push_back(std::string(folder) + "=" + (home / folder).string());
     if (test_switch) env.push_back(std::string(velto::fw::gtk_test_switch_variable) + "=1");
     env.push_back("NO_AT_BRIDGE=1");
@@ -55,7 +61,9 @@ AppRun run_app(const std::string& url, const fs::path& home,
 
     const std::string program = VELTO_GTK_TEST_APP;
     const std::string pages = VELTO_GTK_PAGES;
-    std::vector<std::string> args = {program, "--page", pages, "--url", url, "--timeout", "90"};
+    const auto bound = std::chrono::duration_cast<std::chrono::seconds>(velto::test::hang_bound(std::chrono::seconds(90)));
+    std::vector<std::string> args = {program, "--page", pages, "--url", url, "--timeout",
+                                     std::to_string(bound.count())};
     args.insert(args.end(), extra_args.begin(), extra_args.end());
     std::vector<char*> argv;
     for (auto& a : args) argv.push_back(a.data());
@@ -367,7 +375,8 @@ TEST_F(GtkBackendPage, ShellOpenLaunchesTheDesktopHandlerWithoutAShell) {
     }
     // The handlers start on their own; wait until both have written.
     std::vector<std::string> launched;
-    for (int i = 0; i < 1000; ++i) {
+    const auto deadline = std::chrono::steady_clock::now() + velto::test::hang_bound();
+    while (std::chrono::steady_clock::now() < deadline) {
         const std::string text = read_all(out);
         launched.clear();
         std::size_t start = 0;

@@ -58,6 +58,14 @@ private:
 std::mutex g_out_mutex;
 std::atomic<int> g_echo_calls{0};
 std::atomic<int> g_slow_calls{0};
+std::atomic<int> g_slow_answered{0};
+
+// Looks again every few milliseconds until `done` holds; the application's own time-out ends a
+// wait that never does.
+template <class F>
+void wait_until(F done) {
+    while (!done()) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+}
 
 void write_line(const std::string& line) {
     std::lock_guard lock(g_out_mutex);
@@ -91,15 +99,19 @@ std::map<std::string, Handler> test_commands(std::shared_ptr<fw::Backend> backen
                                ? args->at("text").get<std::string>() : "";
         inv.reject("boom: " + text);
     };
-    // Answers later from a worker, as long-running commands do.
+    // Answers later from a worker, as long-running commands do; with "until_closed" only once
+    // that window is gone, so the answer is certain to find it closed.
     commands["slow_echo"] = [object](fw::Invocation&& inv) {
         const fw::json* args = object(inv);
         fw::json value = args && args->contains("value") ? args->at("value") : fw::json();
+        std::string until_closed = args ? args->value("until_closed", std::string()) : std::string();
         ++g_slow_calls;
         auto held = std::make_shared<fw::Invocation>(std::move(inv));
-        fw::spawn([held, value] {
-            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        fw::spawn([held, value, until_closed, app = *held->app()] {
+            if (until_closed.empty()) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+            else wait_until([&] { return !app.window(until_closed); });
             held->resolve(value);
+            ++g_slow_answered;
         });
     };
     commands["size"] = [object](fw::Invocation&& inv) {
@@ -134,12 +146,11 @@ std::map<std::string, Handler> test_commands(std::shared_ptr<fw::Backend> backen
     commands["test_records"] = [backend](fw::Invocation&& inv) {
         inv.resolve(fw::gtk_test_records(*backend));
     };
-    // Ends the application after a while, from a worker.
-    commands["exit_later"] = [object](fw::Invocation&& inv) {
-        const fw::json* args = object(inv);
-        const int ms = args && args->contains("ms") ? args->at("ms").get<int>() : 0;
-        fw::spawn([app = *inv.app(), ms] {
-            std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+    // Ends the application, from a worker, once the main window is gone and every slow answer
+    // has been handed back.
+    commands["exit_after_answers"] = [](fw::Invocation&& inv) {
+        fw::spawn([app = *inv.app()] {
+            wait_until([&] { return !app.window("main") && g_slow_answered == g_slow_calls; });
             app.exit(0);
         });
         inv.resolve(nullptr);

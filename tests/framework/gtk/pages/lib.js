@@ -19,7 +19,7 @@ export const wait_for = (test, what) => new Promise((resolve, reject) => {
   const started = Date.now();
   const poll = async () => {
     if (await test()) return resolve();
-    if (Date.now() - started > 20000) return reject(new Error("timed out waiting for " + what));
+    if (Date.now() - started > 60000) return reject(new Error("timed out waiting for " + what));
     setTimeout(poll, 20);
   };
   poll();
