@@ -289,7 +289,7 @@ TEST(FileOperationsTable, EveryCommandRunsAsItsKindRequires) {
         {"open_file_dialog", fw::Runs::task},      {"open_folder_dialog", fw::Runs::task},
         {"save_file_dialog", fw::Runs::task},      {"show_message_dialog", fw::Runs::task},
         {"write_temp_file", fw::Runs::task},       {"get_file_extension", fw::Runs::at_once},
-        {"validate_file_path", fw::Runs::at_once}, {"validate_chart_data", fw::Runs::at_once},
+        {"validate_file_path", fw::Runs::task},    {"validate_chart_data", fw::Runs::at_once},
         {"validate_table_data", fw::Runs::at_once},
     };
     auto table = file_commands();
