@@ -107,6 +107,8 @@ public:
     };
 
     Guard lock() { return Guard(*this); }
+    // The holder plus the callers waiting (tests).
+    std::uint64_t queue_length_for_tests() { return m_mutex.queue_length(); }
     // The guard, handed to `granted` once the lock is this caller's; no thread waits for it
     // meanwhile (FairMutex::lock_then). `granted` must not block.
     void lock_then(std::function<void(Guard)> granted) {
