@@ -18,10 +18,12 @@
 //   {"id": ID, "ok": VALUE} | {"id": ID, "err": "text"} | {"id": ID, "bytes": "BASE64"}
 //   {"event": "name", "payload": VALUE}           every emitted event, in order
 //   {"error": "text"}                             an input line that could not be used
-// Logs go to standard error. End of input ends the process with exit code 0 once the calls
-// still running have answered (at most 30 seconds); when the application ends by itself
-// (its last window closed) the calls still running get 2 seconds to answer.
+// Logs, and anything else written to standard output, go to standard error. End of input ends
+// the process with exit code 0 once the calls still running have answered (at most 30
+// seconds); when the application ends by itself (its last window closed) the calls still
+// running get 2 seconds to answer.
 
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <array>
@@ -96,18 +98,37 @@ std::optional<velto::fw::Bytes> decode_base64(std::string_view text) {
     return out;
 }
 
+// The protocol's own stream. Standard output itself is pointed at standard error, so that
+// nothing else that writes there (the backend client's console lines, a library, a child
+// process) can put a line into the protocol.
 class Output {
 public:
+    Output() {
+        const int fd = fcntl(STDOUT_FILENO, F_DUPFD_CLOEXEC, 3);
+        if (fd >= 0) m_stream = fdopen(fd, "w");
+        if (m_stream) {
+            dup2(STDERR_FILENO, STDOUT_FILENO);
+        } else {
+            m_stream = stdout;
+        }
+    }
+
     void line(const json& value) {
         std::string text = velto::records::dump_json(value);
         text += '\n';
         std::lock_guard lock(m_mutex);
-        std::fwrite(text.data(), 1, text.size(), stdout);
-        std::fflush(stdout);
+        std::fwrite(text.data(), 1, text.size(), m_stream);
+        std::fflush(m_stream);
+    }
+
+    void flush() {
+        std::lock_guard lock(m_mutex);
+        std::fflush(m_stream);
     }
 
 private:
     std::mutex m_mutex;
+    std::FILE* m_stream = nullptr;
 };
 
 class Pending {
@@ -282,6 +303,7 @@ void serve_input(std::shared_ptr<headless::HeadlessBackend> backend, Output& out
 
 int main(int argc, char** argv) {
     using namespace velto;
+    static Output out;  // first: from here on only the protocol reaches the real stdout
     shell::load_environment_file();
     if (auto installed =
             platform::init_logging({.destination = platform::LogDestination::standard_error});
@@ -291,7 +313,6 @@ int main(int argc, char** argv) {
     }
     shell::write_registry_stamp();
 
-    static Output out;
     static Pending pending;
     auto backend = headless::HeadlessBackend::create({.on_event = [](const fw::Event& event) {
         out.line({{"event", event.name}, {"payload", event.payload}});
@@ -307,6 +328,7 @@ int main(int argc, char** argv) {
     // Calls still finishing when the loop ended (close_window closing the last window) get
     // to write their answers, within a bound.
     pending.wait_idle(std::chrono::seconds(2));
+    out.flush();
     std::fflush(stdout);
     std::fflush(stderr);
     // Detached tasks (timers, readers) may still run; they end with the process.

@@ -23,6 +23,8 @@ Result<json> chat_send_message(fw::Call& call) {
     if (!max_iterations) return std::move(max_iterations).error();
     auto app_state = call.state<state::SharedAppState>("state");
     if (!app_state) return std::move(app_state).error();
+    auto held = call.held<state::SharedAppState>("state");
+    if (!held) return std::move(held).error();
     auto azure_state = call.state<azure::SharedAzureApiState>("azureState");
     if (!azure_state) return std::move(azure_state).error();
 
@@ -31,7 +33,7 @@ Result<json> chat_send_message(fw::Call& call) {
         .app_state = std::move(*app_state),
         .azure_state = std::move(*azure_state),
     };
-    auto result = run_agentic_loop(service, turn_host(call.app()), *message,
+    auto result = run_agentic_loop(service, **held, turn_host(call.app()), *message,
                                    max_iterations->value_or(default_max_iterations));
     if (!result) {
         chat_log(commands_target).error("❌ Chat failed: {}", result.error().message);
@@ -43,14 +45,13 @@ Result<json> chat_send_message(fw::Call& call) {
 Result<json> llm_update_system_prompt(fw::Call& call) {
     auto prompt = call.args().text("newPrompt");
     if (!prompt) return std::move(prompt).error();
-    auto app_state = call.state<state::SharedAppState>("state");
-    if (!app_state) return std::move(app_state).error();
+    auto held = call.held<state::SharedAppState>("state");
+    if (!held) return std::move(held).error();
     auto& log = chat_log(conversation_target);
     log.info("Updating conversation system prompt");
     {
-        auto held = (*app_state)->lock();
-        std::lock_guard guard(held->conversation_lock);
-        auto& conversation = *held->conversation;
+        std::lock_guard guard((*held)->conversation_lock);
+        auto& conversation = *(*held)->conversation;
         conversation.set_system_prompt(*prompt);
         conversation.add_system_message(std::move(*prompt));
         log.info("System prompt updated successfully");
@@ -61,15 +62,14 @@ Result<json> llm_update_system_prompt(fw::Call& call) {
 Result<json> llm_reset_conversation(fw::Call& call) {
     auto prompt = call.args().optional_text("systemPrompt");
     if (!prompt) return std::move(prompt).error();
-    auto app_state = call.state<state::SharedAppState>("state");
-    if (!app_state) return std::move(app_state).error();
+    auto held = call.held<state::SharedAppState>("state");
+    if (!held) return std::move(held).error();
     auto& log = chat_log(conversation_target);
     log.info("Resetting conversation");
     {
-        auto held = (*app_state)->lock();
-        std::lock_guard guard(held->conversation_lock);
+        std::lock_guard guard((*held)->conversation_lock);
         const bool given = prompt->has_value();
-        held->conversation->reset(std::move(*prompt));
+        (*held)->conversation->reset(std::move(*prompt));
         log.info(given ? "Conversation reset with new system prompt"
                        : "Conversation reset with existing system prompt");
     }
@@ -77,31 +77,33 @@ Result<json> llm_reset_conversation(fw::Call& call) {
 }
 
 Result<json> llm_get_conversation_info(fw::Call& call) {
-    auto app_state = call.state<state::SharedAppState>("state");
-    if (!app_state) return std::move(app_state).error();
-    auto held = (*app_state)->lock();
-    std::lock_guard guard(held->conversation_lock);
-    return conversation_info(*held->conversation);
+    auto held = call.held<state::SharedAppState>("state");
+    if (!held) return std::move(held).error();
+    std::lock_guard guard((*held)->conversation_lock);
+    return conversation_info(*(*held)->conversation);
 }
 
 Result<json> llm_get_conversation_history(fw::Call& call) {
-    auto app_state = call.state<state::SharedAppState>("state");
-    if (!app_state) return std::move(app_state).error();
+    auto held = call.held<state::SharedAppState>("state");
+    if (!held) return std::move(held).error();
     std::deque<ConversationMessage> copy;
     {
-        auto held = (*app_state)->lock();
-        std::lock_guard guard(held->conversation_lock);
-        copy = held->conversation->messages();
+        std::lock_guard guard((*held)->conversation_lock);
+        copy = (*held)->conversation->messages();
     }
     return conversation_history(copy);
 }
 
+// Each works on AppState from start to end: it waits for the lock in the lock's queue, not on
+// a thread of its own (a turn holds it for minutes).
+constexpr auto app_state = fw::holds<state::SharedAppState>;
+
 constexpr fw::Command table[] = {
-    {"chat_send_message", fw::Runs::task, chat_send_message},
-    {"llm_update_system_prompt", fw::Runs::task, llm_update_system_prompt},
-    {"llm_reset_conversation", fw::Runs::task, llm_reset_conversation},
-    {"llm_get_conversation_info", fw::Runs::task, llm_get_conversation_info},
-    {"llm_get_conversation_history", fw::Runs::task, llm_get_conversation_history},
+    {"chat_send_message", fw::Runs::task, chat_send_message, app_state},
+    {"llm_update_system_prompt", fw::Runs::task, llm_update_system_prompt, app_state},
+    {"llm_reset_conversation", fw::Runs::task, llm_reset_conversation, app_state},
+    {"llm_get_conversation_info", fw::Runs::task, llm_get_conversation_info, app_state},
+    {"llm_get_conversation_history", fw::Runs::task, llm_get_conversation_history, app_state},
 };
 
 }  // namespace

@@ -413,11 +413,15 @@ ToolServerLookup plugged_tool_server() {
 
 Result<ChatTurnResult> run_agentic_loop(const ChatService& service, const TurnHost& host,
                                         const std::string& message, std::uint32_t max_iterations) {
+    auto held = service.app_state->lock();
+    return run_agentic_loop(service, *held, host, message, max_iterations);
+}
+
+Result<ChatTurnResult> run_agentic_loop(const ChatService& service, state::AppState& state,
+                                        const TurnHost& host, const std::string& message,
+                                        std::uint32_t max_iterations) {
     auto& log = service_log();
     log.info("💬 Chat - user: {}, message length: {}", service.user_id, message.size());
-
-    auto held = service.app_state->lock();
-    state::AppState& state = *held;
 
     const std::string prompt = build_system_prompt(state);
     log.info("✅ System prompt loaded ({} chars)", utf8_length(prompt));

@@ -67,6 +67,10 @@ inline constexpr std::uint32_t default_max_iterations = 15;
 
 Result<ChatTurnResult> run_agentic_loop(const ChatService& service, const TurnHost& host,
                                         const std::string& message, std::uint32_t max_iterations);
+// The same turn for a caller that already holds `service.app_state` (`state` is its value).
+Result<ChatTurnResult> run_agentic_loop(const ChatService& service, state::AppState& state,
+                                        const TurnHost& host, const std::string& message,
+                                        std::uint32_t max_iterations);
 
 // The content stored for the calls of a failed reply that never ran.
 inline constexpr std::string_view not_run_text =

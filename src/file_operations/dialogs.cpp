@@ -149,7 +149,8 @@ constexpr std::array<fw::Command, 9> commands{{
     {"show_message_dialog", fw::Runs::task, &show_message_dialog},
     {"write_temp_file", fw::Runs::task, &write_temp_file_command},
     {"get_file_extension", fw::Runs::at_once, &get_file_extension},
-    {"validate_file_path", fw::Runs::at_once, &validate_file_path_command},
+    // A task: its stat() may hang on a stalled network share, which must not freeze the window.
+    {"validate_file_path", fw::Runs::task, &validate_file_path_command},
     {"validate_chart_data", fw::Runs::at_once, &validate_chart_data},
     {"validate_table_data", fw::Runs::at_once, &validate_table_data},
 }};

@@ -3,7 +3,11 @@
 // framework's argument texts), its injected states, the calling window and the application.
 
 #include <cstdint>
+#include <functional>
+#include <memory>
 #include <optional>
+#include <typeinfo>
+#include <utility>
 #include <span>
 #include <string>
 #include <string_view>
@@ -52,11 +56,18 @@ private:
     const Payload& m_payload;
 };
 
+// A managed state's lock taken for a call before its handler runs; empty when the state is
+// not managed.
+struct HeldState {
+    const std::type_info* type = nullptr;  // the state's type, S in fw::Shared<T> form
+    std::shared_ptr<void> guard{};         // keeps the state and its S::Guard
+};
+
 // The call a handler runs in. Not thread-safe: one handler owns it.
 class Call {
 public:
     Call(std::string_view command, const Payload& payload, AppHandle app,
-         std::optional<Window> window);
+         std::optional<Window> window, HeldState held = {});
 
     std::string_view command() const { return m_command; }
     const CommandArgs& args() const { return m_args; }
@@ -70,6 +81,24 @@ public:
         return state_not_managed(key, typeid(S).name());
     }
 
+    // The state that the command's table entry holds (`Command::holds`), locked since before
+    // the handler started and until it returns; or the state-not-managed error.
+    template <class S>
+    auto held(std::string_view key = "state") const
+        -> Result<decltype(&*std::declval<typename S::Guard&>())> {
+        if (m_held.guard && m_held.type && *m_held.type == typeid(S))
+            return &*static_cast<Holding<S>*>(m_held.guard.get())->guard;
+        return state_not_managed(key, typeid(S).name());
+    }
+    // Lets go of the held state (the framework does so before it answers).
+    void release_held() { m_held = {}; }
+
+    template <class S>
+    struct Holding {
+        std::shared_ptr<S> state;
+        typename S::Guard guard;
+    };
+
 private:
     Error state_not_managed(std::string_view key, std::string_view type) const;
 
@@ -77,6 +106,7 @@ private:
     CommandArgs m_args;
     AppHandle m_app;
     std::optional<Window> m_window;
+    HeldState m_held;
 };
 
 enum class Runs { task, at_once };
@@ -84,10 +114,33 @@ enum class Runs { task, at_once };
 // A handler answers a JSON value or an error text.
 using Handler = Result<json> (*)(Call&);
 
+// Takes a managed state's lock for a call and then calls `granted`, without a thread waiting
+// for the lock meanwhile. `fw::holds<S>` is the one for the state S.
+using Hold = void (*)(const AppHandle& app, std::function<void(HeldState)> granted);
+
+template <class S>
+void holds(const AppHandle& app, std::function<void(HeldState)> granted) {
+    auto state = app.try_state<S>();
+    if (!state) {
+        granted({});
+        return;
+    }
+    S& shared = *state;
+    shared.lock_then([state = std::move(state), granted = std::move(granted)](typename S::Guard guard) {
+        auto holding = std::make_shared<Call::Holding<S>>(
+            Call::Holding<S>{.state = state, .guard = std::move(guard)});
+        granted(HeldState{.type = &typeid(S), .guard = std::move(holding)});
+    });
+}
+
 struct Command {
     std::string_view name;
     Runs runs;
     Handler handler;
+    // The state whose lock the call waits for before its handler runs (in the lock's queue,
+    // not on a thread): for handlers that work on that state from start to end. Such a
+    // command always runs as a task.
+    Hold holds = nullptr;
 };
 
 // Each subsystem exposes its table as `std::span<const fw::Command> <subsystem>_commands();`

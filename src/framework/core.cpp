@@ -449,8 +449,12 @@ std::string demangle(std::string_view mangled) {
 }  // namespace
 
 Call::Call(std::string_view command, const Payload& payload, AppHandle app,
-           std::optional<Window> window)
-    : m_command(command), m_args(command, payload), m_app(std::move(app)), m_window(std::move(window)) {}
+           std::optional<Window> window, HeldState held)
+    : m_command(command),
+      m_args(command, payload),
+      m_app(std::move(app)),
+      m_window(std::move(window)),
+      m_held(std::move(held)) {}
 
 Result<Window> Call::window() const {
     if (m_window) return *m_window;

@@ -59,15 +59,21 @@ bool Invocation::resolve_bytes(Bytes bytes) { return answer(Payload(std::move(by
 bool Invocation::reject(std::string message) { return answer(fail(std::move(message))); }
 bool Invocation::answered() const { return !m_channel || m_channel->answered(); }
 
-void run_call(Runs runs, Invocation&& invocation, std::function<Reply(Call&)> body) {
-    auto run = [body = std::move(body)](Invocation& call_of) {
+namespace {
+
+void run_holding(Runs runs, Invocation&& invocation, std::function<Reply(Call&)> body,
+                 HeldState held) {
+    auto run = [body = std::move(body)](Invocation& call_of, HeldState held_state) {
         if (!call_of.app()) {
             call_of.reject("command " + call_of.command() + " reached no application");
             return;
         }
         try {
-            Call call(call_of.command(), call_of.payload(), *call_of.app(), call_of.window());
-            call_of.answer(body(call));
+            Call call(call_of.command(), call_of.payload(), *call_of.app(), call_of.window(),
+                      std::move(held_state));
+            Reply reply = body(call);
+            call.release_held();  // the next holder may go on while this answer travels
+            call_of.answer(std::move(reply));
         } catch (const std::exception& error) {
             call_of.reject("command " + call_of.command() + " failed: " + error.what());
         } catch (...) {
@@ -75,18 +81,35 @@ void run_call(Runs runs, Invocation&& invocation, std::function<Reply(Call&)> bo
         }
     };
     if (runs == Runs::at_once) {
-        run(invocation);
+        run(invocation, std::move(held));
         return;
     }
     auto owned = std::make_shared<Invocation>(std::move(invocation));
-    spawn([owned, run = std::move(run)] { run(*owned); });
+    auto state = std::make_shared<HeldState>(std::move(held));
+    spawn([owned, state, run = std::move(run)] { run(*owned, std::move(*state)); });
+}
+
+}  // namespace
+
+void run_call(Runs runs, Invocation&& invocation, std::function<Reply(Call&)> body) {
+    run_holding(runs, std::move(invocation), std::move(body), {});
 }
 
 void run_command(const Command& command, Invocation&& invocation) {
-    run_call(command.runs, std::move(invocation), [handler = command.handler](Call& call) -> Reply {
+    std::function<Reply(Call&)> body = [handler = command.handler](Call& call) -> Reply {
         auto result = handler(call);
         if (!result) return std::move(result).error();
         return Payload(std::move(result).value());
+    };
+    if (!command.holds || !invocation.app()) {
+        run_holding(command.runs, std::move(invocation), std::move(body), {});
+        return;
+    }
+    // Granted on the thread that hands the lock over: the handler itself runs as a task.
+    auto owned = std::make_shared<Invocation>(std::move(invocation));
+    const AppHandle app = *owned->app();
+    command.holds(app, [owned, body = std::move(body)](HeldState held) {
+        run_holding(Runs::task, std::move(*owned), body, std::move(held));
     });
 }
 

@@ -158,10 +158,31 @@ bool FairMutex::try_lock() {
     return true;
 }
 
+void FairMutex::lock_then(std::function<void()> granted) {
+    {
+        std::lock_guard lock(m_mutex);
+        const std::uint64_t ticket = m_next_ticket++;
+        if (m_serving != ticket) {
+            m_parked.emplace(ticket, std::move(granted));
+            return;
+        }
+    }
+    granted();
+}
+
 void FairMutex::unlock() {
+    std::function<void()> parked;
     {
         std::lock_guard lock(m_mutex);
         ++m_serving;
+        if (auto next = m_parked.find(m_serving); next != m_parked.end()) {
+            parked = std::move(next->second);
+            m_parked.erase(next);
+        }
+    }
+    if (parked) {
+        parked();  // the lock is now its owner's
+        return;
     }
     m_turn.notify_all();
 }

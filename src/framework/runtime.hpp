@@ -2,11 +2,36 @@
 // The task runtime: command tasks, readers and timers run on a thread pool that grows when
 // every worker is busy, so a task that blocks for minutes (a chat turn holding a state lock,
 // a pipe read, a long HTTP stream) never starves the others. Code stays plain and blocking.
+//
+// Lock order. A thread takes these locks only in this order (never one higher in the list
+// while it holds a lower one) and holds at most one lock of each line:
+//   1. `AppState` (state::SharedAppState). A chat turn holds it from start to end (minutes:
+//      every streamed request and tool call of the turn); tool-server commands for their
+//      exchange with the server (bounded by the call time-out); the others briefly.
+//   2. `AzureApiState` (azure::SharedAzureApiState). Held across one backend request, which
+//      may block up to the stall limit (60 s without data) or the request time-out (600 s).
+//   3. The locks inside those states, briefly and one at a time: the conversation lock, the
+//      status record lock, the tool registry's member locks, the tool-server client's lock.
+//      A request's result slot may be held while taking the client lock, never the reverse.
+//   4. Leaves, never held while anything else is taken: the backend client's token lock, the
+//      HTTP connection cache, the event queue, answer channels, this pool's own lock.
+// Which calls may block, and where:
+//   - Commands that take a state run as tasks, never on the UI thread; the UI thread takes no
+//     state lock, so a held state can never freeze the window.
+//   - A holder of (1) or (2) may block on the network, on the tool server's pipes and, for a
+//     chat's file tools, on a dialog posted to the UI thread; it never waits for a task that
+//     needs the same lock.
+//   - A command whose table entry names its state (`Command::holds`) waits for that lock in
+//     the lock's queue, not on a thread (`FairMutex::lock_then`): while a turn holds
+//     `AppState`, a hundred status calls cost a hundred queue entries, not a hundred threads,
+//     and are served in arrival order when it ends. A thread that calls `lock()` still waits
+//     on its own.
 
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <mutex>
 #include <utility>
 
@@ -23,7 +48,12 @@ public:
     void lock();
     bool try_lock();
     void unlock();
-    // The holder plus the threads waiting, as seen at this moment (diagnostics and tests).
+    // Takes a place in the same queue as lock() without a thread waiting on it: `granted` runs
+    // once the lock is this caller's, at once on the calling thread when it is free, else on
+    // the thread whose unlock() handed it over. From then on the lock is held for `granted`'s
+    // owner, who must unlock it; `granted` itself must not block (hand the work to a task).
+    void lock_then(std::function<void()> granted);
+    // The holder plus the callers waiting, as seen at this moment (diagnostics and tests).
     std::uint64_t queue_length();
 
 private:
@@ -31,6 +61,7 @@ private:
     std::condition_variable m_turn;
     std::uint64_t m_next_ticket = 0;
     std::uint64_t m_serving = 0;
+    std::map<std::uint64_t, std::function<void()>> m_parked;  // lock_then callers by ticket
 };
 
 // A one-shot signal that any number of threads may wait on (shut-down signals and the like).
@@ -59,6 +90,8 @@ public:
     class Guard {
     public:
         explicit Guard(Shared& owner) : m_owner(&owner) { m_owner->m_mutex.lock(); }
+        // Takes over a lock already held for this caller (lock_then).
+        Guard(Shared& owner, std::adopt_lock_t) : m_owner(&owner) {}
         Guard(Guard&& other) noexcept : m_owner(std::exchange(other.m_owner, nullptr)) {}
         Guard& operator=(Guard&&) = delete;
         Guard(const Guard&) = delete;
@@ -74,6 +107,14 @@ public:
     };
 
     Guard lock() { return Guard(*this); }
+    // The holder plus the callers waiting (tests).
+    std::uint64_t queue_length_for_tests() { return m_mutex.queue_length(); }
+    // The guard, handed to `granted` once the lock is this caller's; no thread waits for it
+    // meanwhile (FairMutex::lock_then). `granted` must not block.
+    void lock_then(std::function<void(Guard)> granted) {
+        m_mutex.lock_then(
+            [this, granted = std::move(granted)] { granted(Guard(*this, std::adopt_lock)); });
+    }
 
 private:
     FairMutex m_mutex;

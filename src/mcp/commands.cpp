@@ -92,15 +92,15 @@ Result<json> mcp_connect_auto(Call& call) {
 
 Result<json> mcp_disconnect(Call& call) {
     commands_log().info("Disconnect command called");
-    auto shared = call.state<SharedAppState>();
-    if (!shared) return std::move(shared).error();
-    auto app = (*shared)->lock();
-    if (!app->mcp_client) return command_result("No active connection to disconnect");
-    app->mcp_client->disconnect();
-    app->mcp_client.reset();
-    state::update_connection_status(*app, false, false, std::nullopt);
-    state::update_tools_status(*app, {});
-    state::set_mcp_server_info(*app, "Disconnected", "Disconnected from MCP server");
+    auto held = call.held<SharedAppState>();
+    if (!held) return std::move(held).error();
+    AppState& app = **held;
+    if (!app.mcp_client) return command_result("No active connection to disconnect");
+    app.mcp_client->disconnect();
+    app.mcp_client.reset();
+    state::update_connection_status(app, false, false, std::nullopt);
+    state::update_tools_status(app, {});
+    state::set_mcp_server_info(app, "Disconnected", "Disconnected from MCP server");
     commands_log().info("MCP client disconnected and unified state updated");
     return command_result("Disconnected from MCP server");
 }
@@ -108,42 +108,42 @@ Result<json> mcp_disconnect(Call& call) {
 Result<json> mcp_get_status(Call& call) {
     auto& log = commands_log();
     log.info("mcp_get_status command called");
-    auto shared = call.state<SharedAppState>();
-    if (!shared) return std::move(shared).error();
-    auto app = (*shared)->lock();
-    if (!app->mcp_client) {
+    auto held = call.held<SharedAppState>();
+    if (!held) return std::move(held).error();
+    AppState& app = **held;
+    if (!app.mcp_client) {
         log.info("MCP client not available for status check");
-        auto status = state::read_mcp_status(*app);
+        auto status = state::read_mcp_status(app);
         state::McpStatus empty;
         empty.current_operation = status.current_operation;
         empty.uptime_seconds = status.uptime_seconds;
         return state::to_json(empty);
     }
     log.info("MCP client available, starting state sync");
-    state::sync_from_mcp_client(*app);
+    state::sync_from_mcp_client(app);
     log.info("State sync completed, getting final status");
-    return state::to_json(state::read_mcp_status(*app));
+    return state::to_json(state::read_mcp_status(app));
 }
 
 Result<json> set_tool_registry_user_id(Call& call) {
     auto user_id = call.args().text("userId");
     if (!user_id) return std::move(user_id).error();
-    auto shared = call.state<SharedAppState>();
-    if (!shared) return std::move(shared).error();
-    auto app = (*shared)->lock();
-    if (app->tool_registry) app->tool_registry->set_user_id(*user_id);
+    auto held = call.held<SharedAppState>();
+    if (!held) return std::move(held).error();
+    AppState& app = **held;
+    if (app.tool_registry) app.tool_registry->set_user_id(*user_id);
     commands_log().info("🔧 Set user ID in tool registry: {}", *user_id);
     return command_result("User ID set in tool registry");
 }
 
 Result<json> mcp_get_tools(Call& call) {
-    auto shared = call.state<SharedAppState>();
-    if (!shared) return std::move(shared).error();
     std::vector<records::Tool> tools;
     {
-        auto app = (*shared)->lock();
-        if (!app->mcp_client) return fail("MCP client not connected");
-        tools = app->mcp_client->get_tools();
+        auto held = call.held<SharedAppState>();
+        if (!held) return std::move(held).error();
+        AppState& app = **held;
+        if (!app.mcp_client) return fail("MCP client not connected");
+        tools = app.mcp_client->get_tools();
     }
     json list = json::array();
     for (const auto& tool : tools)
@@ -154,14 +154,14 @@ Result<json> mcp_get_tools(Call& call) {
 }
 
 // The shared sequence of every tool call command: the AppState lock is held for the whole
-// exchange, so the page's tool calls run one after another.
+// exchange (taken before the handler ran), so the page's tool calls run one after another.
 Result<json> run_tool(Call& call, const std::string& tool, const json& arguments,
                       std::string_view prefix, bool log_outcome) {
-    auto shared = call.state<SharedAppState>();
-    if (!shared) return std::move(shared).error();
-    auto app = (*shared)->lock();
-    if (!app->mcp_client) return fail("MCP client not connected");
-    auto result = app->mcp_client->call_tool(tool, arguments);
+    auto held = call.held<SharedAppState>();
+    if (!held) return std::move(held).error();
+    AppState& app = **held;
+    if (!app.mcp_client) return fail("MCP client not connected");
+    auto result = app.mcp_client->call_tool(tool, arguments);
     if (log_outcome) {
         if (result)
             commands_log().info("Tool {} called successfully", tool);
@@ -227,10 +227,10 @@ Result<json> mcp_export_to_excel(Call& call) {
 
 Result<json> mcp_get_system_prompt(Call& call) {
     commands_log().info("mcp_get_system_prompt command called");
-    auto shared = call.state<SharedAppState>();
-    if (!shared) return std::move(shared).error();
-    auto app = (*shared)->lock();
-    return json(chat::build_system_prompt(*app));
+    auto held = call.held<SharedAppState>();
+    if (!held) return std::move(held).error();
+    AppState& app = **held;
+    return json(chat::build_system_prompt(app));
 }
 
 Result<json> get_system_prompt_version(Call&) {
@@ -238,20 +238,25 @@ Result<json> get_system_prompt_version(Call&) {
     return json(chat::system_prompt_version);
 }
 
+// The commands that work on AppState from start to end wait for it in the lock's queue
+// (`holds`), so calls made during a long chat turn pin no thread. A connect takes the lock
+// only once its server is up.
+constexpr auto app_state = fw::holds<SharedAppState>;
+
 constexpr fw::Command commands[] = {
     {"mcp_connect", fw::Runs::task, mcp_connect},
     {"mcp_connect_auto", fw::Runs::task, mcp_connect_auto},
-    {"mcp_disconnect", fw::Runs::task, mcp_disconnect},
-    {"mcp_get_status", fw::Runs::task, mcp_get_status},
-    {"mcp_get_tools", fw::Runs::task, mcp_get_tools},
-    {"mcp_call_tool", fw::Runs::task, mcp_call_tool},
-    {"mcp_list_components", fw::Runs::task, mcp_list_components},
-    {"mcp_read_properties", fw::Runs::task, mcp_read_properties},
-    {"mcp_open_file", fw::Runs::task, mcp_open_file},
-    {"mcp_export_to_pdf", fw::Runs::task, mcp_export_to_pdf},
-    {"mcp_export_to_excel", fw::Runs::task, mcp_export_to_excel},
-    {"mcp_get_system_prompt", fw::Runs::task, mcp_get_system_prompt},
-    {"set_tool_registry_user_id", fw::Runs::task, set_tool_registry_user_id},
+    {"mcp_disconnect", fw::Runs::task, mcp_disconnect, app_state},
+    {"mcp_get_status", fw::Runs::task, mcp_get_status, app_state},
+    {"mcp_get_tools", fw::Runs::task, mcp_get_tools, app_state},
+    {"mcp_call_tool", fw::Runs::task, mcp_call_tool, app_state},
+    {"mcp_list_components", fw::Runs::task, mcp_list_components, app_state},
+    {"mcp_read_properties", fw::Runs::task, mcp_read_properties, app_state},
+    {"mcp_open_file", fw::Runs::task, mcp_open_file, app_state},
+    {"mcp_export_to_pdf", fw::Runs::task, mcp_export_to_pdf, app_state},
+    {"mcp_export_to_excel", fw::Runs::task, mcp_export_to_excel, app_state},
+    {"mcp_get_system_prompt", fw::Runs::task, mcp_get_system_prompt, app_state},
+    {"set_tool_registry_user_id", fw::Runs::task, set_tool_registry_user_id, app_state},
     {"get_system_prompt_version", fw::Runs::at_once, get_system_prompt_version},
 };
 

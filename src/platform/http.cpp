@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <array>
 #include <cctype>
+#include <cstdlib>
 #include <cstring>
 #include <deque>
 #include <mutex>
@@ -73,6 +74,13 @@ bool is_build_code(CURLcode code) {
         default:
             return false;
     }
+}
+
+// The trusted authorities' file the environment names, in curl's and then OpenSSL's variable.
+std::string ca_bundle_from_environment() {
+    for (const char* name : {"CURL_CA_BUNDLE", "SSL_CERT_FILE"})
+        if (const char* value = std::getenv(name); value && *value) return value;
+    return {};
 }
 
 TransportError build_error(std::string detail) {
@@ -235,7 +243,8 @@ struct HttpResponse::Impl {
         std::string kind;
         if (is_build_code(result)) {
             kind = result == CURLE_TOO_MANY_REDIRECTS ? "redirect" : "builder";
-        } else if (is_connect_code(result) || (e.timeout && !connected)) {
+        } else if (is_connect_code(result) || !connected) {
+            // Anything before the request could go out (a refused proxy tunnel too).
             e.connect = true;
             kind = "connect";
         } else {
@@ -298,7 +307,7 @@ HttpResult<std::string> HttpResponse::read_all() {
 }
 
 HttpClient::HttpClient(HttpOptions options)
-    : m_options(options), m_shared(std::make_shared<Shared>()) {
+    : m_options(options), m_ca_bundle(ca_bundle_from_environment()), m_shared(std::make_shared<Shared>()) {
     global_init();
 }
 HttpClient::~HttpClient() = default;
@@ -324,6 +333,20 @@ HttpResult<HttpResponse> HttpClient::send(HttpRequest request) {
     curl_easy_setopt(easy, CURLOPT_SSL_VERIFYPEER, 1L);
     curl_easy_setopt(easy, CURLOPT_SSL_VERIFYHOST, 2L);
     curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
+    if (!m_ca_bundle.empty()) curl_easy_setopt(easy, CURLOPT_CAINFO, m_ca_bundle.c_str());
+    // Behind a proxy, its "200 Connection established" would otherwise reach the header
+    // callback as if it were the server's answer.
+    curl_easy_setopt(easy, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
+    // A peer that went away without closing is found by the probes; one that stays but sends
+    // nothing by the stall limit.
+    curl_easy_setopt(easy, CURLOPT_TCP_KEEPALIVE, 1L);
+    curl_easy_setopt(easy, CURLOPT_TCP_KEEPIDLE, 30L);
+    curl_easy_setopt(easy, CURLOPT_TCP_KEEPINTVL, 15L);
+    if (m_options.stall_timeout) {
+        curl_easy_setopt(easy, CURLOPT_LOW_SPEED_LIMIT, 1L);
+        curl_easy_setopt(easy, CURLOPT_LOW_SPEED_TIME,
+                         std::max(1L, static_cast<long>(m_options.stall_timeout->count())));
+    }
     curl_easy_setopt(easy, CURLOPT_ERRORBUFFER, impl->errbuf.data());
     if (m_shared->share) curl_easy_setopt(easy, CURLOPT_SHARE, m_shared->share);
     if (m_options.request_timeout)

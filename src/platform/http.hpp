@@ -1,7 +1,10 @@
 #pragma once
 // A small blocking HTTP client over libcurl. One HttpClient keeps one connection cache (shared
-// by every request it makes, from any thread), fixed request and connect time-outs, no
-// redirects, certificate and host checks always on, and the system's proxy variables.
+// by every request it makes, from any thread), fixed request, connect and stall time-outs, TCP
+// keep-alive, no redirects, certificate and host checks always on, and the system's proxy
+// variables (a proxy's own answer to CONNECT is never taken for the server's).
+// Trusted authorities: the system's store, or the file that CURL_CA_BUNDLE or SSL_CERT_FILE
+// names (read when the client is built).
 // A response body is read piece by piece as the network delivers it.
 
 #include <chrono>
@@ -58,6 +61,8 @@ struct HttpRequest {
 struct HttpOptions {
     std::optional<std::chrono::milliseconds> request_timeout{};  // start of request to end of body
     std::optional<std::chrono::milliseconds> connect_timeout{};
+    // A transfer that receives (or sends) nothing for this long is aborted as a time-out.
+    std::optional<std::chrono::seconds> stall_timeout{};
 };
 
 class HttpResponse {
@@ -100,6 +105,7 @@ public:
 
 private:
     HttpOptions m_options;
+    std::string m_ca_bundle;  // empty: the system's store
     std::shared_ptr<Shared> m_shared;
 };
 

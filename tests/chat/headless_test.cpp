@@ -3,7 +3,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <fstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "fake_backend/fake_backend.hpp"
@@ -15,6 +18,7 @@ namespace {
 
 using nlohmann::json;
 using test::HeadlessClient;
+using namespace std::chrono_literals;
 
 fakes::Reply stream(const std::vector<std::string>& lines) {
     fakes::Reply reply;
@@ -209,6 +213,66 @@ TEST_F(ChatHeadless, ConcurrentCallsRunOneAfterTheOther) {
     for (std::size_t i = 0; i < 3; ++i) EXPECT_EQ(bodies[i]["messages"].size(), 2 + 2 * i);
     auto history = app->call("llm_get_conversation_history");
     EXPECT_EQ(history.value.size(), 7U);
+}
+
+// The number of threads of a process, from /proc.
+int thread_count(pid_t pid) {
+    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+    std::string line;
+    while (std::getline(status, line))
+        if (line.starts_with("Threads:")) return std::stoi(line.substr(8));
+    return -1;
+}
+
+TEST_F(ChatHeadless, StatusCallsDuringAHeldTurnPinNoThreads) {
+    // The turn's request gets no answer until released: it holds AppState all along.
+    fakes::Reply held = stream({R"(data: {"content":"late","done":false})", closing});
+    held.stall_head = true;
+    script_chat({held});
+    const auto turn = app->send("chat_send_message", {{"message", "hold on"}});
+    ASSERT_TRUE(backend.wait_for_stall(30s));
+
+    std::vector<std::int64_t> status_calls;
+    for (int i = 0; i < 300; ++i) status_calls.push_back(app->send("mcp_get_status"));
+    // Input is read and dispatched in order: once this answers, every status call has reached
+    // the dispatcher.
+    auto marker = app->call("get_system_prompt_version");
+    ASSERT_TRUE(marker.ok) << marker.error;
+    // A pool that gave each waiter a thread grows towards 300 in these samples.
+    int most = 0;
+    for (int sample = 0; sample < 40; ++sample) {
+        most = std::max(most, thread_count(app->pid()));
+        std::this_thread::sleep_for(50ms);
+    }
+    EXPECT_GT(most, 0);
+    EXPECT_LT(most, 64);
+
+    backend.release_stalls();
+    auto answer = app->wait_answer(turn);
+    ASSERT_TRUE(answer.ok) << answer.error;
+    EXPECT_EQ(answer.value["content"], "late");
+    int answered = 0;
+    for (auto id : status_calls) {
+        auto status = app->wait_answer(id);
+        EXPECT_TRUE(status.ok) << status.error;
+        if (status.ok && status.value.contains("connected")) ++answered;
+    }
+    EXPECT_EQ(answered, 300);
+    EXPECT_LT(thread_count(app->pid()), 64);
+}
+
+TEST_F(ChatHeadless, StandardOutputCarriesProtocolLinesOnly) {
+    // The backend client prints "[Azure API Client] ..." lines during a turn; they belong in
+    // the log, not between the protocol's JSON lines.
+    script_chat({stream({R"(data: {"content":"Hi!","done":false})", closing})});
+    auto answer = app->call("chat_send_message", {{"message", "hi"}});
+    ASSERT_TRUE(answer.ok) << answer.error;
+    auto finished = app->finish();
+    ASSERT_TRUE(finished) << finished.error().message;
+    EXPECT_TRUE(app->stray_lines().empty()) << app->stray_lines().front();
+    const std::string log = app->log_text();
+    EXPECT_NE(log.find("[Azure API Client] Starting streaming chat message"), std::string::npos);
+    EXPECT_NE(log.find("[Azure API Client] Stream complete. Tokens: input=7"), std::string::npos);
 }
 
 }  // namespace

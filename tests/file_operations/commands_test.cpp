@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <future>
 #include <optional>
 #include <sstream>
 #include <string>
@@ -172,7 +173,8 @@ TEST_F(FileOperationsCommands, CommandsThatNeedTheCallingWindowRefuseOtherCaller
     // called directly with a call that has no window.
     const fw::Payload payload = parse(R"({"title":"t","message":"m","dialogType":"info","content":"x"})");
     for (const auto& command : file_commands()) {
-        if (command.runs != fw::Runs::task) continue;
+        // The path check runs as a task for its file system access, not for a window.
+        if (command.runs != fw::Runs::task || command.name == "validate_file_path") continue;
         fw::Call no_window(command.name, payload, m_app->handle(), std::nullopt);
         auto answer = command.handler(no_window);
         ASSERT_FALSE(answer) << command.name;
@@ -180,6 +182,25 @@ TEST_F(FileOperationsCommands, CommandsThatNeedTheCallingWindowRefuseOtherCaller
                                               " was not called from a window's webview");
     }
     EXPECT_TRUE(m_backend->dialog_requests().empty());
+}
+
+TEST_F(FileOperationsCommands, PathCheckRunsOffTheUiThread) {
+    // A stat() that hangs (a stalled network share) must not hold the UI thread: the check is
+    // answered from the thread that ran it.
+    auto ui = std::make_shared<std::promise<std::thread::id>>();
+    auto ui_id = ui->get_future();
+    m_backend->post_to_ui([ui] { ui->set_value(std::this_thread::get_id()); });
+    auto answered = std::make_shared<std::promise<std::pair<std::thread::id, bool>>>();
+    auto answer = answered->get_future();
+    m_backend->invoke("validate_file_path", parse(R"({"filePath":"/proc/self/exe"})"), "main",
+                      std::string(fw::content_origin), [answered](fw::Reply reply) {
+                          answered->set_value({std::this_thread::get_id(), reply.ok()});
+                      });
+    ASSERT_EQ(ui_id.wait_for(std::chrono::seconds(30)), std::future_status::ready);
+    ASSERT_EQ(answer.wait_for(std::chrono::seconds(30)), std::future_status::ready);
+    const auto [thread, ok] = answer.get();
+    EXPECT_TRUE(ok);
+    EXPECT_NE(thread, ui_id.get());
 }
 
 TEST_F(FileOperationsCommands, WriteTempFileAnswersThePathOfTheNewFile) {
@@ -269,7 +290,7 @@ TEST(FileOperationsTable, EveryCommandRunsAsItsKindRequires) {
         {"open_file_dialog", fw::Runs::task},      {"open_folder_dialog", fw::Runs::task},
         {"save_file_dialog", fw::Runs::task},      {"show_message_dialog", fw::Runs::task},
         {"write_temp_file", fw::Runs::task},       {"get_file_extension", fw::Runs::at_once},
-        {"validate_file_path", fw::Runs::at_once}, {"validate_chart_data", fw::Runs::at_once},
+        {"validate_file_path", fw::Runs::task},    {"validate_chart_data", fw::Runs::at_once},
         {"validate_table_data", fw::Runs::at_once},
     };
     auto table = file_commands();

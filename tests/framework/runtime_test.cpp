@@ -114,5 +114,28 @@ TEST(FrameworkRuntime, SignalWaitForTimesOutWhenNotNotified) {
     EXPECT_TRUE(signal.wait_for(std::chrono::milliseconds(0)));
 }
 
+TEST(FrameworkRuntime, ParkedWaitersKeepTheirPlaceAndNeedNoThread) {
+    Shared<std::vector<int>> shared;
+    auto first = shared.lock();
+    // Queued while the lock is held: two parked callers around one thread that waits.
+    std::vector<Shared<std::vector<int>>::Guard> handed;
+    shared.lock_then([&](Shared<std::vector<int>>::Guard guard) {
+        guard->push_back(1);
+        handed.push_back(std::move(guard));
+    });
+    std::thread waiter([&] { shared.lock()->push_back(2); });
+    while (shared.queue_length_for_tests() < 3) std::this_thread::yield();
+    shared.lock_then([&](Shared<std::vector<int>>::Guard guard) { guard->push_back(3); });
+    EXPECT_TRUE(handed.empty());  // nothing ran while the lock was held
+
+    { auto release = std::move(first); }
+    // The first parked caller now owns the lock; the thread behind it still waits.
+    ASSERT_EQ(handed.size(), 1u);
+    EXPECT_EQ(*handed.front(), std::vector<int>{1});
+    handed.clear();  // hands over to the thread, which hands over to the last parked caller
+    waiter.join();
+    EXPECT_EQ(*shared.lock(), (std::vector<int>{1, 2, 3}));
+}
+
 }  // namespace
 }  // namespace velto::fw

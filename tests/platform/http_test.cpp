@@ -2,16 +2,26 @@
 
 #include <gtest/gtest.h>
 
+#include <dirent.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/socket.h>
+
 #include <cstdlib>
+#include <map>
 #include <memory>
 
+#include "tests/fakes/connect_proxy/connect_proxy.hpp"
 #include "tests/fakes/fake_backend/fake_backend.hpp"
 #include "tests/support/test_env.hpp"
+#include "tests/framework/gtk/temp_dir.hpp"
+#include "tests/support/test_pki.hpp"
 
 namespace velto::platform {
 namespace {
 
 using namespace std::chrono_literals;
+using fakes::ConnectProxy;
 using fakes::FakeBackend;
 using fakes::Reply;
 
@@ -214,6 +224,190 @@ TEST(PlatformHttp, BodyFailuresSurfaceWhileReading) {
         EXPECT_TRUE(body.error().request) << c.name;
         EXPECT_EQ(body.error().timeout, c.timeout) << c.name << ": " << body.error().description;
         fake.release_stalls();
+    }
+}
+
+// The environment variables of one test, put back as they were at its end.
+class ScopedEnvironment {
+public:
+    void set(const char* name, const std::optional<std::string>& value) {
+        if (!m_saved.contains(name)) {
+            const char* old = std::getenv(name);
+            m_saved[name] = old ? std::optional<std::string>(old) : std::nullopt;
+        }
+        if (value)
+            ::setenv(name, value->c_str(), 1);
+        else
+            ::unsetenv(name);
+    }
+    ~ScopedEnvironment() {
+        for (const auto& [name, value] : m_saved) {
+            if (value)
+                ::setenv(name.c_str(), value->c_str(), 1);
+            else
+                ::unsetenv(name.c_str());
+        }
+    }
+
+private:
+    std::map<std::string, std::optional<std::string>> m_saved;
+};
+
+struct Https {
+    test::TempDir folder;
+    test::TestPki pki;
+    std::unique_ptr<FakeBackend> server;
+
+    Https() {
+        auto made = test::make_test_pki(folder.path().string());
+        EXPECT_TRUE(made.ok()) << (made.ok() ? "" : made.error().message);
+        if (!made) return;
+        pki = std::move(made).value();
+        server = std::make_unique<FakeBackend>(pki.localhost);
+        EXPECT_GT(server->port(), 0);
+    }
+};
+
+TEST(PlatformHttp, HttpsTrustsOnlyTheNamedAuthorityForTheRightHost) {
+    Https https;
+    ASSERT_TRUE(https.server && https.server->port() > 0);
+    const std::string by_ip = "https://127.0.0.1:" + std::to_string(https.server->port());
+    struct Case {
+        const char* name;
+        const char* variable;  // the environment variable that names the authorities' file
+        std::string ca_file;
+        std::string base;
+        std::string detail;  // in the message of a refused connection; empty: trusted
+    };
+    const std::vector<Case> cases = {
+        {"trusted through CURL_CA_BUNDLE", "CURL_CA_BUNDLE", https.pki.ca_file,
+         https.server->base_url(), ""},
+        {"trusted through SSL_CERT_FILE", "SSL_CERT_FILE", https.pki.ca_file,
+         https.server->base_url(), ""},
+        {"unknown issuer", "CURL_CA_BUNDLE", https.pki.other_ca_file, https.server->base_url(),
+         "SSL certificate problem"},
+        {"unknown issuer, system store", nullptr, "", https.server->base_url(),
+         "SSL certificate problem"},
+        {"wrong host name", "CURL_CA_BUNDLE", https.pki.ca_file, by_ip, "127.0.0.1"},
+    };
+    for (const auto& c : cases) {
+        ScopedEnvironment environment;
+        environment.set("CURL_CA_BUNDLE", std::nullopt);
+        environment.set("SSL_CERT_FILE", std::nullopt);
+        if (c.variable) environment.set(c.variable, c.ca_file);
+        HttpClient client(short_timeouts());
+        const std::string url = c.base + "/api/usage";
+        auto response = client.send({.url = url});
+        if (c.detail.empty()) {
+            ASSERT_TRUE(response.ok()) << c.name << ": " << response.error().description;
+            EXPECT_EQ(response.value().status(), 200) << c.name;
+            continue;
+        }
+        ASSERT_FALSE(response.ok()) << c.name;
+        const auto& error = response.error();
+        EXPECT_TRUE(error.connect) << c.name << ": " << error.description;
+        EXPECT_FALSE(error.request) << c.name;
+        EXPECT_TRUE(error.message.starts_with("error sending request for url (" + url + "): "))
+            << c.name << ": " << error.message;
+        EXPECT_NE(error.message.find(c.detail), std::string::npos) << c.name << ": " << error.message;
+    }
+    // Only the trusted requests got through the handshake.
+    EXPECT_EQ(https.server->requests().size(), 2u);
+}
+
+TEST(PlatformHttp, ProxyTunnelAnswerIsNotTheServersAnswer) {
+    Https https;
+    ASSERT_TRUE(https.server && https.server->port() > 0);
+    https.server->script("GET /api/usage", Reply{.status = 401, .body = R"({"error":"expired"})"});
+    ConnectProxy proxy;
+    ConnectProxy refusing(403);
+    ScopedEnvironment environment;
+    environment.set("CURL_CA_BUNDLE", https.pki.ca_file);
+    environment.set("no_proxy", std::nullopt);
+    environment.set("NO_PROXY", std::nullopt);
+    const std::string url = https.server->base_url() + "/api/usage";
+    {
+        environment.set("https_proxy", proxy.url());
+        HttpClient client(short_timeouts());
+        auto response = client.send({.url = url});
+        ASSERT_TRUE(response.ok()) << response.error().description;
+        EXPECT_EQ(response.value().status(), 401);
+        EXPECT_EQ(response.value().header("Content-Type"), "application/json");
+        auto body = response.value().read_all();
+        ASSERT_TRUE(body.ok());
+        EXPECT_EQ(body.value(), R"({"error":"expired"})");
+        EXPECT_EQ(proxy.targets(), std::vector<std::string>{"localhost:" +
+                                                            std::to_string(https.server->port())});
+    }
+    {
+        // The proxy refuses the tunnel: a connect failure, not the server's 403.
+        environment.set("https_proxy", refusing.url());
+        HttpClient client(short_timeouts());
+        auto response = client.send({.url = url});
+        ASSERT_FALSE(response.ok()) << "status " << response.value().status();
+        EXPECT_TRUE(response.error().connect) << response.error().description;
+        EXPECT_NE(response.error().message.find("403"), std::string::npos)
+            << response.error().message;
+        EXPECT_EQ(refusing.targets().size(), 1u);
+    }
+    EXPECT_EQ(https.server->requests().size(), 1u);
+}
+
+// The keep-alive settings of this process's socket connected to `port`, when there is one.
+std::optional<std::pair<int, int>> keep_alive_towards(int port) {
+    DIR* folder = ::opendir("/proc/self/fd");
+    if (!folder) return std::nullopt;
+    std::optional<std::pair<int, int>> found;
+    while (dirent* entry = ::readdir(folder)) {
+        const int fd = std::atoi(entry->d_name);
+        sockaddr_in peer{};
+        socklen_t size = sizeof peer;
+        if (fd <= 2 || ::getpeername(fd, reinterpret_cast<sockaddr*>(&peer), &size) != 0 ||
+            peer.sin_family != AF_INET || ntohs(peer.sin_port) != port)
+            continue;
+        int on = 0;
+        int idle = 0;
+        socklen_t length = sizeof on;
+        ::getsockopt(fd, SOL_SOCKET, SO_KEEPALIVE, &on, &length);
+        length = sizeof idle;
+        ::getsockopt(fd, IPPROTO_TCP, TCP_KEEPIDLE, &idle, &length);
+        found = std::pair{on, idle};
+    }
+    ::closedir(folder);
+    return found;
+}
+
+TEST(PlatformHttp, SilentPeerIsGivenUpAtTheStallLimit) {
+    // The fake sends nothing more until released, which happens only after the client gave
+    // up: only the stall limit can end each transfer before the request time-out.
+    FakeBackend fake;
+    const HttpOptions options{.request_timeout = 60s, .connect_timeout = 30s, .stall_timeout = 1s};
+    {
+        fake.script("GET /api/usage", Reply{.stall_head = true});
+        HttpClient client(options);
+        auto response = client.send({.url = fake.base_url() + "/api/usage"});
+        fake.release_stalls();
+        ASSERT_FALSE(response.ok());
+        EXPECT_TRUE(response.error().timeout) << response.error().description;
+        EXPECT_TRUE(response.error().request) << response.error().description;
+        EXPECT_NE(response.error().message.find("too slow"), std::string::npos)
+            << response.error().message;
+    }
+    {
+        fake.script("GET /api/usage",
+                    Reply{.body = std::string(100, 'x'), .content_length = false, .stalls = {40}});
+        HttpClient client(options);
+        auto response = client.send({.url = fake.base_url() + "/api/usage"});
+        ASSERT_TRUE(response.ok()) << response.error().description;
+        // A peer that vanishes without a word is found by keep-alive probes.
+        EXPECT_EQ(keep_alive_towards(fake.port()), (std::pair{1, 30}));
+        auto body = response.value().read_all();
+        fake.release_stalls();
+        ASSERT_FALSE(body.ok());
+        EXPECT_TRUE(body.error().timeout) << body.error().description;
+        EXPECT_TRUE(body.error().message.starts_with("error decoding response body: "))
+            << body.error().message;
+        EXPECT_NE(body.error().message.find("too slow"), std::string::npos) << body.error().message;
     }
 }
 

@@ -152,7 +152,8 @@ AzureApiClient::AzureApiClient(std::string base_url, HttpTimeouts timeouts)
     : AzureApiClient(std::move(base_url),
                      std::make_shared<platform::HttpClient>(platform::HttpOptions{
                          .request_timeout = timeouts.request,
-                         .connect_timeout = timeouts.connect})) {}
+                         .connect_timeout = timeouts.connect,
+                         .stall_timeout = timeouts.stall})) {}
 
 AzureApiClient::AzureApiClient(std::string base_url, std::shared_ptr<platform::HttpClient> http)
     : m_base_url(std::move(base_url)),
@@ -227,12 +228,12 @@ Result<ChatStreamResult> AzureApiClient::send_chat_stream(const Events& events,
         }
         if (status == 429) {
             std::string text = body_or(response, "Rate limit or quota exceeded. Please try again later.");
-            console_err(con, "-> 429 Too Many Requests: " + text);
+            console_err(con, "-> 429 Too Many Requests: " + loggable_body(text));
             return fail(std::move(text));
         }
         if (status == 400) {
             std::string text = body_or(response, "Bad request");
-            console_err(con, "-> 400 Bad Request: " + text);
+            console_err(con, "-> 400 Bad Request: " + loggable_body(text));
             auto parsed = records::parse_json(text);
             if (parsed && parsed->is_object()) {
                 auto error = parsed->find("error");
@@ -256,7 +257,9 @@ Result<ChatStreamResult> AzureApiClient::send_chat_stream(const Events& events,
     ChatStreamReader reader(events, con);
     for (;;) {
         auto piece = response.next_piece();
-        if (!piece) return fail("Failed to read stream chunk");
+        // The cause goes with the text: "the connection stalled" and "it was reset" need
+        // different remedies.
+        if (!piece) return fail("Failed to read stream chunk: " + piece.error().message);
         if (!piece.value()) break;
         reader.feed(*piece.value());
     }

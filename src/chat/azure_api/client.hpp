@@ -70,6 +70,8 @@ struct ChatStreamResult {
 struct HttpTimeouts {
     std::chrono::milliseconds request{600'000};
     std::chrono::milliseconds connect{30'000};
+    // A connection that delivers nothing for this long is given up, well before `request`.
+    std::chrono::seconds stall{60};
 };
 
 // The base URL setting: VELTO_API_URL when set, else the build's default. Only https, or
@@ -95,7 +97,8 @@ std::string encode_path_segment(std::string_view text);
 
 class AzureApiClient {
 public:
-    // The client the application uses: base URL from the setting, time-outs of 600 s / 30 s.
+    // The client the application uses: base URL from the setting, time-outs of 600 s / 30 s,
+    // 60 s without data.
     static Result<AzureApiClient> create();
     AzureApiClient(std::string base_url, HttpTimeouts timeouts);
     AzureApiClient(std::string base_url, std::shared_ptr<platform::HttpClient> http);

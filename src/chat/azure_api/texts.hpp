@@ -19,6 +19,8 @@ inline constexpr std::string_view k_incomplete_stream =
 
 void console_out(const Console& console, std::string_view text);  // adds the prefix
 void console_err(const Console& console, std::string_view text);
+// A failure body as the console may show it: secrets redacted, line breaks escaped, capped.
+std::string loggable_body(std::string_view body);
 
 // Reads the body of a streamed chat reply: feed it the pieces as they arrive, then finish().
 // Lines are split on raw bytes, so a character whose bytes arrive in two pieces stays whole.

@@ -309,10 +309,44 @@ TEST(AzureChat, TransportFailures) {
         EventLog log;
         auto result = f.client.send_chat_stream(log.events(), sample_request(), 1);
         ASSERT_FALSE(result.ok()) << c.name;
-        EXPECT_EQ(result.error().message, "Failed to read stream chunk") << c.name;
+        // The transport's own text follows, so the page can tell a stall from a reset.
+        EXPECT_TRUE(result.error().message.starts_with("Failed to read stream chunk: error "))
+            << c.name << ": " << result.error().message;
         EXPECT_EQ(log.all(), (std::vector<Emitted>{{"azure-chat-stream-chunk", json("part")}}))
             << c.name;
         f.fake.release_stalls();
+    }
+}
+
+TEST(AzureChat, StalledConnectionEndsAtTheStallLimitWithItsCause) {
+    // The fake goes silent (head held, or body stopped) and never resumes on its own: only the
+    // stall limit can end the turn before the 60-second request time-out.
+    const std::string first = "data: {\"content\":\"part\",\"done\":false}\n";
+    struct Case {
+        const char* name;
+        Reply reply;
+        std::string prefix;
+        std::vector<Emitted> emitted;
+    };
+    const std::vector<Case> cases = {
+        {"nothing after the request", Reply{.stall_head = true},
+         "Failed to send streaming request: error sending request for url (", {}},
+        {"body stops", Reply{.body = first + first, .content_length = false, .stalls = {first.size()}},
+         "Failed to read stream chunk: error decoding response body: ",
+         {{"azure-chat-stream-chunk", json("part")}}},
+    };
+    for (const auto& c : cases) {
+        Fixture f({.request = 60s, .connect = 30s, .stall = 1s});
+        f.fake.script("POST /api/chat", c.reply);
+        EventLog log;
+        auto result = f.client.send_chat_stream(log.events(), sample_request(), 1);
+        f.fake.release_stalls();
+        ASSERT_FALSE(result.ok()) << c.name;
+        EXPECT_TRUE(result.error().message.starts_with(c.prefix)) << c.name << ": "
+                                                                   << result.error().message;
+        EXPECT_NE(result.error().message.find("too slow"), std::string::npos)
+            << c.name << ": " << result.error().message;
+        EXPECT_EQ(log.all(), c.emitted) << c.name;
     }
 }
 

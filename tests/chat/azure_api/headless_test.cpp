@@ -6,9 +6,12 @@
 #include "chat/azure_api/client.hpp"
 #include "platform/process.hpp"
 #include "records/json.hpp"
+#include "tests/fakes/connect_proxy/connect_proxy.hpp"
 #include "tests/fakes/fake_backend/fake_backend.hpp"
+#include "tests/framework/gtk/temp_dir.hpp"
 #include "tests/support/headless_client.hpp"
 #include "tests/support/test_env.hpp"
+#include "tests/support/test_pki.hpp"
 
 namespace velto::azure {
 namespace {
@@ -185,10 +188,9 @@ TEST(AzureHeadless, EveryCommandAgainstTheFake) {
     EXPECT_EQ(requests[1].body, "%PDF-");
     EXPECT_EQ(requests[1].header("Transfer-Encoding"), "chunked");
 
-    // Console lines reach the process's standard output, not the answer lines.
-    auto stray = app->stray_lines();
-    EXPECT_NE(std::find(stray.begin(), stray.end(), "[Azure API Client] Retrieved 1 documents"),
-              stray.end());
+    // Console lines go to standard error: standard output carries protocol lines only.
+    EXPECT_TRUE(app->stray_lines().empty());
+    EXPECT_NE(app->log_text().find("[Azure API Client] Retrieved 1 documents\n"), std::string::npos);
 }
 
 TEST(AzureFakeBackend, ExecutableServesItsScriptAndReportsRequests) {
@@ -226,6 +228,57 @@ TEST(AzureFakeBackend, ExecutableServesItsScriptAndReportsRequests) {
     auto status = process.wait_for(hang_bound());
     ASSERT_TRUE(status.ok() && status.value());
     EXPECT_TRUE(status.value()->success());
+}
+
+TEST(AzureHeadless, HttpsBackendBehindAProxy) {
+    // The backend over HTTPS with a test authority, reached through a CONNECT proxy: the
+    // proxy's "200 Connection established" must not stand for the backend's answer, and only
+    // the trusted authority lets the turn through.
+    test::TempDir folder;
+    auto pki = test::make_test_pki(folder.path().string());
+    ASSERT_TRUE(pki) << pki.error().message;
+    FakeBackend fake(pki->localhost);
+    ASSERT_GT(fake.port(), 0);
+    fakes::ConnectProxy proxy;
+    struct Case {
+        const char* name;
+        std::string ca_file;
+        int status;
+        std::string error;  // the page's text (prefix); empty: the turn succeeds
+    };
+    const std::vector<Case> cases = {
+        {"trusted, answered", pki->ca_file, 200, ""},
+        {"trusted, 401", pki->ca_file, 401, "Authentication failed. Please sign in again."},
+        {"unknown issuer", pki->other_ca_file, 200,
+         "Failed to send streaming request: error sending request for url (" + fake.base_url() +
+             "/api/chat): SSL certificate problem"},
+    };
+    for (const auto& c : cases) {
+        Reply reply = c.status == 200 ? FakeBackend::default_reply("POST /api/chat")
+                                      : Reply{.status = c.status, .body = R"({"error":"x"})"};
+        fake.script("POST /api/chat", reply);
+        auto started = HeadlessClient::start({.environment = {{"VELTO_API_URL", fake.base_url()},
+                                                              {"https_proxy", proxy.url()},
+                                                              {"HTTPS_PROXY", std::nullopt},
+                                                              {"no_proxy", std::nullopt},
+                                                              {"NO_PROXY", std::nullopt},
+                                                              {"SSL_CERT_FILE", std::nullopt},
+                                                              {"CURL_CA_BUNDLE", c.ca_file}}});
+        ASSERT_TRUE(started) << started.error().message;
+        auto& app = *started;
+        ASSERT_TRUE(app->call("azure_api_set_auth_token", {{"token", "tok"}}).ok);
+        const std::size_t tunnels = proxy.targets().size();
+        auto answer = app->call("chat_send_message", {{"message", "hi"}});
+        EXPECT_EQ(proxy.targets().size(), tunnels + 1) << c.name;
+        if (c.error.empty()) {
+            ASSERT_TRUE(answer.ok) << c.name << ": " << answer.error;
+            EXPECT_EQ(answer.value["content"], "Hello") << c.name;
+        } else {
+            ASSERT_FALSE(answer.ok) << c.name;
+            EXPECT_TRUE(answer.error.starts_with(c.error)) << c.name << ": " << answer.error;
+        }
+    }
+    EXPECT_EQ(proxy.targets().front(), "localhost:" + std::to_string(fake.port()));
 }
 
 }  // namespace

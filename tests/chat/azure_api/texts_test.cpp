@@ -87,7 +87,25 @@ TEST(AzureSanitizer, DetailsLineShowsBodyWithSecretsRedacted) {
          "DefaultEndpointsProtocol=https;AccountName=acct;AccountKey=[REDACTED];EndpointSuffix=x"},
         {"Server=db;User Id=sa;Password=hunter2;", "Server=db;User Id=sa;Password=[REDACTED];"},
         {"https://a.blob/x?sv=2020&sig=abc%2Bdef&se=1", "https://a.blob/x?sv=2020&sig=[REDACTED]&se=1"},
-        {"Authorization: Bearer eyJhbGciOi.abc.def", "Authorization: Bearer [REDACTED]"},
+        // Authorization-like headers lose their whole value, whatever the scheme.
+        {"Authorization: Bearer eyJhbGciOi.abc.def", "Authorization: [REDACTED]"},
+        {"Authorization: Basic dXNlcjpwYXNz\r\nHost: x", "Authorization: [REDACTED]\\r\\nHost: x"},
+        {"authorization: SharedKey acct:c2lnbmF0dXJl", "authorization: [REDACTED]"},
+        {"Proxy-Authorization: Digest username=\"u\", response=\"abc\"",
+         "Proxy-Authorization: [REDACTED]"},
+        {R"({"Authorization": "Token abc def"})", R"({"Authorization": "[REDACTED]"})"},
+        // Key headers, by their "-key" ending.
+        {"x-functions-key: fk_123==", "x-functions-key: [REDACTED]"},
+        {"Ocp-Apim-Subscription-Key: 0123abcd", "Ocp-Apim-Subscription-Key: [REDACTED]"},
+        {R"({"x-api-key":"k-1","monkey":"banana"})", R"({"x-api-key":"[REDACTED]","monkey":"banana"})"},
+        {"https://f.net/api/x?subscription-key=abc&z=1", "https://f.net/api/x?subscription-key=[REDACTED]&z=1"},
+        // "code=" and "sig=" in a URL; an error code in JSON stays readable.
+        {"https://f.net/api/chat?code=Zm5rZXk=&clientId=default",
+         "https://f.net/api/chat?code=[REDACTED]&clientId=default"},
+        {R"({"error":{"code":"Throttled","url":"/x?a=1&sig=s1g&code=c0de"}})",
+         R"({"error":{"code":"Throttled","url":"/x?a=1&sig=[REDACTED]&code=[REDACTED]"}})"},
+        // Line breaks cannot end the console line or forge the next one.
+        {"first\n[Azure API Client] forged\r\n", "first\\n[Azure API Client] forged\\r\\n"},
         {R"({"client_secret": "s3cr3t", "other": 1})", R"({"client_secret": "[REDACTED]", "other": 1})"},
         {"token was bearer abc123 here", "token was bearer [REDACTED] here"},
         {"Endpoint=sb://x/;SharedAccessKeyName=n;SharedAccessKey=K3y=", "Endpoint=sb://x/;SharedAccessKeyName=n;SharedAccessKey=[REDACTED]"},

@@ -103,7 +103,7 @@ Reply FakeBackend::default_reply(const std::string& route) {
 }
 
 struct FakeBackend::Impl {
-    httplib::Server server;
+    std::unique_ptr<httplib::Server> server;
     std::thread thread;
 
     mutable std::mutex mutex;
@@ -212,43 +212,59 @@ struct FakeBackend::Impl {
     }
 };
 
-FakeBackend::FakeBackend() : m_impl(std::make_unique<Impl>()) {
+FakeBackend::FakeBackend() : FakeBackend(std::nullopt) {}
+
+FakeBackend::FakeBackend(const TlsIdentity& tls) : FakeBackend(std::optional<TlsIdentity>(tls)) {}
+
+FakeBackend::FakeBackend(const std::optional<TlsIdentity>& tls) : m_impl(std::make_unique<Impl>()) {
+    if (tls) {
+        auto secure = std::make_unique<httplib::SSLServer>(tls->certificate_file.c_str(),
+                                                           tls->key_file.c_str());
+        if (!secure->is_valid()) return;  // port() stays 0
+        m_impl->server = std::move(secure);
+        m_tls = true;
+    } else {
+        m_impl->server = std::make_unique<httplib::Server>();
+    }
     auto handler = [this](const httplib::Request& req, httplib::Response& res) {
         m_impl->handle(req, res);
     };
-    m_impl->server.Get(".*", handler);
-    m_impl->server.Post(".*", handler);
-    m_impl->server.Delete(".*", handler);
-    m_impl->server.Put(".*", handler);
-    m_impl->server.Patch(".*", handler);
-    m_impl->server.set_payload_max_length(std::size_t{1} << 32);
+    m_impl->server->Get(".*", handler);
+    m_impl->server->Post(".*", handler);
+    m_impl->server->Delete(".*", handler);
+    m_impl->server->Put(".*", handler);
+    m_impl->server->Patch(".*", handler);
+    m_impl->server->set_payload_max_length(std::size_t{1} << 32);
     // Bounds how long shut-down waits for an idle kept-alive connection.
-    m_impl->server.set_keep_alive_timeout(1);
+    m_impl->server->set_keep_alive_timeout(1);
     // Answers go out in several writes; without TCP_NODELAY (inherited by accepted sockets)
     // every reused connection waits ~40 ms on the client's delayed ACK.
-    m_impl->server.set_socket_options([](socket_t sock) {
+    m_impl->server->set_socket_options([](socket_t sock) {
         int one = 1;
         setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
         setsockopt(sock, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
     });
-    m_port = m_impl->server.bind_to_any_port("127.0.0.1");
+    m_port = m_impl->server->bind_to_any_port("127.0.0.1");
     if (m_port <= 0) return;
-    m_impl->thread = std::thread([this] { m_impl->server.listen_after_bind(); });
+    m_impl->thread = std::thread([this] { m_impl->server->listen_after_bind(); });
     // stop() before the accept loop has started would be lost, so wait for it to run.
-    while (!m_impl->server.is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    while (!m_impl->server->is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
 }
 
 FakeBackend::~FakeBackend() {
+    if (!m_impl->server) return;
     {
         std::lock_guard lock(m_impl->mutex);
         m_impl->stopping = true;
         m_impl->changed.notify_all();
     }
-    m_impl->server.stop();
+    m_impl->server->stop();
     if (m_impl->thread.joinable()) m_impl->thread.join();
 }
 
-std::string FakeBackend::base_url() const { return "http://127.0.0.1:" + std::to_string(m_port); }
+std::string FakeBackend::base_url() const {
+    return (m_tls ? "https://localhost:" : "http://127.0.0.1:") + std::to_string(m_port);
+}
 
 void FakeBackend::script(const std::string& route, Reply reply) {
     std::lock_guard lock(m_impl->mutex);

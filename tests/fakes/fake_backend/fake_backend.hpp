@@ -55,15 +55,24 @@ struct Reply {
 // The body of a chat stream made of these lines, each followed by "\n".
 std::string stream_body(const std::vector<std::string>& lines);
 
+// The certificate (chain) and private key, PEM files, of a fake that speaks HTTPS.
+struct TlsIdentity {
+    std::string certificate_file;
+    std::string key_file;
+};
+
 class FakeBackend {
 public:
     FakeBackend();  // listens at once on 127.0.0.1 and a free port
+    explicit FakeBackend(const TlsIdentity& tls);  // the same over TLS
     ~FakeBackend();
     FakeBackend(const FakeBackend&) = delete;
     FakeBackend& operator=(const FakeBackend&) = delete;
 
     int port() const { return m_port; }
-    std::string base_url() const;  // "http://127.0.0.1:{port}"
+    // "http://127.0.0.1:{port}", or "https://localhost:{port}" over TLS (the name a test
+    // certificate carries).
+    std::string base_url() const;
 
     // Routes: "POST /api/chat", "POST /api/documents/upload", "GET /api/rag/documents",
     // "DELETE /api/documents/{id}", "POST /api/rag/query", "GET /api/rag/health",
@@ -90,8 +99,11 @@ public:
     struct Impl;
 
 private:
+    explicit FakeBackend(const std::optional<TlsIdentity>& tls);
+
     std::unique_ptr<Impl> m_impl;
     int m_port = 0;
+    bool m_tls = false;
 };
 
 }  // namespace velto::fakes
