@@ -3,9 +3,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 #include <latch>
-#include <regex>
 #include <thread>
 
 #include "installation/server_files.hpp"
@@ -28,6 +28,21 @@ reg::Key machine_key() {
 }
 
 void record(const reg::Value& value) { ASSERT_TRUE(machine_key().set("ServerPath", value).ok()); }
+
+// YYYY-MM-DDTHH:MM:SS, then nothing, 3, 6 or 9 fraction digits, then "+00:00".
+bool install_date_form(const std::string& date) {
+    const std::string pattern = "dddd-dd-ddTdd:dd:dd";
+    if (date.size() < pattern.size() + 6 || !date.ends_with("+00:00")) return false;
+    for (std::size_t i = 0; i < pattern.size(); ++i) {
+        bool digit = date[i] >= '0' && date[i] <= '9';
+        if (pattern[i] == 'd' ? !digit : date[i] != pattern[i]) return false;
+    }
+    std::string fraction = date.substr(pattern.size(), date.size() - pattern.size() - 6);
+    if (fraction.empty()) return true;
+    if (fraction[0] != '.' || (fraction.size() != 4 && fraction.size() != 7 && fraction.size() != 10))
+        return false;
+    return std::all_of(fraction.begin() + 1, fraction.end(), [](char c) { return c >= '0' && c <= '9'; });
+}
 
 std::string quote(const std::string& path) { return "\"" + path + "\""; }
 
@@ -267,9 +282,7 @@ TEST(ServerLookup, InstallsFromTheFirstSourceThatExists) {
         EXPECT_EQ(key->get("ServerPath").value(), reg::Value::sz(*found)) << c.name;
         EXPECT_EQ(key->get("Version").value(), reg::Value::sz(VELTO_VERSION)) << c.name;
         std::string date = key->get_string("InstallDate").value_or("?");
-        EXPECT_TRUE(std::regex_match(
-            date, std::regex(R"(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d(\.\d{3}|\.\d{6}|\.\d{9})?\+00:00)")))
-            << date;
+        EXPECT_TRUE(install_date_form(date)) << date;
         EXPECT_LE(before, date);
         EXPECT_LE(date, after);
 
