@@ -89,6 +89,10 @@ public:
     bool is_open() const noexcept { return m_open; }
     // The key's folder (for diagnostics and tests).
     const std::filesystem::path& folder() const noexcept { return m_folder; }
+    // The file that holds (or would hold) the value `name`, for checks of who may change it.
+    Result<std::filesystem::path> value_location(std::string_view name) const {
+        return value_file(name, Access::read);
+    }
 
 private:
     Key(Root root, std::filesystem::path folder, Access access);

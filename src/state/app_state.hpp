@@ -14,6 +14,7 @@
 
 #include "framework/app_handle.hpp"
 #include "framework/runtime.hpp"
+#include "records/time.hpp"
 
 namespace velto::chat {
 class Conversation;
@@ -69,9 +70,8 @@ McpStatus read_mcp_status(const AppState& state);
 // Brings the status and the tool registry in line with the client in `mcp_client`.
 void sync_from_mcp_client(AppState& state);
 
-// The current UTC time as RFC 3339 with "+00:00" and the shortest of 0/3/6/9 fraction digits.
-std::string rfc3339_now();
-// The same form for any instant.
-std::string rfc3339(std::chrono::system_clock::time_point instant);
+// The status record's time stamps (RFC 3339 in UTC, "+00:00").
+using records::rfc3339;
+using records::rfc3339_now;
 
 }  // namespace velto::state
