@@ -1,13 +1,15 @@
 // Drives the desktop application through WebKitWebDriver: a private X server with openbox,
 // the driver on a loopback port, a session whose browser is our executable, then commands
-// invoked from the page, events received, a title-bar click and a screenshot.
+// invoked from the page, events received, a title-bar click and a screenshot. On the real
+// application's own page also: the sign-in gate, the page's content-security policy, and the
+// title bar's close button ending the process with exit code 0.
 //
 //   node run.mjs --app <executable> --page <folder> --screenshot <file.png> [-- <app args>]
 //
 // Every step has its own time-out: a session request hangs without an error when the
 // application does not allow automation.
 import { spawn } from "node:child_process";
-import { mkdtempSync, rmSync, writeFileSync, readFileSync } from "node:fs";
+import { chmodSync, existsSync, mkdtempSync, rmSync, writeFileSync, readFileSync } from "node:fs";
 import { createServer } from "node:net";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
@@ -97,6 +99,25 @@ const invokeIn = (driver, command, args) => driver.executeAsyncScript(`
     .then((value) => done({ ok: true, value }), (error) => done({ ok: false, error: String(error) }));
 `, command, args);
 
+// The real application runs under a wrapper that records its exit code, since the driver,
+// not this script, starts it.
+const exitFile = join(home, "exit-code");
+const launched = page ? app : join(home, "velto-wrapper.sh");
+if (!page) {
+  const quote = (text) => "'" + text.replaceAll("'", "'\\''") + "'";
+  writeFileSync(launched, `#!/bin/sh\n${quote(app)} "$@"\necho $? > ${quote(exitFile)}.part\nmv ${quote(exitFile)}.part ${quote(exitFile)}\n`);
+  chmodSync(launched, 0o755);
+}
+const waitFor = async (check, ms, what) => {
+  const deadline = Date.now() + ms;
+  while (Date.now() < deadline) {
+    const value = await check();
+    if (value) return value;
+    await new Promise((r) => setTimeout(r, 50));
+  }
+  throw new Error(`${what}: not within ${ms} ms`);
+};
+
 let driver;
 try {
   const display = await within(startXvfb(), 10_000, "Xvfb");
@@ -119,7 +140,7 @@ try {
     .usingServer(`http://127.0.0.1:${port}`)
     .withCapabilities({
       browserName: "velto",
-      "webkitgtk:browserOptions": { binary: app, args: appArgs },
+      "webkitgtk:browserOptions": { binary: launched, args: appArgs },
     })
     .build(), 30_000, "session creation");
   await driver.manage().setTimeouts({ script: 15_000, pageLoad: 20_000, implicit: 0 });
@@ -135,6 +156,37 @@ try {
     }
     assert.equal(await driver.executeScript("return location.origin"), "app://localhost");
     assert.equal(await driver.executeScript("return typeof window.__VELTO_IPC__"), "object");
+  });
+
+  if (!page) await step("the embedded page boots to the sign-in gate", async () => {
+    const gate = await driver.findElement(By.id("auth-gate"));
+    await within(driver.wait(until.elementIsVisible(gate), 30_000), 35_000, "sign-in gate");
+    await within(driver.wait(async () => (await driver.findElements(By.id("app-init-loader"))).length === 0, 15_000),
+                 20_000, "loader gone");
+    assert.equal(await driver.findElement(By.id("app-container")).isDisplayed(), false);
+    assert.equal(await driver.findElement(By.id("auth-sign-in-btn")).getText(), "Sign In");
+  });
+
+  if (!page) await step("the page's own content-security policy refuses inline script and eval", async () => {
+    const result = await within(driver.executeAsyncScript(`
+      const done = arguments[arguments.length - 1];
+      const policy = document.querySelector('meta[http-equiv="Content-Security-Policy"]');
+      document.addEventListener("securitypolicyviolation", (event) => {
+        let evalRefused = false;
+        try { (0, eval)("1"); } catch (error) { evalRefused = error instanceof EvalError; }
+        done({ directive: event.violatedDirective, ran: window.__e2eInlineRan === true, evalRefused,
+               policy: policy && policy.content });
+      }, { once: true });
+      const script = document.createElement("script");
+      script.textContent = "window.__e2eInlineRan = true;";
+      document.body.appendChild(script);
+    `), 15_000, "policy violation");
+    assert.equal(result.ran, false, "the injected inline script ran");
+    assert.match(result.directive, /^script-src/);
+    assert.equal(result.evalRefused, true, "eval ran");
+    assert.match(result.policy, /script-src 'self'/);
+    assert.match(result.policy, /object-src 'none'/);
+    assert.match(result.policy, /base-uri 'none'/);
   });
 
   await step("a command invoked from the page answers", async () => {
@@ -178,7 +230,7 @@ try {
     await within(driver.wait(async () => !(await maximized()), 15_000), 20_000, "restore");
   });
 
-  if (page) await step("clicking the title bar's maximize control maximizes the window", async () => {
+  await step("clicking the title bar's maximize control maximizes the window", async () => {
     const button = await driver.findElement(By.id("maximize-btn"));
     await button.click();
     await within(driver.wait(async () => (await button.getAttribute("title")) === "Restore", 15_000),
@@ -200,6 +252,13 @@ try {
     const height = written.readUInt32BE(20);
     assert.ok(width >= 800 && height >= 600, `${width} x ${height}`);
     console.log(`# screenshot ${screenshot}: ${width} x ${height}`);
+  });
+
+  if (!page) await step("the title bar's close button ends the application with exit code 0", async () => {
+    await driver.findElement(By.id("close-btn")).click();
+    const code = await waitFor(() => existsSync(exitFile) && readFileSync(exitFile, "utf8").trim(), 30_000, "exit");
+    assert.equal(code, "0");
+    driver = null;  // the browser is gone; the session ends with it
   });
 } catch (error) {
   failures += 1;

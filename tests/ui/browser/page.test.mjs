@@ -54,6 +54,8 @@ describe('boot', () => {
     assert.ok(at.every((i, k) => i >= 0 && (k === 0 || i > at[k - 1])), `boot order ${at} in\n${logs.join('\n')}`);
     assert.equal(await page.locator('#app-container').isVisible(), false);
     assert.equal(await page.evaluate(() => localStorage.getItem('harnu:storage_version')), '2.0.0');
+    // The page keeps to its own policy: nothing of it is refused.
+    assert.deepEqual(logs.filter((l) => /Content Security Policy|Refused to/i.test(l)), []);
     await page.screenshot({ path: join(shots, 'gate.png') });
 
     await page.click('#maximize-btn');

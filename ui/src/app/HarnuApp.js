@@ -11,6 +11,12 @@ import { WindowManager } from '../window/WindowManager.js';
 
 const ASSEMBLY_CACHE_KEY = 'harnu-assembly-cache';
 
+// How long the page's own boot took until the gate showed, for the start-up benchmark.
+function bootFigure() {
+  const start = performance.getEntriesByName?.('velto:entry-start')[0];
+  return start ? `(${Math.round(performance.now() - start.startTime)} ms after the entry module started)` : '';
+}
+
 export class HarnuApp {
   constructor({
     windowManager = null,
@@ -126,8 +132,7 @@ export class HarnuApp {
     const gate = document.getElementById('auth-gate');
     if (!gate) return;
     gate.classList.remove('hidden');
-    performance.mark?.('velto:auth-gate-shown');
-    this.logger.info('Auth gate shown');
+    this.logger.info('Auth gate shown', null, bootFigure());
   }
 
   hideAuthGate() {
