@@ -37,7 +37,7 @@ const cleanup = () => {
   for (const child of children.reverse()) {
     if (child.exitCode === null && child.signalCode === null) child.kill("SIGTERM");
   }
-  rmSync(home, { recursive: true, force: true });
+  rmSync(home, { recursive: true, force: true, maxRetries: 5 });
 };
 const overall = setTimeout(() => {
   console.error("not ok - the whole run took longer than 200 s");
@@ -255,7 +255,10 @@ try {
   });
 
   if (!page) await step("the title bar's close button ends the application with exit code 0", async () => {
-    await driver.findElement(By.id("close-btn")).click();
+    // The window goes while the click is answered, so the driver may report it gone.
+    await driver.findElement(By.id("close-btn")).click().catch((error) => {
+      if (error?.name !== "NoSuchWindowError") throw error;
+    });
     const code = await waitFor(() => existsSync(exitFile) && readFileSync(exitFile, "utf8").trim(), 30_000, "exit");
     assert.equal(code, "0");
     driver = null;  // the browser is gone; the session ends with it
