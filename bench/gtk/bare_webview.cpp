@@ -5,7 +5,7 @@
 //
 // --serve answers app://localhost/<path> from the folder (index.html for a path that names no
 // file), as the application's own scheme does; --script runs the file's text at document
-// start in every page; with either, the page's console lines go to standard output.
+// start in every page; with either, the page's console lines are written out (WebKit puts them on standard error).
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 

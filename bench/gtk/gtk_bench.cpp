@@ -40,7 +40,9 @@ struct Child {
     int out = -1;
 };
 
-Child start(const std::vector<std::string>& args, const std::vector<std::string>& extra_env) {
+// merge_stderr: the page's console lines, which WebKit writes to standard error, come too.
+Child start(const std::vector<std::string>& args, const std::vector<std::string>& extra_env,
+            bool merge_stderr = false) {
     std::vector<std::string> env;
     for (char** e = environ; *e; ++e) env.emplace_back(*e);
     env.insert(env.end(), extra_env.begin(), extra_env.end());
@@ -55,7 +57,8 @@ Child start(const std::vector<std::string>& args, const std::vector<std::string>
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_adddup2(&actions, fds[1], STDOUT_FILENO);
     posix_spawn_file_actions_addclose(&actions, fds[0]);
-    posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
+    if (merge_stderr) posix_spawn_file_actions_adddup2(&actions, fds[1], STDERR_FILENO);
+    else posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
     Child child;
     if (posix_spawn(&child.pid, argv[0], &actions, nullptr, argv.data(), envp.data()) != 0) {
         std::fprintf(stderr, "cannot start %s\n", argv[0]);
@@ -215,13 +218,13 @@ bool measure_page(bool bare, PageSample& out) {
                                     "XDG_CACHE_HOME=" + (home.path() / "cache").string(),
                                     "XDG_CONFIG_HOME=" + (home.path() / "config").string(),
                                     "VELTO_INSTANCE_DIR=" + (home.path() / "instance").string(),
-                                    "VELTO_TEST_AUTOMATION=1",  // the page's console lines on stdout
+                                    "VELTO_TEST_AUTOMATION=1",  // the page's console lines are written out
                                     "NO_AT_BRIDGE=1"};
     const std::string script = bare ? write_fake_bridge(home.path()) : "";
     const double started = now_ms();
     Child child = bare ? start({VELTO_BARE_WEBVIEW, "app://localhost/index.html", (home.path() / "bare").string(),
-                                "--serve", VELTO_APP_PAGE, "--script", script}, env)
-                       : start({VELTO_APP}, env);
+                                "--serve", VELTO_APP_PAGE, "--script", script}, env, true)
+                       : start({VELTO_APP}, env, true);
     std::string buffer;
     double shown = 0;
     for (;;) {
