@@ -1,5 +1,7 @@
 // Start-up, memory and bridge figures of the GTK back end under a private X server, beside a
-// bare WebKitGTK window loading the same page (the floor no back end can go below).
+// bare WebKitGTK window loading the same page (the floor no back end can go below); then the
+// real application with its embedded page against a bare window showing the same built page
+// with the tests' fake bridge, both timed to the sign-in gate.
 //
 //   velto_gtk_bench [runs]     prints medians; not a test, nothing is asserted
 #include <dirent.h>
@@ -14,6 +16,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <map>
 #include <sstream>
@@ -37,7 +40,9 @@ struct Child {
     int out = -1;
 };
 
-Child start(const std::vector<std::string>& args, const std::vector<std::string>& extra_env) {
+// merge_stderr: the page's console lines, which WebKit writes to standard error, come too.
+Child start(const std::vector<std::string>& args, const std::vector<std::string>& extra_env,
+            bool merge_stderr = false) {
     std::vector<std::string> env;
     for (char** e = environ; *e; ++e) env.emplace_back(*e);
     env.insert(env.end(), extra_env.begin(), extra_env.end());
@@ -52,7 +57,8 @@ Child start(const std::vector<std::string>& args, const std::vector<std::string>
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_adddup2(&actions, fds[1], STDOUT_FILENO);
     posix_spawn_file_actions_addclose(&actions, fds[0]);
-    posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
+    if (merge_stderr) posix_spawn_file_actions_adddup2(&actions, fds[1], STDERR_FILENO);
+    else posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
     Child child;
     if (posix_spawn(&child.pid, argv[0], &actions, nullptr, argv.data(), envp.data()) != 0) {
         std::fprintf(stderr, "cannot start %s\n", argv[0]);
@@ -184,6 +190,96 @@ bool measure(bool bare, Sample& sample) {
     return true;
 }
 
+// The page logs this line with its own boot time when it shows the sign-in gate.
+constexpr const char* gate_line = "Auth gate shown";
+constexpr const char* boot_marker = "(";
+
+struct PageSample {
+    Sample sample;
+    double boot_ms = 0;  // entry module start to the gate, as the page measured it
+};
+
+// The tests' fake bridge as a document-start script: the bare window answers the page's
+// commands in the page itself, the floor for a bridge.
+std::string write_fake_bridge(const std::filesystem::path& folder) {
+    std::ifstream in(VELTO_FAKE_BRIDGE);
+    std::string source((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    for (std::size_t at; (at = source.find("export function")) != std::string::npos;) source.erase(at, 7);
+    source += "\ninstallFakeBridge(window, {});\n";
+    const auto file = folder / "fake_bridge.js";
+    std::ofstream(file) << source;
+    return file.string();
+}
+
+// One start of the real application (or the bare window) until the sign-in gate is shown.
+bool measure_page(bool bare, PageSample& out) {
+    velto::test::TempDir home;
+    std::vector<std::string> env = {"XDG_DATA_HOME=" + (home.path() / "data").string(),
+                                    "XDG_CACHE_HOME=" + (home.path() / "cache").string(),
+                                    "XDG_CONFIG_HOME=" + (home.path() / "config").string(),
+                                    "VELTO_INSTANCE_DIR=" + (home.path() / "instance").string(),
+                                    "VELTO_TEST_AUTOMATION=1",  // the page's console lines are written out
+                                    "NO_AT_BRIDGE=1"};
+    const std::string script = bare ? write_fake_bridge(home.path()) : "";
+    const double started = now_ms();
+    Child child = bare ? start({VELTO_BARE_WEBVIEW, "app://localhost/index.html", (home.path() / "bare").string(),
+                                "--serve", VELTO_APP_PAGE, "--script", script}, env, true)
+                       : start({VELTO_APP}, env, true);
+    std::string buffer;
+    double shown = 0;
+    for (;;) {
+        const std::string line = read_line(child.out, buffer, 30000);
+        if (line.empty()) break;
+        const auto at = line.find(gate_line);
+        if (at == std::string::npos) continue;
+        shown = now_ms();
+        const auto paren = line.find(boot_marker, at);
+        if (paren != std::string::npos) out.boot_ms = std::atof(line.c_str() + paren + 1);
+        break;
+    }
+    if (shown == 0) {
+        stop(child);
+        return false;
+    }
+    out.sample.start_ms = shown - started;
+    std::this_thread::sleep_for(std::chrono::seconds(3));
+    const auto tree = process_tree(child.pid);
+    out.sample.rss_mib = memory_mib(tree, "Rss");
+    out.sample.pss_mib = memory_mib(tree, "Pss");
+    stop(child);
+    return true;
+}
+
+void real_page_figures(int runs) {
+    std::vector<double> starts[2], rss[2], pss[2], boots[2];
+    for (int i = 0; i < runs; ++i) {
+        for (int bare = 0; bare < 2; ++bare) {
+            PageSample sample;
+            if (!measure_page(bare == 1, sample)) {
+                std::printf("run %d (%s): no sign-in gate within 30 s\n", i, bare ? "bare" : "velto");
+                continue;
+            }
+            starts[bare].push_back(sample.sample.start_ms);
+            rss[bare].push_back(sample.sample.rss_mib);
+            pss[bare].push_back(sample.sample.pss_mib);
+            boots[bare].push_back(sample.boot_ms);
+        }
+    }
+    auto row = [](const char* name, double app, double floor, const char* unit) {
+        std::printf("%-34s %9.1f %-3s %9.1f %-3s %6.2f\n", name, app, unit, floor, unit, floor > 0 ? app / floor : 0.0);
+    };
+    std::printf("\nThe real page: velto with its embedded page against a bare window with the same built page\n");
+    std::printf("%-34s %13s %13s %6s\n", "", "velto", "bare WebKit", "ratio");
+    row("process start to sign-in gate", median(starts[0]), median(starts[1]), "ms");
+    row("page's own boot to the gate", median(boots[0]), median(boots[1]), "ms");
+    row("idle resident memory, Rss sum", median(rss[0]), median(rss[1]), "MiB");
+    row("idle resident memory, Pss sum", median(pss[0]), median(pss[1]), "MiB");
+    std::error_code ec;
+    const auto assets = std::filesystem::file_size(VELTO_APP_ASSETS_LIB, ec);
+    std::printf("embedded page: asset library %.2f MiB (%s)\n", ec ? 0.0 : static_cast<double>(assets) / (1024.0 * 1024.0),
+                VELTO_APP_PAGE);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -245,5 +341,7 @@ int main(int argc, char** argv) {
     }
     if (!reported) std::printf("invoke measurement: no report within the time-out\n");
     stop(child);
+
+    real_page_figures(runs);
     return 0;
 }

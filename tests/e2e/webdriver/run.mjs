@@ -1,6 +1,8 @@
 // Drives the desktop application through WebKitWebDriver: a private X server with openbox,
 // the driver on a loopback port, a session whose browser is our executable, then commands
-// invoked from the page, events received, a title-bar click and a screenshot.
+// invoked from the page, events received, a title-bar click and a screenshot. On the real
+// application's own page also: the sign-in gate, the page's content-security policy, and the
+// title bar's close button ending the process with exit code 0.
 //
 //   node run.mjs --app <executable> --page <folder> --screenshot <file.png> [-- <app args>]
 //
@@ -8,7 +10,7 @@
 // application does not allow automation. A time-out only ends a hang (tests/support/timing.mjs):
 // every step waits for its event.
 import { spawn } from "node:child_process";
-import { existsSync, mkdirSync, mkdtempSync, renameSync, rmSync, writeFileSync, readFileSync } from "node:fs";
+import { chmodSync, existsSync, mkdirSync, mkdtempSync, renameSync, rmSync, writeFileSync, readFileSync } from "node:fs";
 import { createServer } from "node:net";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
@@ -38,7 +40,7 @@ const cleanup = () => {
   for (const child of children.reverse()) {
     if (child.exitCode === null && child.signalCode === null) child.kill("SIGTERM");
   }
-  rmSync(home, { recursive: true, force: true });
+  rmSync(home, { recursive: true, force: true, maxRetries: 5 });
 };
 const overallMs = hangBound(200_000);
 const overall = setTimeout(() => {
@@ -135,6 +137,25 @@ const invokeIn = (driver, command, args) => driver.executeAsyncScript(`
     .then((value) => done({ ok: true, value }), (error) => done({ ok: false, error: String(error) }));
 `, command, args);
 
+// The real application runs under a wrapper that records its exit code, since the driver,
+// not this script, starts it.
+const exitFile = join(home, "exit-code");
+const launched = page ? app : join(home, "velto-wrapper.sh");
+if (!page) {
+  const quote = (text) => "'" + text.replaceAll("'", "'\\''") + "'";
+  writeFileSync(launched, `#!/bin/sh\n${quote(app)} "$@"\necho $? > ${quote(exitFile)}.part\nmv ${quote(exitFile)}.part ${quote(exitFile)}\n`);
+  chmodSync(launched, 0o755);
+}
+const waitFor = async (check, ms, what) => {
+  const deadline = Date.now() + ms;
+  while (Date.now() < deadline) {
+    const value = await check();
+    if (value) return value;
+    await new Promise((r) => setTimeout(r, 50));
+  }
+  throw new Error(`${what}: not within ${ms} ms`);
+};
+
 let driver;
 try {
   const display = await within(startXvfb(), hangBound(), "Xvfb");
@@ -152,7 +173,7 @@ try {
     .usingServer(`http://127.0.0.1:${port}`)
     .withCapabilities({
       browserName: "velto",
-      "webkitgtk:browserOptions": { binary: app, args: appArgs },
+      "webkitgtk:browserOptions": { binary: launched, args: appArgs },
     })
     .build(), hangBound(), "session creation");
   await driver.manage().setTimeouts({ script: hangBound(), pageLoad: hangBound(), implicit: 0 });
@@ -168,6 +189,37 @@ try {
     }
     assert.equal(await driver.executeScript("return location.origin"), "app://localhost");
     assert.equal(await driver.executeScript("return typeof window.__VELTO_IPC__"), "object");
+  });
+
+  if (!page) await step("the embedded page boots to the sign-in gate", async () => {
+    const gate = await driver.findElement(By.id("auth-gate"));
+    await within(driver.wait(until.elementIsVisible(gate), hangBound()), hangBound(), "sign-in gate");
+    await within(driver.wait(async () => (await driver.findElements(By.id("app-init-loader"))).length === 0, hangBound()),
+                 hangBound(), "loader gone");
+    assert.equal(await driver.findElement(By.id("app-container")).isDisplayed(), false);
+    assert.equal(await driver.findElement(By.id("auth-sign-in-btn")).getText(), "Sign In");
+  });
+
+  if (!page) await step("the page's own content-security policy refuses inline script and eval", async () => {
+    const result = await within(driver.executeAsyncScript(`
+      const done = arguments[arguments.length - 1];
+      const policy = document.querySelector('meta[http-equiv="Content-Security-Policy"]');
+      document.addEventListener("securitypolicyviolation", (event) => {
+        let evalRefused = false;
+        try { (0, eval)("1"); } catch (error) { evalRefused = error instanceof EvalError; }
+        done({ directive: event.violatedDirective, ran: window.__e2eInlineRan === true, evalRefused,
+               policy: policy && policy.content });
+      }, { once: true });
+      const script = document.createElement("script");
+      script.textContent = "window.__e2eInlineRan = true;";
+      document.body.appendChild(script);
+    `), hangBound(), "policy violation");
+    assert.equal(result.ran, false, "the injected inline script ran");
+    assert.match(result.directive, /^script-src/);
+    assert.equal(result.evalRefused, true, "eval ran");
+    assert.match(result.policy, /script-src 'self'/);
+    assert.match(result.policy, /object-src 'none'/);
+    assert.match(result.policy, /base-uri 'none'/);
   });
 
   await step("a command invoked from the page answers", async () => {
@@ -211,7 +263,7 @@ try {
     await within(driver.wait(async () => !(await maximized()), hangBound()), hangBound(), "restore");
   });
 
-  if (page) await step("clicking the title bar's maximize control maximizes the window", async () => {
+  await step("clicking the title bar's maximize control maximizes the window", async () => {
     const button = await driver.findElement(By.id("maximize-btn"));
     await button.click();
     await within(driver.wait(async () => (await button.getAttribute("title")) === "Restore", hangBound()),
@@ -236,6 +288,16 @@ try {
     assert.ok(width >= 800 && height >= 600, `${width} x ${height}`);
     renameSync(own, screenshot);
     console.log(`# screenshot ${screenshot}: ${width} x ${height}`);
+  });
+
+  if (!page) await step("the title bar's close button ends the application with exit code 0", async () => {
+    // The window goes while the click is answered, so the driver may report it gone.
+    await driver.findElement(By.id("close-btn")).click().catch((error) => {
+      if (error?.name !== "NoSuchWindowError") throw error;
+    });
+    const code = await waitFor(() => existsSync(exitFile) && readFileSync(exitFile, "utf8").trim(), hangBound(), "exit");
+    assert.equal(code, "0");
+    driver = null;  // the browser is gone; the session ends with it
   });
 } catch (error) {
   failures += 1;

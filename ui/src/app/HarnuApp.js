@@ -1,0 +1,210 @@
+// The page's main object: builds the store and the tool server manager, holds the application
+// behind the sign-in gate until a session exists, then builds the screens and connects the
+// CAD tool server.
+import { Logger } from '../lib/shared/Logger.js';
+import { AppStateManager } from '../state/AppStateManager.js';
+import { McpManager } from '../mcp/McpManager.js';
+import { SessionGate } from '../auth/SessionGate.js';
+import { UIManager } from '../shell/UIManager.js';
+import { EventManager } from '../window/EventManager.js';
+import { WindowManager } from '../window/WindowManager.js';
+
+const ASSEMBLY_CACHE_KEY = 'harnu-assembly-cache';
+
+// How long the page's own boot took until the gate showed, for the start-up benchmark.
+function bootFigure() {
+  const start = performance.getEntriesByName?.('velto:entry-start')[0];
+  return start ? `(${Math.round(performance.now() - start.startTime)} ms after the entry module started)` : '';
+}
+
+export class HarnuApp {
+  constructor({
+    windowManager = null,
+    createAuthManager = (app) => new SessionGate(app),
+    loadStorageMigration = () => import('../storage/StorageMigration.js').then((m) => m.storageMigration),
+    createMcpManager = () => new McpManager(),
+  } = {}) {
+    this.logger = new Logger('HarnuApp');
+    this.isInitialized = false;
+    this.options = { createAuthManager, loadStorageMigration, createMcpManager };
+    this.stateManager = null;
+    this.mcpManager = null;
+    this.authManager = null;
+    this.uiManager = null;
+    this.eventManager = null;
+    this.windowManager = windowManager;
+    this.gateListeners = [];
+  }
+
+  async init() {
+    if (this.isInitialized) {
+      this.logger.warn('HarnuApp already initialized');
+      return;
+    }
+    try {
+      this.logger.info('Initializing HarnuApp...');
+      await this.#coreServices();
+      await this.#signIn();
+      await this.#screens();
+      await this.#connectToolServer();
+      this.#publish();
+      this.isInitialized = true;
+    } catch (error) {
+      this.logger.error('Failed to initialize HarnuApp:', null, error);
+      throw error;
+    }
+  }
+
+  async #coreServices() {
+    try {
+      const migration = await this.options.loadStorageMigration();
+      migration.backupStorage();
+      await migration.migrate();
+      this.logger.info('Storage migration completed');
+    } catch (error) {
+      this.logger.warn('Storage migration failed (continuing anyway):', null, error);
+    }
+    try {
+      localStorage.removeItem(ASSEMBLY_CACHE_KEY);
+      this.logger.info('Cache cleared on startup - ensuring clean application state');
+    } catch (error) {
+      this.logger.warn('Failed to clear cache on startup:', null, error);
+    }
+    this.stateManager = new AppStateManager();
+    this.mcpManager = this.options.createMcpManager();
+  }
+
+  async #signIn() {
+    this.authManager = this.options.createAuthManager(this);
+    await this.authManager.init();
+    window.hideAppLoader?.();
+    this.setupAuthGateListeners();
+    this.logger.info('Waiting for authenticated session...');
+    await this.authManager.waitForAuthenticatedSession();
+    this.logger.info('Authenticated session verified');
+    this.unlockApp();
+  }
+
+  async #screens() {
+    const base = { stateManager: this.stateManager, mcpManager: this.mcpManager };
+    this.uiManager = new UIManager(base);
+    await this.uiManager.init();
+    this.eventManager = new EventManager({ ...base, uiManager: this.uiManager, userInterfaceManager: null });
+    await this.eventManager.init();
+    if (this.windowManager) {
+      this.windowManager.addDependency('stateManager', this.stateManager);
+      this.windowManager.addDependency('mcpManager', this.mcpManager);
+    } else {
+      this.windowManager = new WindowManager(base);
+    }
+    await this.windowManager.init();
+  }
+
+  async #connectToolServer() {
+    this.logger.info('Attempting auto-connection to MCP server...');
+    try {
+      const answer = await this.mcpManager.connectAuto([]);
+      if (answer?.success) this.logger.info(`MCP server connected: ${answer.message}`);
+      else this.logger.warn('MCP auto-connection failed but continuing...');
+    } catch (error) {
+      this.logger.warn('MCP auto-connection failed:', null, error?.message);
+      this.logger.warn('Application will continue without MCP connection');
+    }
+  }
+
+  #publish() {
+    const forward = (name) => (...args) => {
+      if (typeof this.authManager?.[name] !== 'function') throw new Error(`${name} is not available yet`);
+      return this.authManager[name](...args);
+    };
+    this.signIn = forward('signIn');
+    this.signOut = forward('signOut');
+    this.signUp = forward('signUp');
+    if (!Object.getOwnPropertyDescriptor(this, 'assistantInterface')) {
+      Object.defineProperty(this, 'assistantInterface', {
+        get: () => this.uiManager?.assistantInterface ?? undefined, enumerable: true,
+      });
+    }
+    window.app = this;
+  }
+
+  showAuthGate() {
+    const gate = document.getElementById('auth-gate');
+    if (!gate) return;
+    gate.classList.remove('hidden');
+    this.logger.info('Auth gate shown', null, bootFigure());
+  }
+
+  hideAuthGate() {
+    const gate = document.getElementById('auth-gate');
+    if (!gate) return;
+    gate.classList.add('hidden');
+    this.logger.info('Auth gate hidden');
+  }
+
+  unlockApp() {
+    this.hideAuthGate();
+    const container = document.getElementById('app-container');
+    if (container) {
+      container.style.display = 'flex';
+      container.classList.remove('hidden');
+    }
+    this.logger.info('App unlocked');
+  }
+
+  lockApp() {
+    this.showAuthGate();
+    document.getElementById('app-container')?.classList.add('hidden');
+    this.logger.info('App locked');
+  }
+
+  setupAuthGateListeners() {
+    const wire = (id, method, label) => {
+      const button = document.getElementById(id);
+      if (!button) {
+        this.logger.warn(`${label} button not found`);
+        return;
+      }
+      const handler = async () => {
+        this.logger.info(`${label} button clicked`);
+        if (typeof this.authManager?.[method] !== 'function') {
+          this.logger.error(`AuthManager or ${method} method not available`);
+          return;
+        }
+        try {
+          await this.authManager[method]();
+        } catch (error) {
+          this.logger.error(`Failed to ${label.toLowerCase()}:`, null, error);
+        }
+      };
+      button.addEventListener('click', handler);
+      this.gateListeners.push(() => button.removeEventListener('click', handler));
+    };
+    wire('auth-sign-in-btn', 'signIn', 'Sign in');
+    wire('auth-sign-up-btn', 'signUp', 'Sign up');
+  }
+
+  getState() { return this.stateManager?.getState(); }
+  getAuthState() { return this.stateManager?.getAuthState(); }
+  isMCPConnected() { return !!this.mcpManager?.isConnected; }
+  connectMCP(...args) { return this.mcpManager.connect(...args); }
+  disconnectMCP() { return this.mcpManager.disconnect(); }
+  openTool(tool) { return this.stateManager.openTool(tool); }
+  setActiveTab(id) { return this.stateManager.setActiveTab(id); }
+  toggleSidebar() { return this.stateManager.toggleSidebar(); }
+
+  async cleanup() {
+    try {
+      for (const part of [this.windowManager, this.eventManager, this.uiManager, this.authManager, this.mcpManager,
+        this.stateManager]) {
+        if (part) await part.cleanup?.();
+      }
+      for (const remove of this.gateListeners.splice(0)) remove();
+      if (window.app === this) delete window.app;
+      this.isInitialized = false;
+      this.logger.info('HarnuApp cleaned up successfully');
+    } catch (error) {
+      this.logger.error('Error during HarnuApp cleanup:', null, error);
+    }
+  }
+}
