@@ -29,11 +29,17 @@ function(velto_library name)
   target_link_libraries(${name} PUBLIC velto_options ${arg_DEPS})
 endfunction()
 
-# velto_test(name SOURCES ... [DEPS ...]): a GoogleTest binary registered with CTest.
+# velto_test(name SOURCES ... [DEPS ...] [NETNS]): a GoogleTest binary registered with CTest.
+# NETNS runs it (discovery included) in a network namespace of its own: for tests that listen
+# on a fixed port.
 function(velto_test name)
-  cmake_parse_arguments(arg "" "" "SOURCES;DEPS;LABELS" ${ARGN})
+  cmake_parse_arguments(arg "NETNS" "" "SOURCES;DEPS;LABELS" ${ARGN})
   add_executable(${name} ${arg_SOURCES})
   target_link_libraries(${name} PRIVATE velto_options GTest::gtest GTest::gmock GTest::gtest_main ${arg_DEPS})
+  if(arg_NETNS)
+    set_target_properties(${name} PROPERTIES
+      CROSSCOMPILING_EMULATOR ${PROJECT_SOURCE_DIR}/tests/support/netns_run.sh)
+  endif()
   gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES LABELS "${arg_LABELS}")
 endfunction()
 
