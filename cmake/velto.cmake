@@ -29,9 +29,11 @@ function(velto_library name)
   target_link_libraries(${name} PUBLIC velto_options ${arg_DEPS})
 endfunction()
 
-# velto_test(name SOURCES ... [DEPS ...]): a GoogleTest binary registered with CTest.
+# velto_test(name SOURCES ... [DEPS ...] [NETNS]): a GoogleTest binary registered with CTest.
+# NETNS runs it (discovery included) in a network namespace of its own: for tests that listen
+# on a fixed port.
 function(velto_test name)
-  cmake_parse_arguments(arg "" "" "SOURCES;DEPS;LABELS" ${ARGN})
+  cmake_parse_arguments(arg "NETNS" "" "SOURCES;DEPS;LABELS" ${ARGN})
   # One main for every test binary: a private folder per test process, no proxy (test_main.cpp).
   if(NOT TARGET velto_test_main)
     add_library(velto_test_main STATIC ${PROJECT_SOURCE_DIR}/tests/support/test_main.cpp)
@@ -39,6 +41,10 @@ function(velto_test name)
   endif()
   add_executable(${name} ${arg_SOURCES})
   target_link_libraries(${name} PRIVATE velto_options GTest::gtest GTest::gmock velto_test_main ${arg_DEPS})
+  if(arg_NETNS)
+    set_target_properties(${name} PROPERTIES
+      CROSSCOMPILING_EMULATOR ${PROJECT_SOURCE_DIR}/tests/support/netns_run.sh)
+  endif()
   gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES LABELS "${arg_LABELS}")
 endfunction()
 

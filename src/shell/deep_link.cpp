@@ -10,6 +10,26 @@ namespace {
 
 constexpr std::string_view k_own_scheme = "velto://";
 
+// The schemes of the deep-link plugin's "desktop" entry: one protocol or a list of them.
+std::vector<std::string> configured_schemes(const fw::json& settings) {
+    std::vector<std::string> schemes;
+    if (!settings.is_object() || !settings.contains("desktop")) return schemes;
+    const auto& desktop = settings["desktop"];
+    auto take = [&](const fw::json& protocol) {
+        if (!protocol.is_object() || !protocol.contains("schemes")) return;
+        const auto& list = protocol["schemes"];
+        if (list.is_string()) schemes.push_back(list.get<std::string>());
+        if (list.is_array())
+            for (const auto& scheme : list)
+                if (scheme.is_string()) schemes.push_back(scheme.get<std::string>());
+    };
+    if (desktop.is_array())
+        for (const auto& protocol : desktop) take(protocol);
+    else
+        take(desktop);
+    return schemes;
+}
+
 char lower_ascii(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
 
 bool starts_with_msal(std::string_view text) {
@@ -211,6 +231,16 @@ void on_second_instance(const fw::AppHandle& app, const std::vector<std::string>
             logger.error("Failed to emit deep-link-received event: {}", emitted.error().message);
         if (auto window = app.window("main")) (void)window->set_focus();
     }
+}
+
+std::vector<std::string> configured_deep_link_schemes(const fw::AppHandle& app) {
+    return configured_schemes(app.plugin_settings("deep-link"));
+}
+
+std::optional<std::string> sign_in_scheme(const fw::AppHandle& app) {
+    for (auto& scheme : configured_deep_link_schemes(app))
+        if (starts_with_msal(scheme)) return scheme;
+    return std::nullopt;
 }
 
 }  // namespace velto::shell

@@ -29,6 +29,11 @@ std::optional<std::string> velto_url_path(std::string_view text);
 // "/auth/callback" or "//auth/callback".
 bool is_auth_callback(std::string_view text);
 
+// The URL schemes of the deep-link plugin's configuration, in order ("velto", "msal<client id>").
+std::vector<std::string> configured_deep_link_schemes(const fw::AppHandle& app);
+// The configured sign-in scheme: the one that starts with "msal".
+std::optional<std::string> sign_in_scheme(const fw::AppHandle& app);
+
 Result<void> emit_deep_link_received(const fw::AppHandle& app, std::string_view link);
 
 // Picks the deep links out of the start-up arguments (see the set-up step).

@@ -42,29 +42,8 @@ std::string executable_path() {
     return std::string(buffer, static_cast<std::size_t>(length));
 }
 
-// The schemes of the deep-link plugin's "desktop" entry: one protocol or a list of them.
-std::vector<std::string> configured_schemes(const fw::json& settings) {
-    std::vector<std::string> schemes;
-    if (!settings.is_object() || !settings.contains("desktop")) return schemes;
-    const auto& desktop = settings["desktop"];
-    auto take = [&](const fw::json& protocol) {
-        if (!protocol.is_object() || !protocol.contains("schemes")) return;
-        const auto& list = protocol["schemes"];
-        if (list.is_string()) schemes.push_back(list.get<std::string>());
-        if (list.is_array())
-            for (const auto& scheme : list)
-                if (scheme.is_string()) schemes.push_back(scheme.get<std::string>());
-    };
-    if (desktop.is_array())
-        for (const auto& protocol : desktop) take(protocol);
-    else
-        take(desktop);
-    return schemes;
-}
-
 void register_url_schemes(const fw::AppHandle& app) {
-    fw::json settings = app.plugin_settings("deep-link");
-    auto schemes = configured_schemes(settings);
+    auto schemes = configured_deep_link_schemes(app);
     if (schemes.empty()) {
         logger().info("Deep link protocols registered successfully");
         return;

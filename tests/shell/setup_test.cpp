@@ -74,7 +74,8 @@ TEST(ShellSetup, BuildsTheFiveStatesWithTheirStartingContent) {
                      status.tools_last_updated || status.status_message);
     }
     EXPECT_EQ(auth_state->lock()->port, 8080);
-    EXPECT_FALSE(auth_state->lock()->shutdown_signal->lock()->has_value());
+    EXPECT_FALSE(auth_state->lock()->shutdown_tx->lock()->has_value());
+    EXPECT_FALSE(auth_state->lock()->server_handle->lock()->has_value());
     EXPECT_FALSE(azure_state->lock()->client.current_auth_token().has_value());
     EXPECT_EQ(args_state->lock()->args, std::vector<std::string>{"/opt/velto/velto"});
     EXPECT_FALSE(link_state->lock()->link.has_value());

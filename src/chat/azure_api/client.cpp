@@ -12,6 +12,7 @@
 
 #include "chat/azure_api/texts.hpp"
 #include "platform/http.hpp"
+#include "platform/url.hpp"
 
 #ifndef VELTO_DEFAULT_API_URL
 #define VELTO_DEFAULT_API_URL "https://api.velto.app"
@@ -41,26 +42,6 @@ std::string body_or(HttpResponse& response, std::string_view fallback) {
     auto body = response.read_all();
     if (!body) return std::string(fallback);
     return records::utf8_lossy(body.value());
-}
-
-bool is_loopback_host(std::string_view host) {
-    if (host == "localhost" || host == "[::1]") return true;
-    // 127.0.0.0/8 in dotted decimal.
-    if (!host.starts_with("127.")) return false;
-    int parts = 0;
-    std::size_t at = 0;
-    while (at <= host.size()) {
-        std::size_t dot = host.find('.', at);
-        if (dot == std::string_view::npos) dot = host.size();
-        std::string_view part = host.substr(at, dot - at);
-        if (part.empty() || part.size() > 3 ||
-            !std::all_of(part.begin(), part.end(), [](char c) { return c >= '0' && c <= '9'; }))
-            return false;
-        if (std::stoi(std::string(part)) > 255) return false;
-        ++parts;
-        at = dot + 1;
-    }
-    return parts == 4;
 }
 
 }  // namespace
@@ -98,7 +79,7 @@ Result<std::string> validate_base_url(std::string_view url) {
     } else {
         host = host.substr(0, host.find(':'));
     }
-    if (http && !is_loopback_host(host))
+    if (http && !platform::is_loopback_host(host))
         return fail("The backend address must use https unless it is a loopback address (got \"" +
                     text + "\")");
     return text;
@@ -275,7 +256,7 @@ Result<json> AzureApiClient::execute_remote_tool(std::string_view tool_name,
     auto token = current_auth_token();
     if (!token) return missing_token_error();
     const std::string url =
-        m_base_url + "/api/tools/" + encode_path_segment(tool_name) + "/execute";
+        m_base_url + "/api/tools/" + platform::encode_path_segment(tool_name) + "/execute";
     std::string body = "{\"action\":";
     records::write_string(body, action);
     body += ",\"parameters\":";

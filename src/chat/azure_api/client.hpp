@@ -90,10 +90,6 @@ std::string sanitize_error_message(int status, std::string_view body);
 // Strict standard base64 with padding; failures are the decoder's descriptions.
 Result<std::vector<std::uint8_t>> decode_base64(std::string_view text);
 
-// application/x-www-form-urlencoded serialisation of name/value pairs (without the "?").
-std::string form_encode(const std::vector<std::pair<std::string, std::string>>& pairs);
-// Percent-encodes a text as one URL path segment ("." and ".." included, which are encoded).
-std::string encode_path_segment(std::string_view text);
 
 class AzureApiClient {
 public:

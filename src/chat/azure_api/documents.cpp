@@ -5,6 +5,7 @@
 
 #include "chat/azure_api/texts.hpp"
 #include "platform/http.hpp"
+#include "platform/url.hpp"
 
 namespace velto::azure {
 
@@ -106,7 +107,7 @@ Result<records::DocumentUploadResponse> AzureApiClient::upload_rag_document(
         if (*value) query.emplace_back(name, **value);
     if (metadata.year_published)
         query.emplace_back("yearPublished", std::to_string(*metadata.year_published));
-    const std::string url = m_base_url + "/api/documents/upload?" + form_encode(query);
+    const std::string url = m_base_url + "/api/documents/upload?" + platform::form_encode(query);
 
     const std::uint64_t total = file_bytes.size();
     console_out(*m_console, "Uploading document: " + metadata.title + " (" +

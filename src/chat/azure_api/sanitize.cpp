@@ -1,4 +1,4 @@
-// Failure bodies into fixed user texts; base64 and URL encodings.
+// Failure bodies into fixed user texts; base64.
 
 #include <algorithm>
 #include <array>
@@ -273,61 +273,6 @@ Result<std::vector<std::uint8_t>> decode_base64(std::string_view text) {
         return fail_with("Invalid last symbol " +
                          std::to_string(static_cast<unsigned char>(text[last])) + ", offset " +
                          std::to_string(last) + ".");
-    }
-    return out;
-}
-
-namespace {
-
-constexpr char k_hex[] = "0123456789ABCDEF";
-
-void percent(std::string& out, unsigned char c) {
-    out += '%';
-    out += k_hex[c >> 4];
-    out += k_hex[c & 0x0F];
-}
-
-bool is_alnum(unsigned char c) {
-    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9');
-}
-
-void form_component(std::string& out, std::string_view text) {
-    for (char ch : text) {
-        const auto c = static_cast<unsigned char>(ch);
-        if (is_alnum(c) || c == '*' || c == '-' || c == '.' || c == '_') {
-            out += ch;
-        } else if (c == ' ') {
-            out += '+';
-        } else {
-            percent(out, c);
-        }
-    }
-}
-
-}  // namespace
-
-std::string form_encode(const std::vector<std::pair<std::string, std::string>>& pairs) {
-    std::string out;
-    for (const auto& [name, value] : pairs) {
-        if (!out.empty()) out += '&';
-        form_component(out, name);
-        out += '=';
-        form_component(out, value);
-    }
-    return out;
-}
-
-std::string encode_path_segment(std::string_view text) {
-    // Only letters, digits, "-" and "_" stay: no character can end the segment, start a query
-    // or fragment, or (as "." or "..") make a dot segment.
-    std::string out;
-    for (char ch : text) {
-        const auto c = static_cast<unsigned char>(ch);
-        if (is_alnum(c) || c == '-' || c == '_') {
-            out += ch;
-        } else {
-            percent(out, c);
-        }
     }
     return out;
 }

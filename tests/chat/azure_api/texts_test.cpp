@@ -1,4 +1,4 @@
-// The fixed user texts for failure bodies, the console's details line, and the encoders.
+// The fixed user texts for failure bodies, the console's details line, and base64.
 
 #include <gtest/gtest.h>
 
@@ -171,21 +171,6 @@ TEST(AzureBase64, Decoding) {
                 << c.text;
         }
     }
-}
-
-TEST(AzureEncoding, FormPairsAndPathSegments) {
-    EXPECT_EQ(form_encode({{"title", "A & B"}, {"docType", ""}, {"x", "*-._~é/+"}}),
-              "title=A+%26+B&docType=&x=*-._%7E%C3%A9%2F%2B");
-    struct Case {
-        std::string name;
-        std::string segment;
-    };
-    const std::vector<Case> cases = {
-        {"web_search-2", "web_search-2"}, {".", "%2E"},         {"..", "%2E%2E"},
-        {"a/b", "a%2Fb"},                 {"q?x#y", "q%3Fx%23y"}, {"two words", "two%20words"},
-        {"%41", "%2541"},                 {"ü", "%C3%BC"},
-    };
-    for (const auto& c : cases) EXPECT_EQ(encode_path_segment(c.name), c.segment) << c.name;
 }
 
 TEST(AzureSettings, BaseUrlRules) {

@@ -1,0 +1,13 @@
+#pragma once
+// The five sign-in callback commands of the page: start, stop, status, callback URL and the
+// authorization-code exchange.
+
+#include <span>
+
+#include "framework/command.hpp"
+
+namespace velto::auth_server {
+
+std::span<const fw::Command> auth_server_commands();
+
+}  // namespace velto::auth_server

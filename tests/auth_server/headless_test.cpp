@@ -1,0 +1,248 @@
+// End to end through velto-headless: the five commands as the page calls them, and the code
+// exchange against the fake token endpoint on loopback. Runs in a network namespace of its
+// own, so the application's fixed port 8080 is free.
+
+#include <gtest/gtest.h>
+
+#include <thread>
+
+#include "support.hpp"
+#include "tests/fakes/fake_token_endpoint/fake_token_endpoint.hpp"
+#include "tests/support/headless_client.hpp"
+
+namespace velto::auth_server {
+namespace {
+
+using namespace testing;
+using fakes::FakeTokenEndpoint;
+using fakes::TokenReply;
+using test::HeadlessClient;
+using test::json;
+
+std::unique_ptr<HeadlessClient> start_app(std::vector<platform::EnvOverride> environment = {}) {
+    auto started = HeadlessClient::start({.environment = std::move(environment)});
+    EXPECT_TRUE(started.ok()) << (started.ok() ? "" : started.error().message);
+    return started.ok() ? std::move(started).value() : nullptr;
+}
+
+// Waits until the application's log holds `line` (its standard error is read apart from the
+// answers); bounded only against a hang.
+bool log_holds(const HeadlessClient& app, std::string_view line) {
+    const auto deadline = std::chrono::steady_clock::now() + 30s;
+    while (app.log_text().find(line) == std::string::npos) {
+        if (std::chrono::steady_clock::now() > deadline) return false;
+        std::this_thread::sleep_for(10ms);
+    }
+    return true;
+}
+
+json exchange_args(const std::string& authority) {
+    return {{"authority", authority},
+            {"clientId", "6f1c9e52-4b7d-4e0a-9a35-2d8b7c1e4f90"},
+            {"code", "0.AXcode/with+signs=="},
+            {"redirectUri", "http://localhost:8080/callback"},
+            {"scope", "openid offline_access api://velto/chat.read"},
+            {"codeVerifier", "dBjftJeZ4CVP-mB92K27uhbUJU1p1r_wW1gFWFOEjXk"},
+            {"extra", "ignored"}};
+}
+
+TEST(AuthHeadless, TheFiveCommandsAsThePageCallsThem) {
+    auto app = start_app();
+    ASSERT_TRUE(app);
+    EXPECT_EQ(app->call("is_auth_server_running").value, false);
+    EXPECT_EQ(app->call("get_auth_callback_url").value, "http://localhost:8080/callback");
+    auto started = app->call("start_auth_server");
+    ASSERT_TRUE(started.ok) << started.error;
+    EXPECT_EQ(started.value, "http://localhost:8080/callback");
+    EXPECT_EQ(app->call("is_auth_server_running").value, true);
+
+    auto page = roundtrip("GET /callback?code=secret-code HTTP/1.1\r\nConnection: close\r\n\r\n");
+    ASSERT_TRUE(page);
+    EXPECT_EQ(parse(*page).status, 200);
+    // The page carries the configured sign-in scheme.
+    EXPECT_NE(page->find("'msal6f1c9e52-4b7d-4e0a-9a35-2d8b7c1e4f90://auth' + query + hash"),
+              std::string::npos);
+    auto health = roundtrip("GET /health HTTP/1.1\r\nConnection: close\r\n\r\n");
+    ASSERT_TRUE(health);
+    EXPECT_EQ(parse(*health).body, R"({"service":"oauth-callback-server","status":"ok"})");
+
+    // Both starts at once while running: no second listener.
+    auto one = app->send("start_auth_server");
+    auto two = app->send("start_auth_server");
+    EXPECT_EQ(app->wait_answer(one).value, "http://localhost:8080/callback");
+    EXPECT_EQ(app->wait_answer(two).value, "http://localhost:8080/callback");
+
+    auto stopped = app->call("stop_auth_server");
+    ASSERT_TRUE(stopped.ok) << stopped.error;
+    EXPECT_TRUE(stopped.value.is_null());
+    EXPECT_EQ(app->call("is_auth_server_running").value, false);
+    EXPECT_FALSE(roundtrip("GET /health HTTP/1.1\r\nConnection: close\r\n\r\n"));
+
+    ASSERT_TRUE(app->finish().ok());
+    auto log = app->log_text();
+    for (std::string_view line :
+         {"Starting OAuth callback server on port 8080", "Auth server bound to 127.0.0.1:8080",
+          "OAuth callback server started successfully on port 8080", "OAuth callback endpoint hit",
+          "Auth server is already running on port 8080", "Stopping OAuth callback server...",
+          "Shutdown signal sent to auth server", "Auth server stopped successfully"})
+        EXPECT_NE(log.find(line), std::string::npos) << line;
+    EXPECT_EQ(log.find("secret-code"), std::string::npos);
+}
+
+TEST(AuthHeadless, TheExchangeSendsTheExactFormAndAnswersEveryJsonType) {
+    FakeTokenEndpoint fake;
+    auto app = start_app();
+    ASSERT_TRUE(app);
+    const std::string form =
+        "client_id=6f1c9e52-4b7d-4e0a-9a35-2d8b7c1e4f90"
+        "&scope=openid+offline_access+api%3A%2F%2Fvelto%2Fchat.read"
+        "&code=0.AXcode%2Fwith%2Bsigns%3D%3D"
+        "&redirect_uri=http%3A%2F%2Flocalhost%3A8080%2Fcallback"
+        "&grant_type=authorization_code"
+        "&code_verifier=dBjftJeZ4CVP-mB92K27uhbUJU1p1r_wW1gFWFOEjXk";
+    struct Case {
+        int status;
+        std::string body;
+        json answer;
+    };
+    const std::vector<Case> cases = {
+        {200, R"({"access_token":"a","expires_in":3600,"id_token":"i","token_type":"Bearer"})",
+         json{{"access_token", "a"}, {"expires_in", 3600}, {"id_token", "i"}, {"token_type", "Bearer"}}},
+        {200, R"([1,"two",null])", json::array({1, "two", nullptr})},
+        {201, "42", 42},
+        {200, R"("text")", "text"},
+        {299, "null \r\n\t", nullptr},
+        {200, " {\"a\":[]}\n", json{{"a", json::array()}}},
+    };
+    for (std::size_t i = 0; i < cases.size(); ++i) {
+        const auto& c = cases[i];
+        fake.script(TokenReply{.status = c.status, .body = c.body});
+        auto answer = app->call("exchange_auth_code", exchange_args(fake.authority()));
+        ASSERT_TRUE(answer.ok) << c.body << ": " << answer.error;
+        EXPECT_EQ(answer.value, c.answer) << c.body;
+    }
+    auto requests = fake.requests();
+    ASSERT_EQ(requests.size(), cases.size());
+    for (const auto& request : requests) {
+        EXPECT_EQ(request.method, "POST");
+        EXPECT_EQ(request.path, "/tenant/oauth2/v2.0/token");
+        EXPECT_EQ(request.body, form);
+        EXPECT_EQ(request.header("Content-Type"), "application/x-www-form-urlencoded");
+        EXPECT_FALSE(request.header("Authorization"));
+    }
+    // The authority is used as given: a trailing slash gives two before "oauth2"; empty
+    // texts are sent as empty fields.
+    fake.script(TokenReply{});
+    json args = exchange_args(fake.authority("t") + "/");
+    for (const char* key : {"clientId", "code", "redirectUri", "scope", "codeVerifier"}) args[key] = "";
+    ASSERT_TRUE(app->call("exchange_auth_code", args).ok);
+    requests = fake.requests();
+    EXPECT_EQ(requests.back().path, "/t//oauth2/v2.0/token");
+    EXPECT_EQ(requests.back().body,
+              "client_id=&scope=&code=&redirect_uri=&grant_type=authorization_code&code_verifier=");
+}
+
+TEST(AuthHeadless, TheExchangeFailuresCarryTheirPrefixes) {
+    FakeTokenEndpoint fake;
+    auto app = start_app();
+    ASSERT_TRUE(app);
+    const std::string error_body =
+        R"({"error":"invalid_grant","error_description":"AADSTS70008: expired"})";
+    struct Case {
+        int status;
+        std::string body;
+        std::string error;
+        std::string log_line;
+    };
+    const std::vector<Case> cases = {
+        {400, error_body, "Token exchange failed: " + error_body,
+         "Token exchange failed with status 400 Bad Request: " + error_body},
+        {500, "upstream broke", "Token exchange failed: upstream broke",
+         "Token exchange failed with status 500 Internal Server Error: upstream broke"},
+        {300, "{}", "Token exchange failed: {}", "Token exchange failed with status 300 Multiple Choices: {}"},
+        {401, "", "Token exchange failed: ", "Token exchange response status: 401 Unauthorized"},
+        {200, "access_token=abc&token_type=bearer",
+         "Failed to parse token response: expected value at line 1 column 1",
+         "Failed to parse token response: expected value at line 1 column 1"},
+        {200, "", "Failed to parse token response: EOF while parsing a value at line 1 column 0",
+         "Failed to parse token response: EOF while parsing a value at line 1 column 0"},
+        {200, "{} x", "Failed to parse token response: trailing characters at line 1 column 4",
+         "Failed to parse token response: trailing characters at line 1 column 4"},
+    };
+    for (const auto& c : cases) {
+        fake.script(TokenReply{.status = c.status, .body = c.body});
+        auto answer = app->call("exchange_auth_code", exchange_args(fake.authority()));
+        ASSERT_FALSE(answer.ok) << c.body;
+        EXPECT_EQ(answer.error, c.error);
+        EXPECT_TRUE(log_holds(*app, c.log_line)) << c.log_line;
+    }
+    EXPECT_EQ(fake.requests().size(), cases.size());
+}
+
+TEST(AuthHeadless, ABadAuthorityFailsBeforeAnyTraffic) {
+    FakeTokenEndpoint fake;
+    auto app = start_app();
+    ASSERT_TRUE(app);
+    const std::string port = std::to_string(fake.port());
+    for (const std::string& authority :
+         {std::string(""), std::string("127.0.0.1:") + port + "/tenant", std::string("login.example.com/tenant"),
+          std::string("ftp://127.0.0.1:") + port, std::string("http://example.com/tenant"),
+          std::string("http://10.0.0.1:") + port, std::string("http://:") + port + "/x",
+          std::string("file:///etc/passwd#"), std::string("https://")}) {
+        auto answer = app->call("exchange_auth_code", exchange_args(authority));
+        ASSERT_FALSE(answer.ok) << authority;
+        EXPECT_TRUE(answer.error.starts_with("Failed to send token request: ")) << answer.error;
+    }
+    // An https endpoint that cannot be reached fails in the HTTP client, with the same prefix.
+    auto unreachable = app->call("exchange_auth_code", exchange_args("https://127.0.0.1:" + port));
+    ASSERT_FALSE(unreachable.ok);
+    EXPECT_TRUE(unreachable.error.starts_with("Failed to send token request: error sending request"))
+        << unreachable.error;
+    // No request reached the fake: the https attempt fails in its TLS hand-shake.
+    EXPECT_TRUE(fake.requests().empty());
+}
+
+TEST(AuthHeadless, AStalledEndpointRunsIntoTheTimeOut) {
+    FakeTokenEndpoint fake;
+    auto app = start_app();
+    ASSERT_TRUE(app);
+    fake.script(TokenReply{.stall = true});
+    auto id = app->send("exchange_auth_code", exchange_args(fake.authority()),
+                        {.timeout = std::chrono::minutes(2)});
+    auto answer = app->wait_answer(id, std::chrono::minutes(2));
+    fake.release();
+    ASSERT_FALSE(answer.ok);
+    EXPECT_TRUE(answer.error.starts_with("Failed to send token request: error sending request for url"))
+        << answer.error;
+    EXPECT_NE(answer.error.find("timed out"), std::string::npos) << answer.error;
+    EXPECT_EQ(fake.requests().size(), 1u);
+}
+
+TEST(AuthHeadless, ATraceLevelRunLogsNoCodeVerifierOrToken) {
+    FakeTokenEndpoint fake;
+    auto app = start_app({{"VELTO_LOG", "trace"}});
+    ASSERT_TRUE(app);
+    json args = exchange_args(fake.authority());
+    args["code"] = "CODE-5f2a9";
+    args["codeVerifier"] = "VERIFIER-8c1d7";
+    fake.script(TokenReply{
+        .body = R"({"access_token":"ACCESS-3e8b","id_token":"ID-77aa","refresh_token":"REFRESH-19fe"})"});
+    ASSERT_TRUE(app->call("exchange_auth_code", args).ok);
+    fake.script(TokenReply{.status = 200, .body = "access_token=ACCESS-3e8b"});
+    ASSERT_FALSE(app->call("exchange_auth_code", args).ok);
+    // A sign-in link reaching the running application is redacted too.
+    ASSERT_TRUE(app->call("start_auth_server").ok);
+    ASSERT_TRUE(roundtrip("GET /callback?code=CODE-5f2a9#state=s HTTP/1.1\r\nConnection: close\r\n\r\n"));
+    ASSERT_TRUE(app->call("stop_auth_server").ok);
+    auto finished = app->finish();
+    ASSERT_TRUE(finished.ok());
+    const std::string log = app->log_text();
+    EXPECT_NE(log.find("Token exchange successful"), std::string::npos);
+    EXPECT_NE(log.find("Scope: openid offline_access api://velto/chat.read"), std::string::npos);
+    for (std::string_view secret : {"CODE-5f2a9", "VERIFIER-8c1d7", "ACCESS-3e8b", "ID-77aa", "REFRESH-19fe"})
+        EXPECT_EQ(log.find(secret), std::string::npos) << secret;
+    EXPECT_EQ(fake.requests().size(), 2u);
+}
+
+}  // namespace
+}  // namespace velto::auth_server

@@ -1,0 +1,322 @@
+// The callback server on real loopback sockets: the route table, the health body, persistent
+// connections, refusals, the port rules, and shutdown with its bounds. Runs in a network
+// namespace of its own, so port 8080 is ours.
+
+#include <gtest/gtest.h>
+
+#include <sys/socket.h>
+
+#include <future>
+#include <thread>
+
+#include "auth_server/server.hpp"
+#include "support.hpp"
+
+namespace velto::auth_server {
+namespace {
+
+using namespace testing;
+
+constexpr std::string_view k_prefix = "msal6f1c9e52-4b7d-4e0a-9a35-2d8b7c1e4f90://auth";
+
+Routes test_routes() { return Routes{std::make_shared<const std::string>(success_page(k_prefix))}; }
+
+std::unique_ptr<BoundServer> bind_or_fail(ServerSettings settings = {}) {
+    auto bound = BoundServer::bind(k_port, test_routes(), settings);
+    if (auto* error = std::get_if<ListenerError>(&bound)) {
+        ADD_FAILURE() << error->text;
+        return nullptr;
+    }
+    return std::move(std::get<std::unique_ptr<BoundServer>>(bound));
+}
+
+// A server serving on its own thread until the test signals it (or drops the sender).
+struct Running {
+    std::unique_ptr<BoundServer> server;
+    std::optional<ShutdownSender> sender;
+    std::future<void> done;
+
+    explicit Running(ServerSettings settings = {}) : server(bind_or_fail(settings)) {
+        if (!server) return;
+        auto [tx, rx] = shutdown_channel();
+        sender.emplace(std::move(tx));
+        auto receiver = std::make_shared<ShutdownReceiver>(std::move(rx));
+        done = std::async(std::launch::async,
+                          [this, receiver] { server->serve(std::move(*receiver)); });
+    }
+    // Signals and waits for the end; false when it hangs.
+    bool stop() {
+        if (sender) sender->send();
+        return !done.valid() || done.wait_for(30s) == std::future_status::ready;
+    }
+    ~Running() { stop(); }
+};
+
+TEST(AuthServerRoutes, EveryRowOverRealSockets) {
+    LogCapture log;
+    Running running;
+    ASSERT_TRUE(running.server);
+    EXPECT_EQ(running.server->local_address(), "127.0.0.1:8080");
+    const std::string expected_page = success_page(k_prefix);
+    enum class Body { page, health, refusal, empty };
+    struct Case {
+        std::string method;
+        std::string target;
+        int status;
+        Body body;
+    };
+    const std::vector<Case> cases = {
+        {"GET", "/callback", 200, Body::page},
+        {"GET", "/callback?code=abc&state=x", 200, Body::page},
+        {"GET", "/callback/", 200, Body::page},
+        {"GET", "/callback/anything", 200, Body::page},
+        {"GET", "/callback?", 200, Body::page},
+        {"GET", "/health", 200, Body::health},
+        {"GET", "/health?probe=1", 200, Body::health},
+        {"GET", "/health/", 200, Body::health},
+        {"GET", "/health/x", 200, Body::health},
+        {"HEAD", "/callback", 405, Body::empty},
+        {"HEAD", "/health", 405, Body::empty},
+        {"POST", "/callback", 405, Body::refusal},
+        {"POST", "/health", 405, Body::refusal},
+        {"OPTIONS", "/callback", 405, Body::refusal},
+        {"DELETE", "/health/x", 405, Body::refusal},
+        {"get", "/callback", 405, Body::refusal},
+        {"GET", "/", 404, Body::empty},
+        {"GET", "/favicon.ico", 404, Body::empty},
+        {"GET", "/Callback", 404, Body::empty},
+        {"GET", "/callbackx", 404, Body::empty},
+        {"GET", "//callback", 404, Body::empty},
+        {"GET", "/%63allback", 404, Body::empty},
+        {"GET", "/callback%2F", 404, Body::empty},
+        {"GET", "/health%3Fprobe", 404, Body::empty},
+        {"GET", "/HEALTH", 404, Body::empty},
+        {"GET", "http://localhost:8080/callback", 404, Body::empty},
+        {"POST", "/token", 404, Body::empty},
+        {"HEAD", "/", 404, Body::empty},
+    };
+    std::size_t page_hits = 0;
+    for (const auto& c : cases) {
+        const std::string request =
+            c.method + " " + c.target + " HTTP/1.1\r\nHost: localhost:8080\r\nConnection: close\r\n\r\n";
+        auto answer = roundtrip(request);
+        ASSERT_TRUE(answer) << request;
+        auto parsed = parse(*answer);
+        EXPECT_EQ(parsed.status, c.status) << request << *answer;
+        switch (c.body) {
+            case Body::page:
+                ++page_hits;
+                EXPECT_EQ(parsed.body, expected_page) << request;
+                EXPECT_NE(parsed.head.find("\r\ncontent-type: text/html; charset=utf-8\r\n"),
+                          std::string::npos);
+                break;
+            case Body::health:
+                EXPECT_EQ(parsed.body, R"({"service":"oauth-callback-server","status":"ok"})");
+                EXPECT_EQ(parsed.body.size(), 49u);
+                EXPECT_NE(parsed.head.find("\r\ncontent-type: application/json\r\n"),
+                          std::string::npos);
+                break;
+            case Body::refusal:
+                EXPECT_EQ(parsed.body, "Method Not Allowed") << request;
+                break;
+            case Body::empty:
+                EXPECT_EQ(parsed.body, "") << request;
+                break;
+        }
+        if (c.status == 404) {
+            EXPECT_EQ(parsed.head.find("content-type"), std::string::npos);
+        }
+    }
+    // One INFO line per served page and no other line of the routes; nothing of the query.
+    EXPECT_EQ(log.count("info|OAuth callback endpoint hit"), page_hits);
+    for (const auto& line : log.lines()) EXPECT_EQ(line.find("abc"), std::string::npos) << line;
+}
+
+TEST(AuthServerRoutes, PersistentAndPipelinedRequests) {
+    Running running;
+    ASSERT_TRUE(running.server);
+    Socket socket = connect_to();
+    ASSERT_TRUE(socket.valid());
+    std::string pending;
+    ASSERT_TRUE(socket.send("GET /health HTTP/1.1\r\nHost: x\r\n\r\n"));
+    auto first = socket.read_response(pending);
+    ASSERT_TRUE(first);
+    EXPECT_EQ(parse(*first).status, 200);
+    // Two requests in one write, then one sent a byte at a time.
+    ASSERT_TRUE(socket.send("GET /nothing HTTP/1.1\r\nHost: x\r\n\r\nGET /callback HTTP/1.1\r\nHost: x\r\n\r\n"));
+    auto second = socket.read_response(pending);
+    auto third = socket.read_response(pending);
+    ASSERT_TRUE(second && third);
+    EXPECT_EQ(parse(*second).status, 404);
+    EXPECT_EQ(parse(*third).status, 200);
+    for (char c : std::string("GET /health/x HTTP/1.1\r\nHost: x\r\n\r\n"))
+        ASSERT_TRUE(socket.send(std::string(1, c)));
+    auto fourth = socket.read_response(pending);
+    ASSERT_TRUE(fourth);
+    EXPECT_EQ(parse(*fourth).body.size(), 49u);
+}
+
+TEST(AuthServerRoutes, MalformedOversizedAndForeignRequestsAreRefusedAndClosed) {
+    Running running;
+    ASSERT_TRUE(running.server);
+    struct Case {
+        std::string request;
+        int status;
+    };
+    const std::vector<Case> cases = {
+        {"garbage\r\n\r\n", 400},
+        {"GET /health\r\n\r\n", 400},
+        {"GET  /health HTTP/1.1\r\n\r\n", 400},
+        {"GET /health HTTP/1.1\r\nno colon here\r\n\r\n", 400},
+        {"PRI * HTTP/2.0\r\n\r\nSM\r\n\r\n", 505},
+        {"GET /health HTTP/3\r\n\r\n", 505},
+        {"GET /health HTTP/1.1\r\nX: " + std::string(20000, 'a') + "\r\n\r\n", 431},
+        // A body is not read: the answer comes and the connection ends.
+        {"POST /health HTTP/1.1\r\nContent-Length: 5\r\n\r\nhello", 405},
+        {"GET /health HTTP/1.0\r\n\r\n", 200},
+    };
+    for (const auto& c : cases) {
+        auto answer = roundtrip(c.request);
+        ASSERT_TRUE(answer) << c.request.substr(0, 40);
+        EXPECT_EQ(parse(*answer).status, c.status) << c.request.substr(0, 40);
+    }
+}
+
+TEST(AuthServerListener, PortAlreadyTakenFailsWithTheSystemText) {
+    struct Case {
+        const char* ip;
+        bool reuse_port;
+    };
+    for (const Case& c : {Case{"127.0.0.1", false}, Case{"127.0.0.1", true}, Case{"0.0.0.0", false},
+                          Case{"0.0.0.0", true}}) {
+        Socket other = listen_on(c.ip, k_port, c.reuse_port);
+        ASSERT_TRUE(other.valid()) << c.ip;
+        auto bound = BoundServer::bind(k_port, test_routes());
+        auto* error = std::get_if<ListenerError>(&bound);
+        ASSERT_TRUE(error) << c.ip << " reuse_port=" << c.reuse_port;
+        EXPECT_TRUE(error->address_in_use);
+        EXPECT_EQ(error->text, "error creating server listener: Address already in use");
+    }
+    // Free again: binds.
+    EXPECT_TRUE(bind_or_fail());
+}
+
+TEST(AuthServerListener, ListensOnTheLoopbackAddressOnly) {
+    Running running;
+    ASSERT_TRUE(running.server);
+    Socket other = connect_to("127.0.0.2", k_port);
+    EXPECT_FALSE(other.valid());
+    EXPECT_EQ(errno, ECONNREFUSED);
+    // The port is free on the other address; the server still answers on its own.
+    Socket beside = listen_on("127.0.0.2", k_port, false);
+    EXPECT_TRUE(beside.valid());
+    auto answer = roundtrip("GET /health HTTP/1.1\r\nConnection: close\r\n\r\n");
+    ASSERT_TRUE(answer);
+    EXPECT_EQ(parse(*answer).status, 200);
+}
+
+TEST(AuthServerListener, ClosingConnectionsOfAnEarlierServerDoNotBlockTheBind) {
+    {
+        Running running;
+        ASSERT_TRUE(running.server);
+        // The server closes these itself, so their ends linger in TIME_WAIT on its side.
+        for (int i = 0; i < 3; ++i)
+            ASSERT_TRUE(roundtrip("GET /health HTTP/1.1\r\nConnection: close\r\n\r\n"));
+        ASSERT_TRUE(running.stop());
+    }
+    EXPECT_TRUE(bind_or_fail());
+}
+
+TEST(AuthServerShutdown, SignalBeforeServingAndDroppedSenderBothEndTheTask) {
+    for (bool drop : {false, true}) {
+        LogCapture log;
+        auto server = bind_or_fail();
+        ASSERT_TRUE(server);
+        auto [tx, rx] = shutdown_channel();
+        if (drop) {
+            auto gone = std::move(tx);
+        } else {
+            EXPECT_TRUE(tx.send());
+        }
+        server->serve(std::move(rx));  // returns at once: nothing was accepted
+        EXPECT_EQ(log.lines(), std::vector<std::string>{"info|Auth server shutdown signal received"});
+        Socket late = connect_to();
+        EXPECT_FALSE(late.valid()) << "drop=" << drop;
+    }
+}
+
+TEST(AuthServerShutdown, IdleConnectionClosesAtOnceAndARequestInProgressIsAnswered) {
+    Running running;
+    ASSERT_TRUE(running.server);
+    Socket idle = connect_to();
+    Socket busy = connect_to();
+    ASSERT_TRUE(idle.valid() && busy.valid());
+    std::string pending;
+    ASSERT_TRUE(idle.send("GET /health HTTP/1.1\r\n\r\n"));
+    ASSERT_TRUE(idle.read_response(pending));
+    // Half a head is in: the request is in progress when the signal arrives. It follows a
+    // whole request in the same write, so once that is answered the server holds the half.
+    ASSERT_TRUE(busy.send("GET /health HTTP/1.1\r\n\r\nGET /callback HTTP/1.1\r\nHost: x\r\n"));
+    std::string busy_pending;
+    ASSERT_TRUE(busy.read_response(busy_pending));
+    ASSERT_TRUE(running.sender->send());
+    running.sender.reset();
+    // The idle one ends without an answer.
+    auto rest = idle.read_to_end();
+    ASSERT_TRUE(rest);
+    EXPECT_EQ(*rest, "");
+    // The busy one finishes its exchange, then the connection ends, then the task.
+    ASSERT_TRUE(busy.send("\r\n"));
+    auto answer = busy.read_to_end();
+    ASSERT_TRUE(answer);
+    *answer = busy_pending + *answer;
+    EXPECT_EQ(parse(*answer).status, 200);
+    EXPECT_NE(answer->find("connection: close"), std::string::npos);
+    EXPECT_EQ(running.done.wait_for(30s), std::future_status::ready);
+    EXPECT_FALSE(connect_to().valid());
+}
+
+TEST(AuthServerShutdown, AHalfSentRequestDoesNotHoldTheDrain) {
+    Running running;
+    ASSERT_TRUE(running.server);
+    Socket holder = connect_to();
+    ASSERT_TRUE(holder.valid());
+    ASSERT_TRUE(holder.send("GET /health HTTP/1.1\r\nHost:"));
+    ASSERT_TRUE(running.sender->send());
+    running.sender.reset();
+    // Bounded by the server (head time-out, drain time): the task ends and the peer is closed.
+    EXPECT_EQ(running.done.wait_for(30s), std::future_status::ready);
+    auto rest = holder.read_to_end();
+    ASSERT_TRUE(rest);
+    EXPECT_EQ(*rest, "");
+}
+
+TEST(AuthServerShutdown, AClientThatNeverSendsIsClosedAfterTheHeadTimeOut) {
+    Running running(ServerSettings{.head_timeout = 200ms});
+    ASSERT_TRUE(running.server);
+    Socket quiet = connect_to();
+    ASSERT_TRUE(quiet.valid());
+    auto rest = quiet.read_to_end();
+    ASSERT_TRUE(rest);
+    EXPECT_EQ(*rest, "");
+    // The server goes on serving.
+    auto answer = roundtrip("GET /health HTTP/1.1\r\nConnection: close\r\n\r\n");
+    ASSERT_TRUE(answer);
+    EXPECT_EQ(parse(*answer).status, 200);
+}
+
+TEST(AuthServerShutdown, AListenerThatFailsEndsTheTaskAndTheReceiverWithIt) {
+    Running running;
+    ASSERT_TRUE(running.server);
+    ASSERT_TRUE(running.sender->receiver_alive());
+    int fd = find_listener();
+    ASSERT_GE(fd, 0);
+    // Shutting the listening socket down makes every further accept fail for good.
+    ASSERT_EQ(::shutdown(fd, SHUT_RDWR), 0);
+    EXPECT_EQ(running.done.wait_for(30s), std::future_status::ready);
+    EXPECT_FALSE(running.sender->receiver_alive());
+    EXPECT_FALSE(running.sender->send());
+}
+
+}  // namespace
+}  // namespace velto::auth_server

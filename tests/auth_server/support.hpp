@@ -1,0 +1,229 @@
+#pragma once
+// Raw loopback sockets for the callback server's tests: a client that sends exact bytes and
+// reads the answer, a listener of our own to take the port, the server's listening socket
+// found among this process's descriptors, and a capture of the subsystem's log lines.
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <spdlog/sinks/base_sink.h>
+#include <spdlog/spdlog.h>
+
+#include <chrono>
+#include <filesystem>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "platform/log.hpp"
+
+namespace velto::auth_server::testing {
+
+using namespace std::chrono_literals;
+
+inline constexpr int k_port = 8080;
+
+// A connected TCP socket, closed when it goes.
+class Socket {
+public:
+    explicit Socket(int fd = -1) : m_fd(fd) {}
+    Socket(Socket&& other) noexcept : m_fd(std::exchange(other.m_fd, -1)) {}
+    Socket& operator=(Socket&& other) noexcept {
+        std::swap(m_fd, other.m_fd);
+        return *this;
+    }
+    ~Socket() {
+        if (m_fd >= 0) ::close(m_fd);
+    }
+    int fd() const { return m_fd; }
+    bool valid() const { return m_fd >= 0; }
+
+    bool send(std::string_view bytes) const {
+        while (!bytes.empty()) {
+            ssize_t n = ::send(m_fd, bytes.data(), bytes.size(), MSG_NOSIGNAL);
+            if (n <= 0) return false;
+            bytes.remove_prefix(static_cast<std::size_t>(n));
+        }
+        return true;
+    }
+    // Whatever arrives until the peer closes; nothing when the deadline (a hang) passes first.
+    std::optional<std::string> read_to_end(std::chrono::milliseconds deadline = 30s) const {
+        std::string all;
+        const auto until = std::chrono::steady_clock::now() + deadline;
+        for (;;) {
+            auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+                until - std::chrono::steady_clock::now());
+            if (left.count() <= 0) return std::nullopt;
+            pollfd p{m_fd, POLLIN, 0};
+            if (::poll(&p, 1, static_cast<int>(left.count())) <= 0) continue;
+            char buffer[8192];
+            ssize_t n = ::recv(m_fd, buffer, sizeof buffer, 0);
+            if (n < 0 && errno == ECONNRESET) return all;
+            if (n <= 0) return all;
+            all.append(buffer, static_cast<std::size_t>(n));
+        }
+    }
+    // Reads until `all` holds a complete response (head plus Content-Length bytes).
+    std::optional<std::string> read_response(std::string& pending,
+                                             std::chrono::milliseconds deadline = 30s) const {
+        const auto until = std::chrono::steady_clock::now() + deadline;
+        for (;;) {
+            auto end = pending.find("\r\n\r\n");
+            if (end != std::string::npos) {
+                std::size_t length = 0;
+                auto at = pending.find("content-length: ");
+                if (at != std::string::npos && at < end) length = std::stoul(pending.substr(at + 16));
+                if (pending.size() >= end + 4 + length) {
+                    std::string one = pending.substr(0, end + 4 + length);
+                    pending.erase(0, end + 4 + length);
+                    return one;
+                }
+            }
+            auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+                until - std::chrono::steady_clock::now());
+            if (left.count() <= 0) return std::nullopt;
+            pollfd p{m_fd, POLLIN, 0};
+            if (::poll(&p, 1, static_cast<int>(left.count())) <= 0) continue;
+            char buffer[8192];
+            ssize_t n = ::recv(m_fd, buffer, sizeof buffer, 0);
+            if (n <= 0) return std::nullopt;
+            pending.append(buffer, static_cast<std::size_t>(n));
+        }
+    }
+
+private:
+    int m_fd;
+};
+
+inline sockaddr_in address_of(const char* ip, int port) {
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(static_cast<std::uint16_t>(port));
+    ::inet_pton(AF_INET, ip, &address.sin_addr);
+    return address;
+}
+
+// Connects to ip:port; an invalid socket with errno set when that fails.
+inline Socket connect_to(const char* ip = "127.0.0.1", int port = k_port) {
+    int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    auto address = address_of(ip, port);
+    if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+        int saved = errno;
+        ::close(fd);
+        errno = saved;
+        return Socket();
+    }
+    return Socket(fd);
+}
+
+// One request with its own connection; the whole answer up to the server's close.
+inline std::optional<std::string> roundtrip(std::string_view request, int port = k_port) {
+    Socket socket = connect_to("127.0.0.1", port);
+    if (!socket.valid() || !socket.send(request)) return std::nullopt;
+    return socket.read_to_end();
+}
+
+struct Parsed {
+    int status = 0;
+    std::string head;  // status line and fields, lower-case names as the server writes them
+    std::string body;
+};
+
+inline Parsed parse(const std::string& response) {
+    Parsed out;
+    auto end = response.find("\r\n\r\n");
+    out.head = response.substr(0, end);
+    if (end != std::string::npos) out.body = response.substr(end + 4);
+    if (response.starts_with("HTTP/1.1 ")) out.status = std::stoi(response.substr(9, 3));
+    return out;
+}
+
+// A listener of our own on ip:port, optionally with SO_REUSEPORT.
+inline Socket listen_on(const char* ip, int port, bool reuse_port) {
+    int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    int one = 1;
+    if (reuse_port) ::setsockopt(fd, SOL_SOCKET, SO_REUSEPORT, &one, sizeof one);
+    ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+    auto address = address_of(ip, port);
+    if (::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+        ::listen(fd, 16) != 0) {
+        ::close(fd);
+        return Socket();
+    }
+    return Socket(fd);
+}
+
+// The descriptor of this process that listens on 127.0.0.1:port, or -1.
+inline int find_listener(int port = k_port) {
+    for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
+        int fd = 0;
+        try {
+            fd = std::stoi(entry.path().filename().string());
+        } catch (...) {
+            continue;
+        }
+        int listening = 0;
+        socklen_t size = sizeof listening;
+        if (::getsockopt(fd, SOL_SOCKET, SO_ACCEPTCONN, &listening, &size) != 0 || !listening)
+            continue;
+        sockaddr_in address{};
+        socklen_t length = sizeof address;
+        if (::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) != 0) continue;
+        if (address.sin_family == AF_INET && ntohs(address.sin_port) == port &&
+            address.sin_addr.s_addr == htonl(INADDR_LOOPBACK))
+            return fd;
+    }
+    return -1;
+}
+
+// Captures "level|message" of every line of one target while it lives.
+class LogCapture {
+public:
+    explicit LogCapture(std::string_view target = "Velto::auth_server")
+        : m_logger(velto::log(target)), m_sink(std::make_shared<Sink>()), m_level(m_logger.level()) {
+        m_logger.sinks().push_back(m_sink);
+        m_logger.set_level(spdlog::level::trace);
+    }
+    ~LogCapture() {
+        std::erase(m_logger.sinks(), m_sink);
+        m_logger.set_level(m_level);
+    }
+    LogCapture(const LogCapture&) = delete;
+    LogCapture& operator=(const LogCapture&) = delete;
+
+    std::vector<std::string> lines() const {
+        std::lock_guard guard(m_sink->lock);
+        return m_sink->lines;
+    }
+    std::size_t count(std::string_view line) const {
+        auto all = lines();
+        return static_cast<std::size_t>(std::count(all.begin(), all.end(), line));
+    }
+    void clear() {
+        std::lock_guard guard(m_sink->lock);
+        m_sink->lines.clear();
+    }
+
+private:
+    struct Sink final : spdlog::sinks::base_sink<std::mutex> {
+        mutable std::mutex lock;
+        std::vector<std::string> lines;
+        void sink_it_(const spdlog::details::log_msg& message) override {
+            auto level = spdlog::level::to_string_view(message.level);
+            std::lock_guard guard(lock);
+            lines.push_back(std::string(level.data(), level.size()) + "|" +
+                            std::string(message.payload.data(), message.payload.size()));
+        }
+        void flush_() override {}
+    };
+
+    spdlog::logger& m_logger;
+    std::shared_ptr<Sink> m_sink;
+    spdlog::level::level_enum m_level;
+};
+
+}  // namespace velto::auth_server::testing

@@ -1,0 +1,107 @@
+#include "fake_token_endpoint.hpp"
+
+#include <httplib.h>
+
+#include <algorithm>
+#include <cctype>
+#include <condition_variable>
+#include <mutex>
+#include <thread>
+
+namespace velto::fakes {
+
+std::optional<std::string> TokenRequestRecord::header(std::string_view name) const {
+    for (const auto& [key, value] : headers)
+        if (std::equal(key.begin(), key.end(), name.begin(), name.end(), [](char a, char b) {
+                return std::tolower(static_cast<unsigned char>(a)) ==
+                       std::tolower(static_cast<unsigned char>(b));
+            }))
+            return value;
+    return std::nullopt;
+}
+
+struct FakeTokenEndpoint::Impl {
+    httplib::Server server;
+    std::thread thread;
+    mutable std::mutex mutex;
+    mutable std::condition_variable changed;
+    TokenReply reply;
+    std::vector<TokenRequestRecord> recorded;
+    std::uint64_t releases = 0;
+    bool stopping = false;
+
+    void handle(const httplib::Request& request, httplib::Response& response) {
+        TokenRequestRecord record{request.method, request.target, {}, request.body};
+        for (const auto& [name, value] : request.headers) record.headers.emplace_back(name, value);
+        TokenReply answer;
+        {
+            std::unique_lock lock(mutex);
+            recorded.push_back(std::move(record));
+            answer = reply;
+            changed.notify_all();
+            if (answer.stall) {
+                const auto seen = releases;
+                changed.wait(lock, [&] { return stopping || releases != seen; });
+            }
+        }
+        const std::string path = request.target.substr(0, request.target.find('?'));
+        const bool token_path = request.method == "POST" && path.ends_with("/oauth2/v2.0/token");
+        if (!token_path) {
+            response.status = 404;
+            response.set_content(R"({"error":"not_found"})", "application/json");
+            return;
+        }
+        response.status = answer.status;
+        response.set_content(answer.body, answer.content_type);
+    }
+};
+
+FakeTokenEndpoint::FakeTokenEndpoint() : m_impl(std::make_unique<Impl>()) {
+    auto& impl = *m_impl;
+    auto handler = [&impl](const httplib::Request& request, httplib::Response& response) {
+        impl.handle(request, response);
+    };
+    impl.server.Post(".*", handler);
+    impl.server.Get(".*", handler);
+    m_port = impl.server.bind_to_any_port("127.0.0.1");
+    impl.thread = std::thread([&impl] { impl.server.listen_after_bind(); });
+}
+
+FakeTokenEndpoint::~FakeTokenEndpoint() {
+    {
+        std::lock_guard lock(m_impl->mutex);
+        m_impl->stopping = true;
+        m_impl->changed.notify_all();
+    }
+    m_impl->server.stop();
+    if (m_impl->thread.joinable()) m_impl->thread.join();
+}
+
+std::string FakeTokenEndpoint::authority(std::string_view tenant) const {
+    return "http://127.0.0.1:" + std::to_string(m_port) + "/" + std::string(tenant);
+}
+
+void FakeTokenEndpoint::script(TokenReply reply) {
+    std::lock_guard lock(m_impl->mutex);
+    m_impl->reply = std::move(reply);
+}
+
+std::vector<TokenRequestRecord> FakeTokenEndpoint::requests() const {
+    std::lock_guard lock(m_impl->mutex);
+    return m_impl->recorded;
+}
+
+bool FakeTokenEndpoint::wait_for_requests(std::size_t count,
+                                          std::chrono::milliseconds timeout) const {
+    std::unique_lock lock(m_impl->mutex);
+    return m_impl->changed.wait_for(lock, timeout,
+                                    [&] { return m_impl->recorded.size() >= count; });
+}
+
+void FakeTokenEndpoint::release() {
+    std::lock_guard lock(m_impl->mutex);
+    ++m_impl->releases;
+    m_impl->changed.notify_all();
+}
+
+}  // namespace velto::fakes
