@@ -9,6 +9,7 @@
 #include "chat/azure_api/commands.hpp"
 #include "chat/commands.hpp"
 #include "mcp/commands.hpp"
+#include "update/commands/commands.hpp"
 #include "records/utf8.hpp"
 #include "framework/context.hpp"
 
@@ -21,6 +22,7 @@ std::vector<fw::CommandTable> application_command_tables() {
     tables.push_back(azure::azure_api_commands());
     tables.push_back(chat::chat_commands());
     tables.push_back(mcp::mcp_commands());
+    tables.push_back(update::update_commands());
     return tables;
 }
 

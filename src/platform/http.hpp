@@ -55,9 +55,20 @@ struct HttpRequest {
     std::variant<std::monostate, std::string, std::vector<std::uint8_t>, PullSource> body{};
 };
 
+// A transfer whose rate stays below `bytes_per_second` for a whole `window` is aborted as
+// timed out: a peer that stalls cannot hold a request for ever.
+struct LowSpeedLimit {
+    long bytes_per_second = 1;
+    std::chrono::seconds window{30};
+};
+
 struct HttpOptions {
     std::optional<std::chrono::milliseconds> request_timeout{};  // start of request to end of body
     std::optional<std::chrono::milliseconds> connect_timeout{};
+    std::optional<LowSpeedLimit> low_speed{};
+    // A body longer than this fails while it is read ("... is larger than N bytes"), also when
+    // the answer announces a longer Content-Length.
+    std::optional<std::uint64_t> max_body_bytes{};
 };
 
 class HttpResponse {
