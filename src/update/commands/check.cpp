@@ -23,9 +23,8 @@ std::vector<std::string_view> split(std::string_view text, char separator) {
     }
 }
 
-// An optional "+", then one to ten digits of at most 4294967295.
+// Digits only, at most 4294967295. (A "+" never reaches here: it opens the build metadata.)
 std::optional<std::uint32_t> read_piece(std::string_view piece) {
-    if (piece.starts_with('+')) piece.remove_prefix(1);
     if (piece.empty()) return std::nullopt;
     std::uint64_t value = 0;
     for (char c : piece) {
