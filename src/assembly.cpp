@@ -11,6 +11,7 @@
 #include "chat/service.hpp"
 #include "mcp/commands.hpp"
 #include "auth_server/commands.hpp"
+#include "update/commands/commands.hpp"
 #include "records/utf8.hpp"
 #include "framework/context.hpp"
 
@@ -24,6 +25,7 @@ std::vector<fw::CommandTable> application_command_tables() {
     tables.push_back(chat::chat_commands());
     tables.push_back(mcp::mcp_commands());
     tables.push_back(auth_server::auth_server_commands());
+    tables.push_back(update::update_commands());
     // Chat reaches the tool server only through the lookup plugged in here.
     chat::plug_tool_server(mcp::connected_tool_server);
     return tables;

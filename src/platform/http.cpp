@@ -131,6 +131,10 @@ struct HttpResponse::Impl {
     std::size_t pending_offset = 0;
     bool source_ended = false;
 
+    std::optional<std::uint64_t> max_body;
+    std::uint64_t body_bytes = 0;
+    bool over_limit = false;
+
     int status = 0;
     bool head_done = false;
     bool connected = false;
@@ -174,6 +178,11 @@ struct HttpResponse::Impl {
     static std::size_t on_body(char* data, std::size_t size, std::size_t count, void* self) {
         auto& impl = *static_cast<Impl*>(self);
         impl.head_done = true;
+        impl.body_bytes += size * count;
+        if (impl.max_body && impl.body_bytes > *impl.max_body) {
+            impl.over_limit = true;
+            return 0;  // aborts the transfer with a write error
+        }
         if (size * count > 0) impl.pieces.emplace_back(data, size * count);
         return size * count;
     }
@@ -236,6 +245,8 @@ struct HttpResponse::Impl {
     TransportError error(bool reading) const {
         const char* lib = curl_easy_strerror(result);
         std::string detail = errbuf[0] ? std::string(errbuf.data()) : std::string(lib);
+        if (over_limit)
+            detail = "the response body is larger than " + std::to_string(*max_body) + " bytes";
         while (!detail.empty() && (detail.back() == '\n' || detail.back() == '\r'))
             detail.pop_back();
         TransportError e;
@@ -286,6 +297,16 @@ std::optional<std::uint64_t> HttpResponse::content_length() const {
 
 HttpResult<std::optional<std::string>> HttpResponse::next_piece() {
     auto& impl = *m_impl;
+    if (impl.max_body && !impl.over_limit) {
+        // Refused before any of the body is taken in.
+        if (auto announced = content_length(); announced && *announced > *impl.max_body) {
+            impl.over_limit = true;
+            impl.done = true;
+            impl.result = CURLE_WRITE_ERROR;
+            impl.pieces.clear();
+        }
+    }
+    if (impl.over_limit) return impl.error(true);
     impl.drive([&] { return !impl.pieces.empty(); });
     if (!impl.pieces.empty()) {
         std::string piece = std::move(impl.pieces.front());
@@ -355,6 +376,7 @@ HttpResult<HttpResponse> HttpClient::send(HttpRequest request) {
     if (m_options.connect_timeout)
         curl_easy_setopt(easy, CURLOPT_CONNECTTIMEOUT_MS,
                          static_cast<long>(m_options.connect_timeout->count()));
+    impl->max_body = m_options.max_body_bytes;
     curl_easy_setopt(easy, CURLOPT_HEADERFUNCTION, &HttpResponse::Impl::on_header);
     curl_easy_setopt(easy, CURLOPT_HEADERDATA, impl.get());
     curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, &HttpResponse::Impl::on_body);

@@ -63,6 +63,9 @@ struct HttpOptions {
     std::optional<std::chrono::milliseconds> connect_timeout{};
     // A transfer that receives (or sends) nothing for this long is aborted as a time-out.
     std::optional<std::chrono::seconds> stall_timeout{};
+    // A body longer than this fails while it is read ("... is larger than N bytes"), also when
+    // the answer announces a longer Content-Length.
+    std::optional<std::uint64_t> max_body_bytes{};
 };
 
 class HttpResponse {

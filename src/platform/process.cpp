@@ -406,6 +406,8 @@ void Process::kill_and_reap() {
     (void)wait();
 }
 
+void Process::release() { m_state.reset(); }
+
 Result<Process> Process::start(const ProcessOptions& options) {
     ignore_sigpipe();
 
@@ -488,6 +490,7 @@ Result<Process> Process::start(const ProcessOptions& options) {
 
     const pid_t parent = ::getpid();
     const bool own_group = options.own_process_group;
+    const bool outlive = options.outlive_parent;
     pid_t pid = -1;
     int fork_error = 0;
     Spawner::instance().run([&] {
@@ -510,8 +513,10 @@ Result<Process> Process::start(const ProcessOptions& options) {
         for (int s = 1; s < 32; ++s)
             if (s != SIGKILL && s != SIGSTOP) ::signal(s, SIG_DFL);
         if (own_group) ::setpgid(0, 0);
-        ::prctl(PR_SET_PDEATHSIG, SIGKILL);
-        if (::getppid() != parent) ::_exit(127);  // the parent is already gone
+        if (!outlive) {
+            ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+            if (::getppid() != parent) ::_exit(127);  // the parent is already gone
+        }
         int in_fd = in[0] >= 0 ? in[0] : null_fd;
         int out_fd = out[1] >= 0 ? out[1] : null_fd;
         if (::dup2(in_fd, 0) < 0) die(errno);

@@ -105,6 +105,8 @@ struct ProcessOptions {
     bool pipe_stderr = true;               // otherwise inherited from us
     // The child leads a new process group, and kill()/signal() reach the whole group.
     bool own_process_group = false;
+    // The child may outlive us: no parent-death signal. Pair with Process::release().
+    bool outlive_parent = false;
 };
 
 class Process {
@@ -138,6 +140,9 @@ public:
     Result<void> signal(int signal_number);
     // kill() and wait(), ignoring failures; safe to call more than once.
     void kill_and_reap();
+    // Lets the child go without killing or waiting for it (a hand-over to a program that
+    // must run on after us). The Process is empty afterwards.
+    void release();
 
     struct State;
 

@@ -250,6 +250,15 @@ Result<platform::ExitStatus> HeadlessClient::finish(std::chrono::milliseconds ti
     return **status;
 }
 
+Result<platform::ExitStatus> HeadlessClient::wait_exit(std::chrono::milliseconds timeout) {
+    auto status = m_process.wait_for(timeout);
+    if (!status) return std::move(status).error();
+    if (!*status) return fail("velto-headless did not end in time");
+    if (m_out_thread.joinable()) m_out_thread.join();
+    if (m_err_thread.joinable()) m_err_thread.join();
+    return **status;
+}
+
 std::string HeadlessClient::log_text() const {
     std::lock_guard lock(m_mutex);
     return m_log;

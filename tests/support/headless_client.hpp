@@ -89,6 +89,8 @@ public:
 
     // Closes stdin and waits for the exit.
     Result<platform::ExitStatus> finish(std::chrono::milliseconds timeout = hang_bound());
+    // Waits for the application to end by itself, stdin still open.
+    Result<platform::ExitStatus> wait_exit(std::chrono::milliseconds timeout = hang_bound());
     std::string log_text() const;       // standard error so far
     std::vector<std::string> stray_lines() const;  // output lines that were neither
     const std::string& world() const { return m_world; }

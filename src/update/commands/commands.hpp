@@ -1,0 +1,12 @@
+#pragma once
+// The two update commands of the page: check_for_updates and install_update.
+
+#include <span>
+
+#include "framework/command.hpp"
+
+namespace velto::update {
+
+std::span<const fw::Command> update_commands();
+
+}  // namespace velto::update
