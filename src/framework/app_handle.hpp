@@ -109,6 +109,8 @@ public:
 
     // The plugin's entry in the application's configuration (null when none).
     json plugin_settings(std::string_view plugin) const;
+    // The application's package version from its configuration (empty when none).
+    std::string package_version() const;
 
 private:
     // The back end stays inside the framework: its own parts reach it through backend_of.

@@ -326,6 +326,11 @@ json AppHandle::plugin_settings(std::string_view plugin) const {
     return m_backend->context().config.plugin_settings(plugin);
 }
 
+std::string AppHandle::package_version() const {
+    if (!m_backend) return {};
+    return m_backend->context().package.version.text();
+}
+
 const std::shared_ptr<Backend>& backend_of(const AppHandle& app) { return app.m_backend; }
 
 void AppHandle::manage_any(std::type_index type, std::shared_ptr<void> state) const {

@@ -8,7 +8,7 @@ namespace velto::update {
 namespace {
 
 Result<fw::json> check_command(fw::Call& call) {
-    const std::string running = call.app().backend()->context().package.version.text();
+    const std::string running = call.app().package_version();
     auto outcome = check_for_updates(running);
     if (!outcome) return std::move(outcome).error();
     if (!*outcome) return fw::json(nullptr);

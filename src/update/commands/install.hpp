@@ -5,7 +5,7 @@
 #include <string>
 #include <string_view>
 
-#include "framework/app.hpp"
+#include "framework/app_handle.hpp"
 #include "records/records.hpp"
 
 namespace velto::update {
