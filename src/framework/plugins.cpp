@@ -9,6 +9,7 @@
 
 #include "framework/command.hpp"
 #include "framework/core.hpp"
+#include "platform/paths.hpp"
 #include "records/utf8.hpp"
 
 namespace velto::fw {
@@ -252,34 +253,31 @@ enum class BaseDir {
     font, home, runtime, template_dir,
 };
 
+// A folder below the home folder; "/" stands in when there is no home (as before).
 stdfs::path home_dir() {
-    const char* home = std::getenv("HOME");
-    return home && *home ? stdfs::path(home) : stdfs::path("/");
+    auto home = platform::home_dir();
+    return home ? *home : stdfs::path("/");
 }
 
-stdfs::path xdg(const char* variable, const char* home_relative) {
-    if (const char* value = std::getenv(variable); value && *value == '/') return value;
-    return home_dir() / home_relative;
-}
+stdfs::path or_root(Result<stdfs::path> folder) { return folder ? *folder : stdfs::path("/"); }
 
 Result<stdfs::path> base_directory(const Core& core, std::int64_t number) {
     const BaseDirectories& dirs = const_cast<Core&>(core).fs_scope().directories();
     switch (static_cast<BaseDir>(number)) {
         case BaseDir::audio: return home_dir() / "Music";
-        case BaseDir::cache: return xdg("XDG_CACHE_HOME", ".cache");
-        case BaseDir::config: return xdg("XDG_CONFIG_HOME", ".config");
+        case BaseDir::cache: return or_root(platform::cache_home());
+        case BaseDir::config: return or_root(platform::config_home());
         case BaseDir::data:
-        case BaseDir::local_data: return xdg("XDG_DATA_HOME", ".local/share");
+        case BaseDir::local_data: return or_root(platform::data_home());
         case BaseDir::document: return home_dir() / "Documents";
         case BaseDir::download: return home_dir() / "Downloads";
         case BaseDir::picture: return home_dir() / "Pictures";
         case BaseDir::public_dir: return home_dir() / "Public";
         case BaseDir::video: return home_dir() / "Videos";
         case BaseDir::resource: {
-            std::error_code error;
-            auto exe = stdfs::read_symlink("/proc/self/exe", error);
-            if (error) return fail("the resource folder is unknown");
-            return exe.parent_path();
+            auto exe = platform::exe_dir();
+            if (!exe) return fail("the resource folder is unknown");
+            return *exe;
         }
         case BaseDir::temp: return dirs.temp;
         case BaseDir::app_config: return dirs.app_config;
@@ -289,12 +287,12 @@ Result<stdfs::path> base_directory(const Core& core, std::int64_t number) {
         case BaseDir::app_log: return dirs.app_log;
         case BaseDir::desktop: return home_dir() / "Desktop";
         case BaseDir::executable: return home_dir() / ".local/bin";
-        case BaseDir::font: return xdg("XDG_DATA_HOME", ".local/share") / "fonts";
+        case BaseDir::font: return or_root(platform::data_home()) / "fonts";
         case BaseDir::home: return home_dir();
         case BaseDir::runtime: {
-            const char* runtime = std::getenv("XDG_RUNTIME_DIR");
-            if (!runtime || *runtime != '/') return fail("the runtime folder is unknown");
-            return stdfs::path(runtime);
+            auto runtime = platform::runtime_dir();
+            if (!runtime) return fail("the runtime folder is unknown");
+            return *runtime;
         }
         case BaseDir::template_dir: return home_dir() / "Templates";
     }
