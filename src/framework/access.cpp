@@ -257,14 +257,16 @@ BaseDirectories resolve_base_directories(std::string_view identifier) {
     const stdfs::path config = or_root(platform::config_home());
     const stdfs::path data = or_root(platform::data_home());
     const stdfs::path cache = or_root(platform::cache_home());
-    const stdfs::path temp = platform::temp_dir();
+    // The private folder; when it cannot be had, the scope gets no temporary folder at all
+    // rather than the shared one.
+    auto temp = platform::private_temp_dir();
     const std::string id(identifier);
     return BaseDirectories{.app_config = config / id,
                            .app_data = data / id,
                            .app_local_data = data / id,
                            .app_cache = cache / id,
                            .app_log = data / id / "logs",
-                           .temp = temp};
+                           .temp = temp ? *temp : stdfs::path()};
 }
 
 FsScope::FsScope(const AccessPolicy& access, BaseDirectories dirs) : m_dirs(std::move(dirs)) {
@@ -318,6 +320,19 @@ Result<stdfs::path> FsScope::check(std::string_view path) const {
     const stdfs::path real = real_path(folded);
     if (!allowed(real.string())) return forbidden();
     return real;
+}
+
+Result<stdfs::path> FsScope::check_entry(std::string_view path) const {
+    auto forbidden = [&] { return fail("forbidden path: " + std::string(path)); };
+    if (path.empty()) return forbidden();
+    const stdfs::path given(path);
+    if (!given.is_absolute()) return forbidden();
+    stdfs::path folded = given.lexically_normal();
+    if (!folded.has_filename()) folded = folded.parent_path();  // "dir/" names "dir"
+    if (folded == folded.root_path()) return forbidden();
+    const stdfs::path entry = real_path(folded.parent_path()) / folded.filename();
+    if (!allowed(entry.string())) return forbidden();
+    return entry;
 }
 
 void FsScope::allow_file(const stdfs::path& path) {
