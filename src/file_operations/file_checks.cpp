@@ -230,7 +230,9 @@ Result<fs::path> write_temp_file(const TempFileRequest& request) {
         return fail("Time error: the system clock reads earlier than 1970-01-01 00:00:00 UTC");
     }
     auto millis = std::chrono::duration_cast<std::chrono::milliseconds>(since_epoch).count();
-    return write_temp_file_in(platform::temp_dir(), request, static_cast<std::uint64_t>(millis));
+    auto folder = platform::private_temp_dir();
+    if (!folder) return fail("Failed to write temp file: " + folder.error().message);
+    return write_temp_file_in(*folder, request, static_cast<std::uint64_t>(millis));
 }
 
 }  // namespace velto::file_operations

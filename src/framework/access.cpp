@@ -1,5 +1,7 @@
 #include "framework/access.hpp"
 
+#include "platform/paths.hpp"
+
 #include <algorithm>
 #include <array>
 #include <cstdlib>
@@ -156,12 +158,6 @@ bool matches_any(std::span<const std::string_view> patterns, std::string_view la
                        [&](std::string_view pattern) { return glob_match(pattern, label); });
 }
 
-stdfs::path env_dir(const char* variable, const char* home_relative) {
-    if (const char* value = std::getenv(variable); value && *value == '/') return value;
-    const char* home = std::getenv("HOME");
-    return stdfs::path(home && *home ? home : "/") / home_relative;
-}
-
 // Absolute, "." and ".." folded, every existing part's symlinks resolved.
 stdfs::path real_path(const stdfs::path& path) {
     std::error_code error;
@@ -255,19 +251,22 @@ Result<void> check_access(const AccessPolicy& access, const AccessRequest& reque
 }
 
 BaseDirectories resolve_base_directories(std::string_view identifier) {
-    const stdfs::path config = env_dir("XDG_CONFIG_HOME", ".config");
-    const stdfs::path data = env_dir("XDG_DATA_HOME", ".local/share");
-    const stdfs::path cache = env_dir("XDG_CACHE_HOME", ".cache");
-    std::error_code error;
-    stdfs::path temp = stdfs::temp_directory_path(error);
-    if (error) temp = "/tmp";
+    // Without a home folder the names fall back to "/", where the scope then allows nothing
+    // that a user could write.
+    auto or_root = [](Result<stdfs::path> folder) { return folder ? *folder : stdfs::path("/"); };
+    const stdfs::path config = or_root(platform::config_home());
+    const stdfs::path data = or_root(platform::data_home());
+    const stdfs::path cache = or_root(platform::cache_home());
+    // The private folder; when it cannot be had, the scope gets no temporary folder at all
+    // rather than the shared one.
+    auto temp = platform::private_temp_dir();
     const std::string id(identifier);
     return BaseDirectories{.app_config = config / id,
                            .app_data = data / id,
                            .app_local_data = data / id,
                            .app_cache = cache / id,
                            .app_log = data / id / "logs",
-                           .temp = temp};
+                           .temp = temp ? *temp : stdfs::path()};
 }
 
 FsScope::FsScope(const AccessPolicy& access, BaseDirectories dirs) : m_dirs(std::move(dirs)) {
@@ -284,6 +283,7 @@ FsScope::FsScope(const AccessPolicy& access, BaseDirectories dirs) : m_dirs(std:
             if (!pattern.starts_with(name)) continue;
             auto rest = pattern.substr(name.size());
             if (!rest.empty() && rest.front() != '/') continue;  // "$APPDATAX" is no variable
+            if (dir->empty()) return std::nullopt;                 // a folder that could not be had
             std::string base = real_path(*dir).string();
             while (base.size() > 1 && base.back() == '/') base.pop_back();
             return Pattern{escape_glob(base) + std::string(rest)};
@@ -320,6 +320,19 @@ Result<stdfs::path> FsScope::check(std::string_view path) const {
     const stdfs::path real = real_path(folded);
     if (!allowed(real.string())) return forbidden();
     return real;
+}
+
+Result<stdfs::path> FsScope::check_entry(std::string_view path) const {
+    auto forbidden = [&] { return fail("forbidden path: " + std::string(path)); };
+    if (path.empty()) return forbidden();
+    const stdfs::path given(path);
+    if (!given.is_absolute()) return forbidden();
+    stdfs::path folded = given.lexically_normal();
+    if (!folded.has_filename()) folded = folded.parent_path();  // "dir/" names "dir"
+    if (folded == folded.root_path()) return forbidden();
+    const stdfs::path entry = real_path(folded.parent_path()) / folded.filename();
+    if (!allowed(entry.string())) return forbidden();
+    return entry;
 }
 
 void FsScope::allow_file(const stdfs::path& path) {

@@ -72,6 +72,9 @@ public:
 
     // The path to use (absolute, ".." folded, symlinks resolved) or "forbidden path: {path}".
     Result<std::filesystem::path> check(std::string_view path) const;
+    // As check, but the last part is taken as it is, not followed: the entry that remove and
+    // rename act on (a link itself, not its target).
+    Result<std::filesystem::path> check_entry(std::string_view path) const;
     // A file picked in a dialog; a picked folder allows everything below it as well.
     void allow_file(const std::filesystem::path& path);
     void allow_folder(const std::filesystem::path& path);

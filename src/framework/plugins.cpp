@@ -1,14 +1,21 @@
 // The commands the framework's modules and plugins expose to the page. Window commands act on
 // the calling window; file-system commands pass the scope; dialog picks extend it.
 
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <atomic>
 #include <cstdlib>
 #include <fstream>
 #include <system_error>
+#include <utility>
 
 #include "framework/command.hpp"
 #include "framework/core.hpp"
+#include "platform/paths.hpp"
 #include "records/utf8.hpp"
 
 namespace velto::fw {
@@ -252,34 +259,31 @@ enum class BaseDir {
     font, home, runtime, template_dir,
 };
 
+// A folder below the home folder; "/" stands in when there is no home (as before).
 stdfs::path home_dir() {
-    const char* home = std::getenv("HOME");
-    return home && *home ? stdfs::path(home) : stdfs::path("/");
+    auto home = platform::home_dir();
+    return home ? *home : stdfs::path("/");
 }
 
-stdfs::path xdg(const char* variable, const char* home_relative) {
-    if (const char* value = std::getenv(variable); value && *value == '/') return value;
-    return home_dir() / home_relative;
-}
+stdfs::path or_root(Result<stdfs::path> folder) { return folder ? *folder : stdfs::path("/"); }
 
 Result<stdfs::path> base_directory(const Core& core, std::int64_t number) {
     const BaseDirectories& dirs = const_cast<Core&>(core).fs_scope().directories();
     switch (static_cast<BaseDir>(number)) {
         case BaseDir::audio: return home_dir() / "Music";
-        case BaseDir::cache: return xdg("XDG_CACHE_HOME", ".cache");
-        case BaseDir::config: return xdg("XDG_CONFIG_HOME", ".config");
+        case BaseDir::cache: return or_root(platform::cache_home());
+        case BaseDir::config: return or_root(platform::config_home());
         case BaseDir::data:
-        case BaseDir::local_data: return xdg("XDG_DATA_HOME", ".local/share");
+        case BaseDir::local_data: return or_root(platform::data_home());
         case BaseDir::document: return home_dir() / "Documents";
         case BaseDir::download: return home_dir() / "Downloads";
         case BaseDir::picture: return home_dir() / "Pictures";
         case BaseDir::public_dir: return home_dir() / "Public";
         case BaseDir::video: return home_dir() / "Videos";
         case BaseDir::resource: {
-            std::error_code error;
-            auto exe = stdfs::read_symlink("/proc/self/exe", error);
-            if (error) return fail("the resource folder is unknown");
-            return exe.parent_path();
+            auto exe = platform::exe_dir();
+            if (!exe) return fail("the resource folder is unknown");
+            return *exe;
         }
         case BaseDir::temp: return dirs.temp;
         case BaseDir::app_config: return dirs.app_config;
@@ -289,12 +293,12 @@ Result<stdfs::path> base_directory(const Core& core, std::int64_t number) {
         case BaseDir::app_log: return dirs.app_log;
         case BaseDir::desktop: return home_dir() / "Desktop";
         case BaseDir::executable: return home_dir() / ".local/bin";
-        case BaseDir::font: return xdg("XDG_DATA_HOME", ".local/share") / "fonts";
+        case BaseDir::font: return or_root(platform::data_home()) / "fonts";
         case BaseDir::home: return home_dir();
         case BaseDir::runtime: {
-            const char* runtime = std::getenv("XDG_RUNTIME_DIR");
-            if (!runtime || *runtime != '/') return fail("the runtime folder is unknown");
-            return stdfs::path(runtime);
+            auto runtime = platform::runtime_dir();
+            if (!runtime) return fail("the runtime folder is unknown");
+            return *runtime;
         }
         case BaseDir::template_dir: return home_dir() / "Templates";
     }
@@ -394,7 +398,7 @@ bool flag_option(const json& options, std::string_view key) {
 // The path of `key`, joined to the options' base directory when one is given, checked
 // against the scope.
 Result<stdfs::path> scoped_path(const Call& call, std::string_view key,
-                                std::string_view base_key = "baseDir") {
+                                std::string_view base_key = "baseDir", bool entry = false) {
     auto path = call.args().text(key);
     if (!path) return std::move(path).error();
     stdfs::path full(*path);
@@ -404,48 +408,125 @@ Result<stdfs::path> scoped_path(const Call& call, std::string_view key,
         if (!dir) return std::move(dir).error();
         full = *dir / full;
     }
-    return core_of(call).fs_scope().check(full.string());
+    const FsScope& scope = core_of(call).fs_scope();
+    return entry ? scope.check_entry(full.string()) : scope.check(full.string());
 }
 
-std::string io_error(std::string_view what, const stdfs::path& path, const std::error_code& error) {
-    return "failed to " + std::string(what) + " " + path.string() + ": " + error.message();
+// The entry itself (a link, not its target): what remove and rename act on.
+Result<stdfs::path> scoped_entry(const Call& call, std::string_view key,
+                                 std::string_view base_key = "baseDir") {
+    return scoped_path(call, key, base_key, true);
 }
 
 std::string errno_text() {
     return std::error_code(errno, std::generic_category()).message();
 }
 
-Result<Bytes> read_all(const stdfs::path& path) {
-    std::ifstream in(path, std::ios::binary | std::ios::ate);
-    if (!in) return fail("failed to open file " + path.string() + ": " + errno_text());
-    const std::streamoff size = in.tellg();
-    if (size < 0) return fail("failed to read file " + path.string());
-    Bytes out(static_cast<std::size_t>(size));
-    in.seekg(0);
-    in.read(reinterpret_cast<char*>(out.data()), static_cast<std::streamsize>(size));
-    if (in.gcount() != static_cast<std::streamsize>(size)) {
-        return fail("failed to read file " + path.string() + ": " + errno_text());
+// An open descriptor; closed when dropped.
+class Fd {
+public:
+    explicit Fd(int fd = -1) : m_fd(fd) {}
+    Fd(Fd&& other) noexcept : m_fd(std::exchange(other.m_fd, -1)) {}
+    Fd& operator=(Fd&& other) noexcept {
+        std::swap(m_fd, other.m_fd);
+        return *this;
     }
-    return out;
+    ~Fd() {
+        if (m_fd >= 0) ::close(m_fd);
+    }
+    int get() const { return m_fd; }
+    int release() { return std::exchange(m_fd, -1); }
+
+private:
+    int m_fd;
+};
+
+std::string fd_link(int fd) { return "/proc/self/fd/" + std::to_string(fd); }
+
+// Opens a path that passed the scope check. The checked path has every existing link resolved,
+// so a link met now is one that led nowhere at the check (a dangling link whose target a create
+// would make outside) or one swapped in since: the last part is opened without following, and
+// the folder it sits in is where the check said. What was opened is checked once more.
+Result<Fd> open_scoped(const FsScope& scope, const stdfs::path& checked, int flags,
+                       mode_t mode = 0666) {
+    auto forbidden = [&] { return fail("forbidden path: " + checked.string()); };
+    Fd dir(::open(checked.parent_path().c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+    if (dir.get() < 0) return fail("failed to open " + checked.string() + ": " + errno_text());
+    std::error_code error;
+    if (stdfs::read_symlink(fd_link(dir.get()), error) != checked.parent_path()) return forbidden();
+    const std::string name = checked.filename().string();
+    Fd fd(::openat(dir.get(), name.c_str(), flags | O_NOFOLLOW | O_CLOEXEC, mode));
+    if (fd.get() < 0) {
+        if (errno == ELOOP) return forbidden();
+        return fail("failed to open " + checked.string() + ": " + errno_text());
+    }
+    struct stat info {};
+    if ((flags & O_PATH) != 0 && ::fstat(fd.get(), &info) == 0 && S_ISLNK(info.st_mode)) {
+        return forbidden();
+    }
+    auto opened = stdfs::read_symlink(fd_link(fd.get()), error);
+    if (error || !scope.check(opened.string())) return forbidden();
+    return fd;
 }
 
-Result<void> write_all(const stdfs::path& path, std::string_view data, const json& options) {
-    const bool append = flag_option(options, "append");
-    if (flag_option(options, "createNew")) {
-        std::error_code error;
-        if (stdfs::exists(path, error)) return fail("failed to create file " + path.string() + ": it exists");
+std::string io_error(std::string_view what, const stdfs::path& path, const std::error_code& error) {
+    return "failed to " + std::string(what) + " " + path.string() + ": " + error.message();
+}
+
+Result<void> write_fd(int fd, std::string_view data, const stdfs::path& path) {
+    while (!data.empty()) {
+        const ssize_t n = ::write(fd, data.data(), data.size());
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) return fail("failed to write file " + path.string() + ": " + errno_text());
+        data.remove_prefix(static_cast<std::size_t>(n));
     }
-    if (options.is_object() && options.contains("create") && options["create"].is_boolean() &&
-        !options["create"].get<bool>()) {
-        std::error_code error;
-        if (!stdfs::exists(path, error)) return fail("failed to open file " + path.string() + ": it does not exist");
-    }
-    std::ofstream out(path, std::ios::binary | (append ? std::ios::app : std::ios::trunc));
-    if (!out) return fail("failed to open file " + path.string() + ": " + errno_text());
-    out.write(data.data(), static_cast<std::streamsize>(data.size()));
-    out.flush();
-    if (!out) return fail("failed to write file " + path.string() + ": " + errno_text());
     return {};
+}
+
+Result<Bytes> read_fd(int fd, const stdfs::path& path) {
+    Bytes out;
+    char chunk[64 * 1024];
+    for (;;) {
+        const ssize_t n = ::read(fd, chunk, sizeof chunk);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) return fail("failed to read file " + path.string() + ": " + errno_text());
+        if (n == 0) return out;
+        out.insert(out.end(), chunk, chunk + n);
+    }
+}
+
+Result<Bytes> read_all(const FsScope& scope, const stdfs::path& path) {
+    auto fd = open_scoped(scope, path, O_RDONLY);
+    if (!fd) return std::move(fd).error();
+    return read_fd(fd->get(), path);
+}
+
+Result<void> write_all(const FsScope& scope, const stdfs::path& path, std::string_view data,
+                       const json& options) {
+    const bool append = flag_option(options, "append");
+    const bool create = !(options.is_object() && options.contains("create") &&
+                          options["create"].is_boolean() && !options["create"].get<bool>());
+    int flags = O_WRONLY | (append ? O_APPEND : O_TRUNC);
+    mode_t mode = 0666;
+    // An exclusive create makes a new file of ours or nothing: never an existing file, never
+    // through a link.
+    if (flag_option(options, "createNew")) {
+        flags |= O_CREAT | O_EXCL;
+        mode = 0600;
+    } else if (create) {
+        flags |= O_CREAT;
+    }
+    auto fd = open_scoped(scope, path, flags, mode);
+    if (!fd) {
+        if (errno == EEXIST && (flags & O_EXCL) != 0) {
+            return fail("failed to create file " + path.string() + ": it exists");
+        }
+        if (errno == ENOENT && !create) {
+            return fail("failed to open file " + path.string() + ": it does not exist");
+        }
+        return std::move(fd).error();
+    }
+    return write_fd(fd->get(), data, path);
 }
 
 Result<Payload> null_answer() { return Payload(json(nullptr)); }
@@ -455,8 +536,9 @@ Result<Payload> null_answer() { return Payload(json(nullptr)); }
 struct FsResource {
     enum class Kind { writer, lines } kind;
     std::mutex mutex;
-    std::fstream file;
+    std::fstream file;  // opened on the descriptor's own link: the very file that was checked
     stdfs::path path;
+    Fd fd;
 };
 
 Result<std::shared_ptr<FsResource>> fs_resource(const Call& call, FsResource::Kind kind) {
@@ -488,10 +570,13 @@ void add_fs_resource_commands(std::vector<PluginCommand>& c) {
     c.push_back({"create", Runs::task, [](Call& call) -> Result<Payload> {
         auto path = scoped_path(call, "path");
         if (!path) return std::move(path).error();
+        auto fd = open_scoped(core_of(call).fs_scope(), *path, O_RDWR | O_CREAT | O_TRUNC);
+        if (!fd) return std::move(fd).error();
         auto resource = std::make_shared<FsResource>();
         resource->kind = FsResource::Kind::writer;
         resource->path = *path;
-        resource->file.open(*path, std::ios::binary | std::ios::in | std::ios::out | std::ios::trunc);
+        resource->fd = std::move(*fd);
+        resource->file.open(fd_link(resource->fd.get()), std::ios::binary | std::ios::in | std::ios::out);
         if (!resource->file) return fail("failed to create file " + path->string() + ": " + errno_text());
         return Payload(json(core_of(call).add_resource(resource)));
     }});
@@ -516,18 +601,21 @@ void add_fs_resource_commands(std::vector<PluginCommand>& c) {
         if (!len) return std::move(len).error();
         std::lock_guard lock((*resource)->mutex);
         (*resource)->file.flush();
-        std::error_code error;
-        stdfs::resize_file((*resource)->path, len->value_or(0), error);
-        if (error) return fail(io_error("truncate", (*resource)->path, error));
+        if (::ftruncate((*resource)->fd.get(), static_cast<off_t>(len->value_or(0))) != 0) {
+            return fail("failed to truncate " + (*resource)->path.string() + ": " + errno_text());
+        }
         return null_answer();
     }});
     c.push_back({"read_text_file_lines", Runs::task, [](Call& call) -> Result<Payload> {
         auto path = scoped_path(call, "path");
         if (!path) return std::move(path).error();
+        auto fd = open_scoped(core_of(call).fs_scope(), *path, O_RDONLY);
+        if (!fd) return std::move(fd).error();
         auto resource = std::make_shared<FsResource>();
         resource->kind = FsResource::Kind::lines;
         resource->path = *path;
-        resource->file.open(*path, std::ios::binary | std::ios::in);
+        resource->fd = std::move(*fd);
+        resource->file.open(fd_link(resource->fd.get()), std::ios::binary | std::ios::in);
         if (!resource->file) return fail("failed to open file " + path->string() + ": " + errno_text());
         return Payload(json(core_of(call).add_resource(resource)));
     }});
@@ -557,14 +645,14 @@ Plugin fs_plugin() {
     c.push_back({"read_file", Runs::task, [](Call& call) -> Result<Payload> {
         auto path = scoped_path(call, "path");
         if (!path) return std::move(path).error();
-        auto bytes = read_all(*path);
+        auto bytes = read_all(core_of(call).fs_scope(), *path);
         if (!bytes) return std::move(bytes).error();
         return Payload(std::move(*bytes));
     }});
     c.push_back({"read_text_file", Runs::task, [](Call& call) -> Result<Payload> {
         auto path = scoped_path(call, "path");
         if (!path) return std::move(path).error();
-        auto bytes = read_all(*path);
+        auto bytes = read_all(core_of(call).fs_scope(), *path);
         if (!bytes) return std::move(bytes).error();
         return Payload(std::move(*bytes));  // the bridge decodes it as UTF-8
     }});
@@ -573,7 +661,7 @@ Plugin fs_plugin() {
         if (!path) return std::move(path).error();
         auto data = call.args().text("data");
         if (!data) return std::move(data).error();
-        auto done = write_all(*path, *data, options_of(call));
+        auto done = write_all(core_of(call).fs_scope(), *path, *data, options_of(call));
         if (!done) return std::move(done).error();
         return null_answer();
     }});
@@ -584,15 +672,15 @@ Plugin fs_plugin() {
         if (!data) return std::move(data).error();
         auto bytes = byte_array(*data, "write_file");
         if (!bytes) return std::move(bytes).error();
-        auto done = write_all(*path, *bytes, options_of(call));
+        auto done = write_all(core_of(call).fs_scope(), *path, *bytes, options_of(call));
         if (!done) return std::move(done).error();
         return null_answer();
     }});
     c.push_back({"exists", Runs::task, [](Call& call) -> Result<Payload> {
         auto path = scoped_path(call, "path");
         if (!path) return std::move(path).error();
-        std::error_code error;
-        return Payload(json(stdfs::exists(*path, error)));
+        // A link that leads nowhere is no file of the scope.
+        return Payload(json(static_cast<bool>(open_scoped(core_of(call).fs_scope(), *path, O_PATH))));
     }});
     c.push_back({"mkdir", Runs::task, [](Call& call) -> Result<Payload> {
         auto path = scoped_path(call, "path");
@@ -604,25 +692,37 @@ Plugin fs_plugin() {
             return fail("failed to create directory " + path->string() + ": it exists");
         }
         if (error) return fail(io_error("create directory", *path, error));
+        auto made = open_scoped(core_of(call).fs_scope(), *path, O_PATH | O_DIRECTORY);
+        if (!made) return std::move(made).error();
         return null_answer();
     }});
     c.push_back({"read_dir", Runs::task, [](Call& call) -> Result<Payload> {
         auto path = scoped_path(call, "path");
         if (!path) return std::move(path).error();
-        std::error_code error;
+        auto fd = open_scoped(core_of(call).fs_scope(), *path, O_RDONLY | O_DIRECTORY);
+        if (!fd) return std::move(fd).error();
+        DIR* dir = ::fdopendir(fd->get());
+        if (!dir) return fail("failed to read directory " + path->string() + ": " + errno_text());
+        fd->release();
         json out = json::array();
-        for (stdfs::directory_iterator it(*path, error), end; !error && it != end; it.increment(error)) {
-            std::error_code ignored;
-            out.push_back({{"name", it->path().filename().string()},
-                           {"isDirectory", it->is_directory(ignored)},
-                           {"isFile", it->is_regular_file(ignored)},
-                           {"isSymlink", it->is_symlink(ignored)}});
+        while (const dirent* entry = ::readdir(dir)) {
+            const std::string name = entry->d_name;
+            if (name == "." || name == "..") continue;
+            struct stat info {};
+            const bool known = ::fstatat(::dirfd(dir), entry->d_name, &info, AT_SYMLINK_NOFOLLOW) == 0;
+            const bool link = known && S_ISLNK(info.st_mode);
+            struct stat target = info;
+            if (link && ::fstatat(::dirfd(dir), entry->d_name, &target, 0) != 0) target = {};
+            out.push_back({{"name", name},
+                           {"isDirectory", known && S_ISDIR(target.st_mode)},
+                           {"isFile", known && S_ISREG(target.st_mode)},
+                           {"isSymlink", link}});
         }
-        if (error) return fail(io_error("read directory", *path, error));
+        ::closedir(dir);
         return Payload(std::move(out));
     }});
     c.push_back({"remove", Runs::task, [](Call& call) -> Result<Payload> {
-        auto path = scoped_path(call, "path");
+        auto path = scoped_entry(call, "path");
         if (!path) return std::move(path).error();
         std::error_code error;
         if (flag_option(options_of(call), "recursive")) {
@@ -634,9 +734,9 @@ Plugin fs_plugin() {
         return null_answer();
     }});
     c.push_back({"rename", Runs::task, [](Call& call) -> Result<Payload> {
-        auto from = scoped_path(call, "oldPath", "oldPathBaseDir");
+        auto from = scoped_entry(call, "oldPath", "oldPathBaseDir");
         if (!from) return std::move(from).error();
-        auto to = scoped_path(call, "newPath", "newPathBaseDir");
+        auto to = scoped_entry(call, "newPath", "newPathBaseDir");
         if (!to) return std::move(to).error();
         std::error_code error;
         stdfs::rename(*from, *to, error);
@@ -648,9 +748,19 @@ Plugin fs_plugin() {
         if (!from) return std::move(from).error();
         auto to = scoped_path(call, "toPath", "toPathBaseDir");
         if (!to) return std::move(to).error();
-        std::error_code error;
-        stdfs::copy_file(*from, *to, stdfs::copy_options::overwrite_existing, error);
-        if (error) return fail(io_error("copy", *from, error));
+        const FsScope& scope = core_of(call).fs_scope();
+        auto in = open_scoped(scope, *from, O_RDONLY);
+        if (!in) return std::move(in).error();
+        struct stat info {};
+        if (::fstat(in->get(), &info) != 0 || !S_ISREG(info.st_mode)) {
+            return fail("failed to copy " + from->string() + ": not a file");
+        }
+        auto bytes = read_fd(in->get(), *from);
+        if (!bytes) return std::move(bytes).error();
+        auto out = open_scoped(scope, *to, O_WRONLY | O_CREAT | O_TRUNC, info.st_mode & 0777);
+        if (!out) return std::move(out).error();
+        auto done = write_fd(out->get(), std::string_view(reinterpret_cast<const char*>(bytes->data()), bytes->size()), *to);
+        if (!done) return std::move(done).error();
         return null_answer();
     }});
     c.push_back({"truncate", Runs::task, [](Call& call) -> Result<Payload> {
@@ -658,9 +768,11 @@ Plugin fs_plugin() {
         if (!path) return std::move(path).error();
         auto len = call.args().optional_u32("len");
         if (!len) return std::move(len).error();
-        std::error_code error;
-        stdfs::resize_file(*path, len->value_or(0), error);
-        if (error) return fail(io_error("truncate", *path, error));
+        auto fd = open_scoped(core_of(call).fs_scope(), *path, O_WRONLY);
+        if (!fd) return std::move(fd).error();
+        if (::ftruncate(fd->get(), static_cast<off_t>(len->value_or(0))) != 0) {
+            return fail("failed to truncate " + path->string() + ": " + errno_text());
+        }
         return null_answer();
     }});
     add_fs_resource_commands(c);

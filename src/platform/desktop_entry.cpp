@@ -1,7 +1,8 @@
 #include "platform/desktop_entry.hpp"
 
+#include "platform/paths.hpp"
+
 #include <fcntl.h>
-#include <pwd.h>
 #include <spawn.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -113,15 +114,9 @@ std::string desktop_entry_text(const DesktopEntryOptions& options) {
 }
 
 Result<std::string> applications_folder() {
-    const char* data_home = std::getenv("XDG_DATA_HOME");
-    if (data_home && data_home[0] == '/') return std::string(data_home) + "/applications";
-    const char* home = std::getenv("HOME");
-    std::string base = home && home[0] == '/' ? home : "";
-    if (base.empty()) {
-        if (const passwd* pw = getpwuid(getuid()); pw && pw->pw_dir) base = pw->pw_dir;
-    }
-    if (base.empty()) return fail("no home folder for the desktop entry");
-    return base + "/.local/share/applications";
+    auto data = data_home();
+    if (!data) return fail("no home folder for the desktop entry");
+    return (*data / "applications").string();
 }
 
 Result<void> register_url_schemes(const DesktopEntryOptions& options) {

@@ -29,11 +29,17 @@ std::optional<fs::path> absolute_env(const char* name) {
     return fs::path(value);
 }
 
-Result<fs::path> base_dir(const char* variable, const char* fallback_below_home) {
-    if (auto set = absolute_env(variable)) return *set / app_identifier;
+Result<fs::path> base_home(const char* variable, const char* fallback_below_home) {
+    if (auto set = absolute_env(variable)) return *set;
     auto home = home_dir();
     if (!home) return std::move(home).error();
-    return *home / fallback_below_home / app_identifier;
+    return *home / fallback_below_home;
+}
+
+Result<fs::path> base_dir(const char* variable, const char* fallback_below_home) {
+    auto base = base_home(variable, fallback_below_home);
+    if (!base) return base;
+    return *base / app_identifier;
 }
 
 }  // namespace
@@ -51,6 +57,11 @@ Result<fs::path> home_dir() {
     }
     return fs::path(found->pw_dir);
 }
+
+Result<fs::path> config_home() { return base_home("XDG_CONFIG_HOME", ".config"); }
+Result<fs::path> data_home() { return base_home("XDG_DATA_HOME", ".local/share"); }
+Result<fs::path> cache_home() { return base_home("XDG_CACHE_HOME", ".cache"); }
+std::optional<fs::path> runtime_dir() { return absolute_env("XDG_RUNTIME_DIR"); }
 
 Result<fs::path> config_dir() { return base_dir("XDG_CONFIG_HOME", ".config"); }
 Result<fs::path> data_dir() { return base_dir("XDG_DATA_HOME", ".local/share"); }

@@ -4,6 +4,7 @@
 // Errors carry the system's text in the form "Permission denied (os error 13)".
 
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -30,6 +31,14 @@ Result<std::filesystem::path> data_dir();
 Result<std::filesystem::path> cache_dir();
 // The current user's home folder.
 Result<std::filesystem::path> home_dir();
+
+// The base folders themselves, without the application's name: $XDG_CONFIG_HOME, else
+// $HOME/.config; $XDG_DATA_HOME, else $HOME/.local/share; $XDG_CACHE_HOME, else $HOME/.cache.
+Result<std::filesystem::path> config_home();
+Result<std::filesystem::path> data_home();
+Result<std::filesystem::path> cache_home();
+// $XDG_RUNTIME_DIR when it is absolute; there is no fallback.
+std::optional<std::filesystem::path> runtime_dir();
 
 // The temporary folder: $TMPDIR when it is an absolute path, else /tmp.
 std::filesystem::path temp_dir();

@@ -1,5 +1,7 @@
 #include "platform/process.hpp"
 
+#include "platform/paths.hpp"
+
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
@@ -9,6 +11,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <condition_variable>
@@ -35,14 +38,6 @@ void ignore_sigpipe() {
 }
 
 namespace {
-
-// "{description} (os error {code})", the form of every system failure text.
-Error os_error(int code) {
-    std::array<char, 256> buffer{};
-    // GNU strerror_r answers a pointer that may or may not be the buffer.
-    const char* text = strerror_r(code, buffer.data(), buffer.size());
-    return fail(std::string(text) + " (os error " + std::to_string(code) + ")");
-}
 
 using Clock = std::chrono::steady_clock;
 
@@ -415,6 +410,16 @@ Result<Process> Process::start(const ProcessOptions& options) {
     std::vector<std::string> env;
     if (options.inherit_environment)
         for (char** entry = environ; entry && *entry; ++entry) env.emplace_back(*entry);
+    // Children share our private temporary folder (the tool server looks for its cancel
+    // signals there) unless the caller names one.
+    if (options.inherit_environment &&
+        std::none_of(options.environment.begin(), options.environment.end(),
+                     [](const EnvOverride& change) { return change.name == "TMPDIR"; })) {
+        if (auto temp = private_temp_dir()) {
+            std::erase_if(env, [](const std::string& e) { return e.starts_with("TMPDIR="); });
+            env.push_back("TMPDIR=" + temp->string());
+        }
+    }
     std::optional<std::string> path_override;
     for (const auto& change : options.environment) {
         std::string prefix = change.name + "=";

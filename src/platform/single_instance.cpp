@@ -1,5 +1,7 @@
 #include "platform/single_instance.hpp"
 
+#include "platform/paths.hpp"
+
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/file.h>
@@ -116,8 +118,7 @@ Result<std::string> read_exact(int fd, std::size_t count, std::chrono::steady_cl
 
 std::string default_instance_folder() {
     if (const char* folder = std::getenv("VELTO_INSTANCE_DIR"); folder && *folder) return folder;
-    if (const char* runtime = std::getenv("XDG_RUNTIME_DIR"); runtime && *runtime)
-        return std::string(runtime) + "/velto";
+    if (auto runtime = runtime_dir()) return (*runtime / "velto").string();
     return "/tmp/velto-" + std::to_string(::geteuid());
 }
 

@@ -226,7 +226,8 @@ TEST_F(FileOperationsCommands, WriteTempFileAnswersThePathOfTheNewFile) {
     };
     fs::path written = path_of(answer);
     ASSERT_FALSE(written.empty()) << answer;
-    EXPECT_EQ(written.parent_path(), dir);
+    // The private folder inside TMPDIR.
+    EXPECT_EQ(written.parent_path(), dir / ("velto-" + std::to_string(::geteuid())));
     EXPECT_TRUE(written.filename().string().starts_with("chart_")) << written;
     EXPECT_EQ(written.extension(), ".json");
     std::ifstream in(written);

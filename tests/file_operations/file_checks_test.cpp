@@ -279,7 +279,8 @@ TEST_F(FileOperationsTemp, TheTemporaryFolderAndTheClockNameTheFile) {
         ::unsetenv("TMPDIR");
     }
     ASSERT_TRUE(written) << written.error().message;
-    EXPECT_EQ(written->parent_path(), m_dir);
+    // The private folder inside TMPDIR.
+    EXPECT_EQ(written->parent_path(), m_dir / ("velto-" + std::to_string(::geteuid())));
     std::string name = written->filename().string();
     ASSERT_TRUE(name.starts_with("harnu_") && name.ends_with(".json")) << name;
     std::string digits = name.substr(6, name.size() - 6 - 5);

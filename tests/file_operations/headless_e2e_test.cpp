@@ -1,3 +1,5 @@
+#include <unistd.h>
+
 // The environment file, the registry stamp, and the dialog, temporary-file and validation
 // commands, end to end through velto-headless.
 
@@ -131,7 +133,8 @@ TEST(FileOperationsHeadless, DialogsTempFilesAndValidationAnswerThePage) {
     auto written = app->call("write_temp_file", {{"content", "a,b\n"}, {"extension", "csv"}});
     ASSERT_TRUE(written.ok) << written.error;
     fs::path path = written.value.get<std::string>();
-    EXPECT_EQ(path.parent_path(), fs::path(app->world()) / "tmp");
+    // The private temporary folder inside TMPDIR, not the shared one.
+    EXPECT_EQ(path.parent_path(), fs::path(app->world()) / "tmp" / ("velto-" + std::to_string(::geteuid())));
     EXPECT_TRUE(path.filename().string().starts_with("harnu_"));
     EXPECT_EQ(path.extension(), ".csv");
     EXPECT_EQ(read(path), "a,b\n");

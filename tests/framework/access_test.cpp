@@ -1,3 +1,5 @@
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -191,7 +193,8 @@ TEST(FrameworkBaseDirs, XdgFoldersNamedAfterTheIdentifier) {
     EXPECT_EQ(dirs.app_local_data, dir.path() / "data/com.velto.app");
     EXPECT_EQ(dirs.app_cache, dir.path() / "cache/com.velto.app");
     EXPECT_EQ(dirs.app_log, dir.path() / "data/com.velto.app/logs");
-    EXPECT_EQ(stdfs::path(dirs.temp).lexically_normal(), (dir.path() / "tmp").lexically_normal());
+    // $TEMP is the private folder inside TMPDIR, not the shared folder itself.
+    EXPECT_EQ(dirs.temp, dir.path() / "tmp" / ("velto-" + std::to_string(::geteuid())));
 }
 
 }  // namespace

@@ -1,12 +1,16 @@
 #include <gtest/gtest.h>
 
+#include <array>
 #include <atomic>
 #include <future>
 #include <fstream>
+#include <functional>
 #include <iterator>
+#include <map>
 
 #include "framework/command.hpp"
 #include "framework/runtime.hpp"
+#include "platform/paths.hpp"
 #include "support.hpp"
 #include "tests/support/test_env.hpp"
 
@@ -293,16 +297,21 @@ class FrameworkHeadlessFs : public ::testing::Test {
 protected:
     void SetUp() override {
         test::redirect_user_folders(m_dir.path());
+        auto temp = platform::private_temp_dir();
+        ASSERT_TRUE(temp) << temp.error().message;
+        m_temp = *temp;
         stdfs::create_directories(desktop());
         std::ofstream(desktop() / "manual.pdf", std::ios::binary) << "%PDF-1.7 body";
     }
     stdfs::path desktop() const { return m_dir.path() / "desktop"; }
-    stdfs::path temp() const { return m_dir.path() / "tmp"; }
+    // $TEMP: the private folder inside TMPDIR.
+    stdfs::path temp() const { return m_temp; }
     static std::string read(const stdfs::path& path) {
         std::ifstream in(path, std::ios::binary);
         return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     }
     test::TempDir m_dir;
+    stdfs::path m_temp;
 };
 
 constexpr int base_temp = 12;
@@ -397,6 +406,175 @@ TEST_F(FrameworkHeadlessFs, SymlinkOutOfTempIsRefused) {
     test::RunningApp app(standard_builder());
     const std::string link = (temp() / "link.pdf").string();
     EXPECT_EQ(test::error_text(app.call("plugin:fs|read_file", json{{"path", link}})), "forbidden path: " + link);
+}
+
+// Everything below a folder: files with their bytes, folders and links with their targets.
+std::map<std::string, std::string> snapshot(const stdfs::path& root) {
+    std::map<std::string, std::string> out;
+    for (const auto& item : stdfs::recursive_directory_iterator(root)) {
+        const std::string key = item.path().lexically_relative(root).string();
+        if (item.is_symlink()) out[key] = "-> " + stdfs::read_symlink(item.path()).string();
+        else if (item.is_directory()) out[key] = "<dir>";
+        else {
+            std::ifstream in(item.path(), std::ios::binary);
+            out[key] = std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        }
+    }
+    return out;
+}
+
+// Every granted fs command that takes a path, with the path under test inside the scope,
+// outside it, as a link in the scope to a file outside, and as a link in the scope that leads
+// nowhere (outside). Nothing outside may change in any case; remove and rename act on a link
+// itself.
+TEST_F(FrameworkHeadlessFs, EveryPathCommandKeepsToTheScope) {
+    enum class Target { file, folder, absent };
+    enum Where { inside, outside, link, dangling };
+    struct Case {
+        const char* command;
+        Target target;
+        std::function<json(const std::string& path, const stdfs::path& temp)> args;
+        std::array<bool, 4> ok;  // by Where
+        // Checks the effect of the successful call inside the scope.
+        std::function<void(const stdfs::path& path, const stdfs::path& temp, const Reply&)> effect;
+    };
+    auto one = [](const char* key) {
+        return [key](const std::string& path, const stdfs::path&) { return json{{key, path}}; };
+    };
+    const auto bytes_of = [](const Reply& reply) {
+        const Bytes& got = std::get<Bytes>(*reply);
+        return std::string(got.begin(), got.end());
+    };
+    const Case cases[] = {
+        {"read_file", Target::file, one("path"), {true, false, false, false},
+         [&](const stdfs::path&, const stdfs::path&, const Reply& r) { EXPECT_EQ(bytes_of(r), "data"); }},
+        {"read_text_file", Target::file, one("path"), {true, false, false, false},
+         [&](const stdfs::path&, const stdfs::path&, const Reply& r) { EXPECT_EQ(bytes_of(r), "data"); }},
+        {"write_text_file", Target::absent,
+         [](const std::string& p, const stdfs::path&) { return json{{"path", p}, {"data", "new"}}; },
+         {true, false, false, false},
+         [&](const stdfs::path& p, const stdfs::path&, const Reply&) { EXPECT_EQ(read(p), "new"); }},
+        {"write_file", Target::file,
+         [](const std::string& p, const stdfs::path&) { return json{{"path", p}, {"data", {110, 101, 119}}}; },
+         {true, false, false, false},
+         [&](const stdfs::path& p, const stdfs::path&, const Reply&) { EXPECT_EQ(read(p), "new"); }},
+        {"exists", Target::file, one("path"), {true, false, false, true},
+         [](const stdfs::path&, const stdfs::path&, const Reply& r) { EXPECT_EQ(test::json_of(r), true); }},
+        {"mkdir", Target::absent, one("path"), {true, false, false, false},
+         [](const stdfs::path& p, const stdfs::path&, const Reply&) { EXPECT_TRUE(stdfs::is_directory(p)); }},
+        {"read_dir", Target::folder, one("path"), {true, false, false, false},
+         [](const stdfs::path&, const stdfs::path&, const Reply& r) {
+             EXPECT_EQ(test::json_of(r), json::array({{{"name", "child.txt"}, {"isDirectory", false},
+                                                      {"isFile", true}, {"isSymlink", false}}}));
+         }},
+        {"remove", Target::file, one("path"), {true, false, true, true},
+         [](const stdfs::path& p, const stdfs::path&, const Reply&) { EXPECT_FALSE(stdfs::exists(stdfs::symlink_status(p))); }},
+        {"remove", Target::folder,
+         [](const std::string& p, const stdfs::path&) { return json{{"path", p}, {"options", {{"recursive", true}}}}; },
+         {true, false, true, true},
+         [](const stdfs::path& p, const stdfs::path&, const Reply&) { EXPECT_FALSE(stdfs::exists(stdfs::symlink_status(p))); }},
+        {"rename", Target::file,
+         [](const std::string& p, const stdfs::path& t) { return json{{"oldPath", p}, {"newPath", (t / "renamed").string()}}; },
+         {true, false, true, true},
+         [&](const stdfs::path& p, const stdfs::path& t, const Reply&) {
+             EXPECT_FALSE(stdfs::exists(stdfs::symlink_status(p)));
+             EXPECT_TRUE(stdfs::exists(stdfs::symlink_status(t / "renamed")));
+         }},
+        {"rename", Target::absent,  // the path under test is the new name
+         [](const std::string& p, const stdfs::path& t) {
+             std::ofstream(t / "source.txt") << "moved";
+             return json{{"oldPath", (t / "source.txt").string()}, {"newPath", p}};
+         },
+         {true, false, true, true},
+         [&](const stdfs::path& p, const stdfs::path&, const Reply&) { EXPECT_EQ(read(p), "moved"); }},
+        {"copy_file", Target::file,
+         [](const std::string& p, const stdfs::path& t) { return json{{"fromPath", p}, {"toPath", (t / "copy").string()}}; },
+         {true, false, false, false},
+         [&](const stdfs::path&, const stdfs::path& t, const Reply&) { EXPECT_EQ(read(t / "copy"), "data"); }},
+        {"copy_file", Target::absent,  // the path under test is the destination
+         [](const std::string& p, const stdfs::path& t) {
+             std::ofstream(t / "source.txt") << "copied";
+             return json{{"fromPath", (t / "source.txt").string()}, {"toPath", p}};
+         },
+         {true, false, false, false},
+         [&](const stdfs::path& p, const stdfs::path&, const Reply&) { EXPECT_EQ(read(p), "copied"); }},
+        {"truncate", Target::file,
+         [](const std::string& p, const stdfs::path&) { return json{{"path", p}, {"len", 2}}; },
+         {true, false, false, false},
+         [&](const stdfs::path& p, const stdfs::path&, const Reply&) { EXPECT_EQ(read(p), "da"); }},
+        {"create", Target::absent, one("path"), {true, false, false, false},
+         [](const stdfs::path& p, const stdfs::path&, const Reply&) { EXPECT_TRUE(stdfs::is_regular_file(p)); }},
+        {"read_text_file_lines", Target::file, one("path"), {true, false, false, false},
+         [](const stdfs::path&, const stdfs::path&, const Reply& r) { EXPECT_TRUE(test::json_of(r).is_number()); }},
+    };
+    const char* where_names[] = {"inside", "outside", "link", "dangling link"};
+    int n = 0;
+    for (const auto& c : cases) {
+        for (int where : {inside, outside, link, dangling}) {
+            ++n;
+            SCOPED_TRACE(std::string(c.command) + " #" + std::to_string(n) + ", " + where_names[where]);
+            const stdfs::path temp_folder = temp() / ("case-" + std::to_string(n));
+            const stdfs::path outside_folder = desktop() / ("case-" + std::to_string(n));
+            stdfs::create_directories(temp_folder);
+            stdfs::create_directories(outside_folder);
+            const stdfs::path real_target = (where == inside ? temp_folder : outside_folder) / "target";
+            if (c.target == Target::file) std::ofstream(real_target) << "data";
+            if (c.target == Target::folder) {
+                stdfs::create_directory(real_target);
+                std::ofstream(real_target / "child.txt") << "child";
+            }
+            stdfs::path given = real_target;
+            if (where == link) {
+                if (c.target == Target::absent) std::ofstream(real_target) << "data";
+                given = temp_folder / "link";
+                stdfs::create_symlink(real_target, given);
+            } else if (where == dangling) {
+                given = temp_folder / "dangling";
+                stdfs::create_symlink(outside_folder / "missing", given);
+            }
+            const auto before = snapshot(desktop());
+            test::RunningApp app(standard_builder());
+            const Reply reply = app.call(std::string("plugin:fs|") + c.command, c.args(given.string(), temp_folder));
+            EXPECT_EQ(reply.ok(), c.ok[where]) << test::error_text(reply);
+            if (!c.ok[where] && where != dangling) {
+                EXPECT_EQ(test::error_text(reply).rfind("forbidden path: ", 0), 0u) << test::error_text(reply);
+            }
+            if (reply.ok() && where == inside) c.effect(given, temp_folder, reply);
+            const bool on_the_link = c.command == std::string("remove") ||
+                                     (c.command == std::string("rename") && c.target == Target::file);
+            if (reply.ok() && (where == link || where == dangling) && on_the_link) {
+                EXPECT_FALSE(stdfs::exists(stdfs::symlink_status(given))) << "the link itself moved or went";
+            }
+            EXPECT_EQ(snapshot(desktop()), before) << "nothing outside the scope changes";
+        }
+    }
+}
+
+// An exclusive create makes a new private file and never follows or reuses a name.
+TEST_F(FrameworkHeadlessFs, ExclusiveCreateIsNewPrivateAndNoFollow) {
+    test::RunningApp app(standard_builder());
+    const auto create_new = [&](const stdfs::path& path) {
+        return app.call("plugin:fs|write_text_file",
+                        json{{"path", path.string()}, {"data", "signal"}, {"options", {{"createNew", true}}}});
+    };
+    const stdfs::path fresh = temp() / "cancel.signal";
+    auto made = create_new(fresh);
+    ASSERT_TRUE(made.ok()) << test::error_text(made);
+    EXPECT_EQ(read(fresh), "signal");
+    EXPECT_EQ(stdfs::status(fresh).permissions() & stdfs::perms::all, stdfs::perms::owner_read | stdfs::perms::owner_write);
+
+    std::ofstream(temp() / "taken.signal") << "kept";
+    EXPECT_EQ(test::error_text(create_new(temp() / "taken.signal")),
+              "failed to create file " + (temp() / "taken.signal").string() + ": it exists");
+    EXPECT_EQ(read(temp() / "taken.signal"), "kept");
+
+    // A link planted under the name: nothing is created through it, here or outside.
+    stdfs::create_symlink(temp() / "elsewhere.txt", temp() / "planted.signal");
+    stdfs::create_symlink(desktop() / "outside.txt", temp() / "planted-out.signal");
+    EXPECT_FALSE(create_new(temp() / "planted.signal").ok());
+    EXPECT_FALSE(create_new(temp() / "planted-out.signal").ok());
+    EXPECT_FALSE(stdfs::exists(temp() / "elsewhere.txt"));
+    EXPECT_FALSE(stdfs::exists(desktop() / "outside.txt"));
 }
 
 TEST(FrameworkHeadless, ALongCommandDoesNotHoldUpOthers) {

@@ -1,3 +1,5 @@
+#include <unistd.h>
+
 // The tool server client against real processes: the stand-in velto-server with its switches.
 
 #include <gtest/gtest.h>
@@ -376,15 +378,17 @@ TEST_F(McpClientTest, ExportToolsWriteRealFiles) {
 }
 
 TEST_F(McpClientTest, CancelSignalFileStopsThePropertyOverview) {
-    // The server reads its temporary folder from TMPDIR; give it a private one.
+    // The server reads its temporary folder from TMPDIR, which the process layer sets to our
+    // private folder inside it: the signals land where the page's $TEMP writes them.
     TempDir tmp;
     ::setenv("TMPDIR", tmp.path.c_str(), 1);
     auto client = make({"--row-delay-ms", "200"});
     auto connected = client->connect();
     ::unsetenv("TMPDIR");
     ASSERT_TRUE(connected.ok());
-    std::filesystem::create_directories(tmp.path + "/harnumcp-signals");
-    std::string signal = tmp.path + "/harnumcp-signals/harnumcp-cancel-r1.signal";
+    const std::string signals = tmp.path + "/velto-" + std::to_string(::geteuid()) + "/harnumcp-signals";
+    std::filesystem::create_directories(signals);
+    std::string signal = signals + "/harnumcp-cancel-r1.signal";
     std::optional<Result<records::json>> outcome;
     std::thread caller([&] {
         outcome = client->call_tool("cad_PropertyOverview",
