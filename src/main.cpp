@@ -3,6 +3,7 @@
 #include <cstdlib>
 
 #include "assembly.hpp"
+#include "desktop_backend.hpp"
 #include "framework/gtk/gtk_backend.hpp"
 #include "platform/log.hpp"
 #include "shell/env_file.hpp"
@@ -21,7 +22,7 @@ int main(int argc, char** argv) {
     shell::write_registry_stamp();
 
     shell::RunOptions options = application_run_options(argc, argv);
-    options.create_backend = [] { return fw::make_gtk_backend(); };
+    options.create_backend = [] { return fw::make_gtk_backend(desktop_backend_options()); };
     int code = shell::run_application(std::move(options));
     std::fflush(stdout);
     std::fflush(stderr);

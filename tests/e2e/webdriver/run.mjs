@@ -3,6 +3,7 @@
 // invoked from the page, events received, a title-bar click and a screenshot.
 //
 //   node run.mjs --app <executable> --page <folder> --screenshot <file.png> [-- <app args>]
+//   node run.mjs --app <executable> --expect-no-session   (passes when no session can start)
 //
 // Every step has its own time-out: a session request hangs without an error when the
 // application does not allow automation.
@@ -22,6 +23,7 @@ const option = (name, fallback) => {
 const app = option("--app", process.env.VELTO_E2E_APP);
 const page = option("--page");
 const screenshot = option("--screenshot", join(tmpdir(), "velto-e2e.png"));
+const expectNoSession = argv.includes("--expect-no-session");
 const extra = argv.includes("--") ? argv.slice(argv.indexOf("--") + 1) : [];
 if (!app) {
   console.error("usage: node run.mjs --app <executable> [--page <folder>] --screenshot <file>");
@@ -98,6 +100,7 @@ const invokeIn = (driver, command, args) => driver.executeAsyncScript(`
 `, command, args);
 
 let driver;
+let sessionRequested = false;
 try {
   const display = await within(startXvfb(), 10_000, "Xvfb");
   const env = {
@@ -115,6 +118,7 @@ try {
   children.push(webdriver);
   await within(waitForDriver(port), 15_000, "WebKitWebDriver start");
 
+  sessionRequested = true;
   driver = await within(new Builder()
     .usingServer(`http://127.0.0.1:${port}`)
     .withCapabilities({
@@ -122,6 +126,7 @@ try {
       "webkitgtk:browserOptions": { binary: app, args: appArgs },
     })
     .build(), 30_000, "session creation");
+  if (expectNoSession) throw new Error("a session started with an executable that must refuse automation");
   await driver.manage().setTimeouts({ script: 15_000, pageLoad: 20_000, implicit: 0 });
   console.log("ok - session created");
 
@@ -202,8 +207,12 @@ try {
     console.log(`# screenshot ${screenshot}: ${width} x ${height}`);
   });
 } catch (error) {
-  failures += 1;
-  console.log(`not ok - ${error && error.message || error}`);
+  if (expectNoSession && sessionRequested && !driver) {
+    console.log(`ok - no session: ${error && error.message || error}`);
+  } else {
+    failures += 1;
+    console.log(`not ok - ${error && error.message || error}`);
+  }
 } finally {
   if (driver) await within(driver.quit(), 15_000, "session end").catch(() => {});
   clearTimeout(overall);
