@@ -40,6 +40,7 @@
 #include "framework/context.hpp"
 #include "framework/headless/headless.hpp"
 #include "platform/log.hpp"
+#include "platform/process.hpp"
 #include "records/json.hpp"
 #include "records/utf8.hpp"
 #include "shell/env_file.hpp"
@@ -304,6 +305,7 @@ void serve_input(std::shared_ptr<headless::HeadlessBackend> backend, Output& out
 int main(int argc, char** argv) {
     using namespace velto;
     static Output out;  // first: from here on only the protocol reaches the real stdout
+    platform::end_child_process_groups_on_termination();
     shell::load_environment_file();
     if (auto installed =
             platform::init_logging({.destination = platform::LogDestination::standard_error});
@@ -332,5 +334,7 @@ int main(int argc, char** argv) {
     std::fflush(stdout);
     std::fflush(stderr);
     // Detached tasks (timers, readers) may still run; they end with the process.
+    // The tool server and whatever it started end with us; _Exit runs no destructor.
+    platform::end_child_process_groups();
     std::_Exit(code);
 }

@@ -13,8 +13,9 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// The calling window is raised above everything while a file dialog is open; a window
-// operation that fails is not worth failing the dialog for.
+// The calling window is raised above everything while a file dialog is open, and the dialog
+// is its child (modal to it, kept above it); a window operation that fails is not worth
+// failing the dialog for.
 void raise(const fw::Window& window) {
     (void)window.show();
     (void)window.set_focus();
@@ -37,7 +38,7 @@ Result<json> open_file_dialog(fw::Call& call) {
     raise(*window);
     fw::FileDialogOptions options{.title = {}, .filters = open_filters(), .directory = {},
                                   .file_name = {}};
-    auto picked = call.app().dialogs().pick_file(options, nullptr);
+    auto picked = call.app().dialogs().pick_file(options, &*window);
     lower(*window);
     return path_answer(picked);
 }
@@ -57,7 +58,7 @@ Result<json> save_file_dialog(fw::Call& call) {
                                            : std::nullopt),
         .directory = {},
         .file_name = *default_name};
-    auto picked = call.app().dialogs().save_file(options, nullptr);
+    auto picked = call.app().dialogs().save_file(options, &*window);
     lower(*window);
     return path_answer(picked);
 }
@@ -74,7 +75,7 @@ Result<json> open_folder_dialog(fw::Call& call) {
     if (*start && !has_nul(**start) && ::stat((*start)->c_str(), &info) == 0) {
         options.directory = **start;
     }
-    auto picked = call.app().dialogs().pick_folder(options, nullptr);
+    auto picked = call.app().dialogs().pick_folder(options, &*window);
     lower(*window);
     return path_answer(picked);
 }

@@ -383,16 +383,19 @@ Result<void> McpClient::connect() {
         std::vector<std::string_view> before;
     };
     static const Launcher launchers[] = {
-        {".py", "python", {}},
+        // Debian and most Linux systems ship no plain "python".
+        {".py", "python3", {}},
         {".js", "node", {}},
         {".bat", "cmd.exe", {"/c"}},
         {".ps1", "powershell.exe", {"-ExecutionPolicy", "Bypass", "-File"}},
     };
     std::string program = m_server_path;
     std::vector<std::string> launcher_args;
+    bool interpreted = false;
     for (const auto& launcher : launchers) {
         if (!std::string_view(m_server_path).ends_with(launcher.suffix)) continue;
         program = launcher.program;
+        interpreted = true;
         for (auto arg : launcher.before) launcher_args.emplace_back(arg);
         launcher_args.push_back(m_server_path);
         break;
@@ -405,7 +408,13 @@ Result<void> McpClient::connect() {
                                              .args = all_args,
                                              .working_directory = cwd.string(),
                                              .own_process_group = true});
-    if (!started) return fail("Failed to start server process: " + started.error().message);
+    if (!started) {
+        // The interpreter is what was not found, not the server the user named.
+        if (interpreted && started.error().message.ends_with("(os error 2)"))
+            return fail("Failed to start server process: the interpreter " + program +
+                        " was not found: " + started.error().message);
+        return fail("Failed to start server process: " + started.error().message);
+    }
     auto process = std::make_unique<platform::Process>(std::move(*started));
     log.info("Server process started successfully");
 

@@ -14,6 +14,9 @@ using fw::Call;
 using state::AppState;
 using state::SharedAppState;
 
+constexpr std::string_view disconnected_while_connecting =
+    "Failed to connect: disconnected while connecting";
+
 json command_result(std::string_view message) {
     return json{{"message", message}, {"success", true}};
 }
@@ -36,6 +39,7 @@ Result<json> connect_with(Call& call, std::string server_path, std::vector<std::
                           std::string_view done_line) {
     auto shared = call.state<SharedAppState>();
     if (!shared) return std::move(shared).error();
+    const std::uint64_t disconnects = (*shared)->lock()->mcp_disconnects;
     // The lock is not held while the server starts and shakes hands.
     auto client = McpClient::create(std::move(server_path), std::move(args));
     if (auto connected = client->connect(); !connected) {
@@ -43,6 +47,12 @@ Result<json> connect_with(Call& call, std::string server_path, std::vector<std::
         return fail("Failed to connect: " + connected.error().message);
     }
     auto app = (*shared)->lock();
+    if (app->mcp_disconnects != disconnects) {
+        // The user asked to disconnect while this server was starting: it must not stay.
+        client->disconnect();
+        commands_log().info("Connect finished after a disconnect; its server was stopped");
+        return fail(std::string(disconnected_while_connecting));
+    }
     install_client(*app, client, status_message);
     commands_log().info("{}", done_line);
     return command_result(success);
@@ -95,6 +105,7 @@ Result<json> mcp_disconnect(Call& call) {
     auto held = call.held<SharedAppState>();
     if (!held) return std::move(held).error();
     AppState& app = **held;
+    ++app.mcp_disconnects;
     if (!app.mcp_client) return command_result("No active connection to disconnect");
     app.mcp_client->disconnect();
     app.mcp_client.reset();

@@ -14,6 +14,9 @@
 #include <algorithm>
 #include <array>
 #include <cerrno>
+#include <pthread.h>
+#include <cstdio>
+#include <csignal>
 #include <condition_variable>
 #include <cstring>
 #include <deque>
@@ -278,6 +281,18 @@ std::optional<std::string> find_on_path(std::string_view name, std::string_view 
 
 // ---- Process ----
 
+
+// Every child that leads its own group, so the process's way out can end the groups (the
+// children's own children included) even where no destructor runs.
+struct GroupRegistry {
+    std::mutex mutex;
+    std::vector<Process::State*> states;
+    static GroupRegistry& instance() {
+        static auto* registry = new GroupRegistry();  // outlives every static destructor
+        return *registry;
+    }
+};
+
 struct Process::State {
     pid_t pid = -1;
     int pidfd = -1;
@@ -286,7 +301,14 @@ struct Process::State {
     std::optional<ExitStatus> status;
     std::optional<Pipe> in, out, err;
 
-    ~State() { close_fd(pidfd); }
+    ~State() {
+        if (own_group) {
+            auto& registry = GroupRegistry::instance();
+            std::lock_guard lock(registry.mutex);
+            std::erase(registry.states, this);
+        }
+        close_fd(pidfd);
+    }
 
     // Caller holds the mutex.
     Result<std::optional<ExitStatus>> poll_exit() {
@@ -390,12 +412,48 @@ Result<void> Process::signal(int signal_number) {
 
 Result<void> Process::kill() { return signal(SIGKILL); }
 
+void end_child_process_groups_on_termination() {
+    sigset_t set;
+    sigemptyset(&set);
+    for (int s : {SIGTERM, SIGINT, SIGHUP}) sigaddset(&set, s);
+    if (::pthread_sigmask(SIG_BLOCK, &set, nullptr) != 0) return;
+    std::thread([set] {
+        int received = 0;
+        while (::sigwait(&set, &received) != 0) {
+        }
+        end_child_process_groups();
+        std::fflush(stdout);
+        std::fflush(stderr);
+        std::_Exit(128 + received);
+    }).detach();
+}
+
+void end_child_process_groups() {
+    auto& registry = GroupRegistry::instance();
+    std::lock_guard lock(registry.mutex);
+    for (Process::State* state : registry.states) {
+        std::unique_lock held(state->mutex, std::try_to_lock);
+        // Not reaped yet while a waiter holds it, so the group id is still this child's.
+        if (!held.owns_lock() || !state->status) ::kill(-state->pid, SIGKILL);
+        if (held.owns_lock() && !state->status) {
+            int raw = 0;
+            while (::waitpid(state->pid, &raw, 0) < 0 && errno == EINTR) {
+            }
+            state->status = ExitStatus{};
+        }
+    }
+}
+
 void Process::kill_and_reap() {
     if (!m_state) return;
     {
         std::lock_guard lock(m_state->mutex);
         auto exit = m_state->poll_exit();
-        if (exit && *exit) return;
+        // A leader that exited may leave its own children in the group.
+        if (exit && *exit) {
+            if (m_state->own_group) ::kill(-m_state->pid, SIGKILL);
+            return;
+        }
     }
     (void)kill();
     (void)wait();
@@ -547,7 +605,12 @@ Result<Process> Process::start(const ProcessOptions& options) {
     auto state = std::make_unique<State>();
     state->pid = pid;
     state->own_group = own_group;
-    if (own_group) ::setpgid(pid, pid);  // closes the race with the child's own setpgid
+    if (own_group) {
+        ::setpgid(pid, pid);  // closes the race with the child's own setpgid
+        auto& registry = GroupRegistry::instance();
+        std::lock_guard lock(registry.mutex);
+        registry.states.push_back(state.get());
+    }
 
     ChildFailure failure{};
     ssize_t got;

@@ -151,6 +151,15 @@ private:
     std::unique_ptr<State> m_state;
 };
 
+// Ends every child that leads its own group, with everything in its group, and reaps the
+// children: the way out of the process (the tool server's own children must not outlive us).
+void end_child_process_groups();
+
+// Blocks SIGTERM, SIGINT and SIGHUP (call while the process has one thread, so every later
+// thread inherits the mask) and answers them on a thread of their own: the child groups end,
+// then the process exits with 128 + the signal. Children get an empty mask at their start.
+void end_child_process_groups_on_termination();
+
 // The full path of an executable named `name` on `search_path` (colon-separated; empty
 // entries are skipped rather than meaning the current directory), or nullopt.
 std::optional<std::string> find_on_path(std::string_view name, std::string_view search_path);

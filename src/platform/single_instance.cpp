@@ -11,10 +11,13 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <filesystem>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <thread>
+
+#include "platform/paths.hpp"
 
 namespace velto::platform {
 namespace {
@@ -119,7 +122,10 @@ Result<std::string> read_exact(int fd, std::size_t count, std::chrono::steady_cl
 std::string default_instance_folder() {
     if (const char* folder = std::getenv("VELTO_INSTANCE_DIR"); folder && *folder) return folder;
     if (auto runtime = runtime_dir()) return (*runtime / "velto").string();
-    return "/tmp/velto-" + std::to_string(::geteuid());
+    // Not the shared temporary folder: anyone can take a name there first.
+    auto cache = cache_dir();
+    if (!cache) return {};
+    return (*cache / "instance").string();
 }
 
 std::string encode_launch(const SecondLaunch& launch) {
@@ -156,6 +162,12 @@ Result<SecondLaunch> decode_launch(std::string_view body) {
 Result<std::unique_ptr<SingleInstance>> SingleInstance::claim(const SingleInstanceOptions& options,
                                                               const SecondLaunch& self) {
     std::string folder = options.folder.value_or(default_instance_folder());
+    if (folder.empty()) return fail("no folder of this user for the single-instance lock");
+    if (!options.folder) {
+        // The user's cache folder may not exist yet; its parents are the user's own.
+        std::error_code ignored;
+        std::filesystem::create_directories(std::filesystem::path(folder).parent_path(), ignored);
+    }
     if (auto ok = ensure_private_folder(folder); !ok) return std::move(ok).error();
     std::unique_ptr<SingleInstance> instance(new SingleInstance());
     instance->m_socket_path = folder + "/instance.sock";

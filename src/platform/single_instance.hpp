@@ -26,7 +26,7 @@ struct SecondLaunch {
 
 struct SingleInstanceOptions {
     // The folder for the lock and the socket: VELTO_INSTANCE_DIR when set, else
-    // $XDG_RUNTIME_DIR/velto, else /tmp/velto-<uid>.
+    // $XDG_RUNTIME_DIR/velto, else the user's cache folder (cache_dir()/instance).
     std::optional<std::string> folder;
     std::chrono::milliseconds handover_timeout{5000};
 };

@@ -5,6 +5,7 @@
 #include <unicode/uchar.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <cstdlib>
@@ -353,7 +354,12 @@ Result<std::optional<EnvAssignment>> parse_env_line(std::string_view line, const
     return LineParser(*codes, lookup).parse();
 }
 
-EnvFileOutcome load_environment_file_from(const fs::path& start) {
+bool is_env_file_setting(std::string_view name) {
+    static constexpr std::string_view settings[] = {"VELTO_LOG", "NO_COLOR", "VELTO_UPDATE_URL"};
+    return std::find(std::begin(settings), std::end(settings), name) != std::end(settings);
+}
+
+EnvFileOutcome load_environment_file_from(const fs::path& start, const EnvNameFilter& applies) {
     EnvFileOutcome outcome;
     auto found = find_file(start);
     outcome.stop = found.stop;
@@ -407,6 +413,10 @@ EnvFileOutcome load_environment_file_from(const fs::path& start) {
         if (!*parsed) continue;
         auto& [name, value] = **parsed;
         earlier[name] = value;
+        if (!applies(name)) {
+            ++outcome.ignored;
+            continue;
+        }
         // The environment always wins over the file. A value the environment cannot hold
         // (a NUL inside) is left out rather than cut short.
         if (!environment_text(name) && value.find('\0') == std::string::npos) {

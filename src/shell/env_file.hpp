@@ -6,6 +6,11 @@
 // Only a file owned by the current user or by root, and writable by neither group nor others,
 // is loaded; a candidate that fails this ends the search (a file another user can change
 // must not steer the program's settings, and a parent folder's file is no safer).
+//
+// Only the system's own settings are taken from the file: the log filter, `NO_COLOR` and
+// `VELTO_UPDATE_URL`. Every other name is ignored: a file in some parent folder must not load
+// libraries (`GTK_MODULES`, `LD_PRELOAD`), redirect the backend or switch on test behaviour;
+// those come from the real environment only.
 
 #include <cstddef>
 #include <filesystem>
@@ -47,11 +52,19 @@ struct EnvFileOutcome {
     EnvFileStop stop = EnvFileStop::not_found;
     std::filesystem::path file;  // the file used, when one was found
     std::size_t applied = 0;     // assignments applied (set or kept) before the stop
+    std::size_t ignored = 0;     // assignments to names the file may not set
     std::size_t line = 0;        // 1-based number of the line that ended the loading, or 0
 };
 
-// Looks for `.env` from `start` upwards and applies it to the process environment.
-EnvFileOutcome load_environment_file_from(const std::filesystem::path& start);
+// Whether a name is one of the settings the file may set.
+using EnvNameFilter = std::function<bool(std::string_view name)>;
+bool is_env_file_setting(std::string_view name);
+
+// Looks for `.env` from `start` upwards and applies the names `applies` accepts to the process
+// environment; the other lines are still read (they end the loading when they do not parse,
+// and later lines may substitute their values) but set nothing.
+EnvFileOutcome load_environment_file_from(const std::filesystem::path& start,
+                                          const EnvNameFilter& applies = is_env_file_setting);
 
 // The start-up step: from the current working directory; the outcome is dropped.
 void load_environment_file();

@@ -68,8 +68,10 @@ int run_application(RunOptions options) {
         auto claimed = platform::SingleInstance::claim(
             options.instance, platform::SecondLaunch{options.working_directory, options.setup.args});
         if (!claimed) {
-            velto::log("Velto").warn("Single instance check unavailable: {}",
-                                     claimed.error().message);
+            velto::log("Velto").warn(
+                "No single instance: this launch runs on its own and later launches will not "
+                "reach it ({})",
+                claimed.error().message);
         } else if (!(*claimed)->primary()) {
             velto::log("Velto").info("Another instance is running; handed the launch over");
             return 0;

@@ -56,6 +56,9 @@ struct AppState {
 
     // Absent until a connect command succeeds; the client has its own lock.
     std::shared_ptr<mcp::McpClient> mcp_client;
+    // Counts disconnect requests: a connect that started before the latest one stops its
+    // client instead of installing it.
+    std::uint64_t mcp_disconnects = 0;
 };
 
 using SharedAppState = fw::Shared<AppState>;

@@ -113,7 +113,8 @@ TEST_F(FileOperationsCommands, FileDialogsAnswerThePathOrNullAndLowerTheWindowAg
     ASSERT_EQ(requests.size(), cases.size());
     for (const auto& request : requests) {
         EXPECT_EQ(request.title, "");
-        EXPECT_EQ(request.parent, std::nullopt);
+        // The calling window owns the dialog, so it stays modal to it and above it.
+        EXPECT_EQ(request.parent, std::optional<std::string>("main"));
     }
     EXPECT_EQ(requests[0].kind, DialogAnswer::Kind::file);
     EXPECT_EQ(requests[2].kind, DialogAnswer::Kind::save_path);

@@ -4,6 +4,10 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+
 #include "records/json.hpp"
 #include "support.hpp"
 
@@ -101,6 +105,34 @@ TEST_F(McpClientTest, ConnectFailureTexts) {
         EXPECT_FALSE(client->server_pid()) << c.name;
         EXPECT_TRUE(live_children("velto-server").empty()) << c.name << ": server left running";
     }
+}
+
+// A ".py" server runs under python3 (Debian has no plain "python"); without one, the error
+// names the interpreter. A stand-in python3 on PATH hands over to velto-server.
+TEST_F(McpClientTest, PythonServersRunUnderPython3) {
+    const std::string bin = dir.file("bin");
+    std::filesystem::create_directories(bin);
+    {
+        std::ofstream script(bin + "/python3");
+        script << "#!/bin/sh\nshift\nexec " << server_program() << " \"$@\"\n";
+    }
+    std::filesystem::permissions(bin + "/python3", std::filesystem::perms::owner_all);
+    const char* old = std::getenv("PATH");
+    const std::string saved = old ? old : "";
+    ::setenv("PATH", bin.c_str(), 1);
+    auto client = McpClient::create(dir.file("server.py"), {}, quick_timings());
+    auto connected = client->connect();
+    client->disconnect();
+    const std::string empty = dir.file("empty");
+    std::filesystem::create_directories(empty);
+    ::setenv("PATH", empty.c_str(), 1);
+    auto missing = McpClient::create(dir.file("server.py"), {}, quick_timings())->connect();
+    ::setenv("PATH", saved.c_str(), 1);
+    EXPECT_TRUE(connected.ok()) << (connected.ok() ? "" : connected.error().message);
+    ASSERT_FALSE(missing.ok());
+    EXPECT_EQ(missing.error().message,
+              "Failed to start server process: the interpreter python3 was not found: "
+              "No such file or directory (os error 2)");
 }
 
 TEST_F(McpClientTest, FailedStartLogsTheImmediateExit) {

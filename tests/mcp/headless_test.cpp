@@ -2,6 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <signal.h>
+
+#include <filesystem>
+#include <fstream>
+
 #include "support.hpp"
 #include "tests/support/headless_client.hpp"
 
@@ -189,6 +194,70 @@ TEST_F(McpHeadlessTest, ReplacedClientIsDisconnectedAndExitLeavesNoServer) {
     auto finished = app->finish();
     EXPECT_TRUE(finished.ok());
     EXPECT_TRUE(eventually([&] { return servers_with(dir.path).empty(); }));
+}
+
+// A disconnect that arrives while a server is still starting wins: the connect that finishes
+// after it stops its server instead of installing it. The stand-in server waits for a go file
+// (created after the disconnect), so the order does not depend on timing.
+TEST_F(McpHeadlessTest, AConnectThatFinishesAfterADisconnectStopsItsServer) {
+    const std::string script = dir.file("held-server.sh");
+    const std::string started = dir.file("started");
+    const std::string go = dir.file("go");
+    {
+        std::ofstream out(script);
+        out << "#!/bin/sh\n: > '" << started << "'\n"
+            << "while [ ! -e '" << go << "' ]; do sleep 0.02; done\n"
+            << "exec " << server_program() << " \"$@\"\n";
+    }
+    std::filesystem::permissions(script, std::filesystem::perms::owner_all);
+    auto id = app->send("mcp_connect", {{"serverPath", script}, {"serverArgs", {"--record", record}}});
+    ASSERT_TRUE(eventually([&] { return std::filesystem::exists(started); }));
+    EXPECT_EQ(ok("mcp_disconnect")["message"], "No active connection to disconnect");
+    { std::ofstream(go).put('\n'); }
+    auto answer = app->wait_answer(id);
+    EXPECT_FALSE(answer.ok) << answer.value.dump();
+    EXPECT_EQ(answer.error, "Failed to connect: disconnected while connecting");
+    EXPECT_EQ(ok("mcp_get_status")["connected"], false);
+    EXPECT_TRUE(eventually([&] { return servers_with(dir.path).empty(); }))
+        << "the late server still runs";
+}
+
+// Whatever the tool server started ends with the application, on each way out: the end of
+// input, and SIGTERM.
+bool process_alive(int pid) {
+    std::string stat = read_file("/proc/" + std::to_string(pid) + "/stat");
+    auto close = stat.rfind(')');
+    return close != std::string::npos && stat.size() > close + 2 && stat[close + 2] != 'Z';
+}
+
+TEST_F(McpHeadlessTest, TheToolServersChildrenEndWithTheApplication) {
+    for (const char* way : {"end of input", "SIGTERM"}) {
+        SCOPED_TRACE(way);
+        if (!app) {
+            auto started = HeadlessClient::start();
+            ASSERT_TRUE(started.ok()) << started.error().message;
+            app = std::move(*started);
+        }
+        const std::string pid_file = dir.file(std::string("child-") + way[0]);
+        ok("mcp_connect", {{"serverPath", VELTO_SERVER_WITH_CHILD},
+                           {"serverArgs", {pid_file, server_program(), "--record", record}}});
+        ASSERT_TRUE(eventually([&] { return std::filesystem::exists(pid_file); }));
+        const int child = std::atoi(read_file(pid_file).c_str());
+        ASSERT_GT(child, 0);
+        ASSERT_TRUE(process_alive(child));
+        if (std::string_view(way) == "SIGTERM") {
+            ASSERT_EQ(::kill(app->pid(), SIGTERM), 0);
+            auto finished = app->finish();
+            ASSERT_TRUE(finished.ok());
+            EXPECT_EQ(finished->signal, std::nullopt);
+            EXPECT_EQ(finished->code, 128 + SIGTERM);
+        } else {
+            ASSERT_TRUE(app->finish().ok());
+        }
+        EXPECT_TRUE(eventually([&] { return !process_alive(child); }))
+            << "the tool server's child " << child << " outlived the application";
+        app.reset();
+    }
 }
 
 TEST_F(McpHeadlessTest, ServerThatDiesShowsAsDisconnected) {

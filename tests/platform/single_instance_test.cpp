@@ -12,6 +12,7 @@
 #include <functional>
 #include <filesystem>
 #include <mutex>
+#include <optional>
 #include <vector>
 
 #include "platform/single_instance.hpp"
@@ -79,6 +80,41 @@ TEST(PlatformSingleInstance, SecondClaimHandsItsLaunchToTheFirst) {
     }
     ASSERT_TRUE(inbox.wait_for_count(launches.size()));
     EXPECT_EQ(inbox.launches, launches);
+}
+
+// Without a runtime folder the lock lives in the user's own cache folder, never in the
+// shared temporary folder, and a second launch still reaches the first.
+TEST(PlatformSingleInstance, WithoutARuntimeFolderTheLockStaysInTheUsersFolders) {
+    Folder folder;
+    ASSERT_FALSE(folder.root.empty());
+    struct Saved {
+        std::string name;
+        std::optional<std::string> value;
+    };
+    std::vector<Saved> saved;
+    for (const char* name : {"VELTO_INSTANCE_DIR", "XDG_RUNTIME_DIR", "XDG_CACHE_HOME"}) {
+        const char* value = std::getenv(name);
+        saved.push_back({name, value ? std::optional<std::string>(value) : std::nullopt});
+        ::unsetenv(name);
+    }
+    ::setenv("XDG_CACHE_HOME", (folder.root + "/cache").c_str(), 1);
+    const std::string chosen = default_instance_folder();
+    auto first = SingleInstance::claim({}, SecondLaunch{"/a", {"velto"}});
+    Inbox inbox;
+    if (first) (*first)->serve(inbox.handler());
+    auto second = first ? SingleInstance::claim({}, SecondLaunch{"/b", {"velto", "x"}})
+                        : Result<std::unique_ptr<SingleInstance>>(fail("no first"));
+    for (const auto& s : saved) {
+        if (s.value) ::setenv(s.name.c_str(), s.value->c_str(), 1);
+        else ::unsetenv(s.name.c_str());
+    }
+    EXPECT_EQ(chosen, folder.root + "/cache/com.velto.app/instance");
+    ASSERT_TRUE(first.ok()) << first.error().message;
+    EXPECT_TRUE((*first)->primary());
+    EXPECT_EQ((*first)->socket_path(), chosen + "/instance.sock");
+    ASSERT_TRUE(second.ok()) << second.error().message;
+    EXPECT_FALSE((*second)->primary());
+    EXPECT_TRUE(inbox.wait_for_count(1));
 }
 
 TEST(PlatformSingleInstance, AfterThePrimaryEndsTheNextClaimIsPrimary) {

@@ -115,6 +115,9 @@ private:
     std::vector<std::string> m_names;
 };
 
+// The file's grammar and search are tested on names of their own; the filter on its own below.
+bool any_name(std::string_view) { return true; }
+
 std::optional<std::string> env(const char* name) {
     const char* value = std::getenv(name);
     return value ? std::optional<std::string>(value) : std::nullopt;
@@ -152,7 +155,7 @@ TEST_F(ShellEnvFile, TheNearestFileUpwardsIsLoadedAndAFolderNamedEnvIsPassedOver
     fs::create_directory(m_deep / ".env");                      // a folder: passed over
     write(m_root / "a" / ".env", "VELTO_T1_NEAR=near\n");       // the nearest file
     write(m_root / ".env", "VELTO_T1_FAR=far\n");               // never reached
-    auto outcome = load_environment_file_from(m_deep);
+    auto outcome = load_environment_file_from(m_deep, any_name);
     EXPECT_EQ(outcome.stop, EnvFileStop::loaded);
     EXPECT_EQ(outcome.file, m_root / "a" / ".env");
     EXPECT_EQ(env("VELTO_T1_NEAR"), "near");
@@ -161,7 +164,7 @@ TEST_F(ShellEnvFile, TheNearestFileUpwardsIsLoadedAndAFolderNamedEnvIsPassedOver
 
 TEST_F(ShellEnvFile, NoFileUpToTheRootLoadsNothing) {
     if (m_foreign_env) GTEST_SKIP() << "a .env above the temporary folder";
-    auto outcome = load_environment_file_from(m_deep);
+    auto outcome = load_environment_file_from(m_deep, any_name);
     EXPECT_EQ(outcome.stop, EnvFileStop::not_found);
     EXPECT_EQ(outcome.applied, 0u);
 }
@@ -180,7 +183,7 @@ TEST_F(ShellEnvFile, TheEnvironmentWinsAndLaterLinesSeeItsValue) {
           "export VELTO_T2_EARLIER=\"${VELTO_T2_COPY}\"\n"
           "VELTO_T2_EMPTY=\n"
           "VELTO_T2_FROM_EMPTY=[${VELTO_T2_EMPTY}]");  // last line without a line feed
-    auto outcome = load_environment_file_from(m_root);
+    auto outcome = load_environment_file_from(m_root, any_name);
     EXPECT_EQ(outcome.stop, EnvFileStop::loaded);
     EXPECT_EQ(outcome.applied, 7u);
     EXPECT_EQ(env("VELTO_T2_SET"), "from-environment");
@@ -205,7 +208,7 @@ TEST_F(ShellEnvFile, TheFirstBadLineEndsTheLoadingAndEarlierLinesStay) {
     for (const auto& c : cases) {
         ScopedUnset vars({"VELTO_T3_BEFORE", "VELTO_T3_BAD", "VELTO_T3_AFTER"});
         write(m_root / ".env", "VELTO_T3_BEFORE=kept\n" + c.bad_line + "\nVELTO_T3_AFTER=never\n");
-        auto outcome = load_environment_file_from(m_root);
+        auto outcome = load_environment_file_from(m_root, any_name);
         EXPECT_EQ(outcome.stop, c.stop) << c.what;
         EXPECT_EQ(outcome.line, 2u) << c.what;
         EXPECT_EQ(env("VELTO_T3_BEFORE"), "kept") << c.what;
@@ -218,7 +221,7 @@ TEST_F(ShellEnvFile, LinesLongerThanTheReadBufferLoadWhole) {
     ScopedUnset vars({"VELTO_T4_LONG", "VELTO_T4_NEXT"});
     std::string value(20000, 'x');
     write(m_root / ".env", "VELTO_T4_LONG=" + value + "\nVELTO_T4_NEXT=y\n");
-    auto outcome = load_environment_file_from(m_root);
+    auto outcome = load_environment_file_from(m_root, any_name);
     EXPECT_EQ(outcome.stop, EnvFileStop::loaded);
     EXPECT_EQ(env("VELTO_T4_LONG"), value);
     EXPECT_EQ(env("VELTO_T4_NEXT"), "y");
@@ -247,7 +250,7 @@ TEST_F(ShellEnvFile, AFileOthersCanChangeIsRefusedAndEndsTheSearch) {
         if (c.owner) {
             ASSERT_EQ(::chown(near.c_str(), *c.owner, static_cast<gid_t>(-1)), 0);
         }
-        auto outcome = load_environment_file_from(m_deep);
+        auto outcome = load_environment_file_from(m_deep, any_name);
         EXPECT_EQ(outcome.stop, c.stop) << c.what;
         bool loaded = c.stop == EnvFileStop::loaded;
         EXPECT_EQ(env("VELTO_T5_NEAR"), loaded ? std::optional<std::string>("near") : std::nullopt)
@@ -262,22 +265,68 @@ TEST_F(ShellEnvFile, ALinkIsFollowedAndItsTargetIsChecked) {
     ScopedUnset vars({"VELTO_T6_LINKED"});
     write(m_root / "real.env", "VELTO_T6_LINKED=yes\n", 0600);
     fs::create_symlink(m_root / "real.env", m_deep / ".env");
-    EXPECT_EQ(load_environment_file_from(m_deep).stop, EnvFileStop::loaded);
+    EXPECT_EQ(load_environment_file_from(m_deep, any_name).stop, EnvFileStop::loaded);
     EXPECT_EQ(env("VELTO_T6_LINKED"), "yes");
     ::unsetenv("VELTO_T6_LINKED");
     ::chmod((m_root / "real.env").c_str(), 0666);
-    EXPECT_EQ(load_environment_file_from(m_deep).stop, EnvFileStop::unsafe_file);
+    EXPECT_EQ(load_environment_file_from(m_deep, any_name).stop, EnvFileStop::unsafe_file);
     EXPECT_EQ(env("VELTO_T6_LINKED"), std::nullopt);
 }
 
 TEST_F(ShellEnvFile, TheStartUpStepReadsFromTheWorkingDirectory) {
-    ScopedUnset vars({"VELTO_T7_CWD"});
-    write(m_root / "a" / ".env", "VELTO_T7_CWD=from-cwd\n");
+    ScopedUnset vars({"VELTO_UPDATE_URL"});
+    write(m_root / "a" / ".env", "VELTO_UPDATE_URL=https://from-cwd.invalid/m.json\n");
     auto old = fs::current_path();
     fs::current_path(m_deep);
     load_environment_file();
     fs::current_path(old);
-    EXPECT_EQ(env("VELTO_T7_CWD"), "from-cwd");
+    EXPECT_EQ(env("VELTO_UPDATE_URL"), "https://from-cwd.invalid/m.json");
+}
+
+// Only the system's own settings come from the file: libraries to load, the backend's address,
+// the registry's folders and the test switches stay as the real environment has them.
+TEST_F(ShellEnvFile, OnlyTheSystemsOwnSettingsAreApplied) {
+    struct Name {
+        const char* name;
+        bool applied;
+    };
+    const Name names[] = {
+        {"VELTO_LOG", true},
+        {"NO_COLOR", true},
+        {"VELTO_UPDATE_URL", true},
+        {"GTK_MODULES", false},
+        {"LD_PRELOAD", false},
+        {"LD_LIBRARY_PATH", false},
+        {"PATH", false},
+        {"VELTO_API_URL", false},
+        {"VELTO_REGISTRY_HKCU", false},
+        {"VELTO_REGISTRY_HKLM", false},
+        {"VELTO_INSTANCE_DIR", false},
+        {"VELTO_TEST_AUTOMATION", false},
+        {"VELTO_TEST_DIALOG_ANSWERS", false},
+        {"VELTO_UPDATE_CHECK_DELAY_MS", false},
+        {"velto_log", false},
+        {"VELTO_LOG.x", false},
+    };
+    std::vector<std::string> unset;
+    std::map<std::string, std::optional<std::string>> before;
+    std::string text;
+    for (const auto& n : names) {
+        before[n.name] = env(n.name);
+        if (n.applied) unset.push_back(n.name);
+        text += std::string(n.name) + "=from-file\n";
+    }
+    ScopedUnset vars(unset);
+    write(m_root / ".env", text);
+    auto outcome = load_environment_file_from(m_deep);
+    EXPECT_EQ(outcome.stop, EnvFileStop::loaded);
+    EXPECT_EQ(outcome.applied, 3u);
+    EXPECT_EQ(outcome.ignored, std::size(names) - 3);
+    for (const auto& n : names) {
+        SCOPED_TRACE(n.name);
+        if (n.applied) EXPECT_EQ(env(n.name), "from-file");
+        else EXPECT_EQ(env(n.name), before[n.name]);
+    }
 }
 
 }  // namespace

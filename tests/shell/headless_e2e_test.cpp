@@ -69,6 +69,30 @@ TEST(ShellHeadless, StartupArgsLogsAndStamp) {
     EXPECT_TRUE(std::filesystem::exists(app->world() + "/hkcu"));
 }
 
+// A `.env` in the working folder sets the system's own settings only: the registry's folder
+// (a test switch) stays as the real environment has it.
+TEST(ShellHeadless, AnEnvFileCannotMoveTheRegistry) {
+    std::string folder = make_temp_folder("velto-dotenv");
+    ASSERT_FALSE(folder.empty());
+    {
+        std::ofstream file(folder + "/.env");
+        file << "VELTO_REGISTRY_HKCU=" << folder << "/hkcu-from-file\n"
+             << "VELTO_UPDATE_URL=https://updates.invalid/manifest.json\n";
+    }
+    std::filesystem::permissions(folder + "/.env", std::filesystem::perms::owner_read |
+                                                       std::filesystem::perms::owner_write,
+                                 std::filesystem::perm_options::replace);
+    {
+        auto app = start_app({.environment = {{"VELTO_REGISTRY_HKCU", std::nullopt}},
+                              .working_directory = folder});
+        ASSERT_TRUE(app);
+        // Answered once set-up ran, so the stamp has been written by now.
+        ASSERT_TRUE(app->call("get_startup_args").ok);
+        EXPECT_FALSE(std::filesystem::exists(folder + "/hkcu-from-file"));
+    }
+    remove_tree(folder);
+}
+
 TEST(ShellHeadless, InvalidUtf8ArgumentsArriveLossily) {
     auto app = start_app({.args = {std::string("caf\xe9"), std::string("ok\xc3\xa9")}});
     ASSERT_TRUE(app);

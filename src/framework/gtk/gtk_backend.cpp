@@ -18,7 +18,6 @@
 #include <map>
 #include <mutex>
 #include <random>
-#include <sstream>
 
 #include "framework/access.hpp"
 #include "records/json.hpp"
@@ -32,20 +31,6 @@ spdlog::logger& gtk_log() {
         return named ? named : spdlog::default_logger();
     }();
     return *logger;
-}
-
-bool env_switch() {
-    const char* value = std::getenv(gtk_test_switch_variable);
-    return value && *value && std::string_view(value) != "0";
-}
-
-std::vector<std::string> env_dialog_answers() {
-    std::vector<std::string> answers;
-    const char* value = std::getenv("VELTO_TEST_DIALOG_ANSWERS");
-    if (!value) return answers;
-    std::istringstream in(value);
-    for (std::string line; std::getline(in, line);) answers.push_back(line);
-    return answers;
 }
 
 // A random token that only the top frame's bridge knows: it guards the script-message
@@ -691,9 +676,9 @@ gboolean Callbacks::on_fallback_message(WebKitUserContentManager*, JSCValue* val
 // --- GtkBackend ----------------------------------------------------------------------------
 
 GtkBackend::GtkBackend(GtkBackendOptions options)
-    : m_test_switch(options.test_switch.value_or(env_switch())),
+    : m_test_switch(options.test_switch),
       m_dialogs(std::make_unique<GtkDialogs>(*this)),
-      m_answers(options.dialog_answers.value_or(env_dialog_answers())) {}
+      m_answers(std::move(options.dialog_answers)) {}
 
 GtkBackend::~GtkBackend() {
     m_queue->stopped = true;

@@ -3,7 +3,6 @@
 // no GTK or WebKit header leaks out of this folder.
 
 #include <memory>
-#include <optional>
 #include <string>
 #include <vector>
 
@@ -11,19 +10,18 @@
 
 namespace velto::fw {
 
-// The environment variable that only tests set: it lets WebKitWebDriver drive the main view
-// and swaps native dialogs and window dragging for recorded test doubles.
-inline constexpr const char* gtk_test_switch_variable = "VELTO_TEST_AUTOMATION";
 // The application name WebDriver's "browserName" capability must match under the switch.
 inline constexpr const char* gtk_automation_name = "velto";
 
+// The shipped executable passes none of these: only the test variant (test_hooks.hpp) reads
+// them from its environment.
 struct GtkBackendOptions {
-    // Turns the test switch on; absent: read from the environment variable above.
-    std::optional<bool> test_switch;
+    // Lets WebKitWebDriver drive the main view and swaps native dialogs, window dragging and
+    // the desktop opener for recorded test doubles.
+    bool test_switch = false;
     // Answers of the file-dialog double under the switch, taken in order; an empty text or an
-    // exhausted list answers "cancelled". Absent: read from VELTO_TEST_DIALOG_ANSWERS
-    // (answers separated by newlines).
-    std::optional<std::vector<std::string>> dialog_answers;
+    // exhausted list answers "cancelled".
+    std::vector<std::string> dialog_answers;
 };
 
 std::shared_ptr<Backend> make_gtk_backend(GtkBackendOptions options = {});

@@ -5,6 +5,7 @@
 // title bar's close button ending the process with exit code 0.
 //
 //   node run.mjs --app <executable> --page <folder> --screenshot <file.png> [-- <app args>]
+//   node run.mjs --app <executable> --expect-no-session   (passes when no session can start)
 //
 // Every step has its own time-out: a session request hangs without an error when the
 // application does not allow automation. A time-out only ends a hang (tests/support/timing.mjs):
@@ -26,6 +27,7 @@ const option = (name, fallback) => {
 const app = option("--app", process.env.VELTO_E2E_APP);
 const page = option("--page");
 const screenshot = option("--screenshot", join(tmpdir(), "velto-e2e.png"));
+const expectNoSession = argv.includes("--expect-no-session");
 const extra = argv.includes("--") ? argv.slice(argv.indexOf("--") + 1) : [];
 if (!app) {
   console.error("usage: node run.mjs --app <executable> [--page <folder>] --screenshot <file>");
@@ -157,6 +159,7 @@ const waitFor = async (check, ms, what) => {
 };
 
 let driver;
+let sessionRequested = false;
 try {
   const display = await within(startXvfb(), hangBound(), "Xvfb");
   const env = {
@@ -169,6 +172,7 @@ try {
   await startWindowManager(env);
   const port = await startDriver(env);
 
+  sessionRequested = true;
   driver = await within(new Builder()
     .usingServer(`http://127.0.0.1:${port}`)
     .withCapabilities({
@@ -176,6 +180,7 @@ try {
       "webkitgtk:browserOptions": { binary: launched, args: appArgs },
     })
     .build(), hangBound(), "session creation");
+  if (expectNoSession) throw new Error("a session started with an executable that must refuse automation");
   await driver.manage().setTimeouts({ script: hangBound(), pageLoad: hangBound(), implicit: 0 });
   console.log("ok - session created");
 
@@ -300,8 +305,12 @@ try {
     driver = null;  // the browser is gone; the session ends with it
   });
 } catch (error) {
-  failures += 1;
-  console.log(`not ok - ${error && error.message || error}`);
+  if (expectNoSession && sessionRequested && !driver) {
+    console.log(`ok - no session: ${error && error.message || error}`);
+  } else {
+    failures += 1;
+    console.log(`not ok - ${error && error.message || error}`);
+  }
 } finally {
   if (driver) await within(driver.quit(), hangBound(), "session end").catch(() => {});
   clearTimeout(overall);

@@ -19,6 +19,7 @@
 #include <glib.h>
 
 #include "framework/gtk/gtk_backend.hpp"
+#include "framework/gtk/test_hooks.hpp"
 #include "records/json.hpp"
 #include "temp_dir.hpp"
 #include "tests/support/test_env.hpp"

@@ -24,6 +24,7 @@
 #include "framework/builder.hpp"
 #include "framework/command.hpp"
 #include "framework/gtk/gtk_backend.hpp"
+#include "framework/gtk/test_hooks.hpp"
 #include "framework/runtime.hpp"
 #include "records/json.hpp"
 
@@ -214,7 +215,7 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "usage: %s --page <folder> [--timeout <seconds>]\n", argv[0]);
         return 2;
     }
-    auto backend = fw::make_gtk_backend();
+    auto backend = fw::make_gtk_backend(fw::gtk_test_options_from_environment());
     auto commands = test_commands(backend);
     auto built = fw::Builder()
                      .plugin(fw::plugins::shell())

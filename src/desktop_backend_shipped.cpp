@@ -1,0 +1,7 @@
+#include "desktop_backend.hpp"
+
+namespace velto {
+
+fw::GtkBackendOptions desktop_backend_options() { return {}; }
+
+}  // namespace velto

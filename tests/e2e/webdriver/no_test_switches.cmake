@@ -1,0 +1,11 @@
+# cmake -DSHIPPED=<velto> -DTEST_VARIANT=<velto-test> -P no_test_switches.cmake
+foreach(name VELTO_TEST_AUTOMATION VELTO_TEST_DIALOG_ANSWERS)
+  file(STRINGS "${TEST_VARIANT}" in_test REGEX "${name}")
+  if(NOT in_test)
+    message(FATAL_ERROR "the test variant does not read ${name}: the check would see nothing")
+  endif()
+  file(STRINGS "${SHIPPED}" in_shipped REGEX "${name}")
+  if(in_shipped)
+    message(FATAL_ERROR "the shipped executable reads the test switch ${name}")
+  endif()
+endforeach()
