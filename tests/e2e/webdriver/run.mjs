@@ -38,11 +38,42 @@ const appArgs = page ? ["--page", page, "--timeout", String(Math.ceil(hangBound(
 const children = [];
 const home = mkdtempSync(join(tmpdir(), "velto-e2e-"));
 mkdirSync(join(home, "home"));
+// The driver starts the application, so its end is ours to see to: a shipped executable that
+// refused automation keeps running (and writing into `home`) after the session request failed.
+// It runs in a session of its own, so its web and network processes end with it.
+const appPidFile = join(home, "app-pid");
+const stopApp = () => {
+  let pid;
+  try { pid = Number(readFileSync(appPidFile, "utf8")); } catch { return; }
+  try { process.kill(-pid, "SIGTERM"); } catch { return; }
+  const pause = new Int32Array(new SharedArrayBuffer(4));
+  const deadline = Date.now() + hangBound();
+  while (Date.now() < deadline) {
+    let state;
+    try { state = readFileSync(`/proc/${pid}/stat`, "utf8").split(") ")[1]?.[0]; } catch { return; }
+    if (state === "Z") return;
+    Atomics.wait(pause, 0, 0, 20);
+  }
+  try { process.kill(-pid, "SIGKILL"); } catch {}
+};
+// WebKit's helper processes may still be finishing their last writes after the group was told
+// to end; the removal is tried again until they are gone.
+const removeHome = () => {
+  const pause = new Int32Array(new SharedArrayBuffer(4));
+  const deadline = Date.now() + hangBound();
+  for (;;) {
+    try { rmSync(home, { recursive: true, force: true }); return; } catch (error) {
+      if (Date.now() > deadline) throw error;
+    }
+    Atomics.wait(pause, 0, 0, 50);
+  }
+};
 const cleanup = () => {
+  stopApp();
   for (const child of children.reverse()) {
     if (child.exitCode === null && child.signalCode === null) child.kill("SIGTERM");
   }
-  rmSync(home, { recursive: true, force: true, maxRetries: 5 });
+  removeHome();
 };
 const overallMs = hangBound(200_000);
 const overall = setTimeout(() => {
@@ -145,7 +176,8 @@ const exitFile = join(home, "exit-code");
 const launched = page ? app : join(home, "velto-wrapper.sh");
 if (!page) {
   const quote = (text) => "'" + text.replaceAll("'", "'\\''") + "'";
-  writeFileSync(launched, `#!/bin/sh\n${quote(app)} "$@"\necho $? > ${quote(exitFile)}.part\nmv ${quote(exitFile)}.part ${quote(exitFile)}\n`);
+  writeFileSync(launched, `#!/bin/sh\nsetsid ${quote(app)} "$@" &\necho $! > ${quote(appPidFile)}\nwait $!\n` +
+                `echo $? > ${quote(exitFile)}.part\nmv ${quote(exitFile)}.part ${quote(exitFile)}\n`);
   chmodSync(launched, 0o755);
 }
 const waitFor = async (check, ms, what) => {
