@@ -1,7 +1,11 @@
 #include "framework/gtk/test_hooks.hpp"
 
+#include <gtk/gtk.h>
+
 #include <cstdlib>
+#include <fstream>
 #include <sstream>
+#include <string>
 #include <string_view>
 
 namespace velto::fw {
@@ -15,6 +19,103 @@ GtkBackendOptions gtk_test_options_from_environment() {
         for (std::string line; std::getline(in, line);) options.dialog_answers.push_back(line);
     }
     return options;
+}
+
+namespace {
+
+struct NativeDialogProbe {
+    std::string pick;
+    std::string facts;
+};
+
+NativeDialogProbe* g_probe = nullptr;  // UI thread only, once installed
+
+const char* yes_no(bool value) { return value ? "yes" : "no"; }
+
+// Asks the server, not GDK's copy: the copy may lag behind the window manager's answer.
+bool has_wm_state(GdkWindow* window, const char* name) {
+    GdkAtom type = GDK_NONE;
+    gint format = 0;
+    gint length = 0;
+    guchar* data = nullptr;
+    if (!gdk_property_get(window, gdk_atom_intern_static_string("_NET_WM_STATE"),
+                          gdk_atom_intern_static_string("ATOM"), 0, 64, FALSE, &type, &format,
+                          &length, &data))
+        return false;
+    const GdkAtom wanted = gdk_atom_intern(name, FALSE);
+    const auto* atoms = reinterpret_cast<const GdkAtom*>(data);
+    bool found = false;
+    for (std::size_t i = 0; i < static_cast<std::size_t>(length) / sizeof(GdkAtom); ++i)
+        found = found || atoms[i] == wanted;
+    g_free(data);
+    return found;
+}
+
+// The facts are read while the dialog maps: by then every window request made before it (the
+// raise steps) has been answered by the window manager, as X delivers events in order.
+void write_facts(GtkWindow* dialog) {
+    std::ofstream out(g_probe->facts, std::ios::app);
+    GtkWindow* parent = gtk_window_get_transient_for(dialog);
+    const char* parent_title = parent ? gtk_window_get_title(parent) : nullptr;
+    out << "transient_for " << (parent_title ? parent_title : "(none)") << "\n";
+    out << "modal " << yes_no(gtk_window_get_modal(dialog)) << "\n";
+    GdkWindow* gdk = parent ? gtk_widget_get_window(GTK_WIDGET(parent)) : nullptr;
+    const GdkWindowState state = gdk ? gdk_window_get_state(gdk) : GdkWindowState{};
+    out << "parent_visible " << yes_no(parent && gtk_widget_get_visible(GTK_WIDGET(parent))) << "\n";
+    out << "parent_above " << yes_no(gdk && has_wm_state(gdk, "_NET_WM_STATE_ABOVE")) << "\n";
+    out << "parent_minimized " << yes_no((state & GDK_WINDOW_STATE_ICONIFIED) != 0) << "\n";
+    std::string filters;
+    GSList* list = gtk_file_chooser_list_filters(GTK_FILE_CHOOSER(dialog));
+    for (GSList* item = list; item; item = item->next) {
+        if (!filters.empty()) filters += ";";
+        const char* name = gtk_file_filter_get_name(GTK_FILE_FILTER(item->data));
+        filters += name ? name : "";
+    }
+    g_slist_free(list);
+    out << "filters " << filters << "\n";
+}
+
+gboolean respond(gpointer data) {
+    gtk_dialog_response(GTK_DIALOG(data), GTK_RESPONSE_ACCEPT);
+    g_object_unref(data);
+    return G_SOURCE_REMOVE;
+}
+
+// The chooser loads its folder before the pick is selected; it answers once it is.
+void on_selection_changed(GtkFileChooser* chooser, gpointer) {
+    char* name = gtk_file_chooser_get_filename(chooser);
+    const bool selected = name && g_probe->pick == name;
+    g_free(name);
+    if (!selected || g_object_get_data(G_OBJECT(chooser), "velto-answered")) return;
+    g_object_set_data(G_OBJECT(chooser), "velto-answered", GINT_TO_POINTER(1));
+    g_signal_handlers_disconnect_by_func(chooser, reinterpret_cast<gpointer>(on_selection_changed),
+                                         nullptr);
+    // Not from inside the chooser's own signal: the answer destroys it.
+    g_idle_add(respond, g_object_ref(chooser));
+}
+
+gboolean on_map_event(GSignalInvocationHint*, guint, const GValue* params, gpointer) {
+    GObject* object = static_cast<GObject*>(g_value_get_object(&params[0]));
+    if (!GTK_IS_FILE_CHOOSER_DIALOG(object) || g_object_get_data(object, "velto-probed"))
+        return TRUE;
+    g_object_set_data(object, "velto-probed", GINT_TO_POINTER(1));
+    write_facts(GTK_WINDOW(object));
+    g_signal_connect(object, "selection-changed", G_CALLBACK(on_selection_changed), nullptr);
+    gtk_file_chooser_select_filename(GTK_FILE_CHOOSER(object), g_probe->pick.c_str());
+    on_selection_changed(GTK_FILE_CHOOSER(object), nullptr);
+    return TRUE;
+}
+
+}  // namespace
+
+void gtk_install_native_dialog_probe() {
+    const char* pick = std::getenv(gtk_test_native_dialog_pick_variable);
+    const char* facts = std::getenv(gtk_test_native_dialog_facts_variable);
+    if (!pick || !*pick || !facts || !*facts || g_probe) return;
+    g_probe = new NativeDialogProbe{pick, facts};
+    g_type_class_ref(GTK_TYPE_WIDGET);
+    g_signal_add_emission_hook(g_signal_lookup("map-event", GTK_TYPE_WIDGET), 0, on_map_event,
+                               nullptr, nullptr);
 }
 
 }  // namespace velto::fw

@@ -13,4 +13,13 @@ inline constexpr const char* gtk_test_dialog_answers_variable = "VELTO_TEST_DIAL
 
 GtkBackendOptions gtk_test_options_from_environment();
 
+// The native file dialog's probe, for tests that run the real dialog with the switch off: when
+// a file dialog maps, what its caller's raise steps should have left is written to the facts
+// file (one "name value" line each), and the dialog is answered with the pick's path.
+inline constexpr const char* gtk_test_native_dialog_pick_variable = "VELTO_TEST_NATIVE_DIALOG_PICK";
+inline constexpr const char* gtk_test_native_dialog_facts_variable = "VELTO_TEST_NATIVE_DIALOG_FACTS";
+
+// Installs the probe when both variables are set; call before the back end starts.
+void gtk_install_native_dialog_probe();
+
 }  // namespace velto::fw

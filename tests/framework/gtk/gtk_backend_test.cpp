@@ -319,6 +319,45 @@ TEST_F(GtkBackendPage, WindowOperationsDraggingAndNativeDialogs) {
     EXPECT_TRUE(run.cases.contains("closing")) << describe(run);
 }
 
+// The real file dialog, not the double: the open command raises its window (shown, focused,
+// kept above) before the dialog maps as its modal child, and the dialog's answer comes back.
+TEST_F(GtkBackendPage, NativeOpenDialogMapsAboveItsRaisedWindowAndAnswers) {
+    velto::test::Xvfb x(/*window_manager=*/true);
+    const fs::path folder = m_home.path() / "parts";
+    fs::create_directories(folder);
+    const fs::path pick = folder / "bracket.step";
+    std::ofstream(pick) << "ISO-10303-21;\n";
+    const fs::path facts_path = m_home.path() / "dialog-facts.txt";
+    const AppRun run = run_app(
+        "native_dialog.html", m_home.path(),
+        {std::string(velto::fw::gtk_test_native_dialog_pick_variable) + "=" + pick.string(),
+         std::string(velto::fw::gtk_test_native_dialog_facts_variable) + "=" + facts_path.string(),
+         "GTK_USE_PORTAL=0"},
+        {}, /*test_switch=*/false);
+    EXPECT_EQ(run.exit_code, 0) << describe(run);
+    ASSERT_FALSE(run.cases.contains("page error")) << describe(run);
+    ASSERT_TRUE(run.cases.contains("open")) << describe(run);
+    EXPECT_EQ(run.cases.at("open"), (json{{"case", "open"}, {"ok", true}, {"value", pick.string()}}))
+        << describe(run);
+
+    std::map<std::string, std::string> facts;
+    std::ifstream in(facts_path);
+    for (std::string line; std::getline(in, line);) {
+        const auto space = line.find(' ');
+        ASSERT_FALSE(facts.contains(line.substr(0, space))) << "the dialog mapped twice: " << line;
+        facts[line.substr(0, space)] = space == std::string::npos ? "" : line.substr(space + 1);
+    }
+    const std::map<std::string, std::string> expected = {
+        {"transient_for", "Velto"},
+        {"modal", "yes"},
+        {"parent_visible", "yes"},
+        {"parent_above", "yes"},
+        {"parent_minimized", "no"},
+        {"filters", "CAD Files;SolidWorks Files;STEP Files;IGES Files;All Files"},
+    };
+    EXPECT_EQ(facts, expected) << describe(run);
+}
+
 TEST_F(GtkBackendPage, AnswersForAClosedWindowAreDropped) {
     velto::test::Xvfb x;
     const AppRun run = run_app("close.html", m_home.path(), {}, {"--second-window", "yes"});

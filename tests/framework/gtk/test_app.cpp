@@ -25,7 +25,9 @@
 #include "framework/command.hpp"
 #include "framework/gtk/gtk_backend.hpp"
 #include "framework/gtk/test_hooks.hpp"
+#include "framework/invoke.hpp"
 #include "framework/runtime.hpp"
+#include "file_operations/dialogs.hpp"
 #include "records/json.hpp"
 
 namespace fs = std::filesystem;
@@ -167,6 +169,16 @@ std::map<std::string, Handler> test_commands(std::shared_ptr<fw::Backend> backen
     return commands;
 }
 
+// The application's dialog commands, so a page reaches the dialogs the way the product does.
+bool run_file_command(fw::Invocation&& inv) {
+    for (const fw::Command& command : file_operations::file_commands()) {
+        if (command.name != inv.command()) continue;
+        fw::run_command(command, std::move(inv));
+        return true;
+    }
+    return false;
+}
+
 fw::AppContext test_context(const fs::path& page, const std::string& url, bool second_window) {
     fw::AppContext context;
     context.config.identity = {.product_name = "Velto", .version = "0.1.0",
@@ -215,6 +227,7 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "usage: %s --page <folder> [--timeout <seconds>]\n", argv[0]);
         return 2;
     }
+    fw::gtk_install_native_dialog_probe();
     auto backend = fw::make_gtk_backend(fw::gtk_test_options_from_environment());
     auto commands = test_commands(backend);
     auto built = fw::Builder()
@@ -225,7 +238,7 @@ int main(int argc, char** argv) {
                      .plugin(fw::plugins::deep_link())
                      .invoke_handler([commands](fw::Invocation&& inv) {
                          auto it = commands.find(inv.command());
-                         if (it == commands.end()) return false;
+                         if (it == commands.end()) return run_file_command(std::move(inv));
                          it->second(std::move(inv));
                          return true;
                      })

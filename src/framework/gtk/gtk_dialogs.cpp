@@ -1,0 +1,205 @@
+// Native file and message dialogs, and the page's script dialogs.
+
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+#include <future>
+
+#include "framework/gtk/gtk_internal.hpp"
+
+namespace velto::fw::gtk_detail {
+
+namespace {
+
+// Runs `build` on the UI thread and waits for the answer it hands to the promise; answers
+// `fallback` when the loop ends first.
+template <class T>
+T wait_on_ui(GtkBackend& backend, T fallback,
+             std::function<void(std::shared_ptr<std::promise<T>>)> build) {
+    auto promise = std::make_shared<std::promise<T>>();
+    auto future = promise->get_future();
+    backend.post_to_ui([promise, build = std::move(build)]() mutable { build(promise); });
+    try {
+        return future.get();
+    } catch (const std::future_error&) {
+        return fallback;
+    }
+}
+
+std::string filters_text(const FileDialogOptions& options) {
+    std::string text;
+    for (const auto& filter : options.filters) {
+        if (!text.empty()) text += ";";
+        text += filter.name + "(";
+        for (std::size_t i = 0; i < filter.extensions.size(); ++i)
+            text += (i ? " " : "") + gtk_case_insensitive_pattern(filter.extensions[i]);
+        text += ")";
+    }
+    return text;
+}
+
+class GtkDialogs final : public Dialogs {
+public:
+    explicit GtkDialogs(GtkBackend& backend) : m_backend(backend) {}
+
+    std::optional<std::string> pick_file(const FileDialogOptions& options,
+                                         const Window* parent) override {
+        return file_dialog("pick_file", GTK_FILE_CHOOSER_ACTION_OPEN, options, parent);
+    }
+    std::optional<std::string> pick_folder(const FileDialogOptions& options,
+                                           const Window* parent) override {
+        return file_dialog("pick_folder", GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER, options, parent);
+    }
+    std::optional<std::string> save_file(const FileDialogOptions& options,
+                                         const Window* parent) override {
+        return file_dialog("save_file", GTK_FILE_CHOOSER_ACTION_SAVE, options, parent);
+    }
+
+    bool message(const MessageDialogOptions& options, const Window* parent) override {
+        const std::string label = parent ? parent->label() : "";
+        if (m_backend.test_switch()) {
+            m_backend.record("message " + label + ": " + options.title + ": " + options.message);
+            return true;
+        }
+        using Promise = std::shared_ptr<std::promise<bool>>;
+        return wait_on_ui<bool>(m_backend, false, [this, options, label](Promise promise) {
+            static constexpr GtkMessageType kinds[] = {GTK_MESSAGE_INFO, GTK_MESSAGE_WARNING,
+                                                       GTK_MESSAGE_ERROR};
+            static constexpr GtkButtonsType buttons[] = {GTK_BUTTONS_OK, GTK_BUTTONS_OK_CANCEL,
+                                                         GTK_BUTTONS_YES_NO};
+            GtkWidget* dialog = gtk_message_dialog_new(
+                m_backend.gtk_window(label), static_cast<GtkDialogFlags>(GTK_DIALOG_MODAL | GTK_DIALOG_DESTROY_WITH_PARENT),
+                kinds[static_cast<int>(options.kind)], buttons[static_cast<int>(options.buttons)],
+                "%s", options.message.c_str());
+            gtk_window_set_title(GTK_WINDOW(dialog), options.title.c_str());
+            auto* held = new Promise(std::move(promise));
+            g_signal_connect_data(
+                dialog, "response", G_CALLBACK(+[](GtkDialog* d, gint response, gpointer data) {
+                    (*static_cast<Promise*>(data))
+                        ->set_value(response == GTK_RESPONSE_OK || response == GTK_RESPONSE_YES);
+                    gtk_widget_destroy(GTK_WIDGET(d));
+                }),
+                held, [](gpointer data, GClosure*) { delete static_cast<Promise*>(data); },
+                GConnectFlags{});
+            gtk_widget_show(dialog);
+        });
+    }
+
+private:
+    std::optional<std::string> file_dialog(const char* kind, GtkFileChooserAction action,
+                                           const FileDialogOptions& options, const Window* parent) {
+        const std::string label = parent ? parent->label() : "";
+        if (m_backend.test_switch()) {
+            m_backend.record(std::string(kind) + " " + label + ": " + filters_text(options));
+            return m_backend.next_dialog_answer();
+        }
+        using Answer = std::optional<std::string>;
+        using Promise = std::shared_ptr<std::promise<Answer>>;
+        return wait_on_ui<Answer>(m_backend, std::nullopt, [this, action, options, label](Promise promise) {
+            GtkFileChooserNative* chooser = gtk_file_chooser_native_new(
+                options.title.empty() ? nullptr : options.title.c_str(),
+                m_backend.gtk_window(label), action, nullptr, nullptr);
+            gtk_native_dialog_set_modal(GTK_NATIVE_DIALOG(chooser), TRUE);
+            GtkFileChooser* files = GTK_FILE_CHOOSER(chooser);
+            for (const auto& filter : options.filters) {
+                GtkFileFilter* gtk_filter = gtk_file_filter_new();
+                gtk_file_filter_set_name(gtk_filter, filter.name.c_str());
+                for (const auto& ext : filter.extensions)
+                    gtk_file_filter_add_pattern(gtk_filter, gtk_case_insensitive_pattern(ext).c_str());
+                gtk_file_chooser_add_filter(files, gtk_filter);
+            }
+            if (options.directory) gtk_file_chooser_set_current_folder(files, options.directory->c_str());
+            if (options.file_name && action == GTK_FILE_CHOOSER_ACTION_SAVE)
+                gtk_file_chooser_set_current_name(files, options.file_name->c_str());
+            if (action == GTK_FILE_CHOOSER_ACTION_SAVE)
+                gtk_file_chooser_set_do_overwrite_confirmation(files, TRUE);
+            auto* held = new Promise(std::move(promise));
+            g_signal_connect_data(
+                chooser, "response", G_CALLBACK(+[](GtkNativeDialog* d, gint response, gpointer data) {
+                    Answer answer;
+                    if (response == GTK_RESPONSE_ACCEPT) {
+                        if (char* name = gtk_file_chooser_get_filename(GTK_FILE_CHOOSER(d))) {
+                            answer = name;
+                            g_free(name);
+                        }
+                    }
+                    (*static_cast<Promise*>(data))->set_value(std::move(answer));
+                    g_object_unref(d);
+                }),
+                held, [](gpointer data, GClosure*) { delete static_cast<Promise*>(data); },
+                GConnectFlags{});
+            gtk_native_dialog_show(GTK_NATIVE_DIALOG(chooser));
+        });
+    }
+
+    GtkBackend& m_backend;
+};
+
+}  // namespace
+
+std::unique_ptr<Dialogs> make_gtk_dialogs(GtkBackend& backend) {
+    return std::make_unique<GtkDialogs>(backend);
+}
+
+gboolean Callbacks::on_script_dialog(WebKitWebView*, WebKitScriptDialog* dialog, gpointer data) {
+    auto* record = static_cast<WindowRecord*>(data);
+    const auto type = webkit_script_dialog_get_dialog_type(dialog);
+    if (type == WEBKIT_SCRIPT_DIALOG_PROMPT) return FALSE;
+    const bool confirm = type != WEBKIT_SCRIPT_DIALOG_ALERT;
+    const char* text = webkit_script_dialog_get_message(dialog);
+    if (record->backend->test_switch()) {
+        record->backend->record(std::string(confirm ? "confirm " : "alert ") + record->label +
+                                ": " + (text ? text : ""));
+        if (confirm) webkit_script_dialog_confirm_set_confirmed(dialog, TRUE);
+        return TRUE;
+    }
+    GtkWidget* box = gtk_message_dialog_new(
+        record->window, static_cast<GtkDialogFlags>(GTK_DIALOG_MODAL | GTK_DIALOG_DESTROY_WITH_PARENT),
+        confirm ? GTK_MESSAGE_QUESTION : GTK_MESSAGE_INFO,
+        confirm ? GTK_BUTTONS_OK_CANCEL : GTK_BUTTONS_OK, "%s", text ? text : "");
+    gtk_window_set_title(GTK_WINDOW(box), gtk_window_get_title(record->window));
+    webkit_script_dialog_ref(dialog);
+    g_signal_connect_data(
+        box, "response", G_CALLBACK(+[](GtkDialog* d, gint response, gpointer held) {
+            auto* script = static_cast<WebKitScriptDialog*>(held);
+            if (webkit_script_dialog_get_dialog_type(script) != WEBKIT_SCRIPT_DIALOG_ALERT)
+                webkit_script_dialog_confirm_set_confirmed(script, response == GTK_RESPONSE_OK);
+            webkit_script_dialog_close(script);
+            gtk_widget_destroy(GTK_WIDGET(d));
+        }),
+        dialog, [](gpointer held, GClosure*) {
+            webkit_script_dialog_unref(static_cast<WebKitScriptDialog*>(held));
+        },
+        GConnectFlags{});
+    gtk_widget_show(box);
+    return TRUE;
+}
+
+Dialogs& GtkBackend::dialogs() { return *m_dialogs; }
+
+}  // namespace velto::fw::gtk_detail
+
+namespace velto::fw {
+
+std::string gtk_case_insensitive_pattern(std::string_view extension) {
+    if (extension == "*") return "*";
+    std::string pattern = "*.";
+    for (char c : extension) {
+        const auto u = static_cast<unsigned char>(c);
+        if (std::isalpha(u)) {
+            pattern += '[';
+            pattern += static_cast<char>(std::tolower(u));
+            pattern += static_cast<char>(std::toupper(u));
+            pattern += ']';
+        } else if (c == '*' || c == '?' || c == '[' || c == ']' || c == '\\') {
+            pattern += '[';
+            pattern += c;
+            pattern += ']';
+        } else {
+            pattern += c;
+        }
+    }
+    return pattern;
+}
+
+}  // namespace velto::fw

@@ -1,0 +1,373 @@
+// The page-side transport and page scripts, the "app" and "ipc" scheme handlers and the
+// page calls' bookkeeping.
+
+#include <gtk/gtk.h>
+#include <libsoup/soup.h>
+#include <webkit2/webkit2.h>
+
+#include "framework/gtk/gtk_internal.hpp"
+#include "records/json.hpp"
+
+namespace velto::fw::gtk_detail {
+
+namespace {
+
+// The call id of an ipc request ("?id=..."), or "".
+std::string call_id(const char* uri) {
+    std::string id;
+    GUri* parsed = uri ? g_uri_parse(uri, G_URI_FLAGS_ENCODED_QUERY, nullptr) : nullptr;
+    if (!parsed) return id;
+    if (const char* query = g_uri_get_query(parsed)) {
+        if (GHashTable* params = g_uri_parse_params(query, -1, "&", G_URI_PARAMS_NONE, nullptr)) {
+            if (auto* value = static_cast<const char*>(g_hash_table_lookup(params, "id"))) id = value;
+            g_hash_table_unref(params);
+        }
+    }
+    g_uri_unref(parsed);
+    return id;
+}
+
+std::string percent_decode(std::string_view text) {
+    char* decoded = g_uri_unescape_segment(text.data(), text.data() + text.size(), nullptr);
+    if (!decoded) return std::string(text);
+    std::string out = decoded;
+    g_free(decoded);
+    return out;
+}
+
+// A request of the ipc scheme waiting for its answer; releases the request when dropped.
+struct PendingRequest {
+    WebKitURISchemeRequest* request;
+    std::string origin;
+    explicit PendingRequest(WebKitURISchemeRequest* r, std::string o)
+        : request(WEBKIT_URI_SCHEME_REQUEST(g_object_ref(r))), origin(std::move(o)) {}
+    ~PendingRequest() { g_object_unref(request); }
+    PendingRequest(const PendingRequest&) = delete;
+    PendingRequest& operator=(const PendingRequest&) = delete;
+};
+
+void finish_response(WebKitURISchemeRequest* request, guint status, std::string content_type,
+                     GBytes* body, const std::string& allow_origin) {
+    GInputStream* stream = g_memory_input_stream_new_from_bytes(body);
+    WebKitURISchemeResponse* response =
+        webkit_uri_scheme_response_new(stream, static_cast<gint64>(g_bytes_get_size(body)));
+    webkit_uri_scheme_response_set_status(response, status, nullptr);
+    webkit_uri_scheme_response_set_content_type(response, content_type.c_str());
+    SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+    if (!allow_origin.empty()) {
+        soup_message_headers_append(headers, "Access-Control-Allow-Origin", allow_origin.c_str());
+        soup_message_headers_append(headers, "Access-Control-Allow-Methods", "POST");
+        soup_message_headers_append(headers, "Access-Control-Allow-Headers", "Content-Type");
+        soup_message_headers_append(headers, "Vary", "Origin");
+    }
+    soup_message_headers_append(headers, "Cache-Control", "no-store");
+    soup_message_headers_replace(headers, "Content-Type", content_type.c_str());
+    webkit_uri_scheme_response_set_http_headers(response, headers);
+    webkit_uri_scheme_request_finish_with_response(request, response);
+    g_object_unref(response);
+    g_object_unref(stream);
+    g_bytes_unref(body);
+}
+
+GBytes* bytes_of_string(std::string text) {
+    auto* owned = new std::string(std::move(text));
+    return g_bytes_new_with_free_func(owned->data(), owned->size(),
+                                      [](gpointer p) { delete static_cast<std::string*>(p); }, owned);
+}
+
+GBytes* bytes_of_vector(Bytes bytes) {
+    auto* owned = new Bytes(std::move(bytes));
+    return g_bytes_new_with_free_func(owned->data(), owned->size(),
+                                      [](gpointer p) { delete static_cast<Bytes*>(p); }, owned);
+}
+
+Result<Bytes> read_body(WebKitURISchemeRequest* request) {
+    Bytes body;
+    GInputStream* stream = webkit_uri_scheme_request_get_http_body(request);
+    if (!stream) return body;
+    char chunk[64 * 1024];
+    for (;;) {
+        GError* error = nullptr;
+        const gssize n = g_input_stream_read(stream, chunk, sizeof chunk, nullptr, &error);
+        if (n < 0) {
+            std::string text = error ? error->message : "read failed";
+            g_clear_error(&error);
+            g_object_unref(stream);
+            return fail("cannot read the request body: " + text);
+        }
+        if (n == 0) break;
+        body.insert(body.end(), chunk, chunk + n);
+    }
+    g_object_unref(stream);
+    return body;
+}
+
+}  // namespace
+
+// --- page-side pieces ------------------------------------------------------------------------
+
+// The transport the framework's bridge calls: a fetch POST to ipc://localhost/<command>, with
+// the script-message handler as the fallback when the scheme cannot be reached.
+std::string transport_script(const std::string& token) {
+    return R"JS(((token) => {
+  const page = Math.random().toString(36).slice(2);
+  let calls = 0;
+  return async (command, payload, meta) => {
+  const bytes = payload instanceof Uint8Array;
+  // One id per call: when the fetch dies on the way (a load the page stopped), the fallback
+  // resends under the same id and the native side answers it without running it twice.
+  const id = page + "-" + (++calls);
+  const read = async (response) => {
+    const type = response.headers.get("Content-Type") || "";
+    const body = type.startsWith("application/octet-stream")
+      ? await response.arrayBuffer() : JSON.parse(await response.text());
+    return { ok: response.ok, body };
+  };
+  let response;
+  try {
+    response = await fetch("ipc://localhost/" + encodeURIComponent(command) + "?id=" + id, {
+      method: "POST",
+      headers: { "Content-Type": bytes ? "application/octet-stream" : "text/plain" },
+      body: bytes ? payload : JSON.stringify(payload === undefined ? {} : payload),
+    });
+  } catch (error) {
+    const handler = window.webkit && window.webkit.messageHandlers &&
+      window.webkit.messageHandlers.veltoIpc;
+    if (!handler) throw error;
+    const reply = await handler.postMessage(JSON.stringify({
+      token, id, command, payload: bytes ? Array.from(payload) : payload,
+    }));
+    return JSON.parse(reply);
+  }
+  return read(response);
+  };
+})(")JS" + token + R"JS("))JS";
+}
+
+// Window dragging from a press directly on a marked element, double click to maximize, and
+// target="_blank" links to web, mail and phone addresses handed to the shell opener.
+std::string page_script(const std::string& transport) {
+    return R"JS((() => {
+  const call = )JS" + transport + R"JS(;
+  const send = (command, args) => call(command, args, {}).catch(() => {});
+  document.addEventListener("mousedown", (event) => {
+    const target = event.target;
+    if (event.button !== 0 || !(target instanceof Element) ||
+        !target.hasAttribute("data-drag-region")) return;
+    event.preventDefault();
+    send(event.detail === 2 ? "plugin:window|internal_toggle_maximize"
+                            : "plugin:window|start_dragging", {});
+  }, true);
+  window.addEventListener("click", (event) => {
+    if (event.defaultPrevented || !(event.target instanceof Element)) return;
+    const link = event.target.closest("a[href]");
+    if (!link || link.target !== "_blank") return;
+    const href = link.getAttribute("href") || "";
+    if (!/^(https?:\/\/|mailto:|tel:)/i.test(href)) return;
+    event.preventDefault();
+    send("plugin:shell|open", { path: href });
+  });
+})();
+)JS";
+}
+
+gboolean Callbacks::on_fallback_message(WebKitUserContentManager*, JSCValue* value,
+                                        WebKitScriptMessageReply* reply, gpointer data) {
+    auto* record = static_cast<WindowRecord*>(data);
+    char* text = jsc_value_to_string(value);
+    auto parsed = records::parse_json(text ? text : "");
+    g_free(text);
+    const auto refuse = [&](const char* why) {
+        webkit_script_message_reply_return_error_message(reply, why);
+        return TRUE;
+    };
+    if (!parsed || !parsed->is_object()) return refuse("invalid bridge message");
+    const json& message = *parsed;
+    const auto token = message.find("token");
+    const auto command = message.find("command");
+    if (token == message.end() || !token->is_string() ||
+        token->get<std::string>() != record->backend->m_token)
+        return refuse("bridge message refused");
+    if (command == message.end() || !command->is_string()) return refuse("invalid bridge message");
+    InvokeRequest request;
+    if (auto p = message.find("payload"); p != message.end()) request.payload.emplace<json>(*p);
+    request.command = command->get<std::string>();
+    request.window_label = record->label;
+    request.webview_label = record->label;
+    request.origin = origin_of(webkit_web_view_get_uri(record->view));
+    std::string id;
+    if (auto i = message.find("id"); i != message.end() && i->is_string()) id = i->get<std::string>();
+    webkit_script_message_reply_ref(reply);
+    auto held = std::shared_ptr<WebKitScriptMessageReply>(reply, webkit_script_message_reply_unref);
+    // The reply is a value of the page's own script context.
+    JSCContext* context = jsc_value_get_context(value);
+    auto held_context = std::shared_ptr<JSCContext>(JSC_CONTEXT(g_object_ref(context)), g_object_unref);
+    std::weak_ptr<int> alive = record->alive;
+    record->backend->start_call(id, std::move(request), [held, held_context, alive](const Reply& answer) {
+        if (alive.expired()) return;
+        json body;
+        if (answer) {
+            const Payload& p = *answer;
+            if (const json* j = std::get_if<json>(&p)) body = *j;
+            else body = std::get<Bytes>(p);
+        } else {
+            body = answer.error().message;
+        }
+        const std::string out = records::dump_json(json{{"ok", answer.ok()}, {"body", body}});
+        JSCValue* result = jsc_value_new_string(held_context.get(), out.c_str());
+        webkit_script_message_reply_return_value(held.get(), result);
+        g_object_unref(result);
+    });
+    return TRUE;
+}
+
+void GtkBackend::handle_app(WebKitURISchemeRequest* request) {
+    const char* uri = webkit_uri_scheme_request_get_uri(request);
+    if (origin_of(uri) != content_origin) {
+        GError* error = g_error_new_literal(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, "unknown host");
+        webkit_uri_scheme_request_finish_error(request, error);
+        g_error_free(error);
+        return;
+    }
+    // The serving rule decodes the path itself and drops the query: hand it both as sent.
+    std::string path = "/";
+    if (GUri* parsed = g_uri_parse(uri, G_URI_FLAGS_ENCODED, nullptr)) {
+        path = g_uri_get_path(parsed);
+        if (const char* query = g_uri_get_query(parsed)) path += std::string("?") + query;
+        g_uri_unref(parsed);
+    }
+    auto served = serve(path);
+    if (!served) {
+        finish_response(request, 404, "text/plain", bytes_of_string("not found"), "");
+        return;
+    }
+    std::string type = served->content_type;
+    finish_response(request, 200, type, bytes_of_vector(std::move(served->body)), "");
+}
+
+void GtkBackend::handle_ipc(WebKitURISchemeRequest* request) {
+    SoupMessageHeaders* headers = webkit_uri_scheme_request_get_http_headers(request);
+    const char* origin_header = headers ? soup_message_headers_get_one(headers, "Origin") : nullptr;
+    // No Origin header: nothing a page's fetch sends; treated as foreign content.
+    const std::string origin = origin_header ? origin_header : "null";
+    const char* method = webkit_uri_scheme_request_get_http_method(request);
+    const std::string verb = method ? method : "GET";
+    if (verb == "OPTIONS") {
+        finish_response(request, 204, "text/plain", bytes_of_string(""), origin);
+        return;
+    }
+    if (verb != "POST") {
+        finish_response(request, 405, "text/plain", bytes_of_string("POST only"), "");
+        return;
+    }
+    WindowRecord* record = find_view(webkit_uri_scheme_request_get_web_view(request));
+    std::string path = webkit_uri_scheme_request_get_path(request);
+    if (!path.empty() && path.front() == '/') path.erase(0, 1);
+    const std::string command = percent_decode(path);
+
+    auto body = read_body(request);
+    const auto reply_error = [&](const std::string& text) {
+        finish_response(request, 400, "application/json",
+                        bytes_of_string(records::dump_json(json(text))), origin);
+    };
+    if (!body) return reply_error(body.error().message);
+    const char* type = headers ? soup_message_headers_get_content_type(headers, nullptr) : nullptr;
+    InvokeRequest invoke;
+    if (type && std::string_view(type) == "application/octet-stream") {
+        invoke.payload.emplace<Bytes>(std::move(*body));
+    } else {
+        auto parsed = records::parse_json(
+            std::string_view(reinterpret_cast<const char*>(body->data()), body->size()));
+        if (!parsed) return reply_error("invalid JSON arguments for command " + command + ": " +
+                                        parsed.error().message);
+        invoke.payload.emplace<json>(std::move(*parsed));
+    }
+    invoke.command = command;
+    invoke.window_label = record ? record->label : "";
+    invoke.webview_label = invoke.window_label;
+    invoke.origin = origin;
+    auto pending = std::make_shared<PendingRequest>(request, origin);
+    std::weak_ptr<int> alive = record ? std::weak_ptr<int>(record->alive) : std::weak_ptr<int>();
+    const bool windowless = record == nullptr;
+    start_call(call_id(webkit_uri_scheme_request_get_uri(request)), std::move(invoke),
+               [pending, alive, windowless](const Reply& reply) {
+        if (!windowless && alive.expired()) return;
+        if (!reply) {
+            finish_response(pending->request, 400, "application/json",
+                            bytes_of_string(records::dump_json(json(reply.error().message))),
+                            pending->origin);
+            return;
+        }
+        const Payload& answer = *reply;
+        if (const auto* bytes = std::get_if<Bytes>(&answer)) {
+            finish_response(pending->request, 200, "application/octet-stream",
+                            bytes_of_vector(*bytes), pending->origin);
+        } else {
+            finish_response(pending->request, 200, "application/json",
+                            bytes_of_string(records::dump_json(std::get<json>(answer))),
+                            pending->origin);
+        }
+    });
+}
+
+void GtkBackend::start_call(const std::string& id, InvokeRequest request, Deliver deliver) {
+    if (!id.empty()) {
+        if (auto known = m_calls.find(id); known != m_calls.end()) {
+            if (known->second.answer) deliver(*known->second.answer);
+            else known->second.waiters.push_back(std::move(deliver));
+            return;
+        }
+        m_calls[id].waiters.push_back(std::move(deliver));
+    }
+    std::weak_ptr<Backend> self = weak_from_this();
+    auto direct = id.empty() ? std::make_shared<Deliver>(std::move(deliver)) : nullptr;
+    dispatch(std::move(request), [self, id, direct](Reply reply) {
+        auto backend = self.lock();
+        if (!backend) return;
+        backend->post_to_ui([self, id, direct, reply = std::move(reply)]() mutable {
+            auto locked = self.lock();
+            if (!locked) return;
+            if (direct) {
+                (*direct)(reply);
+                return;
+            }
+            static_cast<GtkBackend*>(locked.get())->complete_call(id, std::move(reply));
+        });
+    });
+}
+
+void GtkBackend::complete_call(const std::string& id, Reply reply) {
+    auto found = m_calls.find(id);
+    if (found == m_calls.end()) return;
+    CallState& state = found->second;
+    state.size = reply ? std::visit([](const auto& v) -> std::size_t {
+        if constexpr (std::is_same_v<std::decay_t<decltype(v)>, Bytes>) return v.size();
+        else return 64;
+    }, *reply) : 64;
+    state.answer = std::move(reply);
+    auto waiters = std::move(state.waiters);
+    for (auto& waiter : waiters) waiter(*state.answer);
+    // Answers stay a while for a fallback resend of the same call; the oldest go first.
+    m_answered.push_back(id);
+    m_answered_bytes += state.size;
+    while (m_answered.size() > 256 || (m_answered_bytes > (64u << 20) && m_answered.size() > 1)) {
+        auto oldest = m_calls.find(m_answered.front());
+        if (oldest != m_calls.end()) {
+            m_answered_bytes -= oldest->second.size;
+            m_calls.erase(oldest);
+        }
+        m_answered.pop_front();
+    }
+}
+
+void GtkBackend::deliver_event(const Event& event) {
+    const std::string script = event_script(event);
+    for (auto& record : m_windows) {
+        if (event.target && *event.target != record->label) continue;
+        webkit_web_view_evaluate_javascript(record->view, script.c_str(),
+                                            static_cast<gssize>(script.size()), nullptr, nullptr,
+                                            nullptr, nullptr, nullptr);
+    }
+}
+
+}  // namespace velto::fw::gtk_detail
