@@ -328,10 +328,10 @@ try {
   });
 
   if (!page) await step("the title bar's close button ends the application with exit code 0", async () => {
-    // The window goes while the click is answered, so the driver may report it gone.
-    await driver.findElement(By.id("close-btn")).click().catch((error) => {
-      if (error?.name !== "NoSuchWindowError") throw error;
-    });
+    // The window goes while the click is answered, so the driver may report any error for the
+    // click itself (the window gone, the browser's connection closed): the exit code decides.
+    const button = await driver.findElement(By.id("close-btn"));
+    await button.click().catch((error) => console.log(`# the click was answered with ${error?.name}`));
     const code = await waitFor(() => existsSync(exitFile) && readFileSync(exitFile, "utf8").trim(), hangBound(), "exit");
     assert.equal(code, "0");
     driver = null;  // the browser is gone; the session ends with it
