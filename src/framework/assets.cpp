@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cctype>
 #include <cstring>
 
 #include "framework/core.hpp"
@@ -69,6 +70,42 @@ std::string percent_decode(std::string_view text) {
 }
 
 }  // namespace
+
+std::string policy_with_script_hashes(std::string_view policy,
+                                      const std::vector<std::string_view>& hashes) {
+    std::vector<std::string> directives;
+    for (std::size_t start = 0; start <= policy.size();) {
+        std::size_t end = policy.find(';', start);
+        if (end == std::string_view::npos) end = policy.size();
+        std::string_view part = policy.substr(start, end - start);
+        while (!part.empty() && std::isspace(static_cast<unsigned char>(part.front()))) part.remove_prefix(1);
+        while (!part.empty() && std::isspace(static_cast<unsigned char>(part.back()))) part.remove_suffix(1);
+        if (!part.empty()) directives.emplace_back(part);
+        start = end + 1;
+    }
+    const auto named = [](const std::string& directive, std::string_view name) {
+        if (directive.size() < name.size()) return false;
+        for (std::size_t i = 0; i < name.size(); ++i)
+            if (std::tolower(static_cast<unsigned char>(directive[i])) != name[i]) return false;
+        return directive.size() == name.size() ||
+               std::isspace(static_cast<unsigned char>(directive[name.size()]));
+    };
+    std::string extra;
+    for (auto hash : hashes) extra += " " + std::string(hash);
+    auto script = std::find_if(directives.begin(), directives.end(),
+                               [&](const std::string& d) { return named(d, "script-src"); });
+    if (script != directives.end()) {
+        *script += extra;
+    } else if (!hashes.empty()) {
+        auto fallback = std::find_if(directives.begin(), directives.end(),
+                                     [&](const std::string& d) { return named(d, "default-src"); });
+        if (fallback != directives.end())
+            directives.push_back("script-src" + fallback->substr(std::string_view("default-src").size()) + extra);
+    }
+    std::string out;
+    for (const auto& directive : directives) out += (out.empty() ? "" : "; ") + directive;
+    return out;
+}
 
 std::string normalise_asset_key(std::string_view key) {
     while (!key.empty() && key.front() == '/') key.remove_prefix(1);

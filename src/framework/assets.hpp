@@ -70,6 +70,11 @@ std::optional<ServedAsset> serve_asset(const AssetTable& table, std::string_view
 std::string content_type_for(std::string_view key, std::span<const std::uint8_t> bytes,
                              std::string_view hint = {});
 
+// `policy` with `hashes` added to its script-src directive; without one, a script-src made of
+// default-src's sources and the hashes is added (no default-src either: `policy` as it is).
+std::string policy_with_script_hashes(std::string_view policy,
+                                      const std::vector<std::string_view>& hashes);
+
 // "/" + everything after the leading slashes of `key`.
 std::string normalise_asset_key(std::string_view key);
 

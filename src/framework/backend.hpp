@@ -141,6 +141,9 @@ public:
     void dispatch(InvokeRequest request, Responder responder);
     // The application-content protocol: the serving rule over the context's asset table.
     std::optional<ServedAsset> serve(std::string_view request_path) const;
+    // The Content-Security-Policy header for an HTML answer of `served`: the configured policy
+    // with the asset table's script hashes in its script-src; nothing when none is configured.
+    std::optional<std::string> content_policy(const ServedAsset& served) const;
     // For a back end's own events (window resized): queued like every other event.
     void emit_to_window(std::string_view label, std::string_view event, json payload);
     // The context the application was built with; valid once the application is built.

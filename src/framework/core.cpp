@@ -285,6 +285,15 @@ std::optional<ServedAsset> Backend::serve(std::string_view request_path) const {
     return serve_asset(*assets, request_path);
 }
 
+std::optional<std::string> Backend::content_policy(const ServedAsset& served) const {
+    const auto& context = m_core->context();
+    if (!context.config.security.csp || !served.content_type.starts_with("text/html"))
+        return std::nullopt;
+    std::vector<std::string_view> hashes;
+    if (context.assets) hashes = context.assets->csp_hashes(served.key);
+    return policy_with_script_hashes(*context.config.security.csp, hashes);
+}
+
 void Backend::emit_to_window(std::string_view label, std::string_view event, json payload) {
     m_core->emit(event, std::move(payload), std::string(label));
 }

@@ -153,3 +153,23 @@ TEST(FrameworkAssets, NothingWithoutAnEntryPage) {
 
 }  // namespace
 }  // namespace velto::fw
+
+TEST(FrameworkAssets, PolicyGainsTheScriptHashes) {
+    struct Case {
+        std::string policy;
+        std::vector<std::string_view> hashes;
+        std::string expected;
+    };
+    const Case cases[] = {
+        {"default-src 'self'; script-src 'self'; img-src 'self'", {"'sha256-a'", "'sha256-b'"},
+         "default-src 'self'; script-src 'self' 'sha256-a' 'sha256-b'; img-src 'self'"},
+        {"default-src 'self' ipc:", {"'sha256-a'"}, "default-src 'self' ipc:; script-src 'self' ipc: 'sha256-a'"},
+        {"img-src 'self'", {"'sha256-a'"}, "img-src 'self'"},
+        {" script-src 'self' ;;", {}, "script-src 'self'"},
+        // A directive that only starts like script-src is not it.
+        {"script-src-elem 'none'; default-src 'none'", {"'sha256-a'"},
+         "script-src-elem 'none'; default-src 'none'; script-src 'none' 'sha256-a'"},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(velto::fw::policy_with_script_hashes(c.policy, c.hashes), c.expected) << c.policy;
+}

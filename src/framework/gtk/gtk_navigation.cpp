@@ -64,16 +64,23 @@ bool external_scheme(std::string_view target) {
 // Navigation lock-down. WebKit does not say at the action stage whether a navigation is the
 // main frame's, so web addresses of other origins are let through to the response stage,
 // where a main-frame document of another origin is stopped before it replaces the page
-// (and handed to the desktop's browser); frames may still show them. Every other scheme of
-// another origin is stopped at once.
+// (and handed to the desktop's browser); a frame's document of another origin is refused
+// there too. Every other scheme of another origin is stopped at once.
 gboolean Callbacks::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
                                      WebKitPolicyDecisionType type, gpointer data) {
     auto* record = static_cast<WindowRecord*>(data);
     if (type == WEBKIT_POLICY_DECISION_TYPE_RESPONSE) {
         auto* response = WEBKIT_RESPONSE_POLICY_DECISION(decision);
-        if (!webkit_response_policy_decision_is_main_frame_main_resource(response)) return FALSE;
         const char* uri = webkit_uri_request_get_uri(webkit_response_policy_decision_get_request(response));
         if (origin_of(uri) == content_origin) return FALSE;
+        if (!webkit_response_policy_decision_is_main_frame_main_resource(response)) {
+            // A frame of another origin would share the page's clipboard access: refused.
+            if (uri && inert_document(uri)) return FALSE;
+            webkit_policy_decision_ignore(decision);
+            gtk_log().info("frame of window {} from another origin refused", record->label);
+            if (record->backend->test_switch()) record->backend->record(std::string("frame refused ") + uri);
+            return TRUE;
+        }
         webkit_policy_decision_ignore(decision);
         gtk_log().info("navigation of window {} to another origin stopped", record->label);
         if (uri && is_web_address(uri)) record->backend->launch(uri);

@@ -47,7 +47,8 @@ struct PendingRequest {
 };
 
 void finish_response(WebKitURISchemeRequest* request, guint status, std::string content_type,
-                     GBytes* body, const std::string& allow_origin) {
+                     GBytes* body, const std::string& allow_origin,
+                     const std::optional<std::string>& policy = std::nullopt) {
     GInputStream* stream = g_memory_input_stream_new_from_bytes(body);
     WebKitURISchemeResponse* response =
         webkit_uri_scheme_response_new(stream, static_cast<gint64>(g_bytes_get_size(body)));
@@ -61,6 +62,7 @@ void finish_response(WebKitURISchemeRequest* request, guint status, std::string 
         soup_message_headers_append(headers, "Vary", "Origin");
     }
     soup_message_headers_append(headers, "Cache-Control", "no-store");
+    if (policy) soup_message_headers_append(headers, "Content-Security-Policy", policy->c_str());
     soup_message_headers_replace(headers, "Content-Type", content_type.c_str());
     webkit_uri_scheme_response_set_http_headers(response, headers);
     webkit_uri_scheme_request_finish_with_response(request, response);
@@ -242,7 +244,8 @@ void GtkBackend::handle_app(WebKitURISchemeRequest* request) {
         return;
     }
     std::string type = served->content_type;
-    finish_response(request, 200, type, bytes_of_vector(std::move(served->body)), "");
+    const auto policy = content_policy(*served);
+    finish_response(request, 200, type, bytes_of_vector(std::move(served->body)), "", policy);
 }
 
 void GtkBackend::handle_ipc(WebKitURISchemeRequest* request) {

@@ -257,6 +257,7 @@ TEST_F(GtkBackendPage, RemoteContentCannotInvokeAndNavigationStaysHome) {
     ASSERT_TRUE(run.cases.contains("frames")) << describe(run);
     const json& frames = run.cases.at("frames");
     EXPECT_EQ(frames["echo_calls"], 0) << describe(run);
+    EXPECT_EQ(frames["frames"].size(), 1u) << describe(run);
     for (const auto& frame : frames["frames"]) {
         ASSERT_TRUE(frame.is_array() && frame.size() == 2) << describe(run);
         const std::string fetched = frame[0].get<std::string>();
@@ -279,9 +280,60 @@ TEST_F(GtkBackendPage, RemoteContentCannotInvokeAndNavigationStaysHome) {
     std::vector<std::string> records = nav["records"].get<std::vector<std::string>>();
     std::sort(records.begin(), records.end());
     const std::vector<std::string> expected = {
-        "open " + base + "/away.html", "open https://example.invalid/blank",
-        "open mailto:someone@example.invalid"};
+        "frame refused " + base + "/probe.html", "open " + base + "/away.html",
+        "open https://example.invalid/blank", "open mailto:someone@example.invalid"};
     EXPECT_EQ(records, expected) << describe(run);
+}
+
+// The "'sha256-...'" source expression of an inline script's text.
+std::string script_hash(const std::string& text) {
+    GChecksum* checksum = g_checksum_new(G_CHECKSUM_SHA256);
+    g_checksum_update(checksum, reinterpret_cast<const guchar*>(text.data()), static_cast<gssize>(text.size()));
+    guint8 digest[32];
+    gsize length = sizeof digest;
+    g_checksum_get_digest(checksum, digest, &length);
+    g_checksum_free(checksum);
+    gchar* encoded = g_base64_encode(digest, length);
+    std::string out = "'sha256-" + std::string(encoded) + "'";
+    g_free(encoded);
+    return out;
+}
+
+// The scheme's policy rules the page without a meta element of its own; frames of another
+// origin are refused by the navigation policy even where the policy would let them in.
+TEST_F(GtkBackendPage, SchemeSendsThePolicyAndFramesStayInTheOrigin) {
+    velto::test::Xvfb x;
+    httplib::Server remote;
+    std::atomic<int> framed_requests{0};
+    remote.set_pre_routing_handler([&](const httplib::Request& req, httplib::Response&) {
+        if (req.path == "/framed.html") ++framed_requests;
+        return httplib::Server::HandlerResponse::Unhandled;
+    });
+    remote.set_mount_point("/", VELTO_GTK_PAGES);
+    const int port = remote.bind_to_any_port("127.0.0.1");
+    ASSERT_GT(port, 0);
+    std::thread server([&] { remote.listen_after_bind(); });
+    const std::string base = "http://127.0.0.1:" + std::to_string(port);
+    const AppRun run = run_app("policy.html?remote=" + base, m_home.path(), {},
+                               {"--csp", "default-src 'self'; connect-src 'self' ipc:; frame-src *",
+                                "--script-hash", script_hash("window.allowed_ran = true;")});
+    remote.stop();
+    server.join();
+    ASSERT_EQ(run.exit_code, 0) << describe(run);
+    ASSERT_FALSE(run.cases.contains("page error")) << describe(run);
+
+    ASSERT_TRUE(run.cases.contains("inline scripts")) << describe(run);
+    const json& inline_scripts = run.cases.at("inline scripts");
+    EXPECT_EQ(inline_scripts["allowed"], true) << describe(run);
+    EXPECT_EQ(inline_scripts["other"], false) << describe(run);
+
+    ASSERT_TRUE(run.cases.contains("frames")) << describe(run);
+    const json& frames = run.cases.at("frames");
+    EXPECT_EQ(frames["same"], "app://localhost/framed.html") << describe(run);
+    EXPECT_EQ(frames["away"], "about:blank") << describe(run);
+    EXPECT_EQ(frames["origins"], json::array({"app://localhost"})) << describe(run);
+    // The request went out: the refusal is the back end's, not a network failure.
+    EXPECT_EQ(framed_requests.load(), 1);
 }
 
 TEST_F(GtkBackendPage, WindowOperationsDraggingAndNativeDialogs) {

@@ -5,6 +5,7 @@
 //
 //   velto_gtk_test_app --page <folder> [--url <page in it>] [--timeout <seconds>]
 //                      [--second-window yes]   (a hidden second window that keeps the app up)
+//                      [--csp <policy>] [--script-hash <'sha256-...'>]   (the scheme's policy)
 
 #include <spdlog/spdlog.h>
 
@@ -15,9 +16,11 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "framework/assets.hpp"
 #include "framework/backend.hpp"
@@ -38,7 +41,8 @@ namespace {
 // The page's files straight from a folder, read on every request.
 class FolderAssets final : public fw::AssetTable {
 public:
-    explicit FolderAssets(fs::path root) : m_root(std::move(root)) {}
+    FolderAssets(fs::path root, std::vector<std::string> script_hashes)
+        : m_root(std::move(root)), m_script_hashes(std::move(script_hashes)) {}
 
     std::optional<fw::Bytes> get(std::string_view key) const override {
         const std::string normal = fw::normalise_asset_key(key);
@@ -51,11 +55,14 @@ public:
         return fw::Bytes(text.begin(), text.end());
     }
     std::string_view content_type_hint(std::string_view) const override { return {}; }
-    std::vector<std::string_view> csp_hashes(std::string_view) const override { return {}; }
+    std::vector<std::string_view> csp_hashes(std::string_view) const override {
+        return {m_script_hashes.begin(), m_script_hashes.end()};
+    }
     std::vector<std::string_view> keys() const override { return {}; }
 
 private:
     fs::path m_root;
+    std::vector<std::string> m_script_hashes;
 };
 
 std::mutex g_out_mutex;
@@ -179,7 +186,13 @@ bool run_file_command(fw::Invocation&& inv) {
     return false;
 }
 
-fw::AppContext test_context(const fs::path& page, const std::string& url, bool second_window) {
+struct PagePolicy {
+    std::optional<std::string> csp;
+    std::vector<std::string> script_hashes;
+};
+
+fw::AppContext test_context(const fs::path& page, const std::string& url, bool second_window,
+                            PagePolicy policy) {
     fw::AppContext context;
     context.config.identity = {.product_name = "Velto", .version = "0.1.0",
                                .identifier = "com.velto.gtktest"};
@@ -202,7 +215,8 @@ fw::AppContext test_context(const fs::path& page, const std::string& url, bool s
         context.config.windows.push_back(second);
     }
     context.config.plugins.push_back({"shell", fw::json{{"open", true}}});
-    context.assets = std::make_shared<FolderAssets>(page);
+    context.config.security.csp = std::move(policy.csp);
+    context.assets = std::make_shared<FolderAssets>(page, std::move(policy.script_hashes));
     context.package.name = "Velto";
     context.package.version = {.major = 0, .minor = 1, .patch = 0, .pre = "", .build = ""};
     context.access_policy = &fw::app_access_policy();
@@ -216,12 +230,15 @@ int main(int argc, char** argv) {
     int timeout = 60;
     std::string url = "index.html";
     bool second_window = false;
+    PagePolicy policy;
     for (int i = 1; i + 1 < argc; i += 2) {
         const std::string key = argv[i];
         if (key == "--page") page = argv[i + 1];
         else if (key == "--timeout") timeout = std::atoi(argv[i + 1]);
         else if (key == "--url") url = argv[i + 1];
         else if (key == "--second-window") second_window = std::string(argv[i + 1]) == "yes";
+        else if (key == "--csp") policy.csp = argv[i + 1];
+        else if (key == "--script-hash") policy.script_hashes.emplace_back(argv[i + 1]);
     }
     if (page.empty()) {
         std::fprintf(stderr, "usage: %s --page <folder> [--timeout <seconds>]\n", argv[0]);
@@ -242,7 +259,7 @@ int main(int argc, char** argv) {
                          it->second(std::move(inv));
                          return true;
                      })
-                     .build(test_context(page, url, second_window), backend);
+                     .build(test_context(page, url, second_window, std::move(policy)), backend);
     if (!built) {
         std::fprintf(stderr, "cannot build the application: %s\n", built.error().message.c_str());
         return 101;
