@@ -54,7 +54,7 @@ AppRun run_app(const std::string& url, const fs::path& home,
         env.push_back(std::string(folder) + "=" + (home / folder).string());
     if (test_switch) env.push_back(std::string(velto::fw::gtk_test_switch_variable) + "=1");
     env.push_back("NO_AT_BRIDGE=1");
-    env.push_back("LSAN_OPTIONS=suppressions=" VELTO_GTK_LSAN_SUPPRESSIONS ":print_suppressions=0");
+    env.push_back("LSAN_OPTIONS=suppressions=" VELTO_GTK_LSAN_SUPPRESSIONS ":print_suppressions=0:fast_unwind_on_malloc=0");
     for (auto& e : extra_env) env.push_back(std::move(e));
     std::vector<char*> envp;
     for (auto& e : env) envp.push_back(e.data());
