@@ -9,8 +9,6 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include <spdlog/sinks/base_sink.h>
-#include <spdlog/spdlog.h>
 
 #include <chrono>
 #include <filesystem>
@@ -20,6 +18,7 @@
 #include <vector>
 
 #include "platform/log.hpp"
+#include "tests/support/log_capture.hpp"
 
 namespace velto::auth_server::testing {
 
@@ -181,49 +180,10 @@ inline int find_listener(int port = k_port) {
 }
 
 // Captures "level|message" of every line of one target while it lives.
-class LogCapture {
+// The subsystem's own target unless a test names another.
+class LogCapture : public test::LogCapture {
 public:
-    explicit LogCapture(std::string_view target = "Velto::auth_server")
-        : m_logger(velto::log(target)), m_sink(std::make_shared<Sink>()), m_level(m_logger.level()) {
-        m_logger.sinks().push_back(m_sink);
-        m_logger.set_level(spdlog::level::trace);
-    }
-    ~LogCapture() {
-        std::erase(m_logger.sinks(), m_sink);
-        m_logger.set_level(m_level);
-    }
-    LogCapture(const LogCapture&) = delete;
-    LogCapture& operator=(const LogCapture&) = delete;
-
-    std::vector<std::string> lines() const {
-        std::lock_guard guard(m_sink->lock);
-        return m_sink->lines;
-    }
-    std::size_t count(std::string_view line) const {
-        auto all = lines();
-        return static_cast<std::size_t>(std::count(all.begin(), all.end(), line));
-    }
-    void clear() {
-        std::lock_guard guard(m_sink->lock);
-        m_sink->lines.clear();
-    }
-
-private:
-    struct Sink final : spdlog::sinks::base_sink<std::mutex> {
-        mutable std::mutex lock;
-        std::vector<std::string> lines;
-        void sink_it_(const spdlog::details::log_msg& message) override {
-            auto level = spdlog::level::to_string_view(message.level);
-            std::lock_guard guard(lock);
-            lines.push_back(std::string(level.data(), level.size()) + "|" +
-                            std::string(message.payload.data(), message.payload.size()));
-        }
-        void flush_() override {}
-    };
-
-    spdlog::logger& m_logger;
-    std::shared_ptr<Sink> m_sink;
-    spdlog::level::level_enum m_level;
+    explicit LogCapture(std::string_view target = "Velto::auth_server") : test::LogCapture(target) {}
 };
 
 }  // namespace velto::auth_server::testing

@@ -6,11 +6,13 @@
 #include <vector>
 
 #include "fake_tool_server.hpp"
-#include "log_capture.hpp"
+#include "tests/support/log_capture.hpp"
 #include "records/json.hpp"
 
 namespace velto::chat {
 namespace {
+
+using velto::test::LogCapture;
 
 using nlohmann::json;
 using testing::FakeToolServer;

@@ -7,10 +7,12 @@
 
 #include "chat/system_prompt.hpp"
 #include "chat_fixture.hpp"
-#include "log_capture.hpp"
+#include "tests/support/log_capture.hpp"
 
 namespace velto::chat::testing {
 namespace {
+
+using velto::test::LogCapture;
 
 std::vector<std::string> tool_names_of(const json& body) {
     std::vector<std::string> names;

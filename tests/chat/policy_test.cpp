@@ -6,10 +6,12 @@
 #include <vector>
 
 #include "chat/resources.hpp"
-#include "log_capture.hpp"
+#include "tests/support/log_capture.hpp"
 
 namespace velto::chat {
 namespace {
+
+using velto::test::LogCapture;
 
 TEST(ChatToolPolicy, BuiltInTextIsTheShippedFile) {
     const auto text = tool_policy_text();

@@ -6,10 +6,12 @@
 #include <vector>
 
 #include "fake_tool_server.hpp"
-#include "log_capture.hpp"
+#include "tests/support/log_capture.hpp"
 
 namespace velto::chat {
 namespace {
+
+using velto::test::LogCapture;
 
 using testing::tool;
 

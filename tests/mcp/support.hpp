@@ -7,7 +7,6 @@
 #include <stdlib.h>
 #include <unistd.h>
 
-#include <spdlog/sinks/base_sink.h>
 #include <spdlog/spdlog.h>
 
 #include <chrono>
@@ -22,6 +21,7 @@
 
 #include "mcp/client.hpp"
 #include "mcp/log.hpp"
+#include "tests/support/log_capture.hpp"
 #include "tests/support/test_env.hpp"
 
 namespace velto::mcp::test {
@@ -127,17 +127,7 @@ public:
     }
 
 private:
-    struct Sink final : spdlog::sinks::base_sink<std::mutex> {
-        mutable std::mutex lock;
-        std::vector<std::string> lines;
-        void sink_it_(const spdlog::details::log_msg& message) override {
-            auto level = spdlog::level::to_string_view(message.level);
-            std::lock_guard guard(lock);
-            lines.push_back(std::string(level.data(), level.size()) + "|" +
-                            std::string(message.payload.data(), message.payload.size()));
-        }
-        void flush_() override {}
-    };
+    using Sink = velto::test::LineSink;
     static std::shared_ptr<Sink> shared_sink() {
         static std::shared_ptr<Sink> sink = [] {
             auto made = std::make_shared<Sink>();

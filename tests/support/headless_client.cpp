@@ -242,12 +242,7 @@ Result<platform::ExitStatus> HeadlessClient::finish(std::chrono::milliseconds ti
         std::lock_guard lock(m_write_mutex);
         m_stdin.reset();
     }
-    auto status = m_process.wait_for(timeout);
-    if (!status) return std::move(status).error();
-    if (!*status) return fail("velto-headless did not end in time");
-    if (m_out_thread.joinable()) m_out_thread.join();
-    if (m_err_thread.joinable()) m_err_thread.join();
-    return **status;
+    return wait_exit(timeout);
 }
 
 Result<platform::ExitStatus> HeadlessClient::wait_exit(std::chrono::milliseconds timeout) {

@@ -313,6 +313,14 @@ try {
   });
 
   await step("a screenshot of the window is written", async () => {
+    // After the restore the page must have laid out at the window's size and painted it, or the
+    // snapshot holds the last maximized frame.
+    await within(driver.wait(() => driver.executeScript("return window.innerWidth < screen.width"), hangBound()),
+                 hangBound(), "restored layout");
+    await within(driver.executeAsyncScript(`
+      const done = arguments[arguments.length - 1];
+      requestAnimationFrame(() => requestAnimationFrame(() => done(true)));
+    `), hangBound(), "painted frame");
     const png = Buffer.from(await within(driver.takeScreenshot(), hangBound(), "screenshot"), "base64");
     // Written beside its place and moved there whole: another run may write the same file.
     const own = `${screenshot}.${process.pid}`;
