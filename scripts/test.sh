@@ -9,6 +9,7 @@ jobs=$(nproc)
 status=0
 passed=0
 failed=0
+failures=()
 for preset in release asan; do
   echo "== $preset: configure and build"
   cmake --preset "$preset" >/dev/null
@@ -23,11 +24,35 @@ for preset in release asan; do
   else
     status=1
   fi
+  while read -r name; do
+    failures+=("$preset: $name")
+  done < <(sed -n '/The following tests FAILED:/,$p' "$log" | sed -nE 's/^[[:space:]]+[0-9]+ - ([^ ]+).*/\1/p')
 done
 
+# The fuzzer's progress goes to its log; the tail shows only how it ended.
 if [[ -x scripts/fuzz.sh ]]; then
   echo "== fuzz"
-  bash scripts/fuzz.sh || status=1
+  fuzz_log=build/fuzz.log
+  if bash scripts/fuzz.sh >"$fuzz_log" 2>&1; then
+    tail -n 3 "$fuzz_log"
+  else
+    tail -n 40 "$fuzz_log"
+    failures+=("fuzz: see $fuzz_log")
+    status=1
+  fi
 fi
+# What each failed test printed last, so a run's tail is enough to see why.
+for failure in "${failures[@]}"; do
+  preset=${failure%%: *}
+  name=${failure#*: }
+  echo "== failed: $failure"
+  [[ $preset == fuzz ]] && continue
+  awk -v name="$name" '
+    $0 ~ ("^[0-9]+/[0-9]+ Test(ing)?: " name "$") { on = 1; n = 0; next }
+    on && /^<end of output>$/ { exit }
+    on { lines[n++ % 40] = $0 }
+    END { start = n > 40 ? n - 40 : 0; for (i = start; i < n; i++) print lines[i % 40] }
+  ' "build/$preset/Testing/Temporary/LastTest.log" 2>/dev/null || true
+done
 echo "tests: $passed passed, $failed failed"
 exit $status
