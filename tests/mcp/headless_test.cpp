@@ -247,7 +247,8 @@ TEST_F(McpHeadlessTest, TheToolServersChildrenEndWithTheApplication) {
         ASSERT_TRUE(process_alive(child));
         if (std::string_view(way) == "SIGTERM") {
             ASSERT_EQ(::kill(app->pid(), SIGTERM), 0);
-            auto finished = app->finish();
+            // Input stays open: closing it would race the signal for the way out.
+            auto finished = app->wait_exit();
             ASSERT_TRUE(finished.ok());
             EXPECT_EQ(finished->signal, std::nullopt);
             EXPECT_EQ(finished->code, 128 + SIGTERM);
