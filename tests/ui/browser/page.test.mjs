@@ -40,8 +40,29 @@ async function openPage(table = '{}', { width = 1200, height = 800 } = {}) {
 }
 
 const fake = (page, body) => page.evaluate(`(() => { const fake = window.__fake; ${body} })()`);
-const signIn = (page) => page.evaluate(() => window.app.stateManager.setAuthState(
-  { isAuthenticated: true, authType: 'entra-id', user: { id: 'u1', name: 'Ada' }, features: 'basic' }));
+// Signs in the way the application does: Sign In on the gate, then the provider's answer as a
+// deep link carrying the pending state; the exchange answers an ID token with these claims.
+async function signIn(page, claims = { sub: 's1', oid: 'u1', name: 'Ada', preferred_username: 'ada@example.test' }) {
+  await page.locator('#auth-gate').waitFor({ state: 'visible', ...WAIT });
+  await page.evaluate((claims) => {
+    const fake = window.__fake;
+    const part = (o) => btoa(String.fromCharCode(...new TextEncoder().encode(JSON.stringify(o))))
+      .replace(/\+/g, '-').replace(/\//g, '_').replace(/=+$/, '');
+    const table = {
+      start_auth_server: 'http://localhost:8080/callback', stop_auth_server: null, 'plugin:shell|open': null,
+      azure_api_set_auth_token: null, set_tool_registry_user_id: null,
+      exchange_auth_code: { access_token: 'at-1', id_token: `${part({ alg: 'RS256' })}.${part(claims)}.sig`, expires_in: 3600 },
+    };
+    for (const [command, entry] of Object.entries(table)) if (!(command in fake.table)) fake.set(command, entry);
+  }, claims);
+  const before = await fake(page, `return fake.callsOf('plugin:shell|open').length;`);
+  await page.click('#auth-sign-in-btn');
+  await page.waitForFunction((n) => window.__fake.callsOf('plugin:shell|open').length > n, before, WAIT);
+  await page.evaluate(() => {
+    const query = new URL(window.__fake.callsOf('plugin:shell|open').at(-1).args.path).searchParams;
+    window.__fake.emit('deep-link-received', `msal${query.get('client_id')}://auth?code=c-1&state=${query.get('state')}`);
+  });
+}
 const order = (logs, texts) => texts.map((t) => logs.findIndex((line) => line.includes(t)));
 
 describe('boot', () => {
@@ -64,8 +85,9 @@ describe('boot', () => {
     await page.click('#close-btn');
     await page.waitForFunction(() => window.__fake.window.closed, null, WAIT);
     await page.click('#auth-sign-in-btn');
-    await page.waitForFunction(() => true);
-    assert.ok(logs.some((l) => l.includes('AuthManager or signIn method not available')));
+    await page.waitForFunction(() => document.getElementById('auth-gate-message').textContent !== '', null, WAIT);
+    assert.equal(await page.locator('#auth-gate-message').textContent(),
+      'Failed to start authentication server: Command start_auth_server not found');
     await page.close();
   });
 
