@@ -290,6 +290,7 @@ describe('browser sign-in', () => {
     await auth.processDeepLink(`${PREFIX}?code=c&state=${stateOf(opened[1])}`);
     expect(app.unlockApp).toHaveBeenCalledOnce();
     expect(tokens()).toEqual(['at-1', '', 'at-1']);
+    await vi.waitFor(() => expect(fake.callsOf('set_tool_registry_user_id').map((c) => c.args.userId)).toEqual(['sub-1', 'oid-1']));
   });
 });
 

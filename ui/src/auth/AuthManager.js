@@ -41,6 +41,7 @@ export class AuthManager {
     this.lastToken = null;
     this.handOvers = Promise.resolve();
     this.waitedOnce = false;
+    this.locked = false;
     this.signingOut = false;
     this.signOutWork = null;
     this.timeoutTimer = null;
@@ -293,6 +294,8 @@ export class AuthManager {
   #handOver(token, account, registryId, markActive) {
     const run = async () => {
       if (!token) throw new Error('No access token received');
+      // The same token again for the signed-in account: nothing to hand over.
+      if (token === this.lastToken && this.currentUser?.homeAccountId === account.homeAccountId) return;
       if (token !== this.lastToken) {
         await this.io.azureApi.storeAuthToken(token);
         this.lastToken = token;
@@ -316,8 +319,11 @@ export class AuthManager {
       this.authWaitResolver = null;
       this.waitedOnce = true;
       resolve();
-    } else if (this.waitedOnce) {
-      // Signed in again after a sign-out: the start no longer waits, so unlock here.
+    } else if (this.waitedOnce && this.locked) {
+      this.locked = false;
+      // Signed in again after a sign-out: the start no longer waits, so its last steps run here.
+      this.io.toolRegistry.initializeWithCurrentUser()
+        .then((answer) => { if (!answer.success) console.warn('[AuthManager] Failed to set the tool registry user:', answer.message); });
       this.owner?.unlockApp?.();
     }
   }
@@ -389,6 +395,7 @@ export class AuthManager {
         console.error('[AuthManager] Failed to clear the backend token:', error);
       }
       setGateMessage('');
+      this.locked = true;
       this.owner?.lockApp?.();
       this.#restartTimeout();
     })();
