@@ -4,8 +4,24 @@ import { fileURLToPath } from 'node:url';
 import { defineConfig } from 'vite';
 
 const here = fileURLToPath(new URL('.', import.meta.url));
-// One policy text for the page's meta element and the native scheme's header.
-const csp = readFileSync(here + 'csp.txt', 'utf8').trim();
+// The sign-in settings come from the native build (its CMake cache), so the deep-link scheme,
+// the callback page and the page agree. Vitest gets fixed values of its own.
+const testing = !!process.env.VITEST;
+function setting(name, testValue) {
+  const value = process.env[name] ?? (testing ? testValue : undefined);
+  if (!value) throw new Error(`${name} is not set: the page is built by the CMake build`);
+  return value;
+}
+const settings = {
+  clientId: setting('VELTO_MSAL_CLIENT_ID', '00000000-0000-4000-8000-000000000000'),
+  authority: setting('VELTO_AUTHORITY', 'https://login.test/tenant.test'),
+  searchSignupUrl: setting('VELTO_SEARCH_SIGNUP_URL', 'https://search.test/signup'),
+};
+const authorityOrigin = new URL(settings.authority).origin;
+
+// One policy text for the page's meta element and the native scheme's header; the page may
+// connect to its own schemes and to the sign-in authority only.
+const csp = readFileSync(here + 'csp.txt', 'utf8').trim().replace('{authority-origin}', authorityOrigin);
 
 const cspMeta = {
   name: 'velto-csp-meta',
@@ -20,6 +36,7 @@ export default defineConfig({
   // Each build tree keeps its own cache, so two test runs never share one.
   cacheDir: process.env.VELTO_VITE_CACHE ?? 'node_modules/.vite',
   plugins: [cspMeta],
+  define: { __VELTO_SETTINGS__: JSON.stringify(settings) },
   resolve: {
     alias: { '~inter': here + 'node_modules/@fontsource/inter/files' },
   },

@@ -40,8 +40,29 @@ async function openPage(table = '{}', { width = 1200, height = 800 } = {}) {
 }
 
 const fake = (page, body) => page.evaluate(`(() => { const fake = window.__fake; ${body} })()`);
-const signIn = (page) => page.evaluate(() => window.app.stateManager.setAuthState(
-  { isAuthenticated: true, authType: 'entra-id', user: { id: 'u1', name: 'Ada' }, features: 'basic' }));
+// Signs in the way the application does: Sign In on the gate, then the provider's answer as a
+// deep link carrying the pending state; the exchange answers an ID token with these claims.
+async function signIn(page, claims = { sub: 's1', oid: 'u1', name: 'Ada', preferred_username: 'ada@example.test' }) {
+  await page.locator('#auth-gate').waitFor({ state: 'visible', ...WAIT });
+  await page.evaluate((claims) => {
+    const fake = window.__fake;
+    const part = (o) => btoa(String.fromCharCode(...new TextEncoder().encode(JSON.stringify(o))))
+      .replace(/\+/g, '-').replace(/\//g, '_').replace(/=+$/, '');
+    const table = {
+      start_auth_server: 'http://localhost:8080/callback', stop_auth_server: null, 'plugin:shell|open': null,
+      azure_api_set_auth_token: null, set_tool_registry_user_id: null,
+      exchange_auth_code: { access_token: 'at-1', id_token: `${part({ alg: 'RS256' })}.${part(claims)}.sig`, expires_in: 3600 },
+    };
+    for (const [command, entry] of Object.entries(table)) if (!(command in fake.table)) fake.set(command, entry);
+  }, claims);
+  const before = await fake(page, `return fake.callsOf('plugin:shell|open').length;`);
+  await page.click('#auth-sign-in-btn');
+  await page.waitForFunction((n) => window.__fake.callsOf('plugin:shell|open').length > n, before, WAIT);
+  await page.evaluate(() => {
+    const query = new URL(window.__fake.callsOf('plugin:shell|open').at(-1).args.path).searchParams;
+    window.__fake.emit('deep-link-received', `msal${query.get('client_id')}://auth?code=c-1&state=${query.get('state')}`);
+  });
+}
 const order = (logs, texts) => texts.map((t) => logs.findIndex((line) => line.includes(t)));
 
 describe('boot', () => {
@@ -64,8 +85,9 @@ describe('boot', () => {
     await page.click('#close-btn');
     await page.waitForFunction(() => window.__fake.window.closed, null, WAIT);
     await page.click('#auth-sign-in-btn');
-    await page.waitForFunction(() => true);
-    assert.ok(logs.some((l) => l.includes('AuthManager or signIn method not available')));
+    await page.waitForFunction(() => document.getElementById('auth-gate-message').textContent !== '', null, WAIT);
+    assert.equal(await page.locator('#auth-gate-message').textContent(),
+      'Failed to start authentication server: Command start_auth_server not found');
     await page.close();
   });
 
@@ -196,5 +218,109 @@ describe('update card', () => {
     const sent = await fake(failing.page, `return fake.callsOf('install_update').map((c) => c.args.updateInfo.version);`);
     assert.deepEqual(sent, ['0.2.0', '0.2.0']);
     await failing.page.close();
+  });
+});
+
+describe('sign-in gate and account menu', () => {
+  const taken = 'Port 8080 is already in use. Please close any application using this port and try again.';
+  const gateText = (page) => page.locator('#auth-gate-message').textContent();
+  const waitText = (page, text) => page.waitForFunction((t) => document.getElementById('auth-gate-message').textContent === t, text, WAIT);
+  const link = (page, query) => page.evaluate((q) => {
+    const params = new URL(window.__fake.callsOf('plugin:shell|open').at(-1).args.path).searchParams;
+    const state = q.state ?? params.get('state');
+    window.__fake.emit('deep-link-received', `msal${params.get('client_id')}://auth?${q.rest}&state=${state}`);
+  }, query);
+
+  it('tells the user how the sign-in stands, one start per press', async () => {
+    const { page } = await openPage(`{ start_auth_server: { reject: '${taken}' }, stop_auth_server: null, 'plugin:shell|open': null }`);
+    await page.locator('#auth-gate').waitFor({ state: 'visible', ...WAIT });
+    assert.equal(await gateText(page), '');
+    await page.click('#auth-sign-in-btn');
+    await waitText(page, 'Failed to start authentication server: ' + taken);
+    assert.equal((await fake(page, `return fake.callsOf('start_auth_server').length;`)), 1);
+    await page.screenshot({ path: join(shots, 'gate-port-taken.png') });
+
+    await fake(page, `fake.set('start_auth_server', 'http://localhost:8080/callback');`);
+    await page.click('#auth-sign-up-btn');
+    await waitText(page, 'Please complete sign-in in your browser');
+    assert.equal((await fake(page, `return fake.callsOf('start_auth_server').length;`)), 2);
+    // A link with a foreign state is refused as it arrives, before any wait.
+    await link(page, { rest: 'code=c', state: 'foreign' });
+    assert.equal(await fake(page, `return fake.callsOf('stop_auth_server').length;`), 0);
+    assert.equal(await gateText(page), 'Please complete sign-in in your browser');
+    await link(page, { rest: 'error=access_denied&error_description=AADSTS50058%3A+The+user+cancelled.' });
+    await waitText(page, 'Sign-in failed: AADSTS50058: The user cancelled.');
+    assert.equal(await fake(page, `return fake.callsOf('exchange_auth_code').length;`), 0);
+
+    await signIn(page);
+    await page.locator('#app-container').waitFor({ state: 'visible', ...WAIT });
+    assert.equal(await gateText(page), '');
+    await page.close();
+  });
+
+  it('places the menu beside the account button inside the window; outside clicks and Escape close it in order', async () => {
+    const { page } = await openPage(`{
+      mcp_connect_auto: { success: true, message: 'Connected to velto-server' },
+      mcp_get_status: { connected: true, ready: true, available_tools: ['cad_ListComponents'], tools_count: 1 },
+    }`, { width: 1000, height: 420 });
+    await signIn(page, { sub: 's2', oid: 'o2', name: 'Grace <b>Hopper</b>', email: 'grace@example.test' });
+    await page.waitForFunction(() => window.app?.isInitialized, null, WAIT);
+    assert.equal(await page.locator('#user-name').textContent(), 'Grace <b>Hopper</b>');
+    assert.equal(await page.locator('#user-account-btn').evaluate((b) => b.classList.contains('authenticated')), true);
+    await page.waitForFunction(() => document.getElementById('connection-text').textContent === 'Connected', null, WAIT);
+    assert.equal(await page.locator('#connection-dot').evaluate((d) => d.classList.contains('connected')), true);
+
+    await page.click('#user-account-btn');
+    const menu = page.locator('#user-menu-overlay');
+    await menu.waitFor({ state: 'visible', ...WAIT });
+    await page.waitForTimeout(100);
+    const placed = await page.evaluate(() => {
+      const button = document.getElementById('user-account-btn').getBoundingClientRect();
+      const box = document.getElementById('user-menu-overlay').getBoundingClientRect();
+      return { left: box.left, top: box.top, bottom: box.bottom, right: button.right, buttonTop: button.top, height: innerHeight };
+    });
+    assert.equal(placed.left, placed.right + 12);
+    const expectedTop = Math.max(8, Math.min(Math.round(placed.buttonTop), placed.height - (placed.bottom - placed.top) - 8));
+    assert.equal(placed.top, expectedTop);
+    assert.ok(placed.bottom <= placed.height - 8 && placed.top >= 8, JSON.stringify(placed));
+    assert.equal(await page.locator('#user-menu-name').textContent(), 'Grace <b>Hopper</b>');
+    assert.equal(await page.locator('#user-menu-email').textContent(), 'grace@example.test');
+    assert.equal(await page.locator('#sign-in-btn').isVisible(), false);
+    assert.equal(await page.locator('#sign-out-btn').isVisible(), true);
+    await page.screenshot({ path: join(shots, 'account-menu.png') });
+
+    await page.click('#user-menu-name');
+    assert.equal(await menu.isVisible(), true);
+    await page.mouse.click(700, 200);
+    await menu.waitFor({ state: 'hidden', ...WAIT });
+    await page.click('#user-account-btn');
+    await menu.waitFor({ state: 'visible', ...WAIT });
+    await page.click('#user-account-btn');
+    await menu.waitFor({ state: 'hidden', ...WAIT });
+
+    await page.click('#user-account-btn');
+    await page.evaluate(() => { document.getElementById('preferences-view').style.display = 'flex'; });
+    await page.keyboard.press('Escape');
+    await page.waitForFunction(() => document.getElementById('preferences-view').style.display === 'none', null, WAIT);
+    assert.equal(await menu.isVisible(), true);
+    await page.keyboard.press('Escape');
+    await menu.waitFor({ state: 'hidden', ...WAIT });
+    await page.close();
+  });
+
+  it('menu Sign Out locks the app with the gate and an empty backend token; Sign In unlocks it again', async () => {
+    const { page } = await openPage();
+    await signIn(page);
+    await page.waitForFunction(() => window.app?.isInitialized, null, WAIT);
+    await page.click('#user-account-btn');
+    await page.click('#sign-out-btn');
+    await page.locator('#auth-gate').waitFor({ state: 'visible', ...WAIT });
+    assert.equal(await page.locator('#app-container').isVisible(), false);
+    assert.deepEqual(await fake(page, `return fake.callsOf('azure_api_set_auth_token').map((c) => c.args.token);`), ['at-1', '']);
+    assert.equal(await page.locator('#user-name').textContent(), 'Sign In');
+    await signIn(page);
+    await page.locator('#app-container').waitFor({ state: 'visible', ...WAIT });
+    assert.equal(await page.locator('#user-name').textContent(), 'Ada');
+    await page.close();
   });
 });

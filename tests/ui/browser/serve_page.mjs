@@ -9,7 +9,8 @@ const TYPES = {
   '.png': 'image/png', '.woff2': 'font/woff2', '.json': 'application/json',
 };
 
-export async function servePage(folder) {
+// `port` 0 takes an ephemeral one; a fixed port only inside a network namespace of its own.
+export async function servePage(folder, { port = 0, host = '127.0.0.1' } = {}) {
   const server = createServer(async (request, response) => {
     const path = normalize(decodeURIComponent(new URL(request.url, 'http://x').pathname)).replace(/^(\.\.[/\\])+/, '');
     let file = join(folder, path === '/' ? 'index.html' : path);
@@ -23,6 +24,7 @@ export async function servePage(folder) {
     response.writeHead(200, { 'content-type': TYPES[extname(file)] ?? 'application/octet-stream' });
     response.end(body);
   });
-  await new Promise((resolve) => server.listen(0, '127.0.0.1', resolve));
-  return { url: `http://127.0.0.1:${server.address().port}/`, close: () => new Promise((r) => server.close(r)) };
+  await new Promise((resolve) => server.listen(port, host, resolve));
+  const name = port ? 'localhost' : host;
+  return { url: `http://${name}:${server.address().port}/`, close: () => new Promise((r) => server.close(r)) };
 }

@@ -4,12 +4,17 @@
 import { Logger } from '../lib/shared/Logger.js';
 import { AppStateManager } from '../state/AppStateManager.js';
 import { McpManager } from '../mcp/McpManager.js';
-import { SessionGate } from '../auth/SessionGate.js';
+import { AuthManager } from '../auth/AuthManager.js';
+import { UserInterfaceManager } from '../account/UserInterfaceManager.js';
+import { toolRegistryService } from '../services/toolRegistryService.js';
+import { checkWebSearch } from '../services/searchDiagnostics.js';
 import { UIManager } from '../shell/UIManager.js';
 import { EventManager } from '../window/EventManager.js';
 import { WindowManager } from '../window/WindowManager.js';
 
 const ASSEMBLY_CACHE_KEY = 'harnu-assembly-cache';
+
+window.checkWebSearch = checkWebSearch;
 
 // How long the page's own boot took until the gate showed, for the start-up benchmark.
 function bootFigure() {
@@ -20,7 +25,7 @@ function bootFigure() {
 export class HarnuApp {
   constructor({
     windowManager = null,
-    createAuthManager = (app) => new SessionGate(app),
+    createAuthManager = (app) => new AuthManager(app),
     loadStorageMigration = () => import('../storage/StorageMigration.js').then((m) => m.storageMigration),
     createMcpManager = () => new McpManager(),
   } = {}) {
@@ -31,6 +36,7 @@ export class HarnuApp {
     this.mcpManager = null;
     this.authManager = null;
     this.uiManager = null;
+    this.userInterfaceManager = null;
     this.eventManager = null;
     this.windowManager = windowManager;
     this.gateListeners = [];
@@ -49,6 +55,7 @@ export class HarnuApp {
       await this.#connectToolServer();
       this.#publish();
       this.isInitialized = true;
+      window.checkWebSearch = checkWebSearch;
     } catch (error) {
       this.logger.error('Failed to initialize HarnuApp:', null, error);
       throw error;
@@ -82,6 +89,8 @@ export class HarnuApp {
     this.logger.info('Waiting for authenticated session...');
     await this.authManager.waitForAuthenticatedSession();
     this.logger.info('Authenticated session verified');
+    const registry = await toolRegistryService.initializeWithCurrentUser();
+    if (!registry.success) this.logger.warn('Failed to pre-initialize tool registry:', null, registry.message);
     this.unlockApp();
   }
 
@@ -89,7 +98,9 @@ export class HarnuApp {
     const base = { stateManager: this.stateManager, mcpManager: this.mcpManager };
     this.uiManager = new UIManager(base);
     await this.uiManager.init();
-    this.eventManager = new EventManager({ ...base, uiManager: this.uiManager, userInterfaceManager: null });
+    this.userInterfaceManager = new UserInterfaceManager({ ...base, authManager: this.authManager, uiManager: this.uiManager });
+    await this.userInterfaceManager.init();
+    this.eventManager = new EventManager({ ...base, uiManager: this.uiManager, userInterfaceManager: this.userInterfaceManager });
     await this.eventManager.init();
     if (this.windowManager) {
       this.windowManager.addDependency('stateManager', this.stateManager);
@@ -195,7 +206,7 @@ export class HarnuApp {
 
   async cleanup() {
     try {
-      for (const part of [this.windowManager, this.eventManager, this.uiManager, this.authManager, this.mcpManager,
+      for (const part of [this.windowManager, this.eventManager, this.userInterfaceManager, this.uiManager, this.authManager, this.mcpManager,
         this.stateManager]) {
         if (part) await part.cleanup?.();
       }
