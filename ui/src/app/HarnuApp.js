@@ -8,6 +8,7 @@ import { SessionGate } from '../auth/SessionGate.js';
 import { UIManager } from '../shell/UIManager.js';
 import { EventManager } from '../window/EventManager.js';
 import { WindowManager } from '../window/WindowManager.js';
+import { preferencesManager } from '../settings/PreferencesManager.js';
 
 const ASSEMBLY_CACHE_KEY = 'harnu-assembly-cache';
 
@@ -89,6 +90,7 @@ export class HarnuApp {
     const base = { stateManager: this.stateManager, mcpManager: this.mcpManager };
     this.uiManager = new UIManager(base);
     await this.uiManager.init();
+    this.#settingsScreens();
     this.eventManager = new EventManager({ ...base, uiManager: this.uiManager, userInterfaceManager: null });
     await this.eventManager.init();
     if (this.windowManager) {
@@ -98,6 +100,11 @@ export class HarnuApp {
       this.windowManager = new WindowManager(base);
     }
     await this.windowManager.init();
+  }
+
+  // Settings and the document library; both synchronous, each catches its own failures.
+  #settingsScreens() {
+    preferencesManager.init();
   }
 
   async #connectToolServer() {
