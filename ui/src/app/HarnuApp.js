@@ -9,6 +9,7 @@ import { UIManager } from '../shell/UIManager.js';
 import { EventManager } from '../window/EventManager.js';
 import { WindowManager } from '../window/WindowManager.js';
 import { preferencesManager } from '../settings/PreferencesManager.js';
+import { documentUIManager } from '../documents/DocumentUIManager.js';
 
 const ASSEMBLY_CACHE_KEY = 'harnu-assembly-cache';
 
@@ -105,6 +106,7 @@ export class HarnuApp {
   // Settings and the document library; both synchronous, each catches its own failures.
   #settingsScreens() {
     preferencesManager.init();
+    documentUIManager.init();
   }
 
   async #connectToolServer() {
