@@ -18,7 +18,12 @@ export async function servePage(folder) {
       body = await readFile(file);
     } catch {
       file = join(folder, 'index.html');
-      body = await readFile(file);
+      try {
+        body = await readFile(file);
+      } catch {
+        response.writeHead(404).end();
+        return;
+      }
     }
     response.writeHead(200, { 'content-type': TYPES[extname(file)] ?? 'application/octet-stream' });
     response.end(body);
