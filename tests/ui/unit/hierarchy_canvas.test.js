@@ -131,10 +131,10 @@ describe('label width cache', () => {
     expect(cache.widths.has(`12px Arial|${labelHash('label 1')}`)).toBe(false);
     cache.measureTextWidth('label 1');
     expect(measure).toHaveBeenCalledTimes(1002);
-    // The top node's font is a key of its own, and the context's font is left as it was.
-    cache.measureTextWidth('label 0', true);
+    // The top node's font is a key of its own and is measured in that font.
+    measure.mockImplementationOnce(() => ({ width: tree.ctx.font === 'bold 14px Arial' ? 99 : 0 }));
+    expect(cache.measureTextWidth('label 0', true)).toBe(99);
     expect(cache.widths.has(`bold 14px Arial|${labelHash('label 0')}`)).toBe(true);
-    expect(tree.ctx.font).toBe('x');
     tree.cleanup();
     expect(cache.widths.size).toBe(0);
   });
@@ -222,4 +222,50 @@ describe('notices', () => {
         vi.useRealTimers();
       }
     });
+});
+
+describe('drawing', () => {
+  // A context that records what is drawn.
+  function recordingContext() {
+    const drawn = { arcs: [], curves: 0, labels: [] };
+    const ctx = new Proxy({ drawn }, {
+      get(target, key) {
+        if (key in target) return target[key];
+        if (key === 'arc') return (x, y) => drawn.arcs.push([x, y]);
+        if (key === 'bezierCurveTo') return () => { drawn.curves += 1; };
+        if (key === 'fillText') return (text) => drawn.labels.push(text);
+        if (key === 'measureText') return (text) => ({ width: text.length * 7 });
+        return () => {};
+      },
+      set(target, key, value) { target[key] = value; return true; },
+    });
+    return { ctx, drawn };
+  }
+
+  it('draws what meets the view: nodes and links far outside it are left out, a link across it is drawn', () => {
+    const { tree } = canvasOf(800, 600);
+    const { ctx, drawn } = recordingContext();
+    tree.ctx = ctx;
+    const inView = node(100, 300, { name: 'Seen', depth: 0 });
+    const farRight = node(5000, 300, { name: 'Right', depth: 1 });
+    const farBelow = node(5000, 9000, { name: 'Below', depth: 2 });
+    // A node left of the view whose long label reaches into it is drawn.
+    const labelInView = node(-100, 320, { name: 'A'.repeat(20), depth: 1 });
+    tree.hierarchyData = { id: 'root' };
+    tree.nodes = [inView, farRight, farBelow, labelInView];
+    tree.links = [{ source: inView, target: farRight }, { source: farRight, target: farBelow }];
+    tree.render();
+    expect(drawn.arcs).toEqual([[100, 300], [-100, 320]]);
+    expect(drawn.labels).toEqual(['Seen', 'A'.repeat(20)]);
+    expect(drawn.curves).toBe(1);
+  });
+
+  it('with no tree it draws the three-line empty state', () => {
+    const { tree } = canvasOf();
+    const { ctx, drawn } = recordingContext();
+    tree.ctx = ctx;
+    tree.render();
+    expect(drawn.labels).toEqual(['Assembly Tree View', 'No hierarchy data loaded',
+      'Click "Fetch Hierarchy" in the header to load data']);
+  });
 });

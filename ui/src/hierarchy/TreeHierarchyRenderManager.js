@@ -38,10 +38,17 @@ export class TreeHierarchyRenderManager {
     ctx.translate(viewport.offsetX / viewport.scale, viewport.offsetY / viewport.scale);
     ctx.translate(-W / 2, -H / 2);
 
+    // Only what meets the visible part of the world is drawn; a link's curve stays inside the
+    // box of its two ends, so that box decides.
+    const topLeft = this.tree.screenToWorld(0, 0);
+    const bottomRight = this.tree.screenToWorld(W, H);
+    const seen = { minX: topLeft.x, minY: topLeft.y, maxX: bottomRight.x, maxY: bottomRight.y };
     ctx.strokeStyle = colors.link;
     ctx.lineWidth = 1;
     ctx.beginPath();
     for (const { source, target } of links) {
+      if (Math.max(source.x, target.x) < seen.minX || Math.min(source.x, target.x) > seen.maxX
+        || Math.max(source.y, target.y) < seen.minY || Math.min(source.y, target.y) > seen.maxY) continue;
       const bend = source.x + (target.x - source.x) * 0.6;
       ctx.moveTo(source.x, source.y);
       ctx.bezierCurveTo(bend, source.y, bend, target.y, target.x, target.y);
@@ -49,13 +56,21 @@ export class TreeHierarchyRenderManager {
     ctx.stroke();
 
     const deepest = nodes.reduce((most, node) => Math.max(most, node.depth ?? 0), 0);
-    for (const node of nodes) this.drawNode(node, deepest);
+    for (const node of nodes) this.drawNode(node, deepest, seen);
     ctx.restore();
   }
 
-  drawNode(node, deepest) {
+  drawNode(node, deepest, seen = null) {
     const { ctx, colors, selectedNode, hoveredNode } = this.tree;
     const radius = nodeRadiusOf(this.tree, node);
+    const isRoot = node.type === 'root';
+    const fontSize = isRoot ? 14 : 12;
+    const label = drawnLabel(node);
+    if (seen) {
+      const reach = Math.max(radius, fontSize / 2 + 2);
+      if (node.y + reach < seen.minY || node.y - reach > seen.maxY || node.x - radius > seen.maxX) return;
+      if (node.x + radius + 12 + this.tree.viewportManager.measureTextWidth(label, isRoot) < seen.minX) return;
+    }
     ctx.beginPath();
     ctx.arc(node.x, node.y, radius, 0, Math.PI * 2);
     ctx.fillStyle = this.fillOf(node, deepest);
@@ -65,9 +80,6 @@ export class TreeHierarchyRenderManager {
     else [ctx.strokeStyle, ctx.lineWidth] = [colors.text, 0.5];
     ctx.stroke();
 
-    const isRoot = node.type === 'root';
-    const fontSize = isRoot ? 14 : 12;
-    const label = drawnLabel(node);
     const x = node.x + radius + 8;
     const width = this.tree.viewportManager.measureTextWidth(label, isRoot);
     ctx.fillStyle = colors.background;

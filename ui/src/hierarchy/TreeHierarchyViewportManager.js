@@ -147,10 +147,9 @@ export class TreeHierarchyViewportManager {
     let width;
     const ctx = this.tree.ctx;
     if (ctx) {
-      const previous = ctx.font;
-      ctx.font = font;
+      // Setting a font is costly; drawing sets its own before every label.
+      if (ctx.font !== font) ctx.font = font;
       width = ctx.measureText(label).width;
-      ctx.font = previous;
     } else {
       width = label.length * (isRoot ? 8 : 7);
     }
