@@ -161,9 +161,10 @@ describe('document upload', () => {
 
 describe('document list', () => {
   it('loads with an indeterminate bar, counts, badges, markup as text; delete declined, then done', async () => {
-    const { page } = await openPage(TABLE, { init: `window.__fake.docs = [${JSON.stringify(doc(1, MARKUP, 'ready'))},
+    const opened = await openPage(TABLE, { init: `window.__fake.docs = [${JSON.stringify(doc(1, MARKUP, 'ready'))},
       ${JSON.stringify(doc(2, 'Old Handbook', 'archived', { docType: undefined, industry: undefined }))}];
       window.__fake.holdList = true;` });
+    const { page, logs } = opened;
     const seen = dialogs(page, [false, true]);
     await openHandler(page);
     await page.click('#view-documents-btn');
@@ -212,6 +213,8 @@ describe('document list', () => {
     assert.equal(await page.locator('#document-list').innerText(),
       'Failed to load documents: Failed to fetch documents: Authentication failed. Please sign in again.');
     await shot(page, 'documents-error.png');
+    // The panels' widths and the form keep to the page's policy: nothing was refused.
+    assert.deepEqual(logs.filter((l) => /Content Security Policy|Refused to|pageerror/i.test(l)), []);
     await page.close();
   });
 });
