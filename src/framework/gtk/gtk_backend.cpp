@@ -156,6 +156,7 @@ WebKitWebContext* GtkBackend::web_context() {
     m_context = webkit_web_context_new_with_website_data_manager(manager);
     g_object_unref(manager);
     webkit_web_context_set_cache_model(m_context, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
+    g_signal_connect(m_context, "download-started", G_CALLBACK(Callbacks::on_download_started), this);
 
     WebKitSecurityManager* security = webkit_web_context_get_security_manager(m_context);
     for (std::string_view scheme : {content_scheme, ipc_scheme}) {

@@ -175,6 +175,75 @@ gboolean Callbacks::on_script_dialog(WebKitWebView*, WebKitScriptDialog* dialog,
     return TRUE;
 }
 
+namespace {
+
+// The page names the file; only its last segment is offered, so a name cannot point the
+// dialog into another folder.
+std::string offered_name(const char* suggested) {
+    std::string name = suggested ? suggested : "";
+    if (const auto slash = name.find_last_of("/\\"); slash != std::string::npos) name.erase(0, slash + 1);
+    if (name.empty() || name == "." || name == "..") name = "download";
+    return name;
+}
+
+void save_download_to(WebKitDownload* download, const std::string& path) {
+    GError* error = nullptr;
+    char* uri = g_filename_to_uri(path.c_str(), nullptr, &error);
+    if (!uri) {
+        gtk_log().warn("download not saved: {}", error ? error->message : path);
+        g_clear_error(&error);
+        webkit_download_cancel(download);
+        return;
+    }
+    // The save dialog has asked about replacing an existing file.
+    webkit_download_set_allow_overwrite(download, TRUE);
+    webkit_download_set_destination(download, uri);
+    g_free(uri);
+}
+
+}  // namespace
+
+void Callbacks::on_download_started(WebKitWebContext*, WebKitDownload* download, gpointer data) {
+    g_signal_connect(download, "decide-destination", G_CALLBACK(Callbacks::on_download_destination), data);
+    g_signal_connect(download, "failed", G_CALLBACK(+[](WebKitDownload*, GError* error, gpointer) {
+        if (error && !g_error_matches(error, WEBKIT_DOWNLOAD_ERROR, WEBKIT_DOWNLOAD_ERROR_CANCELLED_BY_USER))
+            gtk_log().warn("download failed: {}", error->message);
+    }), nullptr);
+}
+
+// Asks where to save, without blocking the loop: the download waits until it has a
+// destination or is cancelled.
+gboolean Callbacks::on_download_destination(WebKitDownload* download, gchar* suggested, gpointer data) {
+    auto* backend = static_cast<GtkBackend*>(data);
+    WindowRecord* record = backend->find_view(webkit_download_get_web_view(download));
+    const std::string label = record ? record->label : "";
+    const std::string name = offered_name(suggested);
+    if (backend->test_switch()) {
+        backend->record("save_download " + label + ": " + name);
+        const auto answer = backend->next_dialog_answer();
+        if (answer) save_download_to(download, *answer);
+        else webkit_download_cancel(download);
+        return TRUE;
+    }
+    GtkFileChooserNative* chooser = gtk_file_chooser_native_new(
+        nullptr, record ? record->window : nullptr, GTK_FILE_CHOOSER_ACTION_SAVE, nullptr, nullptr);
+    gtk_native_dialog_set_modal(GTK_NATIVE_DIALOG(chooser), TRUE);
+    gtk_file_chooser_set_current_name(GTK_FILE_CHOOSER(chooser), name.c_str());
+    gtk_file_chooser_set_do_overwrite_confirmation(GTK_FILE_CHOOSER(chooser), TRUE);
+    g_signal_connect_data(
+        chooser, "response", G_CALLBACK(+[](GtkNativeDialog* d, gint response, gpointer held) {
+            auto* pending = static_cast<WebKitDownload*>(held);
+            char* path = response == GTK_RESPONSE_ACCEPT ? gtk_file_chooser_get_filename(GTK_FILE_CHOOSER(d)) : nullptr;
+            if (path) save_download_to(pending, path);
+            else webkit_download_cancel(pending);
+            g_free(path);
+            g_object_unref(d);
+        }),
+        g_object_ref(download), [](gpointer held, GClosure*) { g_object_unref(held); }, GConnectFlags{});
+    gtk_native_dialog_show(GTK_NATIVE_DIALOG(chooser));
+    return TRUE;
+}
+
 Dialogs& GtkBackend::dialogs() { return *m_dialogs; }
 
 }  // namespace velto::fw::gtk_detail

@@ -143,6 +143,9 @@ struct Callbacks {
     static gboolean on_load_failed(WebKitWebView*, WebKitLoadEvent, gchar* uri, GError*, gpointer);
     // dialogs
     static gboolean on_script_dialog(WebKitWebView*, WebKitScriptDialog* dialog, gpointer data);
+    // downloads: a save dialog holding the page's file name decides where each one goes
+    static void on_download_started(WebKitWebContext*, WebKitDownload* download, gpointer data);
+    static gboolean on_download_destination(WebKitDownload* download, gchar* suggested, gpointer data);
     // transport
     static gboolean on_fallback_message(WebKitUserContentManager*, JSCValue* value,
                                         WebKitScriptMessageReply* reply, gpointer data);

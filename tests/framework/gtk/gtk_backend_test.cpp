@@ -410,6 +410,33 @@ TEST_F(GtkBackendPage, NativeOpenDialogMapsAboveItsRaisedWindowAndAnswers) {
     EXPECT_EQ(facts, expected) << describe(run);
 }
 
+// A page's download (a blob link with a file name) asks the save dialog, offering that name,
+// and lands where the dialog says; a cancelled dialog saves nothing.
+TEST_F(GtkBackendPage, DownloadIsSavedWhereTheSaveDialogSays) {
+    velto::test::Xvfb x(/*window_manager=*/true);
+    const fs::path target = m_home.path() / "exports" / "changes.csv";
+    fs::create_directories(target.parent_path());
+    const AppRun run = run_app("download.html?to=" + target.string(), m_home.path(),
+                               {"VELTO_TEST_DIALOG_ANSWERS=" + target.string() + "\n\n"});
+    EXPECT_EQ(run.exit_code, 0) << describe(run);
+    ASSERT_FALSE(run.cases.contains("page error")) << describe(run);
+    ASSERT_TRUE(run.cases.contains("download")) << describe(run);
+    const std::string csv = "Component,Property,Old,New\n\"'=SUM(A1)\",Material,Steel,\"Alu, 6061\"\n";
+    EXPECT_EQ(run.cases.at("download")["text"], csv) << describe(run);
+    const auto records = run.cases.at("download")["records"].get<std::vector<std::string>>();
+    ASSERT_EQ(records.size(), 2u) << describe(run);
+    EXPECT_EQ(records[0], "save_download main: changelog_2026-12-15.csv");
+    // The page's name is offered without any folder part.
+    EXPECT_EQ(records[1].rfind("save_download main: ", 0), 0u) << records[1];
+    EXPECT_EQ(records[1].find('/'), std::string::npos) << records[1];
+    std::ifstream saved(target, std::ios::binary);
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(saved), {}), csv);
+    // Nothing else was written next to it.
+    std::size_t files = 0;
+    for (const auto& entry : fs::directory_iterator(target.parent_path())) files += entry.is_regular_file();
+    EXPECT_EQ(files, 1u);
+}
+
 TEST_F(GtkBackendPage, AnswersForAClosedWindowAreDropped) {
     velto::test::Xvfb x;
     const AppRun run = run_app("close.html", m_home.path(), {}, {"--second-window", "yes"});

@@ -153,6 +153,17 @@ std::map<std::string, Handler> test_commands(std::shared_ptr<fw::Backend> backen
                         args->contains("payload") ? args->at("payload") : fw::json());
         inv.resolve(nullptr);
     };
+    // A file's text, or null while it does not exist (downloads land on disk later).
+    commands["file_text"] = [object](fw::Invocation&& inv) {
+        const fw::json* args = object(inv);
+        const std::string path = args ? args->value("path", std::string()) : std::string();
+        std::ifstream in(path, std::ios::binary);
+        if (path.empty() || !in) {
+            inv.resolve(nullptr);
+            return;
+        }
+        inv.resolve(std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>()));
+    };
     commands["test_records"] = [backend](fw::Invocation&& inv) {
         inv.resolve(fw::gtk_test_records(*backend));
     };

@@ -19,7 +19,12 @@ export async function servePage(folder, { port = 0, host = '127.0.0.1' } = {}) {
       body = await readFile(file);
     } catch {
       file = join(folder, 'index.html');
-      body = await readFile(file);
+      try {
+        body = await readFile(file);
+      } catch {
+        response.writeHead(404).end();
+        return;
+      }
     }
     response.writeHead(200, { 'content-type': TYPES[extname(file)] ?? 'application/octet-stream' });
     response.end(body);

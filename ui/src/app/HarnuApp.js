@@ -11,6 +11,8 @@ import { checkWebSearch } from '../services/searchDiagnostics.js';
 import { UIManager } from '../shell/UIManager.js';
 import { EventManager } from '../window/EventManager.js';
 import { WindowManager } from '../window/WindowManager.js';
+import { preferencesManager } from '../settings/PreferencesManager.js';
+import { documentUIManager } from '../documents/DocumentUIManager.js';
 
 const ASSEMBLY_CACHE_KEY = 'harnu-assembly-cache';
 
@@ -100,6 +102,7 @@ export class HarnuApp {
     await this.uiManager.init();
     this.userInterfaceManager = new UserInterfaceManager({ ...base, authManager: this.authManager, uiManager: this.uiManager });
     await this.userInterfaceManager.init();
+    this.#settingsScreens();
     this.eventManager = new EventManager({ ...base, uiManager: this.uiManager, userInterfaceManager: this.userInterfaceManager });
     await this.eventManager.init();
     if (this.windowManager) {
@@ -109,6 +112,12 @@ export class HarnuApp {
       this.windowManager = new WindowManager(base);
     }
     await this.windowManager.init();
+  }
+
+  // Settings and the document library; both synchronous, each catches its own failures.
+  #settingsScreens() {
+    preferencesManager.init();
+    documentUIManager.init();
   }
 
   async #connectToolServer() {

@@ -1,0 +1,181 @@
+// The hierarchy canvas in headless chromium on a page of its own (the sources served as they
+// are), with the real tool server manager over the fake bridge: the empty state, a drawn
+// tree, pressing a node where worldToScreen puts it, Open File's answers, pan, theme.
+import { after, before, describe, it } from 'node:test';
+import assert from 'node:assert/strict';
+import { fileURLToPath } from 'node:url';
+import { launchChromium } from '../../browser/chromium.mjs';
+import { installFakeBridge } from '../../fakes/page_bridge.js';
+import { servePage } from './serve_page.mjs';
+import { WAIT, fake, shot } from './page_harness.mjs';
+
+const root = fileURLToPath(new URL('../../../', import.meta.url));
+let server;
+let browser;
+before(async () => {
+  server = await servePage(root);
+  browser = await launchChromium();
+});
+after(async () => {
+  await browser?.close();
+  await server?.close();
+});
+
+const OPEN = `(args, fake) => {
+  fake.opened = (fake.opened ?? []).concat(args.arguments.filePath);
+  return { content: [{ type: 'text', text: JSON.stringify(fake.openAnswer) }] };
+}`;
+async function openCanvas(status) {
+  const page = await browser.context.newPage();
+  await page.setViewportSize({ width: 1000, height: 700 });
+  const logs = [];
+  page.on('pageerror', (error) => logs.push(error.message));
+  await page.addInitScript({ content: `window.__fake = (${installFakeBridge.toString()})(window, {
+    mcp_get_status: ${JSON.stringify(status)}, mcp_call_tool: ${OPEN} });` });
+  await page.goto(`${server.url}tests/ui/browser/pages/hierarchy_canvas.html`);
+  await page.waitForFunction(() => window.tree && window.tree.viewportManager.size.width > 0, null, WAIT);
+  return { page, logs };
+}
+const CONNECTED = { connected: true, ready: true, available_tools: ['cad_OpenFile'], tools_count: 1 };
+
+// A laid-out tree as the hierarchy view hands it over: a top assembly, two components, a part below.
+const LAYOUT = `(() => {
+  const top = { id: 'comp_top', name: 'Drill Rig', type: 'assembly', depth: 0, quantity: 1, x: 100, y: 300,
+    filepath: 'C:\\\\Users\\\\ada\\\\Documents\\\\Drill Rig\\\\Drill Rig.SLDASM', data: { FilePath: 'C:\\\\Users\\\\ada\\\\Documents\\\\Drill Rig\\\\Drill Rig.SLDASM' } };
+  const frame = { id: 'comp_frame', name: 'Frame <b>Weldment</b>', type: 'assembly', depth: 1, quantity: 1, x: 350, y: 270,
+    filepath: 'C:\\\\Drill Rig\\\\Frame.SLDASM', data: { FilePath: 'C:\\\\Drill Rig\\\\Frame.SLDASM' } };
+  const pump = { id: 'comp_pump', name: 'Hydraulic Pump Housing Left', type: 'part', depth: 1, quantity: 3, x: 350, y: 330,
+    filepath: '', data: {} };
+  const bolt = { id: 'comp_bolt', name: 'Bolt', type: 'part', depth: 2, quantity: 1, x: 600, y: 270,
+    filepath: 'C:\\\\Drill Rig\\\\Bolt.SLDPRT', data: { FilePath: 'C:\\\\Drill Rig\\\\Bolt.SLDPRT' } };
+  top.children = [frame, pump]; frame.children = [bolt]; pump.children = []; bolt.children = [];
+  window.tree.showLayout({ id: 'root' }, [top, frame, pump, bolt],
+    [{ source: top, target: frame }, { source: top, target: pump }, { source: frame, target: bolt }]);
+})()`;
+
+// The canvas pixel at CSS (x, y) as "#rrggbb".
+const pixel = (page, x, y) => page.evaluate(([px, py]) => {
+  const ratio = window.devicePixelRatio || 1;
+  const [r, g, b] = window.tree.ctx.getImageData(Math.round(px * ratio), Math.round(py * ratio), 1, 1).data;
+  return '#' + [r, g, b].map((v) => v.toString(16).padStart(2, '0')).join('');
+}, [x, y]);
+const nextFrame = (page) => page.evaluate(() => new Promise((resolve) => requestAnimationFrame(() => requestAnimationFrame(resolve))));
+async function pressNode(page, id) {
+  const at = await page.evaluate((wanted) => {
+    const node = window.tree.nodes.find((n) => n.id === wanted);
+    const point = window.tree.worldToScreen(node.x, node.y);
+    const box = window.tree.canvas.getBoundingClientRect();
+    return { x: box.left + point.x, y: box.top + point.y };
+  }, id);
+  await page.mouse.move(at.x, at.y);
+  await page.mouse.down();
+  return at;
+}
+
+describe('hierarchy canvas', () => {
+  it('shows the empty state in the theme colours, and recolours at the next frame when the theme changes', async () => {
+    const { page, logs } = await openCanvas(CONNECTED);
+    await nextFrame(page);
+    assert.equal(await page.evaluate(() => window.tree.canvas.getBoundingClientRect().width), 900);
+    assert.equal(await pixel(page, 3, 3), '#f5f5f5');
+    // Some pixel of the first line is drawn in the text colour.
+    const inked = (colour) => page.evaluate((wanted) => {
+      const { ctx } = window.tree;
+      const ratio = window.devicePixelRatio || 1;
+      const data = ctx.getImageData(0, Math.round((300 - 26) * ratio), Math.round(900 * ratio), Math.round(12 * ratio)).data;
+      const [r, g, b] = [1, 3, 5].map((i) => parseInt(wanted.slice(i, i + 2), 16));
+      for (let i = 0; i < data.length; i += 4) if (data[i] === r && data[i + 1] === g && data[i + 2] === b) return true;
+      return false;
+    }, colour);
+    assert.equal(await inked('#000000'), true);
+    await shot(page, 'hierarchy-empty-light.png');
+    const before = await page.evaluate(() => window.frames);
+    await page.evaluate(() => document.body.classList.replace('theme-light', 'theme-dark'));
+    await page.waitForFunction((n) => window.frames > n, before, WAIT);
+    assert.equal(await pixel(page, 3, 3), '#12202e');
+    assert.equal(await inked('#f8f8f7'), true);
+    assert.equal(await page.evaluate(() => getComputedStyle(document.querySelector('.tree-canvas-container')).backgroundColor), 'rgb(18, 32, 46)');
+    await shot(page, 'hierarchy-empty-dark.png');
+    assert.deepEqual(logs, []);
+    await page.close();
+  });
+
+  it('draws a tree fitted and centred; a node pressed at worldToScreen opens its card; Open File answers', async () => {
+    const { page, logs } = await openCanvas(CONNECTED);
+    await page.evaluate(LAYOUT);
+    await nextFrame(page);
+    const view = await page.evaluate(() => ({ ...window.tree.viewport }));
+    assert.equal(view.scale, 1);
+    await shot(page, 'hierarchy-tree.png');
+    // The deepest node is drawn in the palette's last step.
+    const bolt = await page.evaluate(() => window.tree.worldToScreen(600, 270));
+    assert.equal(await pixel(page, bolt.x, bolt.y), '#fcffa4');
+
+    await pressNode(page, 'comp_frame');
+    await page.mouse.up();
+    const card = page.locator('.tree-info-card');
+    await card.waitFor({ state: 'visible', ...WAIT });
+    assert.equal(await card.locator('.info-card-header h4').textContent(), 'Frame <b>Weldment</b>');
+    assert.equal(await card.locator('b').count(), 0);
+    assert.equal(await page.evaluate(() => window.tree.selectedNode.id), 'comp_frame');
+
+    await fake(page, `fake.openAnswer = { success: true, message: 'Opened Frame.SLDASM' };`);
+    await card.locator('.info-card-open-btn').click();
+    const notice = page.locator('.tree-notice').last();
+    await page.locator('.tree-notice--success').waitFor(WAIT);
+    assert.equal(await notice.textContent(), 'Opened Frame.SLDASM');
+    assert.deepEqual(await fake(page, `return fake.opened;`), ['C:\\Drill Rig\\Frame.SLDASM']);
+    await shot(page, 'hierarchy-open-success.png');
+
+    await fake(page, `fake.openAnswer = { success: false, message: 'locked' };`);
+    await card.locator('.info-card-open-btn').click();
+    await page.locator('.tree-notice--error').waitFor(WAIT);
+    assert.equal(await page.locator('.tree-notice--error').textContent(), 'Open failed: locked');
+    await shot(page, 'hierarchy-open-locked.png');
+
+    // A node without a path: the button is disabled.
+    await pressNode(page, 'comp_pump');
+    await page.mouse.up();
+    await page.waitForFunction(() => document.querySelector('.tree-info-card h4')?.textContent === 'Hydraulic Pump Housing Left', null, WAIT);
+    assert.equal(await card.locator('.info-card-open-btn').isDisabled(), true);
+    assert.equal(await card.locator('.info-card-open-btn').getAttribute('title'), 'No file path available');
+
+    // A press on empty space hides the card.
+    await page.mouse.move(850, 500);
+    await page.mouse.down();
+    await page.mouse.up();
+    await page.waitForFunction(() => document.querySelector('.tree-info-card').hidden, null, WAIT);
+    assert.deepEqual(logs, []);
+    await page.close();
+  });
+
+  it('a press on a node followed by a drag selects it and pans; the slider re-lays without refit', async () => {
+    const { page } = await openCanvas({ connected: false, ready: false, available_tools: [], tools_count: 0 });
+    await page.evaluate(LAYOUT);
+    await nextFrame(page);
+    const before = await page.evaluate(() => ({ ...window.tree.viewport }));
+    const at = await pressNode(page, 'comp_bolt');
+    await page.mouse.move(at.x - 60, at.y + 40, { steps: 4 });
+    await page.mouse.up();
+    const after = await page.evaluate(() => ({ ...window.tree.viewport, selected: window.tree.selectedNode?.id }));
+    assert.equal(after.selected, 'comp_bolt');
+    assert.equal(Math.round(after.offsetX - before.offsetX), -60);
+    assert.equal(Math.round(after.offsetY - before.offsetY), 40);
+
+    // Not connected: the path is copied and the warning shown.
+    await page.locator('.tree-info-card .info-card-open-btn').click();
+    await page.locator('.tree-notice--warning').waitFor(WAIT);
+    assert.equal(await page.locator('.tree-notice--warning').textContent(), 'Path copied. Connect MCP to open via CAD.');
+    assert.deepEqual(await page.evaluate(() => window.__copied), ['C:\\Drill Rig\\Bolt.SLDPRT']);
+    assert.equal(await fake(page, `return fake.callsOf('mcp_call_tool').length;`), 0);
+
+    await page.evaluate(() => { window.relaid = 0; window.tree.calculateLayout = () => { window.relaid += 1; }; });
+    const slider = page.locator('.tree-layout-slider[data-controls="nodeSpacing"]');
+    await slider.fill('20');
+    assert.equal(await page.evaluate(() => [window.tree.nodeSpacing, window.relaid]).then(String), '20,1');
+    assert.equal(await page.locator('.tree-slider-group').nth(1).locator('.tree-slider-value').textContent(), '20');
+    assert.deepEqual(await page.evaluate(() => ({ ...window.tree.viewport })), { ...before, offsetX: after.offsetX, offsetY: after.offsetY });
+    await shot(page, 'hierarchy-panned.png');
+    await page.close();
+  });
+});

@@ -1,0 +1,93 @@
+// Draws one frame: background, the empty state or the links, nodes and labels under the view
+// transform. Frames are asked for through the tree's requestRender, one per animation frame.
+import { NODE_FONT, ROOT_FONT, drawnLabel, nodeRadiusOf } from './TreeHierarchyViewportManager.js';
+
+const TYPE_COLORS = { assembly: 'assembly', part: 'part', directory: 'category', root: 'root' };
+
+export class TreeHierarchyRenderManager {
+  constructor(tree) {
+    this.tree = tree;
+  }
+
+  fillOf(node, deepest) {
+    const { colors, magmaColors } = this.tree;
+    if (deepest > 0) return magmaColors[Math.min(9, Math.floor((node.depth / deepest) * 9))];
+    return colors[TYPE_COLORS[node.type]] ?? '#888888';
+  }
+
+  render() {
+    const { ctx, colors, nodes, links, viewport } = this.tree;
+    if (!ctx) return;
+    const { width: W, height: H } = this.tree.viewportManager.size;
+    ctx.save();
+    ctx.fillStyle = colors.background;
+    ctx.fillRect(0, 0, W, H);
+    if (!this.tree.hierarchyData || !nodes.length) {
+      ctx.fillStyle = colors.text;
+      ctx.font = '18px Arial';
+      ctx.textAlign = 'center';
+      ctx.textBaseline = 'middle';
+      ctx.fillText('Assembly Tree View', W / 2, H / 2 - 20);
+      ctx.fillText('No hierarchy data loaded', W / 2, H / 2 + 10);
+      ctx.fillText('Click "Fetch Hierarchy" in the header to load data', W / 2, H / 2 + 40);
+      ctx.restore();
+      return;
+    }
+    ctx.translate(W / 2, H / 2);
+    ctx.scale(viewport.scale, viewport.scale);
+    ctx.translate(viewport.offsetX / viewport.scale, viewport.offsetY / viewport.scale);
+    ctx.translate(-W / 2, -H / 2);
+
+    // Only what meets the visible part of the world is drawn; a link's curve stays inside the
+    // box of its two ends, so that box decides.
+    const topLeft = this.tree.screenToWorld(0, 0);
+    const bottomRight = this.tree.screenToWorld(W, H);
+    const seen = { minX: topLeft.x, minY: topLeft.y, maxX: bottomRight.x, maxY: bottomRight.y };
+    ctx.strokeStyle = colors.link;
+    ctx.lineWidth = 1;
+    ctx.beginPath();
+    for (const { source, target } of links) {
+      if (Math.max(source.x, target.x) < seen.minX || Math.min(source.x, target.x) > seen.maxX
+        || Math.max(source.y, target.y) < seen.minY || Math.min(source.y, target.y) > seen.maxY) continue;
+      const bend = source.x + (target.x - source.x) * 0.6;
+      ctx.moveTo(source.x, source.y);
+      ctx.bezierCurveTo(bend, source.y, bend, target.y, target.x, target.y);
+    }
+    ctx.stroke();
+
+    const deepest = nodes.reduce((most, node) => Math.max(most, node.depth ?? 0), 0);
+    for (const node of nodes) this.drawNode(node, deepest, seen);
+    ctx.restore();
+  }
+
+  drawNode(node, deepest, seen = null) {
+    const { ctx, colors, selectedNode, hoveredNode } = this.tree;
+    const radius = nodeRadiusOf(this.tree, node);
+    const isRoot = node.type === 'root';
+    const fontSize = isRoot ? 14 : 12;
+    const label = drawnLabel(node);
+    if (seen) {
+      const reach = Math.max(radius, fontSize / 2 + 2);
+      if (node.y + reach < seen.minY || node.y - reach > seen.maxY || node.x - radius > seen.maxX) return;
+      if (node.x + radius + 12 + this.tree.viewportManager.measureTextWidth(label, isRoot) < seen.minX) return;
+    }
+    ctx.beginPath();
+    ctx.arc(node.x, node.y, radius, 0, Math.PI * 2);
+    ctx.fillStyle = this.fillOf(node, deepest);
+    ctx.fill();
+    if (node === selectedNode) [ctx.strokeStyle, ctx.lineWidth] = [colors.selected, 2];
+    else if (node === hoveredNode) [ctx.strokeStyle, ctx.lineWidth] = [colors.hover, 1.5];
+    else [ctx.strokeStyle, ctx.lineWidth] = [colors.text, 0.5];
+    ctx.stroke();
+
+    const x = node.x + radius + 8;
+    const width = this.tree.viewportManager.measureTextWidth(label, isRoot);
+    ctx.fillStyle = colors.background;
+    ctx.fillRect(x - 4, node.y - fontSize / 2 - 2, width + 8, fontSize + 4);
+    ctx.font = isRoot ? ROOT_FONT : NODE_FONT;
+    ctx.textAlign = 'left';
+    ctx.textBaseline = 'middle';
+    ctx.fillStyle = colors.text;
+    ctx.fillText(label, x, node.y);
+  }
+}
