@@ -68,10 +68,15 @@ TEST_F(AuthApp, StartStatusStopAndStartAgain) {
 
     log.clear();
     EXPECT_EQ(call("stop_auth_server"), nullptr);
-    EXPECT_EQ(log.lines(), (std::vector<std::string>{"info|Stopping OAuth callback server...",
-                                                     "info|Shutdown signal sent to auth server",
-                                                     "info|Auth server shutdown signal received",
-                                                     "info|Auth server stopped successfully"}));
+    // The signal's receipt is logged by the serving thread: it may come before or after the
+    // command's own line about sending it.
+    auto stopping = log.lines();
+    ASSERT_EQ(stopping.size(), 4u) << ::testing::PrintToString(stopping);
+    EXPECT_EQ(stopping.front(), "info|Stopping OAuth callback server...");
+    EXPECT_THAT((std::vector<std::string>{stopping[1], stopping[2]}),
+                UnorderedElementsAre("info|Shutdown signal sent to auth server",
+                                     "info|Auth server shutdown signal received"));
+    EXPECT_EQ(stopping.back(), "info|Auth server stopped successfully");
     EXPECT_EQ(call("is_auth_server_running"), false);
     EXPECT_EQ(call("get_auth_callback_url"), k_url);
     EXPECT_FALSE(health_answers());
