@@ -2,6 +2,7 @@
 // their log lines and state rules, the serving task that died, concurrent calls, and the
 // exchange's argument errors. Runs in a network namespace of its own (port 8080).
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <sys/socket.h>
@@ -74,7 +75,7 @@ TEST_F(AuthApp, StartStatusStopAndStartAgain) {
     ASSERT_EQ(stopping.size(), 4u) << ::testing::PrintToString(stopping);
     EXPECT_EQ(stopping.front(), "info|Stopping OAuth callback server...");
     EXPECT_THAT((std::vector<std::string>{stopping[1], stopping[2]}),
-                UnorderedElementsAre("info|Shutdown signal sent to auth server",
+                ::testing::UnorderedElementsAre("info|Shutdown signal sent to auth server",
                                      "info|Auth server shutdown signal received"));
     EXPECT_EQ(stopping.back(), "info|Auth server stopped successfully");
     EXPECT_EQ(call("is_auth_server_running"), false);
