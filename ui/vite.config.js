@@ -5,7 +5,12 @@ import { defineConfig } from 'vite';
 
 const here = fileURLToPath(new URL('.', import.meta.url));
 // One policy text for the page's meta element and the native scheme's header.
-const csp = readFileSync(here + 'csp.txt', 'utf8').trim();
+// The feedback deployment's address (the build's VELTO_FEEDBACK_URL setting) is the one
+// outside origin the page may connect to.
+const feedbackUrl = process.env.VELTO_FEEDBACK_URL ?? '';
+const feedbackOrigin = feedbackUrl ? new URL(feedbackUrl).origin : '';
+const csp = readFileSync(here + 'csp.txt', 'utf8').trim()
+  .replace(/connect-src ([^;]*)/, (all) => (feedbackOrigin ? `${all} ${feedbackOrigin}` : all));
 
 const cspMeta = {
   name: 'velto-csp-meta',
@@ -20,6 +25,7 @@ export default defineConfig({
   // Each build tree keeps its own cache, so two test runs never share one.
   cacheDir: process.env.VELTO_VITE_CACHE ?? 'node_modules/.vite',
   plugins: [cspMeta],
+  define: { __VELTO_FEEDBACK_URL__: JSON.stringify(feedbackUrl) },
   resolve: {
     alias: { '~inter': here + 'node_modules/@fontsource/inter/files' },
   },

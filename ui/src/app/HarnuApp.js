@@ -6,6 +6,7 @@ import { AppStateManager } from '../state/AppStateManager.js';
 import { McpManager } from '../mcp/McpManager.js';
 import { SessionGate } from '../auth/SessionGate.js';
 import { UIManager } from '../shell/UIManager.js';
+import { AssistantInterface } from '../chat/AssistantInterface.js';
 import { EventManager } from '../window/EventManager.js';
 import { WindowManager } from '../window/WindowManager.js';
 
@@ -87,7 +88,11 @@ export class HarnuApp {
 
   async #screens() {
     const base = { stateManager: this.stateManager, mcpManager: this.mcpManager };
-    this.uiManager = new UIManager(base);
+    this.uiManager = new UIManager({
+      ...base,
+      createAssistantInterface: (mcpManager, container) =>
+        new AssistantInterface({ mcpManager, container, stateManager: this.stateManager }),
+    });
     await this.uiManager.init();
     this.eventManager = new EventManager({ ...base, uiManager: this.uiManager, userInterfaceManager: null });
     await this.eventManager.init();
