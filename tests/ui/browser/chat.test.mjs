@@ -348,6 +348,9 @@ describe('the kept list', () => {
     assert.equal(await page.evaluate(() => window.__canvas.isConnected), true);
     assert.equal(await page.locator('table.dynamic-table').count(), 1);
     await page.screenshot({ path: join(shots, 'chat-chart-table.png'), fullPage: false });
+    // The console's sample reply draws its table and chart too.
+    await page.evaluate(() => window.visualizationExamples.injectTestMessage(window.app.assistantInterface, 'mixed'));
+    await page.waitForFunction(() => document.querySelectorAll('table.dynamic-table').length === 2, null, WAIT);
     await page.close();
   });
 

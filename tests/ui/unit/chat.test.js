@@ -8,6 +8,7 @@ import { MarkdownRenderer } from '../../../ui/src/chat/rendering/MarkdownRendere
 import { FeedbackService, _detectCategory } from '../../../ui/src/chat/feedback/FeedbackService.js';
 import { buildGreeting, showGreeting } from '../../../ui/src/chat/greeting.js';
 import { ToolsManager } from '../../../ui/src/chat/ToolsManager.js';
+import { generateTestMessage } from '../../../ui/src/chat/visualizationExamples.js';
 
 const quiet = () => ['log', 'warn', 'error', 'debug'].forEach((m) => vi.spyOn(console, m).mockImplementation(() => {}));
 beforeEach(quiet);
@@ -239,5 +240,17 @@ describe('greeting and overview', () => {
     expect(html).toBe('<h3 class="tools-overview-title"><i class="fas fa-sparkles"></i>&lt;T&gt;</h3>'
       + '<ul class="tools-overview-list"><li><strong>&lt;b&gt;x&lt;/b&gt;</strong> and <code>&lt;i&gt;</code></li></ul>'
       + '<p class="tools-overview-paragraph">plain <code>c</code> &lt;s&gt;</p>');
+  });
+});
+
+describe('visualization examples', () => {
+  it.each([
+    ['table', 'table'], ['bar-chart', 'chart'], ['line-chart', 'chart'], ['pie-chart', 'chart'], ['mixed', 'table'],
+  ])('"%s" is detected as a %s', (type, kind) => {
+    expect(detectStructuredContent(generateTestMessage(type)).type).toBe(kind);
+  });
+  it('an unknown type names the valid ones', () => {
+    expect(generateTestMessage('x')).toBe('Invalid test type. Use: table, bar-chart, line-chart, pie-chart, mixed, or markdown');
+    expect(detectStructuredContent(generateTestMessage('markdown')).type).toBe('markdown');
   });
 });

@@ -7,6 +7,7 @@ import { McpManager } from '../mcp/McpManager.js';
 import { SessionGate } from '../auth/SessionGate.js';
 import { UIManager } from '../shell/UIManager.js';
 import { AssistantInterface } from '../chat/AssistantInterface.js';
+import { visualizationExamples } from '../chat/visualizationExamples.js';
 import { EventManager } from '../window/EventManager.js';
 import { WindowManager } from '../window/WindowManager.js';
 
@@ -131,6 +132,7 @@ export class HarnuApp {
       });
     }
     window.app = this;
+    window.visualizationExamples = visualizationExamples;
   }
 
   showAuthGate() {
