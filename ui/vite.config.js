@@ -20,8 +20,14 @@ const settings = {
 const authorityOrigin = new URL(settings.authority).origin;
 
 // One policy text for the page's meta element and the native scheme's header; the page may
-// connect to its own schemes and to the sign-in authority only.
-const csp = readFileSync(here + 'csp.txt', 'utf8').trim().replace('{authority-origin}', authorityOrigin);
+// connect to its own schemes and to the sign-in authority.
+// The feedback deployment's address (the build's VELTO_FEEDBACK_URL setting) is the other
+// outside origin it may connect to.
+const feedbackUrl = process.env.VELTO_FEEDBACK_URL ?? '';
+const feedbackOrigin = feedbackUrl ? new URL(feedbackUrl).origin : '';
+const csp = readFileSync(here + 'csp.txt', 'utf8').trim()
+  .replace('{authority-origin}', authorityOrigin)
+  .replace(/connect-src ([^;]*)/, (all) => (feedbackOrigin ? `${all} ${feedbackOrigin}` : all));
 
 const cspMeta = {
   name: 'velto-csp-meta',
@@ -36,7 +42,10 @@ export default defineConfig({
   // Each build tree keeps its own cache, so two test runs never share one.
   cacheDir: process.env.VELTO_VITE_CACHE ?? 'node_modules/.vite',
   plugins: [cspMeta],
-  define: { __VELTO_SETTINGS__: JSON.stringify(settings) },
+  define: {
+    __VELTO_SETTINGS__: JSON.stringify(settings),
+    __VELTO_FEEDBACK_URL__: JSON.stringify(feedbackUrl),
+  },
   resolve: {
     alias: { '~inter': here + 'node_modules/@fontsource/inter/files' },
   },

@@ -9,6 +9,8 @@ import { UserInterfaceManager } from '../account/UserInterfaceManager.js';
 import { toolRegistryService } from '../services/toolRegistryService.js';
 import { checkWebSearch } from '../services/searchDiagnostics.js';
 import { UIManager } from '../shell/UIManager.js';
+import { AssistantInterface } from '../chat/AssistantInterface.js';
+import { visualizationExamples } from '../chat/visualizationExamples.js';
 import { EventManager } from '../window/EventManager.js';
 import { WindowManager } from '../window/WindowManager.js';
 import { preferencesManager } from '../settings/PreferencesManager.js';
@@ -98,7 +100,11 @@ export class HarnuApp {
 
   async #screens() {
     const base = { stateManager: this.stateManager, mcpManager: this.mcpManager };
-    this.uiManager = new UIManager(base);
+    this.uiManager = new UIManager({
+      ...base,
+      createAssistantInterface: (mcpManager, container) =>
+        new AssistantInterface({ mcpManager, container, stateManager: this.stateManager }),
+    });
     await this.uiManager.init();
     this.userInterfaceManager = new UserInterfaceManager({ ...base, authManager: this.authManager, uiManager: this.uiManager });
     await this.userInterfaceManager.init();
@@ -146,6 +152,7 @@ export class HarnuApp {
       });
     }
     window.app = this;
+    window.visualizationExamples = visualizationExamples;
   }
 
   showAuthGate() {

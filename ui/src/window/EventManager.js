@@ -1,6 +1,5 @@
 // Page-wide click handling and the store events that drive the screens.
 import { BaseManager } from '../lib/shared/BaseManager.js';
-import { el } from '../lib/shared/el.js';
 
 export class EventManager extends BaseManager {
   constructor(dependencies = {}, { openUrl = (url) => import('../lib/framework/shell.js').then((m) => m.open(url)) } = {}) {
@@ -92,13 +91,9 @@ export class EventManager extends BaseManager {
     }
   }
 
-  // The greeting is rebuilt from nodes: the user's name goes in as text.
+  // The chat view draws its greeting itself: the user's name goes in as text.
   #rebuildGreeting(ui) {
-    const greeting = document.getElementById('greeting-text');
-    const chat = ui?.assistantInterface;
-    if (!greeting || !chat?.getGreeting) return;
-    const { before = '', name = '', after = '' } = chat.getGreeting();
-    greeting.replaceChildren(before, el('strong', { className: 'user-name' }, name), after);
+    ui?.assistantInterface?.showGreeting?.();
   }
 
   onCleanup() {

@@ -1,0 +1,64 @@
+// Keeps the message list at its end while a reply streams, unless the user has wheeled up.
+export class ScrollManager {
+  constructor() {
+    this.messagesContainer = null;
+    this.autoScrollEnabled = true;
+    this.userPaused = false;
+    this.attached = false;
+    this.detachers = [];
+  }
+
+  setMessagesContainer(element) {
+    if (element === this.messagesContainer) return;
+    this.detach();
+    this.messagesContainer = element;
+    this.attached = false;
+  }
+
+  isUserNearBottom(threshold = 8) {
+    const area = this.messagesContainer;
+    if (!area) return true;
+    return area.scrollHeight - area.scrollTop - area.clientHeight <= threshold;
+  }
+
+  initScrollBehavior() {
+    const area = this.messagesContainer;
+    if (!area || this.attached) return;
+    const onScroll = () => {
+      const near = this.isUserNearBottom();
+      this.autoScrollEnabled = near;
+      if (near) this.userPaused = false;
+    };
+    const onWheel = (event) => {
+      if (event.deltaY < 0) {
+        this.autoScrollEnabled = false;
+        this.userPaused = true;
+      }
+    };
+    area.addEventListener('scroll', onScroll, { passive: true });
+    area.addEventListener('wheel', onWheel, { passive: true });
+    this.detachers.push(() => area.removeEventListener('scroll', onScroll), () => area.removeEventListener('wheel', onWheel));
+    this.attached = true;
+  }
+
+  scrollToBottom(force = false) {
+    const area = this.messagesContainer;
+    if (!area || this.userPaused) return;
+    if (!force && !this.autoScrollEnabled) return;
+    area.scrollTop = area.scrollHeight;
+  }
+
+  scrollToUserMessage() {
+    const area = this.messagesContainer;
+    const users = area?.querySelectorAll('.user-message');
+    const last = users?.[users.length - 1];
+    if (!last) return;
+    const top = last.getBoundingClientRect().top - area.getBoundingClientRect().top + area.scrollTop;
+    area.scrollTo({ top, behavior: 'smooth' });
+  }
+
+  detach() {
+    for (const detach of this.detachers.splice(0)) detach();
+    this.attached = false;
+  }
+}
