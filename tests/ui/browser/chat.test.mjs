@@ -10,6 +10,7 @@ import { launchChromium } from '../../browser/chromium.mjs';
 import { installFakeBridge } from '../../fakes/page_bridge.js';
 import { startFakeFeedback } from '../../fakes/fake_feedback/fake_feedback.mjs';
 import { hangBound } from '../../support/timing.mjs';
+import { signIn } from './page_harness.mjs';
 import { servePage } from './serve_page.mjs';
 
 const shots = process.env.VELTO_SCREENSHOTS ?? join(process.env.TMPDIR ?? '/tmp', 'velto-page-shots');
@@ -58,9 +59,7 @@ async function openChat({ on = browser, at = server, signedIn = true, width = 12
   page.on('request', (request) => requests.push(request.url()));
   await page.addInitScript({ content: `window.__fake = (${installFakeBridge.toString()})(window, ${TABLE});` });
   await page.goto(at.url);
-  await page.locator('#auth-gate').waitFor({ state: 'visible', ...WAIT });
-  await page.evaluate(() => window.app.stateManager.setAuthState(
-    { isAuthenticated: true, authType: 'entra-id', user: { id: 'user-7', name: 'ada <b>lovelace</b>', firstName: '' }, features: 'basic' }));
+  await signIn(page, { sub: 's7', oid: 'user-7', name: 'ada <b>lovelace</b>', preferred_username: 'ada@example.test' });
   await page.waitForFunction(() => window.app?.isInitialized && document.getElementById('assistant-input'), null, WAIT);
   if (!signedIn) {
     await page.evaluate(() => window.app.stateManager.setAuthState(
@@ -271,10 +270,13 @@ describe('hostile replies', () => {
     assert.equal(await link.getAttribute('href'), 'http://leak.example.invalid/c?q=conversation');
     assert.equal(await page.locator('.dynamic-table th').textContent(), '<img src=http://leak.example.invalid/t>');
     // Links open in the system browser, not in the window.
+    // The sign-in opened the provider's page already.
+    const opened = await page.evaluate(() => window.__fake.callsOf('plugin:shell|open').length);
     await link.click();
-    await page.waitForFunction(() => window.__fake.callsOf('plugin:shell|open').length === 1, null, WAIT);
-    assert.equal(await page.evaluate(() => window.__fake.callsOf('plugin:shell|open')[0].args.path),
-      'http://leak.example.invalid/c?q=conversation');
+    await page.waitForFunction((n) => window.__fake.callsOf('plugin:shell|open').length === n + 1, opened, WAIT);
+    await page.waitForTimeout(200);
+    assert.deepEqual(await page.evaluate((n) => window.__fake.callsOf('plugin:shell|open').slice(n).map((c) => c.args.path), opened),
+      ['http://leak.example.invalid/c?q=conversation']);
     assert.ok(page.url().startsWith(server.url));
     await page.close();
   });

@@ -7,6 +7,7 @@ import { mkdirSync } from 'node:fs';
 import { join } from 'node:path';
 import { launchChromium } from '../../browser/chromium.mjs';
 import { installFakeBridge } from '../../fakes/page_bridge.js';
+import { signIn } from './page_harness.mjs';
 import { servePage } from './serve_page.mjs';
 
 const dist = process.env.VELTO_PAGE_DIST;
@@ -42,27 +43,6 @@ async function openPage(table = '{}', { width = 1200, height = 800 } = {}) {
 const fake = (page, body) => page.evaluate(`(() => { const fake = window.__fake; ${body} })()`);
 // Signs in the way the application does: Sign In on the gate, then the provider's answer as a
 // deep link carrying the pending state; the exchange answers an ID token with these claims.
-async function signIn(page, claims = { sub: 's1', oid: 'u1', name: 'Ada', preferred_username: 'ada@example.test' }) {
-  await page.locator('#auth-gate').waitFor({ state: 'visible', ...WAIT });
-  await page.evaluate((claims) => {
-    const fake = window.__fake;
-    const part = (o) => btoa(String.fromCharCode(...new TextEncoder().encode(JSON.stringify(o))))
-      .replace(/\+/g, '-').replace(/\//g, '_').replace(/=+$/, '');
-    const table = {
-      start_auth_server: 'http://localhost:8080/callback', stop_auth_server: null, 'plugin:shell|open': null,
-      azure_api_set_auth_token: null, set_tool_registry_user_id: null,
-      exchange_auth_code: { access_token: 'at-1', id_token: `${part({ alg: 'RS256' })}.${part(claims)}.sig`, expires_in: 3600 },
-    };
-    for (const [command, entry] of Object.entries(table)) if (!(command in fake.table)) fake.set(command, entry);
-  }, claims);
-  const before = await fake(page, `return fake.callsOf('plugin:shell|open').length;`);
-  await page.click('#auth-sign-in-btn');
-  await page.waitForFunction((n) => window.__fake.callsOf('plugin:shell|open').length > n, before, WAIT);
-  await page.evaluate(() => {
-    const query = new URL(window.__fake.callsOf('plugin:shell|open').at(-1).args.path).searchParams;
-    window.__fake.emit('deep-link-received', `msal${query.get('client_id')}://auth?code=c-1&state=${query.get('state')}`);
-  });
-}
 const order = (logs, texts) => texts.map((t) => logs.findIndex((line) => line.includes(t)));
 
 describe('boot', () => {

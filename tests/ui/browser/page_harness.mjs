@@ -41,11 +41,33 @@ export async function openPage(table = '{}', { width = 1200, height = 800, init 
   return { page, logs };
 }
 
-// Signs in through the store and waits until the screens are built.
-export async function signedIn(page) {
+// Signs in as a user would: Sign In, then the provider's answer as the deep link that the
+// callback page sends, exchanged by the fake bridge for a token carrying `claims`.
+export async function signIn(page, claims = { sub: 's1', oid: 'u1', name: 'Ada', preferred_username: 'ada@example.test' }) {
   await page.locator('#auth-gate').waitFor({ state: 'visible', ...WAIT });
-  await page.evaluate(() => window.app.stateManager.setAuthState(
-    { isAuthenticated: true, authType: 'entra-id', user: { id: 'u1', name: 'Ada' }, features: 'basic' }));
+  await page.evaluate((claims) => {
+    const fake = window.__fake;
+    const part = (o) => btoa(String.fromCharCode(...new TextEncoder().encode(JSON.stringify(o))))
+      .replace(/\+/g, '-').replace(/\//g, '_').replace(/=+$/, '');
+    const table = {
+      start_auth_server: 'http://localhost:8080/callback', stop_auth_server: null, 'plugin:shell|open': null,
+      azure_api_set_auth_token: null, set_tool_registry_user_id: null,
+      exchange_auth_code: { access_token: 'at-1', id_token: `${part({ alg: 'RS256' })}.${part(claims)}.sig`, expires_in: 3600 },
+    };
+    for (const [command, entry] of Object.entries(table)) if (!(command in fake.table)) fake.set(command, entry);
+  }, claims);
+  const before = await fake(page, `return fake.callsOf('plugin:shell|open').length;`);
+  await page.click('#auth-sign-in-btn');
+  await page.waitForFunction((n) => window.__fake.callsOf('plugin:shell|open').length > n, before, WAIT);
+  await page.evaluate(() => {
+    const query = new URL(window.__fake.callsOf('plugin:shell|open').at(-1).args.path).searchParams;
+    window.__fake.emit('deep-link-received', `msal${query.get('client_id')}://auth?code=c-1&state=${query.get('state')}`);
+  });
+}
+
+// Signed in and the app unlocked.
+export async function signedIn(page, claims) {
+  await signIn(page, claims);
   await page.waitForFunction(() => window.app?.isInitialized, null, WAIT);
 }
 
