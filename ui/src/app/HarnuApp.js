@@ -6,6 +6,7 @@ import { AppStateManager } from '../state/AppStateManager.js';
 import { McpManager } from '../mcp/McpManager.js';
 import { SessionGate } from '../auth/SessionGate.js';
 import { UIManager } from '../shell/UIManager.js';
+import { ToolManager } from '../property-editor/ToolManager.js';
 import { EventManager } from '../window/EventManager.js';
 import { WindowManager } from '../window/WindowManager.js';
 
@@ -87,7 +88,9 @@ export class HarnuApp {
 
   async #screens() {
     const base = { stateManager: this.stateManager, mcpManager: this.mcpManager };
-    this.uiManager = new UIManager(base);
+    this.toolManager = new ToolManager(base);
+    await this.toolManager.init();
+    this.uiManager = new UIManager({ ...base, toolManager: this.toolManager });
     await this.uiManager.init();
     this.eventManager = new EventManager({ ...base, uiManager: this.uiManager, userInterfaceManager: null });
     await this.eventManager.init();
@@ -195,7 +198,7 @@ export class HarnuApp {
 
   async cleanup() {
     try {
-      for (const part of [this.windowManager, this.eventManager, this.uiManager, this.authManager, this.mcpManager,
+      for (const part of [this.windowManager, this.eventManager, this.uiManager, this.toolManager, this.authManager, this.mcpManager,
         this.stateManager]) {
         if (part) await part.cleanup?.();
       }

@@ -60,6 +60,7 @@ export class PropertyEditorDataService {
   async fetchPropertiesFromSource(dataManager, cacheService, progressService = this.progressService, options = {}) {
     const { silent = false, forceRefresh = false, progressive = true, templateType = 'Constructor', customColumns,
       topLevelOnly = false } = options;
+    this.lastError = null;
     try {
       if (!silent) this.#showLoader('Fetching properties from server...');
       if (!forceRefresh) {
