@@ -48,7 +48,7 @@ export class PropertyEditor {
     this.dataManager.setCallbacks({
       onDataChange: (change) => this.#onDataChange(change),
       onFilterChange: () => {
-        this.tableAdapter.setData([...this.dataManager.data]);
+        this.#engineData({ valuesChanged: true });
         this.updateTableContentOnly();
       },
       onLoadingChange: () => this.render(),
@@ -103,7 +103,7 @@ export class PropertyEditor {
     if (!loading && change.changeType !== 'data-append' && change.origin !== 'preview') {
       this.writeCacheFromDataState(this.dataManager.getDataState());
     }
-    this.#syncEngine();
+    this.#syncEngine(!['data-append', 'cell-edit', 'batch-fill', 'undo-operation'].includes(change.changeType));
     switch (change.changeType) {
       case 'cell-edit': this.updateStatusBarOnly(); break;
       case 'batch-fill': case 'undo-operation': this.updateStatusBarOnly(); break;
@@ -112,14 +112,16 @@ export class PropertyEditor {
     }
   }
 
-  #syncEngine() {
+  #syncEngine(withColumns = true) {
     try {
       const { columns } = this.dataManager;
-      this.tableAdapter.setColumns(columns.map((name) => ({ id: name, header: getDisplayColumnName(name), accessorKey: name,
-        accessorFn: (row) => row[name] })));
-      this.tableAdapter.setData([...this.dataManager.data]);
-      const hidden = new Set(this.preferences.hiddenColumns);
-      this.tableAdapter.setColumnVisibility(Object.fromEntries(columns.map((c) => [c, !hidden.has(c)])));
+      if (withColumns) {
+        this.tableAdapter.setColumns(columns.map((name) => ({ id: name, header: getDisplayColumnName(name), accessorKey: name,
+          accessorFn: (row) => row[name] })));
+        const hidden = new Set(this.preferences.hiddenColumns);
+        this.tableAdapter.setColumnVisibility(Object.fromEntries(columns.map((c) => [c, !hidden.has(c)])));
+      }
+      this.#engineData({ valuesChanged: !withColumns });
     } catch (error) {
       this.logger.debug('Table engine sync failed:', null, error);
     }
@@ -138,7 +140,7 @@ export class PropertyEditor {
       }
     });
     this.dataManager.updateCellsWithFillAtRows(positions, column, values);
-    this.tableAdapter.setData([...this.dataManager.data]);
+    this.#engineData({ valuesChanged: true });
     targetCells.forEach((target, i) => {
       const cell = this.findCell(target.row, column);
       if (!cell) return;
@@ -150,6 +152,30 @@ export class PropertyEditor {
   }
 
   dragSourceRow(targetCells) { return targetCells[0]?.row; }
+
+  // The engine rebuilds its row models from a new list only when rows were added or replaced.
+  #engineData({ valuesChanged = false } = {}) {
+    const { data } = this.dataManager;
+    const state = this.tableAdapter.state;
+    // Changed values are filtered and sorted again only when a filter or sort could see them.
+    const refilter = valuesChanged && (this.tableAdapter.activeFilterCount() > 0 || state.sorting.length > 0);
+    if (!refilter && this.engineRows && this.engineRows.source === data && this.engineRows.length === data.length) {
+      this.tableAdapter.setData(this.engineRows.copy);
+      return;
+    }
+    const copy = [...data];
+    if (!(this.engineRows && this.engineRows.source === data && this.engineRows.length === data.length)) this.positions = null;
+    this.engineRows = { source: data, length: data.length, copy };
+    this.tableAdapter.setData(copy);
+  }
+
+  #positionOf(row) {
+    if (!this.positions) {
+      this.positions = new Map();
+      this.dataManager.data.forEach((r, i) => this.positions.set(r, i));
+    }
+    return this.positions.get(row) ?? -1;
+  }
 
   // ---- lookups ----
   shownColumns() {
@@ -273,7 +299,7 @@ export class PropertyEditor {
     const selected = this.tableAdapter.getRowSelectionMap();
     for (let position = start; position < end; position += 1) {
       const row = rows[position];
-      const dataIndex = this.dataManager.data.indexOf(row);
+      const dataIndex = this.#positionOf(row);
       const tr = el('tr', { 'data-position': String(position), 'data-index': String(position) },
         el('td', { className: 'row-number-cell' }, String(dataIndex + 1)));
       tr.rowObject = row;
@@ -378,7 +404,7 @@ export class PropertyEditor {
       return;
     }
     try {
-      this.tableAdapter.setData([...this.dataManager.data]);
+      this.#engineData();
       const body = this.#body(this.shownColumns());
       table.querySelector('tbody').replaceWith(body);
       const scroller = this.getScrollContainer();
