@@ -4,12 +4,15 @@
 // the ways a real server might; --record keeps every line it received.
 
 #include <signal.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iostream>
@@ -51,6 +54,7 @@ struct Options {
     std::optional<std::string> tools_result; // a raw tools/list result
     int row_delay_ms = 0;                    // per row of the property overview
     bool stderr_table = false;               // one diagnostic line of every level at start
+    std::optional<std::pair<int, int>> generate;  // components x properties instead of the file
 };
 
 Options g_options;
@@ -95,13 +99,14 @@ std::string answer_line(const json& id, const char* member, const json& value) {
 struct Component {
     std::string name, path, parent, type;
     long long quantity = 1;
-    std::map<std::string, std::string> properties;
+    std::map<std::string, json> properties;  // typed as the file gives them
 };
 
 struct Assembly {
     std::string name, path;
-    std::map<std::string, std::string> properties;
+    std::map<std::string, json> properties;
     std::vector<Component> components;
+    std::vector<std::string> default_columns;  // the extra columns of the "Constructor" table
 };
 
 Assembly g_assembly;
@@ -131,7 +136,7 @@ bool load_assembly(const std::string& file) {
     g_assembly.path = text_of(root.value("path", json("")));
     const json root_properties = root.value("properties", json::object());
     for (const auto& [key, value] : root_properties.items())
-        g_assembly.properties[key] = text_of(value);
+        g_assembly.properties[key] = value;
     for (const auto& item : root.value("components", json::array())) {
         if (!item.is_object()) continue;
         Component c;
@@ -142,7 +147,7 @@ bool load_assembly(const std::string& file) {
         const json quantity = item.value("quantity", json(1));
         c.quantity = quantity.is_number_integer() ? quantity.get<long long>() : 1;
         const json properties = item.value("properties", json::object());
-        for (const auto& [key, value] : properties.items()) c.properties[key] = text_of(value);
+        for (const auto& [key, value] : properties.items()) c.properties[key] = value;
         g_assembly.components.push_back(std::move(c));
     }
     diag("INFO", "loaded assembly " + g_assembly.name + " with " +
@@ -155,26 +160,121 @@ const std::vector<std::string> base_columns = {"FilePath", "ParentAssemblyPath",
 const std::vector<std::string> constructor_columns = {"Description", "Material", "Weight",
                                                       "Revision", "Designer"};
 
-std::string cell(const Component& c, const std::string& column) {
+json cell(const Component& c, const std::string& column) {
     if (column == "FilePath") return c.path;
     if (column == "ParentAssemblyPath") return c.parent;
     if (column == "PartName") return c.name;
-    if (column == "Quantity") return std::to_string(c.quantity);
+    if (column == "Quantity") return c.quantity;
     if (column == "Document Type") return c.type;
     auto found = c.properties.find(column);
-    return found == c.properties.end() ? "" : found->second;
+    return found == c.properties.end() ? json("") : found->second;
+}
+
+std::string cell_text(const Component& c, const std::string& column) { return text_of(cell(c, column)); }
+
+// The property names the page offers first; a generated assembly carries them typed as a
+// CAD system would (grams and counts as numbers, flags as booleans), then numbered ones.
+const std::vector<std::string> known_properties = {
+    "Mass", "Cost", "Material", "Supplier", "Revision", "IsSuppressed", "HasDrawing", "Treatment",
+    "SupplierID", "Annotation", "Surface finish", "Customer", "General tolerance",
+    "General tolerance standard"};
+
+json generated_value(const std::string& name, int i) {
+    if (name == "Mass") return 250 + (i * 37) % 20000;
+    if (name == "Cost") return static_cast<double>((i * 173) % 100000) / 100.0;
+    if (name == "IsSuppressed") return i % 17 == 0;
+    if (name == "HasDrawing") return i % 3 != 0;
+    if (name == "Revision") return std::string(1, static_cast<char>('A' + i % 6));
+    if (name == "Material") {
+        static const char* materials[] = {"S235JR", "1.4301", "6061-T6", "PVC", "POM-C"};
+        return materials[i % 5];
+    }
+    return name + " " + std::to_string(i);
+}
+
+// N components under nested sub-assemblies (a group of ten per sub-assembly, every fourth
+// sub-assembly inside the one before), every seventh component a repeat of an earlier part.
+void generate_assembly(int count, int property_count) {
+    g_assembly = Assembly{};
+    g_assembly.name = "Generated Assembly";
+    g_assembly.path = "/cad/generated/Generated.SLDASM";
+    g_assembly.properties["Number"] = "GEN-0";
+    for (int k = 0; k < property_count; ++k)
+        g_assembly.default_columns.push_back(
+            k < static_cast<int>(known_properties.size()) ? known_properties[k] : "Property " + std::to_string(k + 1));
+    std::string sub_parent = g_assembly.path;
+    std::string current_sub = g_assembly.path;
+    for (int i = 0; i < count; ++i) {
+        Component c;
+        const bool sub = i % 10 == 0;
+        const bool repeat = !sub && i % 7 == 0 && i > 7;
+        if (sub) {
+            const std::string parent = (i / 10) % 4 == 0 ? g_assembly.path : current_sub;
+            c.name = "Sub-assembly " + std::to_string(i / 10 + 1);
+            c.path = "/cad/generated/sub" + std::to_string(i / 10 + 1) + "/Sub" + std::to_string(i / 10 + 1) + ".SLDASM";
+            c.parent = parent;
+            c.type = "Assembly";
+            sub_parent = c.path;
+            current_sub = c.path;
+        } else if (repeat) {
+            c = g_assembly.components[static_cast<std::size_t>(i - 6)];
+            c.parent = sub_parent;
+            c.quantity = 1 + i % 3;
+            g_assembly.components.push_back(std::move(c));
+            continue;
+        } else {
+            c.name = "Part " + std::to_string(i + 1);
+            c.path = "/cad/generated/parts/P" + std::to_string(i + 1) + ".SLDPRT";
+            c.parent = sub_parent;
+            c.type = "Part";
+            c.quantity = 1 + i % 4;
+        }
+        c.properties["Number"] = "GEN-" + std::to_string(i + 1);
+        for (const auto& name : g_assembly.default_columns) c.properties[name] = generated_value(name, i);
+        g_assembly.components.push_back(std::move(c));
+    }
+    diag("INFO", "generated assembly with " + std::to_string(count) + " components and " +
+                     std::to_string(property_count) + " properties");
 }
 
 // ---- cancel signal ----
 
-std::filesystem::path cancel_file(const std::string& request_id) {
+std::filesystem::path signal_folder() {
     const char* tmp = std::getenv("TMPDIR");
     std::filesystem::path dir = tmp && tmp[0] == '/' ? tmp : "/tmp";
-    return dir / "harnumcp-signals" / ("harnumcp-cancel-" + request_id + ".signal");
+    return dir / "harnumcp-signals";
+}
+
+// Cancel signals are read only from a folder of our own: anyone who could put files into
+// another one could stop our requests.
+bool g_signals_ours = false;
+
+void prepare_signal_folder() {
+    const auto folder = signal_folder();
+    if (::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST) {
+        diag("ERROR", "cannot create the signal folder " + folder.string() + ": " + std::strerror(errno) +
+                          "; cancel signals are off");
+        return;
+    }
+    struct stat info {};
+    if (::lstat(folder.c_str(), &info) != 0 || !S_ISDIR(info.st_mode) || info.st_uid != ::geteuid()) {
+        diag("ERROR", "the signal folder " + folder.string() +
+                          " is not a folder of ours; refusing it, cancel signals are off");
+        return;
+    }
+    if ((info.st_mode & 0077) != 0 && ::chmod(folder.c_str(), 0700) != 0) {
+        diag("ERROR", "cannot make the signal folder private; cancel signals are off");
+        return;
+    }
+    g_signals_ours = true;
+}
+
+std::filesystem::path cancel_file(const std::string& request_id) {
+    return signal_folder() / ("harnumcp-cancel-" + request_id + ".signal");
 }
 
 bool cancelled(const std::optional<std::string>& request_id) {
-    if (!request_id) return false;
+    if (!request_id || !g_signals_ours) return false;
     std::error_code error;
     auto file = cancel_file(*request_id);
     if (!std::filesystem::exists(file, error)) return false;
@@ -285,16 +385,32 @@ std::string arg_text(const json& args, const char* key) {
     return text_of(args.at(key));
 }
 
+// An argument of the wrong type is the caller's error, answered as such.
+std::optional<ToolError> wrong_type(const json& args, const char* key, bool (json::*is)() const,
+                                    const char* expected) {
+    if (!args.is_object() || !args.contains(key) || args.at(key).is_null() || (args.at(key).*is)())
+        return std::nullopt;
+    return ToolError{std::string("Invalid argument ") + key + ": expected " + expected};
+}
+
 ToolResult property_overview(const json& args) {
+    if (!args.is_object()) return ToolError{"Invalid arguments: expected an object"};
+    for (auto check : {wrong_type(args, "templateType", &json::is_string, "a string"),
+                       wrong_type(args, "requestId", &json::is_string, "a string"),
+                       wrong_type(args, "customColumns", &json::is_array, "a list of strings"),
+                       wrong_type(args, "topLevelOnly", &json::is_boolean, "a boolean")})
+        if (check) return *check;
     std::string template_type = arg_text(args, "templateType");
     std::optional<std::string> request_id;
-    if (args.is_object() && args.contains("requestId") && args.at("requestId").is_string())
+    if (args.contains("requestId") && args.at("requestId").is_string())
         request_id = args.at("requestId").get<std::string>();
-    bool top_level_only = args.is_object() && args.value("topLevelOnly", false);
+    const bool top_level_only = args.contains("topLevelOnly") && args.at("topLevelOnly").is_boolean() &&
+                                args.at("topLevelOnly").get<bool>();
     std::vector<std::string> headers = base_columns;
+    const auto& defaults = g_assembly.default_columns.empty() ? constructor_columns : g_assembly.default_columns;
     std::vector<std::string> extra = template_type == "Custom"
-                                         ? texts_of(args.is_object() ? args.value("customColumns", json()) : json())
-                                         : constructor_columns;
+                                         ? texts_of(args.contains("customColumns") ? args.at("customColumns") : json())
+                                         : defaults;
     for (const auto& column : extra)
         if (std::find(headers.begin(), headers.end(), column) == headers.end())
             headers.push_back(column);
@@ -317,8 +433,8 @@ ToolResult export_pdf(const std::string& file_path, const std::string& output_pa
     const Component* c = find_component(file_path);
     std::vector<std::string> lines = {"Drawing export", "Assembly: " + g_assembly.name};
     if (c) {
-        lines.push_back("Component: " + c->name + " (" + cell(*c, "Number") + ")");
-        lines.push_back("Description: " + cell(*c, "Description"));
+        lines.push_back("Component: " + c->name + " (" + cell_text(*c, "Number") + ")");
+        lines.push_back("Description: " + cell_text(*c, "Description"));
     } else if (file_path != g_assembly.path) {
         return status(false, "File not found in the open assembly: " + file_path);
     }
@@ -348,7 +464,7 @@ ToolResult export_table(const json& args) {
     csv += "\r\n";
     for (const auto& c : g_assembly.components) {
         for (std::size_t i = 0; i < headers.size(); ++i)
-            csv += (i ? "," : "") + csv_field(cell(c, headers[i]));
+            csv += (i ? "," : "") + csv_field(cell_text(c, headers[i]));
         csv += "\r\n";
     }
     if (auto error = write_file(output_path, csv)) return status(false, *error);
@@ -399,7 +515,7 @@ ToolResult import_json(const json& args) {
             for (const auto& [key, value] : named.items())
                 if (std::find(base_columns.begin(), base_columns.end(), key) == base_columns.end() ||
                     key == "Number")
-                    c.properties[key] = text_of(value);
+                    c.properties[key] = value;
             ++updated;
         }
     }
@@ -580,7 +696,13 @@ void handle(const std::string& line) {
         }
         const std::string name = params.at("name").get<std::string>();
         diag("INFO", "calling tool " + name);
-        auto result = call_tool(name, params.value("arguments", json::object()));
+        ToolResult result = ToolError{"Invalid arguments"};
+        try {
+            result = call_tool(name, params.contains("arguments") ? params.at("arguments") : json::object());
+        } catch (const std::exception& error) {
+            // A value of an unexpected type reached a typed read: the call's fault, not ours.
+            result = ToolError{std::string("Invalid arguments: ") + error.what()};
+        }
         if (auto* error = std::get_if<ToolError>(&result)) {
             diag("WARN", "tool " + name + " failed: " + error->message);
             answer(id, "error", rpc_error(-32000, error->message));
@@ -627,6 +749,16 @@ bool parse_args(int argc, char** argv) {
         else if (arg == "--tools-result") g_options.tools_result = next();
         else if (arg == "--row-delay-ms") g_options.row_delay_ms = parse_int(next());
         else if (arg == "--stderr-table") g_options.stderr_table = true;
+        else if (arg == "--generate") {
+            int count = 0, properties = 0;
+            char tail = 0;
+            const char* text = next();
+            if (std::sscanf(text, "%d,%d%c", &count, &properties, &tail) != 2 || count < 0 || properties < 0) {
+                diag("ERROR", std::string("--generate needs N,M (components,properties), not ") + text);
+                std::exit(2);
+            }
+            g_options.generate = std::make_pair(count, properties);
+        }
         else diag("WARN", "ignoring unknown argument " + arg);
     }
     return true;
@@ -656,7 +788,9 @@ int main(int argc, char** argv) {
             std::fprintf(stderr, "%s\n", line);
         std::fflush(stderr);
     }
-    if (!load_assembly(g_options.assembly_file)) return 1;
+    prepare_signal_folder();
+    if (g_options.generate) generate_assembly(g_options.generate->first, g_options.generate->second);
+    else if (!load_assembly(g_options.assembly_file)) return 1;
 
     std::string line;
     int lines = 0;

@@ -112,13 +112,14 @@ describe('MCP manager', () => {
 });
 
 describe('cancel signal', () => {
-  it('creates its folder in the temporary folder before writing', async () => {
+  it('writes a new file in the signal folder of the temporary folder, never making the folder', async () => {
     const calls = [];
     const fs = { mkdir: async (...a) => calls.push(['mkdir', ...a]), writeTextFile: async (...a) => calls.push(['write', ...a]) };
     expect(await writeCancelSignal('req_1-a', fs)).toBe('harnumcp-signals/harnumcp-cancel-req_1-a.signal');
-    expect(calls[0]).toEqual(['mkdir', 'harnumcp-signals', { baseDir: 12, recursive: true }]);
-    expect(calls[1][1]).toBe('harnumcp-signals/harnumcp-cancel-req_1-a.signal');
-    expect(calls[1][2]).toMatch(/^\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{3}Z$/);
+    expect(calls.map((c) => c[0])).toEqual(['write']);
+    expect(calls[0][1]).toBe('harnumcp-signals/harnumcp-cancel-req_1-a.signal');
+    expect(calls[0][2]).toMatch(/^\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{3}Z$/);
+    expect(calls[0][3]).toEqual({ baseDir: 12, createNew: true });
   });
 
   it.each(['../x', 'a b', ''])('refuses the request id %j', async (id) => {

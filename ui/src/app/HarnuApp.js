@@ -11,6 +11,7 @@ import { checkWebSearch } from '../services/searchDiagnostics.js';
 import { UIManager } from '../shell/UIManager.js';
 import { AssistantInterface } from '../chat/AssistantInterface.js';
 import { visualizationExamples } from '../chat/visualizationExamples.js';
+import { ToolManager } from '../property-editor/ToolManager.js';
 import { EventManager } from '../window/EventManager.js';
 import { WindowManager } from '../window/WindowManager.js';
 import { preferencesManager } from '../settings/PreferencesManager.js';
@@ -100,8 +101,11 @@ export class HarnuApp {
 
   async #screens() {
     const base = { stateManager: this.stateManager, mcpManager: this.mcpManager };
+    this.toolManager = new ToolManager(base);
+    await this.toolManager.init();
     this.uiManager = new UIManager({
       ...base,
+      toolManager: this.toolManager,
       createAssistantInterface: (mcpManager, container) =>
         new AssistantInterface({ mcpManager, container, stateManager: this.stateManager }),
     });
@@ -222,7 +226,8 @@ export class HarnuApp {
 
   async cleanup() {
     try {
-      for (const part of [this.windowManager, this.eventManager, this.userInterfaceManager, this.uiManager, this.authManager, this.mcpManager,
+      for (const part of [this.windowManager, this.eventManager, this.userInterfaceManager, this.uiManager, this.toolManager,
+        this.authManager, this.mcpManager,
         this.stateManager]) {
         if (part) await part.cleanup?.();
       }

@@ -1,6 +1,7 @@
 // The page's cancel request to the tool server: a signal file in the temporary folder that
-// the server may watch for.
-import { BaseDirectory, mkdir, writeTextFile } from '../lib/framework/fs.js';
+// the server watches. The server makes the folder as its own private one; the page never does,
+// and writes only a new file there, never through a name someone else put in place.
+import { BaseDirectory, writeTextFile } from '../lib/framework/fs.js';
 
 export const SIGNAL_FOLDER = 'harnumcp-signals';
 
@@ -10,10 +11,9 @@ export function signalPath(requestId) {
   return `${SIGNAL_FOLDER}/harnumcp-cancel-${clean}.signal`;
 }
 
-/** Writes the signal for `requestId`, creating its folder first; answers the relative path. */
-export async function writeCancelSignal(requestId, fs = { mkdir, writeTextFile }) {
+/** Writes the signal for `requestId` as a new file; answers the relative path. */
+export async function writeCancelSignal(requestId, fs = { writeTextFile }) {
   const path = signalPath(requestId);
-  await fs.mkdir(SIGNAL_FOLDER, { baseDir: BaseDirectory.Temp, recursive: true });
-  await fs.writeTextFile(path, new Date().toISOString(), { baseDir: BaseDirectory.Temp });
+  await fs.writeTextFile(path, new Date().toISOString(), { baseDir: BaseDirectory.Temp, createNew: true });
   return path;
 }

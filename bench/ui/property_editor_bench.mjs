@@ -1,0 +1,134 @@
+// The property grid with 10,000 components x 50 properties from the fake bridge, in headless
+// chromium: work per chunk of the progressive load, frame times while wheeling through the grid,
+// search / column filter / sort to the redrawn body, DOM rows, heap after the load and 50 edits.
+// Prints figures only.
+//   node bench/ui/property_editor_bench.mjs <built page folder, e.g. build/release/ui/dist>
+import { launchChromium } from '../../tests/browser/chromium.mjs';
+import { installFakeBridge } from '../../tests/fakes/page_bridge.js';
+import { servePage } from '../../tests/ui/browser/serve_page.mjs';
+
+const dist = process.argv[2] ?? process.env.VELTO_PAGE_DIST;
+if (!dist) {
+  console.error('usage: node property_editor_bench.mjs <built page folder>');
+  process.exit(2);
+}
+const ROWS = 10_000;
+const PROPS = 50;
+const WAIT = { timeout: 600_000 };
+
+const table = `{
+  mcp_connect_auto: { success: true, message: 'Connected' },
+  mcp_get_status: { connected: true, ready: true, available_tools: ['cad_PropertyOverview'], tools_count: 1 },
+  mcp_call_tool: () => window.__overview(),
+}`;
+const sample = `window.__overview = () => {
+  const headers = ['FilePath', 'ParentAssemblyPath', 'PartName', 'Quantity', 'Document Type', 'Number', 'Mass'];
+  for (let k = headers.length; k < ${PROPS}; k += 1) headers.push('Property ' + k);
+  const rows = Array.from({ length: ${ROWS} }, (_, i) => headers.map((h, k) => k === 0 ? '/cad/p' + i + '.SLDPRT'
+    : k === 3 ? 1 + i % 4 : k === 6 ? 100 + i : h + ' ' + i));
+  return { headers, rows };
+};`;
+
+const pct = (list, p) => {
+  const sorted = [...list].sort((a, b) => a - b);
+  return sorted[Math.min(sorted.length - 1, Math.floor(sorted.length * p))] ?? 0;
+};
+const ms = (v) => `${v.toFixed(2)} ms`;
+
+const server = await servePage(dist);
+const browser = await launchChromium({ args: ['--enable-precise-memory-info', '--js-flags=--expose-gc'] });
+try {
+  const page = await browser.context.newPage();
+  await page.setViewportSize({ width: 1400, height: 900 });
+  await page.addInitScript({ content: `window.__fake = (${installFakeBridge.toString()})(window, ${table}); ${sample}` });
+  await page.goto(server.url);
+  await page.locator('#auth-gate').waitFor({ state: 'visible', ...WAIT });
+  await page.evaluate(() => window.app.stateManager.setAuthState(
+    { isAuthenticated: true, authType: 'entra-id', user: { id: 'u1', name: 'Bench' }, features: 'basic' }));
+  await page.waitForFunction(() => window.app?.isInitialized, null, WAIT);
+  await page.click('.tool-btn[data-tool-id="property-editor"]');
+  await page.locator('.property-table').waitFor(WAIT);
+
+  // Work per chunk: the time each append spends in the page (data model, engine, body, status bar).
+  await page.evaluate(() => {
+    const editor = window.app.toolManager.propertyEditorInstances.get('tool-property-editor');
+    const append = editor.dataManager.appendRows.bind(editor.dataManager);
+    window.__chunkTimes = [];
+    editor.dataManager.appendRows = (rows) => {
+      const start = performance.now();
+      append(rows);
+      window.__chunkTimes.push(performance.now() - start);
+    };
+  });
+  const loadStart = Date.now();
+  await page.click('.property-editor-fetch-btn');
+  await page.waitForFunction((n) => document.querySelector('.property-editor-status-bar')?.textContent.includes(`${n} items`)
+    && !window.app.toolManager.propertyEditorInstances.get('tool-property-editor').progressService.isLoading, ROWS, WAIT);
+  const loadWall = Date.now() - loadStart;
+  const chunks = await page.evaluate(() => window.__chunkTimes);
+  console.log(`progressive load: ${chunks.length} chunks, work per chunk median ${ms(pct(chunks, 0.5))}, p99 ${ms(pct(chunks, 0.99))}, max ${ms(Math.max(...chunks))}; wall ${loadWall} ms (pauses included)`);
+
+  const heap = () => page.evaluate(() => { window.gc?.(); return performance.memory?.usedJSHeapSize ?? 0; });
+  const heapLoaded = await heap();
+
+  // Frames while a script wheels through the whole grid.
+  const frames = await page.evaluate(async () => {
+    const scroller = document.querySelector('.table-container');
+    const times = [];
+    let last = performance.now();
+    await new Promise((resolve) => {
+      const step = () => {
+        const now = performance.now();
+        times.push(now - last);
+        last = now;
+        scroller.scrollTop += 600;
+        scroller.dispatchEvent(new WheelEvent('wheel', { deltaY: 600, bubbles: true }));
+        if (scroller.scrollTop + scroller.clientHeight >= scroller.scrollHeight - 1) resolve();
+        else requestAnimationFrame(step);
+      };
+      requestAnimationFrame(step);
+    });
+    return { times: times.slice(1), rows: document.querySelectorAll('tbody tr[data-position]').length };
+  });
+  console.log(`wheeling: ${frames.times.length} frames, p99 ${ms(pct(frames.times, 0.99))}, max ${ms(Math.max(...frames.times))}`);
+  console.log(`DOM rows at the end of the grid: ${frames.rows} of ${ROWS}`);
+
+  // Search, column filter and sort state set on the engine, to the redrawn body.
+  const answers = await page.evaluate(() => {
+    const editor = window.app.toolManager.propertyEditorInstances.get('tool-property-editor');
+    const time = (fn) => {
+      const start = performance.now();
+      fn();
+      editor.updateTableBodyOnly();
+      return performance.now() - start;
+    };
+    return {
+      search: time(() => editor.tableAdapter.setGlobalFilter('Property 20 99')),
+      clearSearch: time(() => editor.tableAdapter.setGlobalFilter('')),
+      filter: time(() => editor.tableAdapter.setColumnFilterValue('Number', 'Number 12')),
+      clearFilter: time(() => editor.tableAdapter.setColumnFilterValue('Number', undefined)),
+      sort: time(() => editor.tableAdapter.setSorting([{ id: 'Property 10', desc: true }])),
+      unsort: time(() => editor.tableAdapter.setSorting([])),
+    };
+  });
+  for (const [name, value] of Object.entries(answers)) console.log(`${name}: ${ms(value)} to the redrawn body`);
+
+  // 50 edits through the data model, as the editor commits them.
+  const editTimes = await page.evaluate(() => {
+    const editor = window.app.toolManager.propertyEditorInstances.get('tool-property-editor');
+    const times = [];
+    for (let i = 0; i < 50; i += 1) {
+      const start = performance.now();
+      editor.dataManager.updateCellValue(i * 97, 'Property 30', `edited ${i}`);
+      times.push(performance.now() - start);
+    }
+    return times;
+  });
+  const heapEdited = await heap();
+  console.log(`50 edits: median ${ms(pct(editTimes, 0.5))}, max ${ms(Math.max(...editTimes))} each`);
+  console.log(`JS heap: ${(heapLoaded / 1048576).toFixed(1)} MiB after the load, ${(heapEdited / 1048576).toFixed(1)} MiB after 50 edits (${(((heapEdited - heapLoaded) / heapLoaded) * 100).toFixed(2)}%)`);
+  await page.close();
+} finally {
+  await browser.close();
+  await server.close();
+}

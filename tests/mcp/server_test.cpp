@@ -1,0 +1,180 @@
+// velto-server through the real process: the typed sample, a generated assembly, arguments of
+// the wrong type, and the private folder of its cancel signals.
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <set>
+
+#include "records/json.hpp"
+#include "support.hpp"
+
+namespace velto::mcp {
+namespace {
+
+using namespace test;
+using records::json;
+
+class VeltoServerTest : public ::testing::Test {
+protected:
+    void TearDown() override {
+        EXPECT_TRUE(eventually([] { return live_children("velto-server").empty(); }))
+            << "a velto-server outlived its test";
+    }
+
+    // A connected client whose server sees `tmp` as its temporary folder.
+    std::shared_ptr<McpClient> start(std::vector<std::string> args) {
+        ::setenv("TMPDIR", tmp.path.c_str(), 1);
+        auto client = McpClient::create(server_program(), std::move(args), quick_timings());
+        auto connected = client->connect();
+        ::unsetenv("TMPDIR");
+        EXPECT_TRUE(connected.ok()) << connected.error().message;
+        return client;
+    }
+
+    // The process layer gives the child a private folder inside the temporary folder.
+    std::filesystem::path child_tmp() const {
+        return std::filesystem::path(tmp.path) / ("velto-" + std::to_string(::geteuid()));
+    }
+
+    static json table_of(const Result<json>& result) {
+        EXPECT_TRUE(result.ok()) << result.error().message;
+        auto parsed = records::parse_json(result->at("content")[0]["text"].get<std::string>());
+        EXPECT_TRUE(parsed.ok());
+        return parsed ? *parsed : json();
+    }
+
+    static std::size_t column(const json& table, const std::string& name) {
+        const auto& headers = table.at("headers");
+        for (std::size_t i = 0; i < headers.size(); ++i)
+            if (headers[i] == name) return i;
+        ADD_FAILURE() << "no column " << name;
+        return 0;
+    }
+
+    TempDir tmp;
+};
+
+TEST_F(VeltoServerTest, SampleCarriesTypedPropertiesAndTopLevelRows) {
+    auto client = start({});
+    const json custom = {"Mass", "Cost", "Material", "Supplier", "Revision", "IsSuppressed", "HasDrawing"};
+    auto all = table_of(client->call_tool(
+        "cad_PropertyOverview", json{{"templateType", "Custom"}, {"customColumns", custom}, {"topLevelOnly", false}}));
+    ASSERT_EQ(all.at("rows").size(), 9u);
+    const json& frame = all.at("rows")[0];
+    EXPECT_EQ(frame[column(all, "Mass")], json(18400));
+    EXPECT_EQ(frame[column(all, "Quantity")], json(1));
+    EXPECT_EQ(frame[column(all, "Cost")], json(412.5));
+    EXPECT_EQ(frame[column(all, "IsSuppressed")], json(false));
+    EXPECT_EQ(frame[column(all, "HasDrawing")], json(true));
+    EXPECT_EQ(frame[column(all, "Material")], json("S235JR"));
+    EXPECT_EQ(all.at("rows")[8][column(all, "Cost")], json(0)) << "a zero cost stays a number";
+
+    auto top = table_of(client->call_tool("cad_PropertyOverview", json{{"templateType", "Custom"}, {"topLevelOnly", true}}));
+    std::vector<std::string> names;
+    for (const auto& row : top.at("rows")) names.push_back(row[column(top, "PartName")].get<std::string>());
+    EXPECT_EQ(names, (std::vector<std::string>{"Frame", "Drive", "Belt", "Idler Roller"}));
+    client->disconnect();
+}
+
+TEST_F(VeltoServerTest, GeneratedAssemblyHasNestedSubAssembliesAndRepeatedParts) {
+    auto client = start({"--generate", "120,20"});
+    auto table = table_of(client->call_tool("cad_PropertyOverview", json{{"templateType", "Constructor"}}));
+    const auto& rows = table.at("rows");
+    ASSERT_EQ(rows.size(), 120u);
+    EXPECT_EQ(table.at("headers").size(), 6u + 20u);
+    EXPECT_EQ(table.at("headers")[6], "Mass");
+    EXPECT_EQ(table.at("headers").back(), "Property 20");
+    const auto path = column(table, "FilePath"), parent = column(table, "ParentAssemblyPath");
+    std::set<std::string> paths, assemblies;
+    std::size_t repeats = 0, nested = 0;
+    for (const auto& row : rows) {
+        if (!paths.insert(row[path].get<std::string>()).second) ++repeats;
+        if (row[path].get<std::string>().ends_with(".SLDASM")) assemblies.insert(row[path].get<std::string>());
+    }
+    for (const auto& row : rows)
+        if (row[path].get<std::string>().ends_with(".SLDASM") && assemblies.count(row[parent].get<std::string>())) ++nested;
+    EXPECT_GT(repeats, 0u) << "some parts are used more than once";
+    EXPECT_GT(nested, 0u) << "some sub-assemblies sit inside others";
+    EXPECT_TRUE(rows[1][column(table, "Mass")].is_number());
+    EXPECT_TRUE(rows[1][column(table, "HasDrawing")].is_boolean());
+    auto top = table_of(client->call_tool("cad_PropertyOverview", json{{"templateType", "Constructor"}, {"topLevelOnly", true}}));
+    EXPECT_LT(top.at("rows").size(), rows.size());
+    client->disconnect();
+}
+
+TEST_F(VeltoServerTest, WrongTypedArgumentsAreToolErrorsAndTheServerLives) {
+    auto client = start({});
+    const std::vector<std::pair<json, std::string>> cases = {
+        {json{{"templateType", "Custom"}, {"topLevelOnly", "yes"}}, "MCP Error: Invalid argument topLevelOnly: expected a boolean"},
+        {json{{"templateType", 7}}, "MCP Error: Invalid argument templateType: expected a string"},
+        {json{{"templateType", "Custom"}, {"customColumns", "Cost"}}, "MCP Error: Invalid argument customColumns: expected a list of strings"},
+        {json{{"templateType", "Custom"}, {"requestId", 5}}, "MCP Error: Invalid argument requestId: expected a string"},
+        {json::array({1, 2}), "MCP Error: Invalid arguments: expected an object"},
+    };
+    for (const auto& [args, message] : cases) {
+        auto result = client->call_tool("cad_PropertyOverview", args);
+        ASSERT_FALSE(result.ok()) << records::dump_json(args);
+        EXPECT_EQ(result.error().message, message);
+    }
+    auto imported = client->call_tool("UIOnly_ImportFromJson", json{{"rows", json::array({json::array({1})})}, {"columns", 5}});
+    EXPECT_TRUE(imported.ok() || imported.error().message.starts_with("MCP Error: Invalid arguments"));
+    auto after = client->call_tool("cad_PropertyOverview", json{{"templateType", "Custom"}});
+    EXPECT_TRUE(after.ok()) << "the server still answers";
+    client->disconnect();
+}
+
+TEST_F(VeltoServerTest, MakesItsPrivateSignalFolderAtStart) {
+    auto client = start({});
+    const auto folder = child_tmp() / "harnumcp-signals";
+    struct stat info {};
+    ASSERT_EQ(::lstat(folder.c_str(), &info), 0);
+    EXPECT_TRUE(S_ISDIR(info.st_mode));
+    EXPECT_EQ(info.st_mode & 0777, 0700u);
+    EXPECT_EQ(info.st_uid, ::geteuid());
+    client->disconnect();
+
+    // A loose folder of ours is made private again.
+    ::chmod(folder.c_str(), 0777);
+    auto again = start({});
+    ASSERT_EQ(::lstat(folder.c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 0777, 0700u);
+    again->disconnect();
+}
+
+// A folder that is not ours (a link, or another user's) is refused: its signals never cancel.
+TEST_F(VeltoServerTest, RefusesASignalFolderItDoesNotOwn) {
+    ASSERT_EQ(::mkdir(child_tmp().c_str(), 0700), 0);
+    const auto folder = child_tmp() / "harnumcp-signals";
+    const auto elsewhere = std::filesystem::path(tmp.path) / "elsewhere";
+    std::filesystem::create_directories(elsewhere);
+    std::vector<std::string> kinds = {"link"};
+    if (::geteuid() == 0) kinds.push_back("other owner");
+    for (const auto& kind : kinds) {
+        SCOPED_TRACE(kind);
+        std::filesystem::remove_all(folder);
+        if (kind == "link") {
+            std::filesystem::create_directory_symlink(elsewhere, folder);
+        } else {
+            std::filesystem::create_directory(folder);
+            ASSERT_EQ(::chown(folder.c_str(), 65534, 65534), 0);
+        }
+        LogCapture log;
+        auto client = start({"--row-delay-ms", "100"});
+        EXPECT_TRUE(log.wait_for("error|🚨 Server: [ERROR] the signal folder " + folder.string() +
+                                 " is not a folder of ours; refusing it, cancel signals are off"));
+        std::ofstream(folder / "harnumcp-cancel-r1.signal") << "cancel";
+        auto result = client->call_tool("cad_PropertyOverview", json{{"templateType", "Custom"}, {"requestId", "r1"}});
+        EXPECT_TRUE(result.ok()) << "a signal in a foreign folder cancels nothing";
+        EXPECT_TRUE(std::filesystem::exists(folder / "harnumcp-cancel-r1.signal"));
+        client->disconnect();
+    }
+}
+
+}  // namespace
+}  // namespace velto::mcp

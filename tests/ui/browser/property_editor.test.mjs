@@ -1,0 +1,287 @@
+// The property editor in the built page in headless chromium, with the shared fake bridge as
+// the tool server: progressive load, status bar, search and filters, widths, editing, fill and
+// undo, Cancel, failed fetches.
+//   node --test property_editor.test.mjs   (VELTO_PAGE_DIST=<built page> VELTO_SCREENSHOTS=<folder>)
+import { after, before, describe, it } from 'node:test';
+import assert from 'node:assert/strict';
+import { mkdirSync } from 'node:fs';
+import { join } from 'node:path';
+import { launchChromium } from '../../browser/chromium.mjs';
+import { installFakeBridge } from '../../fakes/page_bridge.js';
+import { servePage } from './serve_page.mjs';
+
+const dist = process.env.VELTO_PAGE_DIST;
+const shots = process.env.VELTO_SCREENSHOTS ?? join(process.env.TMPDIR ?? '/tmp', 'velto-page-shots');
+mkdirSync(shots, { recursive: true });
+const WAIT = { timeout: 30_000 };
+
+let server;
+let browser;
+before(async () => {
+  assert.ok(dist, 'VELTO_PAGE_DIST names the built page');
+  server = await servePage(dist);
+  browser = await launchChromium();
+});
+after(async () => {
+  await browser?.close();
+  await server?.close();
+});
+
+// The tool server's answer is made in the page by window.__overview (args) -> value or promise.
+const TABLE = `{
+  mcp_connect_auto: { success: true, message: 'Connected to velto-server' },
+  mcp_get_status: { connected: true, ready: true, available_tools: ['cad_PropertyOverview'], tools_count: 1 },
+  mcp_call_tool: (args) => window.__overview(args),
+  'plugin:fs|write_text_file': null,
+}`;
+
+// Rows of a sample assembly: row i (from 1) has Number N-i, Cost i, a path and a parent.
+const sampleSource = `window.__sample = (n, extra = {}) => ({
+  headers: ['FilePath', 'ParentAssemblyPath', 'PartName', 'Quantity', 'Document Type', 'Number', 'Cost', 'Material', 'Mass'],
+  rows: Array.from({ length: n }, (_, k) => {
+    const i = k + 1;
+    return ['/cad/p' + i + (i % 10 === 0 ? '.SLDASM' : '.SLDPRT'), '/cad/top.SLDASM', (extra[i] ?? 'Part ' + i), i % 3, 'Part', 'N-' + i, String(i), 'S235', 1000 * i];
+  }),
+});`;
+
+async function openEditor() {
+  const page = await browser.context.newPage();
+  await page.setViewportSize({ width: 1400, height: 900 });
+  const logs = [];
+  page.on('console', (m) => logs.push(m.text()));
+  const alerts = [];
+  page.on('dialog', (d) => { alerts.push(d.message()); d.accept(); });
+  await page.addInitScript({ content: `window.__fake = (${installFakeBridge.toString()})(window, ${TABLE}); ${sampleSource}` });
+  await page.goto(server.url);
+  await page.locator('#auth-gate').waitFor({ state: 'visible', ...WAIT });
+  await page.evaluate(() => window.app.stateManager.setAuthState(
+    { isAuthenticated: true, authType: 'entra-id', user: { id: 'u1', name: 'Ada' }, features: 'basic' }));
+  await page.waitForFunction(() => window.app?.isInitialized, null, WAIT);
+  await page.click('.tool-btn[data-tool-id="property-editor"]');
+  await page.locator('.property-editor-fetch-btn').waitFor(WAIT);
+  await page.locator('.property-table').waitFor(WAIT);
+  return { page, logs, alerts };
+}
+
+const editor = (page, body) => page.evaluate(`(() => { const editor = window.app.toolManager.propertyEditorInstances.get('tool-property-editor'); ${body} })()`);
+const statusText = (page) => page.locator('.property-editor-status-bar .status-left').textContent();
+
+async function fetchRows(page, n, extra = {}) {
+  await page.evaluate(([count, names]) => { window.__overview = () => window.__sample(count, names); }, [n, extra]);
+  await page.click('.property-editor-fetch-btn');
+  await page.waitForFunction((count) => document.querySelector('.property-editor-status-bar')?.textContent.includes(`${count} items`)
+    && !window.app.toolManager.propertyEditorInstances.get('tool-property-editor').progressService.isLoading, n, WAIT);
+}
+
+const cell = (page, position, column) => page.locator(`tbody tr[data-position="${position}"] .property-cell[data-column="${column}"]`);
+
+describe('property editor', () => {
+  it('opens with the preview columns, loads 120 rows in 12 appended chunks and words the status bar', async () => {
+    const { page } = await openEditor();
+    const headers = await page.locator('thead tr.header-row th').allTextContents();
+    assert.deepEqual(headers, ['#', 'Number', 'PartName', 'Quantity', 'Document Type']);
+    assert.equal(await page.evaluate(() => localStorage.getItem('harnu-assembly-cache')), null, 'the preview leaves the cache alone');
+    await page.screenshot({ path: join(shots, 'property-editor-start.png') });
+    // Every status text the bar shows while the rows arrive.
+    await page.evaluate(() => {
+      window.__texts = [];
+      new MutationObserver(() => {
+        const text = document.querySelector('.property-editor-status-bar')?.textContent;
+        if (text && window.__texts.at(-1) !== text) window.__texts.push(text);
+      }).observe(document.querySelector('.property-editor-container'), { childList: true, subtree: true, characterData: true });
+    });
+    await fetchRows(page, 120);
+    const texts = await page.evaluate(() => window.__texts.filter((t) => !t.startsWith('Property Editor • 0 items')));
+    assert.equal(texts.length, 12, texts.join('\n'));
+    assert.equal(texts[0], 'Property Editor • 1 assembly and 9 parts • 10 items');
+    assert.equal(texts.at(-1), 'Property Editor • 12 assemblies and 108 parts • 120 items');
+    const args = await page.evaluate(() => window.__fake.callsOf('mcp_call_tool')[0].args);
+    assert.equal(args.name, 'cad_PropertyOverview');
+    assert.deepEqual(Object.keys(args.arguments), ['templateType', 'requestId', 'topLevelOnly']);
+    assert.equal(args.arguments.topLevelOnly, true);
+    assert.equal(await page.locator('tbody tr[data-position]').count(), 120, 'at most 200 rows: all in the document');
+    assert.equal(await cell(page, 0, 'Mass (kg)').textContent(), '1.0');
+    const cached = await page.evaluate(() => JSON.parse(localStorage.getItem('harnu-assembly-cache')).data);
+    assert.deepEqual(cached.headers.slice(-1), ['Mass']);
+    assert.equal(cached.rows[0][8], 1000);
+    await page.screenshot({ path: join(shots, 'property-editor-loaded.png') });
+    await page.close();
+  });
+
+  it('search, filters, hidden columns and widths', async () => {
+    const { page } = await openEditor();
+    await fetchRows(page, 250, { 180: 'Needle bracket' });
+    assert.ok(await page.locator('tbody tr[data-position]').count() < 250, 'over 200 rows the body is a window');
+    await editor(page, `editor.tableAdapter.setGlobalFilter('needle'); editor.updateTableBodyOnly(); editor.updateStatusBarOnly();`);
+    assert.deepEqual(await page.locator('tbody tr[data-position] .row-number-cell').allTextContents(), ['180']);
+    assert.equal(await statusText(page), 'Property Editor • 1 assembly of 25 assemblies and 225 parts • 1/250 items');
+    // Hidden columns are not drawn but are searched.
+    assert.equal(await page.locator('thead th[data-column="FilePath"]').count(), 0);
+    await editor(page, `editor.tableAdapter.setGlobalFilter('/cad/p77.'); editor.updateTableBodyOnly();`);
+    assert.deepEqual(await page.locator('tbody tr[data-position] .row-number-cell').allTextContents(), ['77']);
+    await editor(page, `editor.tableAdapter.setGlobalFilter(''); editor.updateTableBodyOnly();`);
+    // Typing into a column filter keeps the input focused while the body changes.
+    const filter = page.locator('.column-filter-input[data-column="Number"]');
+    await filter.click();
+    await page.keyboard.type('N-24');
+    assert.equal(await page.evaluate(() => document.activeElement.dataset.column), 'Number');
+    assert.deepEqual(await page.locator('tbody tr[data-position] .row-number-cell').allTextContents(), ['24', '240', '241', '242', '243', '244', '245', '246', '247', '248', '249']);
+    assert.equal(await statusText(page), 'Property Editor • 1 assembly and 10 parts of 25 assemblies and 225 parts • 11/250 items');
+    await page.screenshot({ path: join(shots, 'property-editor-filtered.png') });
+    // Narrower than its columns, the table draws each at its own width (wider, it stretches them).
+    await page.setViewportSize({ width: 1000, height: 900 });
+    await editor(page, `editor.tableAdapter.setColumnSizing({ Cost: 90, Material: 300 }); editor.render();`);
+    await page.locator('thead th[data-column="Cost"]').waitFor(WAIT);
+    const width = (name) => page.locator(`thead th[data-column="${name}"]`).evaluate((e) => Math.round(e.getBoundingClientRect().width));
+    assert.equal(await width('Cost'), 140);
+    assert.equal(await width('Material'), 300);
+    await page.close();
+  });
+
+  it('edits: Quantity has no editor, Escape records nothing, Enter on the last row, clicks inside and outside', async () => {
+    const { page } = await openEditor();
+    await fetchRows(page, 5);
+    const changes = () => editor(page, 'return editor.dataManager.changelog.getAllChanges().length;');
+    const before = await changes();
+    await cell(page, 0, 'Quantity').dblclick();
+    assert.equal(await page.locator('.cell-input').count(), 0);
+    assert.equal(await cell(page, 0, 'Quantity').locator('.cell-drag-handle').isVisible(), false);
+
+    await cell(page, 1, 'Cost').dblclick();
+    await page.locator('.cell-input').waitFor(WAIT);
+    await page.keyboard.type('99');
+    await page.keyboard.press('Escape');
+    assert.equal(await page.locator('.cell-input').count(), 0);
+    assert.equal(await cell(page, 1, 'Cost').locator('.cell-content').textContent(), '2');
+    assert.equal(await changes(), before);
+
+    await cell(page, 4, 'Cost').dblclick();
+    await page.keyboard.press('Control+A');
+    await page.keyboard.type('12.5');
+    await page.keyboard.press('Enter');
+    assert.equal(await cell(page, 4, 'Cost').locator('.cell-content').textContent(), '12.5');
+    assert.equal(await page.locator('.cell-focused').getAttribute('data-column'), 'Cost');
+    assert.equal(await page.locator('.cell-focused').evaluate((e) => e.parentElement.dataset.position), '4');
+    assert.equal(await changes(), before + 1);
+    assert.equal(await statusText(page), 'Property Editor • 5 parts • 5 items');
+    const cached = await page.evaluate(() => JSON.parse(localStorage.getItem('harnu-assembly-cache')).data);
+    assert.equal(cached.Rows[4][cached.Headers.indexOf('Cost')], '12.5');
+    assert.equal(cached.Rows[0][cached.Headers.indexOf('Quantity')], 1);
+    assert.equal(cached.Rows[2][cached.Headers.indexOf('Quantity')], 0, 'a quantity of 0 stays 0');
+
+    await cell(page, 2, 'Material').dblclick();
+    await page.locator('.cell-input').waitFor(WAIT);
+    await page.keyboard.type('X');
+    await page.locator('.cell-input').click();
+    assert.equal(await page.locator('.cell-input').count(), 1, 'a click inside keeps the editor');
+    await page.screenshot({ path: join(shots, 'property-editor-editing.png') });
+    await cell(page, 0, 'Number').click();
+    assert.equal(await page.locator('.cell-input').count(), 0, 'a click on another cell commits');
+    assert.equal(await cell(page, 2, 'Material').locator('.cell-content').textContent(), 'S235X');
+    await page.close();
+  });
+
+  it('fills a series down and a copy up as one undo step each', async () => {
+    const { page } = await openEditor();
+    await fetchRows(page, 8);
+    await editor(page, `editor.dataManager.updateCellValue(2, 'Number', '7'); editor.updateTableBodyOnly();`);
+    const drag = async (from, to) => {
+      const handle = await cell(page, from, 'Number').locator('.cell-drag-handle').boundingBox();
+      const target = await cell(page, to, 'Number').boundingBox();
+      await page.mouse.move(handle.x + 5, handle.y + 5);
+      await page.mouse.down();
+      await page.mouse.move(target.x + 20, target.y + 10, { steps: 5 });
+      await page.waitForTimeout(20);
+      await page.mouse.move(target.x + 21, target.y + 11);
+      await page.mouse.up();
+    };
+    const numbers = () => page.locator('tbody .property-cell[data-column="Number"] .cell-content').allTextContents();
+    await drag(2, 5);
+    assert.deepEqual((await numbers()).slice(0, 6), ['N-1', 'N-2', '7', '8', '9', '10']);
+    await page.screenshot({ path: join(shots, 'property-editor-filled.png') });
+    await drag(2, 0);
+    assert.deepEqual((await numbers()).slice(0, 3), ['5', '6', '7']);
+    await editor(page, `editor.dataManager.performUndo();`);
+    await page.waitForFunction(() => document.querySelector('tbody tr[data-position="0"] .property-cell[data-column="Number"]')?.textContent === 'N-1', null, WAIT);
+    assert.deepEqual((await numbers()).slice(0, 6), ['N-1', 'N-2', '7', '8', '9', '10']);
+    await editor(page, `editor.dataManager.performUndo();`);
+    await page.waitForFunction(() => document.querySelector('tbody tr[data-position="3"] .property-cell[data-column="Number"]')?.textContent === 'N-4', null, WAIT);
+    // Over another column nothing changes.
+    const handle = await cell(page, 2, 'Number').locator('.cell-drag-handle').boundingBox();
+    const other = await cell(page, 4, 'Cost').boundingBox();
+    await page.mouse.move(handle.x + 5, handle.y + 5);
+    await page.mouse.down();
+    await page.mouse.move(other.x + 10, other.y + 10, { steps: 4 });
+    await page.mouse.up();
+    assert.deepEqual((await numbers()).slice(0, 6), ['N-1', 'N-2', '7', 'N-4', 'N-5', 'N-6']);
+    await page.close();
+  });
+
+  it('an edit made during a 5,000-row load keeps its value and its undo step', async () => {
+    const { page } = await openEditor();
+    await page.evaluate(() => { window.__overview = () => window.__sample(5000); });
+    await page.click('.property-editor-fetch-btn');
+    await page.waitForFunction(() => document.querySelectorAll('tbody tr[data-position]').length >= 5, null, WAIT);
+    await cell(page, 1, 'Material').dblclick();
+    await page.locator('.cell-input').waitFor(WAIT);
+    await page.keyboard.press('Control+A');
+    await page.keyboard.type('Edited while loading');
+    await page.keyboard.press('Enter');
+    await page.waitForFunction(() => document.querySelector('.property-editor-status-bar')?.textContent.includes('5000 items')
+      && !window.app.toolManager.propertyEditorInstances.get('tool-property-editor').progressService.isLoading, null, WAIT);
+    assert.equal(await cell(page, 1, 'Material').locator('.cell-content').textContent(), 'Edited while loading');
+    assert.equal(await editor(page, 'return editor.dataManager.canUndo();'), true);
+    const cached = await page.evaluate(() => JSON.parse(localStorage.getItem('harnu-assembly-cache')).data);
+    assert.equal(cached.Rows.length, 5000);
+    assert.equal(cached.Rows[1][cached.Headers.indexOf('Material')], 'Edited while loading');
+    await page.close();
+  });
+
+  it('Cancel while waiting keeps the table, writes the signal and frees the button', async () => {
+    const { page } = await openEditor();
+    await fetchRows(page, 3);
+    await page.evaluate(() => { window.__overview = () => new Promise(() => {}); });
+    await page.click('.property-editor-fetch-btn');
+    await page.locator('.banter-loader-cancel-btn').waitFor(WAIT);
+    await page.screenshot({ path: join(shots, 'property-editor-waiting.png') });
+    await page.click('.banter-loader-cancel-btn');
+    await page.locator('.banter-loader-overlay').waitFor({ state: 'detached', ...WAIT });
+    const id = await page.evaluate(() => window.__fake.callsOf('mcp_call_tool').at(-1).args.arguments.requestId);
+    await page.waitForFunction(() => window.__fake.callsOf('plugin:fs|write_text_file').length === 1, null, WAIT);
+    const write = await page.evaluate(() => window.__fake.callsOf('plugin:fs|write_text_file')[0].args);
+    assert.equal(write.path, `harnumcp-signals/harnumcp-cancel-${id}.signal`);
+    assert.deepEqual(write.options, { baseDir: 12, createNew: true });
+    assert.equal(await page.evaluate(() => window.__fake.callsOf('plugin:fs|mkdir').length), 0);
+    assert.equal(await page.locator('tbody tr[data-position]').count(), 3);
+    await fetchRows(page, 4);
+    await page.close();
+  });
+
+  it('a failed fetch keeps loaded rows and shows the error; without rows it shows the failure state', async () => {
+    const { page, alerts } = await openEditor();
+    await fetchRows(page, 3);
+    await page.evaluate(() => { window.__overview = () => Promise.reject('Tool call failed: no assembly open'); });
+    await page.click('.property-editor-fetch-btn');
+    await page.waitForFunction(() => true);
+    await page.waitForFunction(() => !document.querySelector('.banter-loader-overlay'), null, WAIT);
+    await page.waitForTimeout(0);
+    assert.equal(await page.locator('tbody tr[data-position]').count(), 3);
+    await page.waitForFunction(() => localStorage.getItem('harnu-assembly-cache') !== null, null, WAIT);
+    assert.equal(alerts.length, 1);
+    assert.match(alerts[0], /^Fetch properties requires an active SolidWorks assembly or component: .*no assembly open/);
+
+    await editor(page, 'editor.dataManager.clearData();');
+    await page.click('.property-editor-fetch-btn');
+    await page.locator('.property-editor-failure').waitFor(WAIT);
+    assert.equal(await page.locator('.property-editor-failure .failure-message').textContent(),
+      'Fetch properties requires an active SolidWorks assembly or component');
+    assert.equal(await page.locator('.property-editor-failure .failure-hint').textContent(), 'Click "Fetch Properties" to try again');
+    assert.equal(await page.locator('.property-editor-status-bar').count(), 0);
+    await page.screenshot({ path: join(shots, 'property-editor-failed.png') });
+
+    await editor(page, `editor.dataManager.loadData({ columns: ['A'], data: [{ A: 1 }] }); editor.shownColumns = () => { throw new Error('broken engine'); }; editor.render();`);
+    await page.locator('.property-editor-error').waitFor(WAIT);
+    assert.match(await page.locator('.property-editor-error').textContent(), /ErrorFailed to render table: broken engineCheck console for details/);
+    await page.close();
+  });
+});

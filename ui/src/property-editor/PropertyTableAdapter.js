@@ -1,0 +1,104 @@
+// The table engine (TanStack Table core) around the editor's rows. The adapter holds the whole
+// state and hands it back to the engine after every change; the engine keeps none of its own.
+import {
+  createTable, getCoreRowModel, getExpandedRowModel, getFilteredRowModel, getGroupedRowModel, getSortedRowModel,
+} from '@tanstack/table-core';
+import { getRowId } from './columns.js';
+
+const text = (value) => (value === undefined || value === null ? '' : String(value)).toLowerCase();
+
+export function smartFilter(row, columnId, filterValue) {
+  const value = row.getValue(columnId);
+  if (Array.isArray(filterValue)) return filterValue.includes(value);
+  if (filterValue === undefined || filterValue === null || filterValue === '') return true;
+  return text(value).includes(text(filterValue));
+}
+smartFilter.autoRemove = (value) => value === undefined || value === null || value === '';
+
+// Hidden columns are searched too: every value of the row object counts.
+export function globalFilter(row, _columnId, filterValue) {
+  if (!filterValue) return true;
+  const wanted = text(filterValue);
+  return Object.values(row.original).some((value) => text(value).includes(wanted));
+}
+
+export class PropertyTableAdapter {
+  constructor({ columns = [], data = [] } = {}) {
+    this.state = {
+      sorting: [], columnFilters: [], globalFilter: '', columnVisibility: {}, grouping: [], expanded: {},
+      columnOrder: [], columnPinning: {}, rowSelection: {}, columnSizing: {}, columnSizingInfo: {},
+      pagination: { pageIndex: 0, pageSize: 100 },
+    };
+    this.data = data;
+    this.columnDefs = columns;
+    this.table = createTable({
+      data: this.data,
+      columns: this.columnDefs,
+      state: this.state,
+      onStateChange: (updater) => this.#update(updater),
+      renderFallbackValue: '',
+      getRowId: (row) => getRowId(row),
+      getCoreRowModel: getCoreRowModel(),
+      getSortedRowModel: getSortedRowModel(),
+      getFilteredRowModel: getFilteredRowModel(),
+      getGroupedRowModel: getGroupedRowModel(),
+      getExpandedRowModel: getExpandedRowModel(),
+      filterFns: { smartFilter },
+      globalFilterFn: globalFilter,
+      getColumnCanGlobalFilter: () => true,
+      enableSorting: true,
+      enableColumnResizing: true,
+    });
+    this.#sync();
+  }
+
+  #update(updater) {
+    this.state = typeof updater === 'function' ? updater(this.state) : updater;
+    this.#sync();
+  }
+
+  #sync() {
+    this.table.setOptions((previous) => ({ ...previous, data: this.data, columns: this.columnDefs, state: this.state,
+      onStateChange: (updater) => this.#update(updater) }));
+  }
+
+  #set(key, value) {
+    this.state = { ...this.state, [key]: value };
+    this.#sync();
+  }
+
+  setData(rows) {
+    this.data = rows;
+    this.#sync();
+  }
+
+  setColumns(definitions) {
+    this.columnDefs = definitions.map((d) => ({ filterFn: 'smartFilter', enableSorting: true, enableResizing: true, ...d }));
+    this.#sync();
+  }
+
+  setColumnVisibility(map) { this.#set('columnVisibility', { ...map }); }
+  setColumnOrder(ids) { this.#set('columnOrder', [...ids]); }
+  setColumnSizing(map) { this.#set('columnSizing', { ...map }); }
+  setSorting(sorting) { this.#set('sorting', [...sorting]); }
+  getVisibleLeafColumnIds() { return this.table.getVisibleLeafColumns().map((c) => c.id); }
+  setGlobalFilter(value) { this.#set('globalFilter', value ?? ''); }
+  getGlobalFilter() { return this.state.globalFilter; }
+
+  setColumnFilterValue(column, value) {
+    const others = this.state.columnFilters.filter((f) => f.id !== column);
+    this.#set('columnFilters', value === undefined ? others : [...others, { id: column, value }]);
+  }
+
+  getColumnFilterValue(column) { return this.state.columnFilters.find((f) => f.id === column)?.value; }
+  setRowSelectionMap(map) { this.#set('rowSelection', { ...map }); }
+  getRowSelectionMap() { return this.state.rowSelection; }
+  getInstance() { return this.table; }
+
+  /** The row objects that pass the search and filters, in the engine's order. */
+  getDisplayedRows() { return this.table.getRowModel().rows.map((r) => r.original); }
+
+  activeFilterCount() {
+    return (this.state.globalFilter ? 1 : 0) + this.state.columnFilters.length;
+  }
+}

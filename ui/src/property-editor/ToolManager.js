@@ -1,0 +1,187 @@
+// Builds a tool tab's view the first time it is shown and shows it again when reselected;
+// keeps the property editor of each tab.
+import { BaseManager } from '../lib/shared/BaseManager.js';
+import { validateAppState } from '../lib/shared/helpers.js';
+import { el, icon } from '../lib/shared/el.js';
+import { PropertyEditor } from './PropertyEditor.js';
+
+const PREVIEW_COLUMNS = ['FilePath', 'Number', 'PartName', 'Quantity', 'Document Type', 'ParentAssemblyPath'];
+const CACHE_CHECK_MS = 500;
+const FETCH_FAILED = 'Fetch properties requires an active SolidWorks assembly or component';
+
+export class ToolManager extends BaseManager {
+  constructor(dependencies = {}) {
+    super('ToolManager', dependencies);
+    this.propertyEditorInstances = new Map();
+    this.hierarchyInstances = new Map();
+    this.changelogInstances = new Map();
+  }
+
+  async onInit() { this.logger.success('Tool manager initialized successfully'); }
+
+  onCleanup() {
+    for (const editor of this.propertyEditorInstances.values()) editor.cleanup?.();
+    this.propertyEditorInstances.clear();
+    this.hierarchyInstances.clear();
+    this.changelogInstances.clear();
+    this.logger.info('Tool manager cleaned up');
+  }
+
+  get mainWindow() { return document.getElementById('main-window') ?? document.querySelector('.main-content-area'); }
+
+  renderToolContent(tab) {
+    this.logger.debug(`renderToolContent called for tab: ${tab?.id}, toolId: ${tab?.toolId}`);
+    const main = this.mainWindow;
+    if (!main || !tab) return;
+    const check = validateAppState(this.getDependency('stateManager')?.getState?.());
+    const existing = document.getElementById(`tool-view-${tab.id}`);
+    if (check && check.isValid === false) {
+      this.logger.warn(`State snapshot failed validation: ${check.message}`);
+      const view = existing ?? this.createToolView(tab);
+      view.replaceChildren();
+      if (!existing) main.append(view);
+      this.renderInvalidStateFallback(view, tab, check.message);
+      return;
+    }
+    if (existing) {
+      this.logger.debug(`Tool view already exists, showing it: ${tab.id}`);
+      existing.style.display = 'flex';
+      this.onTabReselected(tab);
+      return;
+    }
+    const view = this.createToolView(tab);
+    const toolId = String(tab.toolId ?? '');
+    if (toolId === 'property-editor') this.renderPropertyEditor(view, tab);
+    else this.renderDefaultToolContent(view, tab);
+    main.append(view);
+  }
+
+  onTabReselected(tab) {
+    if (tab.toolId !== 'property-editor') return;
+    const editor = this.propertyEditorInstances.get(tab.id);
+    if (typeof editor?.render !== 'function') {
+      this.logger.warn('Property editor instance not found or no render method');
+      return;
+    }
+    this.logger.debug('Property editor tab re-selected, triggering render');
+    editor.render();
+  }
+
+  createToolView(tab) { return el('div', { className: 'tool-view', id: `tool-view-${tab.id}` }); }
+
+  createToolHeader(title, info) {
+    const titleWrapper = el('div', { className: 'tool-title-wrapper' }, el('h1', { className: 'tool-title' }, title));
+    if (info) {
+      titleWrapper.append(el('button', { className: 'tool-info-icon', type: 'button', 'aria-label': 'Tool information' },
+        icon('fas fa-info-circle'), el('span', { className: 'tool-info-tooltip' }, info)));
+    }
+    const buttonSection = el('div', { className: 'tool-header-right' });
+    const header = el('div', { className: 'tool-content-header' }, el('div', { className: 'tool-header-content' },
+      el('div', { className: 'tool-header-left' }, titleWrapper), buttonSection));
+    return { header, buttonSection };
+  }
+
+  createPrimaryButton(text, classes = [], title) {
+    const names = [...new Set(['btn', 'btn-primary', ...classes])];
+    return el('button', { className: names.join(' '), type: 'button', title: title || text }, text);
+  }
+
+  renderDefaultToolContent(view, tab) {
+    const title = tab.title ?? tab.toolId ?? 'Tool';
+    const { header } = this.createToolHeader(title, `This is the ${title} interface. Tool functionality will be implemented here.`);
+    view.append(el('div', { className: 'tool-content' }, header, el('div', { className: 'tool-placeholder' },
+      icon('fas fa-tools'), el('h3', {}, 'Tool Interface'), el('p', {}, 'This tool interface is ready for implementation.'),
+      el('p', {}, `Tool ID: ${tab.toolId || 'unknown'}`))));
+  }
+
+  renderInvalidStateFallback(view, _tab, message) {
+    const { header } = this.createToolHeader('Unable to render', 'The application state is invalid. Please try again.');
+    view.append(el('div', { className: 'tool-content' }, header, el('div', { className: 'tool-placeholder' },
+      icon('fas fa-exclamation-triangle'), el('h3', {}, 'Invalid Application State'),
+      el('p', {}, message || 'An unknown validation error occurred.'))));
+  }
+
+  createPropertyEditorTemplateControls(selection) {
+    const selectPropertiesBtn = this.createPrimaryButton('', ['analysis-refresh-btn', 'property-editor-select-columns-btn'], 'Select properties');
+    selectPropertiesBtn.setAttribute('aria-label', 'Select properties');
+    selectPropertiesBtn.append(icon('fas fa-bars'));
+    const customColumnsSelect = el('select', { className: 'property-editor-custom-columns-select', multiple: true,
+      title: 'Choose additional columns', size: '6' });
+    const fetchPropsBtn = this.createPrimaryButton('Fetch Properties', ['property-editor-fetch-btn', 'analysis-refresh-btn'],
+      'Fetch Properties from CAD Server');
+    const container = el('div', { className: 'property-editor-controls' }, selectPropertiesBtn, customColumnsSelect, fetchPropsBtn);
+    return {
+      container, customColumnsSelect, selectPropertiesBtn, fetchPropsBtn,
+      getSelectedCustomColumns: () => (selection.applied.length ? [...selection.applied]
+        : Array.from(customColumnsSelect.selectedOptions).map((o) => o.value)),
+      getTopLevelOnly: () => selection.topLevelOnly,
+    };
+  }
+
+  renderPropertyEditor(view, tab) {
+    const selection = { applied: [], topLevelOnly: true };
+    const { header, buttonSection } = this.createToolHeader('Property Editor',
+      'Excel-like interface for managing CAD object properties and data.');
+    const controls = this.createPropertyEditorTemplateControls(selection);
+    buttonSection.append(controls.container);
+    const skeleton = el('div', { className: 'loading-skeleton' }, el('div', { className: 'skeleton header' }),
+      el('div', { className: 'skeleton body' }));
+    const container = el('div', { className: 'property-editor-container' }, skeleton);
+    view.append(el('div', { className: 'tool-content' }, header, container));
+    const editor = new PropertyEditor(container, this.getDependency('mcpManager'));
+    this.propertyEditorInstances.set(tab.id, editor);
+    this.listen(controls.fetchPropsBtn, 'click', () => this.#fetch(editor, controls));
+    this.listen(window, 'property-editor:preview-columns', (event) => {
+      this.#preview(editor, Array.isArray(event.detail?.columns) ? event.detail.columns : []);
+    });
+    editor.render();
+    skeleton.remove();
+    this.#preview(editor, []);
+    const timer = setTimeout(async () => {
+      if (!view.isConnected || view.style.display === 'none' || editor.dataManager.data.length) return;
+      try {
+        this.logger.debug('Checking cache for Property Editor...');
+        const loaded = await editor.loadFromCacheIfRows();
+        this.logger.debug(`Property Editor cache check result: ${loaded}`);
+        this.logger.info(loaded ? 'Property Editor loaded cached data on initialization' : 'No cached data found for Property Editor');
+      } catch (error) {
+        this.logger.warn('Failed to check cache on Property Editor initialization:', null, error);
+      }
+    }, CACHE_CHECK_MS);
+    this.addCleanupFunction(() => clearTimeout(timer));
+  }
+
+  // The preview shows which columns the next fetch brings; it never touches the assembly cache.
+  #preview(editor, names) {
+    const columns = [...PREVIEW_COLUMNS, ...names.filter((n) => !PREVIEW_COLUMNS.includes(n))];
+    editor.dataManager.loadData({ columns, data: [] }, { origin: 'preview' });
+  }
+
+  async #fetch(editor, controls) {
+    await editor.cacheService.clearCache();
+    const customColumns = controls.getSelectedCustomColumns();
+    const topLevelOnly = controls.getTopLevelOnly();
+    const templateType = 'Custom';
+    this.logger.info(`Property Editor fetch: templateType=${templateType}, customColumns=${customColumns.length}, topLevelOnly=${topLevelOnly}`);
+    const hadRows = () => editor.dataManager.data.length > 0;
+    let ok = false;
+    let failure = null;
+    try {
+      ok = await editor.fetchPropertiesFromSource({ forceRefresh: true, templateType,
+        customColumns: customColumns.length ? customColumns : undefined, topLevelOnly });
+      if (!ok) failure = editor.dataService.lastError;
+    } catch (error) {
+      this.logger.error('Error fetching properties:', null, error);
+      failure = error;
+    }
+    if (ok) return;
+    this.logger.warn('Failed to fetch properties from data source');
+    if (hadRows()) {
+      // The table the user sees stays, and so does the cache of it.
+      await editor.writeCacheFromDataState(editor.dataManager.getDataState());
+      editor.showError(`${FETCH_FAILED}${failure ? `: ${failure.message ?? failure}` : ''}`);
+    } else {
+      editor.showNoDataMessage(FETCH_FAILED);
+    }
+  }
+}
