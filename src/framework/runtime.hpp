@@ -24,8 +24,10 @@
 //   - A command whose table entry names its state (`Command::holds`) waits for that lock in
 //     the lock's queue, not on a thread (`FairMutex::lock_then`): while a turn holds
 //     `AppState`, a hundred status calls cost a hundred queue entries, not a hundred threads,
-//     and are served in arrival order when it ends. A thread that calls `lock()` still waits
-//     on its own.
+//     and are served in arrival order when it ends. Every command that takes `AppState` or
+//     `AzureApiState` is such a command; a connect lets go of `AppState` before its server
+//     starts and calls `lock()` once the server is up. A thread that calls `lock()` still
+//     waits on its own.
 
 #include <chrono>
 #include <condition_variable>

@@ -34,12 +34,11 @@ void install_client(AppState& app, std::shared_ptr<McpClient> client, std::strin
     state::sync_from_mcp_client(app);
 }
 
-Result<json> connect_with(Call& call, std::string server_path, std::vector<std::string> args,
-                          std::string_view success, std::string_view status_message,
-                          std::string_view done_line) {
+Result<json> connect_with(Call& call, std::uint64_t disconnects, std::string server_path,
+                          std::vector<std::string> args, std::string_view success,
+                          std::string_view status_message, std::string_view done_line) {
     auto shared = call.state<SharedAppState>();
     if (!shared) return std::move(shared).error();
-    const std::uint64_t disconnects = (*shared)->lock()->mcp_disconnects;
     // The lock is not held while the server starts and shakes hands.
     auto client = McpClient::create(std::move(server_path), std::move(args));
     if (auto connected = client->connect(); !connected) {
@@ -56,6 +55,16 @@ Result<json> connect_with(Call& call, std::string server_path, std::vector<std::
     install_client(*app, client, status_message);
     commands_log().info("{}", done_line);
     return command_result(success);
+}
+
+// The disconnects counted so far, read under the lock the table entry took for the call; the
+// lock goes at once, so that the server's start holds nobody up.
+Result<std::uint64_t> disconnects_so_far(Call& call) {
+    auto held = call.held<SharedAppState>();
+    if (!held) return std::move(held).error();
+    const std::uint64_t disconnects = (*held)->mcp_disconnects;
+    call.release_held();
+    return disconnects;
 }
 
 Result<json> mcp_connect(Call& call) {
@@ -76,7 +85,9 @@ Result<json> mcp_connect(Call& call) {
         list.insert(list.end(), {"--username", **username, "--password", **password});
         log.info("Added authentication arguments to server command");
     }
-    return connect_with(call, *path, std::move(list), "Connected to MCP server successfully",
+    auto disconnects = disconnects_so_far(call);
+    if (!disconnects) return std::move(disconnects).error();
+    return connect_with(call, *disconnects, *path, std::move(list), "Connected to MCP server successfully",
                         "Successfully connected to MCP server",
                         "MCP client connected and unified state updated");
 }
@@ -87,6 +98,8 @@ Result<json> mcp_connect_auto(Call& call) {
     if (!server_args) return std::move(server_args).error();
     std::vector<std::string> list = server_args->value_or(std::vector<std::string>{});
     log.info("Auto-connect command called with args: {}", list_form(mask_password_args(list)));
+    auto disconnects = disconnects_so_far(call);
+    if (!disconnects) return std::move(disconnects).error();
     client_log().info("Creating MCP client with automatic server path discovery...");
     auto path = installation::find_or_install_server();
     if (!path) {
@@ -94,7 +107,7 @@ Result<json> mcp_connect_auto(Call& call) {
         return fail("Failed to discover server: " + path.error().message);
     }
     client_log().info("Discovered server path: {}", *path);
-    return connect_with(call, *path, std::move(list),
+    return connect_with(call, *disconnects, *path, std::move(list),
                         "Connected to MCP server successfully using auto-discovery",
                         "Successfully connected to MCP server using auto-discovery",
                         "MCP client connected with auto-discovery and unified state updated");
@@ -249,14 +262,14 @@ Result<json> get_system_prompt_version(Call&) {
     return json(chat::system_prompt_version);
 }
 
-// The commands that work on AppState from start to end wait for it in the lock's queue
-// (`holds`), so calls made during a long chat turn pin no thread. A connect takes the lock
-// only once its server is up.
+// The commands that work on AppState wait for it in the lock's queue (`holds`), so calls made
+// during a long chat turn pin no thread. A connect lets go of it before its server starts
+// and takes it again once the server is up.
 constexpr auto app_state = fw::holds<SharedAppState>;
 
 constexpr fw::Command commands[] = {
-    {"mcp_connect", fw::Runs::task, mcp_connect},
-    {"mcp_connect_auto", fw::Runs::task, mcp_connect_auto},
+    {"mcp_connect", fw::Runs::task, mcp_connect, app_state},
+    {"mcp_connect_auto", fw::Runs::task, mcp_connect_auto, app_state},
     {"mcp_disconnect", fw::Runs::task, mcp_disconnect, app_state},
     {"mcp_get_status", fw::Runs::task, mcp_get_status, app_state},
     {"mcp_get_tools", fw::Runs::task, mcp_get_tools, app_state},

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <fstream>
+#include <functional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -225,20 +226,42 @@ int thread_count(pid_t pid) {
 }
 
 TEST_F(ChatHeadless, StatusCallsDuringAHeldTurnPinNoThreads) {
-    // The turn's request gets no answer until released: it holds AppState all along.
+    // The turn's request gets no answer until released: it holds AppState all along, and
+    // AzureApiState across the request.
     fakes::Reply held = stream({R"(data: {"content":"late","done":false})", closing});
     held.stall_head = true;
     script_chat({held});
     const auto turn = app->send("chat_send_message", {{"message", "hold on"}});
     ASSERT_TRUE(backend.wait_for_stall(30s));
 
-    std::vector<std::int64_t> status_calls;
-    for (int i = 0; i < 300; ++i) status_calls.push_back(app->send("mcp_get_status"));
-    // Input is read and dispatched in order: once this answers, every status call has reached
+    // Besides the status calls, the other commands that wait for one of those locks; the
+    // connects fail once they run (no such server; a server that ends at once).
+    struct Calls {
+        std::string command;
+        json args;
+        int count;
+        std::function<bool(const test::Answer&)> expected;
+    };
+    const auto failed_connect = [](const test::Answer& a) {
+        return !a.ok && a.error.rfind("Failed to connect: ", 0) == 0;
+    };
+    const std::vector<Calls> table = {
+        {"mcp_get_status", json::object(), 300,
+         [](const test::Answer& a) { return a.ok && a.value.contains("connected"); }},
+        {"mcp_connect", {{"serverPath", "/nonexistent/velto-server"}}, 60, failed_connect},
+        {"mcp_connect_auto", {{"serverArgs", {"--exit-early", "3"}}}, 10, failed_connect},
+        {"azure_api_get_auth_token", json::object(), 100,
+         [](const test::Answer& a) { return a.ok && a.value == "test-token"; }},
+    };
+    std::vector<std::vector<std::int64_t>> ids(table.size());
+    for (int i = 0; i < 300; ++i)
+        for (std::size_t kind = 0; kind < table.size(); ++kind)
+            if (i < table[kind].count) ids[kind].push_back(app->send(table[kind].command, table[kind].args));
+    // Input is read and dispatched in order: once this answers, every call above has reached
     // the dispatcher.
     auto marker = app->call("get_system_prompt_version");
     ASSERT_TRUE(marker.ok) << marker.error;
-    // A pool that gave each waiter a thread grows towards 300 in these samples.
+    // A pool that gave each waiter a thread grows towards 470 in these samples.
     int most = 0;
     for (int sample = 0; sample < 40; ++sample) {
         most = std::max(most, thread_count(app->pid()));
@@ -251,13 +274,16 @@ TEST_F(ChatHeadless, StatusCallsDuringAHeldTurnPinNoThreads) {
     auto answer = app->wait_answer(turn);
     ASSERT_TRUE(answer.ok) << answer.error;
     EXPECT_EQ(answer.value["content"], "late");
-    int answered = 0;
-    for (auto id : status_calls) {
-        auto status = app->wait_answer(id);
-        EXPECT_TRUE(status.ok) << status.error;
-        if (status.ok && status.value.contains("connected")) ++answered;
+    for (std::size_t kind = 0; kind < table.size(); ++kind) {
+        int answered = 0;
+        for (auto id : ids[kind]) {
+            auto reply = app->wait_answer(id);
+            EXPECT_TRUE(table[kind].expected(reply)) << table[kind].command << ": " << reply.error
+                                                     << reply.value.dump();
+            if (table[kind].expected(reply)) ++answered;
+        }
+        EXPECT_EQ(answered, table[kind].count) << table[kind].command;
     }
-    EXPECT_EQ(answered, 300);
     EXPECT_LT(thread_count(app->pid()), 64);
 }
 

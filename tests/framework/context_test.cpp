@@ -1,5 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <cctype>
+#include <fstream>
+#include <iterator>
+
 #include "framework/backend.hpp"
 #include "framework/context.hpp"
 #include "records/json.hpp"
@@ -31,7 +35,12 @@ TEST(FrameworkContext, ApplicationConfiguration) {
     EXPECT_TRUE(main.visible && main.focus && main.shadow && main.create);
     EXPECT_FALSE(main.incognito || main.use_https_scheme || main.zoom_hotkeys_enabled);
 
-    EXPECT_FALSE(context.config.security.csp);
+    // The page's own policy file, as the scheme sends it.
+    std::ifstream policy_file(VELTO_PAGE_CSP_FILE);
+    std::string policy((std::istreambuf_iterator<char>(policy_file)), std::istreambuf_iterator<char>());
+    while (!policy.empty() && std::isspace(static_cast<unsigned char>(policy.back()))) policy.pop_back();
+    ASSERT_FALSE(policy.empty());
+    EXPECT_EQ(context.config.security.csp, policy);
     EXPECT_FALSE(context.config.security.with_global_api);
     EXPECT_FALSE(context.config.security.asset_protocol_enabled);
     EXPECT_EQ(context.config.bundle.package_type, "MSI");

@@ -1,6 +1,7 @@
 // The application as velto assembles it, on the GTK back end, with a page of ours that calls
 // the shell's commands through the real bridge and reports what they answered: one line
 // "REPORT {json}" on standard output. The page then closes its window, which ends the process.
+#include <glib.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -49,6 +50,24 @@ constexpr std::string_view k_page = R"(<!doctype html>
 </script></body></html>
 )";
 
+// The "'sha256-...'" expression of the page's inline script: the application's own policy
+// applies, and lets only that script run.
+std::string inline_script_hash() {
+    const std::string_view open = "<script>";
+    const auto start = k_page.find(open) + open.size();
+    const std::string_view text = k_page.substr(start, k_page.find("</script>") - start);
+    GChecksum* checksum = g_checksum_new(G_CHECKSUM_SHA256);
+    g_checksum_update(checksum, reinterpret_cast<const guchar*>(text.data()), static_cast<gssize>(text.size()));
+    guint8 digest[32];
+    gsize length = sizeof digest;
+    g_checksum_get_digest(checksum, digest, &length);
+    g_checksum_free(checksum);
+    gchar* encoded = g_base64_encode(digest, length);
+    std::string out = "'sha256-" + std::string(encoded) + "'";
+    g_free(encoded);
+    return out;
+}
+
 class PageAssets final : public fw::AssetTable {
 public:
     std::optional<fw::Bytes> get(std::string_view key) const override {
@@ -58,8 +77,11 @@ public:
     std::string_view content_type_hint(std::string_view key) const override {
         return fw::normalise_asset_key(key) == "/index.html" ? "text/html" : "";
     }
-    std::vector<std::string_view> csp_hashes(std::string_view) const override { return {}; }
+    std::vector<std::string_view> csp_hashes(std::string_view) const override { return {m_hash}; }
     std::vector<std::string_view> keys() const override { return {"/index.html"}; }
+
+private:
+    std::string m_hash = inline_script_hash();
 };
 
 Result<fw::json> test_report(fw::Call& call) {

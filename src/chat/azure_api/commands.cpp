@@ -9,10 +9,9 @@ namespace {
 
 using fw::Call;
 
-// The managed state; read after the payload arguments.
-Result<std::shared_ptr<SharedAzureApiState>> api_state(Call& call,
-                                                       std::string_view key = "state") {
-    return call.state<SharedAzureApiState>(key);
+// The managed state, locked for the call by its table entry; read after the payload arguments.
+Result<AzureApiState*> api_state(Call& call, std::string_view key = "state") {
+    return call.held<SharedAzureApiState>(key);
 }
 
 #define VELTO_TRY(var, expr)                    \
@@ -22,9 +21,8 @@ Result<std::shared_ptr<SharedAzureApiState>> api_state(Call& call,
 
 Result<json> get_documents(Call& call) {
     VELTO_TRY(request_id, call.args().optional_text("requestId"));
-    VELTO_TRY(state, api_state(call));
-    auto guard = state->lock();
-    auto list = guard->client.list_rag_documents(Events(call.app()), std::move(request_id));
+    VELTO_TRY(api, api_state(call));
+    auto list = api->client.list_rag_documents(Events(call.app()), std::move(request_id));
     if (!list) return std::move(list).error();
     json out = json::array();
     for (const auto& document : list.value()) out.push_back(records::to_json(document));
@@ -35,13 +33,11 @@ Result<json> upload_document(Call& call) {
     VELTO_TRY(base64, call.args().text("fileBytesBase64"));
     VELTO_TRY(metadata, call.args().record<records::DocumentMetadata>("metadata"));
     VELTO_TRY(request_id, call.args().optional_text("requestId"));
-    VELTO_TRY(state, api_state(call));
-    // Decoded before the lock, so that a bad text keeps nobody waiting.
+    VELTO_TRY(api, api_state(call));
     auto bytes = decode_base64(base64);
     if (!bytes) return std::move(bytes).error();
     std::string().swap(base64);
-    auto guard = state->lock();
-    auto answer = guard->client.upload_rag_document(Events(call.app()), std::move(bytes).value(),
+    auto answer = api->client.upload_rag_document(Events(call.app()), std::move(bytes).value(),
                                                     metadata, std::move(request_id));
     if (!answer) return std::move(answer).error();
     return records::to_json(answer.value());
@@ -49,9 +45,8 @@ Result<json> upload_document(Call& call) {
 
 Result<json> delete_document(Call& call) {
     VELTO_TRY(id, call.args().i32("documentId"));
-    VELTO_TRY(state, api_state(call));
-    auto guard = state->lock();
-    auto done = guard->client.delete_document(id);
+    VELTO_TRY(api, api_state(call));
+    auto done = api->client.delete_document(id);
     if (!done) return std::move(done).error();
     return json(nullptr);
 }
@@ -60,17 +55,15 @@ Result<json> query_documents(Call& call) {
     VELTO_TRY(query, call.args().text("query"));
     VELTO_TRY(ids, call.args().optional_i32s("documentIds"));
     VELTO_TRY(max_results, call.args().optional_i32("maxResults"));
-    VELTO_TRY(state, api_state(call));
-    auto guard = state->lock();
-    auto answer = guard->client.query_rag_documents(std::move(query), std::move(ids), max_results);
+    VELTO_TRY(api, api_state(call));
+    auto answer = api->client.query_rag_documents(std::move(query), std::move(ids), max_results);
     if (!answer) return std::move(answer).error();
     return records::to_json(answer.value());
 }
 
 Result<json> check_rag_health(Call& call) {
-    VELTO_TRY(state, api_state(call));
-    auto guard = state->lock();
-    auto healthy = guard->client.check_rag_health();
+    VELTO_TRY(api, api_state(call));
+    auto healthy = api->client.check_rag_health();
     if (!healthy) return std::move(healthy).error();
     return json(healthy.value());
 }
@@ -79,33 +72,29 @@ Result<json> search_web(Call& call) {
     VELTO_TRY(user_id, call.args().text("userId"));
     VELTO_TRY(query, call.args().text("query"));
     VELTO_TRY(count, call.args().optional_u32("numResults"));
-    VELTO_TRY(state, api_state(call, "azureState"));
-    auto guard = state->lock();
-    auto answer = perform_web_search(user_id, query, count, guard->client);
+    VELTO_TRY(api, api_state(call, "azureState"));
+    auto answer = perform_web_search(user_id, query, count, api->client);
     if (!answer) return std::move(answer).error();
     return records::to_json(answer.value());
 }
 
 Result<json> azure_api_set_auth_token(Call& call) {
     VELTO_TRY(token, call.args().text("token"));
-    VELTO_TRY(state, api_state(call));
-    auto guard = state->lock();
-    auto stored = guard->client.set_auth_token(std::move(token));
+    VELTO_TRY(api, api_state(call));
+    auto stored = api->client.set_auth_token(std::move(token));
     if (!stored) return std::move(stored).error();
     return json(nullptr);
 }
 
 Result<json> azure_api_get_auth_token(Call& call) {
-    VELTO_TRY(state, api_state(call));
-    auto guard = state->lock();
-    auto token = guard->client.current_auth_token();
+    VELTO_TRY(api, api_state(call));
+    auto token = api->client.current_auth_token();
     return token ? json(*token) : json(nullptr);
 }
 
 Result<json> azure_api_get_usage_stats(Call& call) {
-    VELTO_TRY(state, api_state(call));
-    auto guard = state->lock();
-    auto usage = guard->client.get_usage_stats();
+    VELTO_TRY(api, api_state(call));
+    auto usage = api->client.get_usage_stats();
     if (!usage) return std::move(usage).error();
     return records::to_json(usage.value());
 }
@@ -114,24 +103,27 @@ Result<json> azure_api_execute_tool(Call& call) {
     VELTO_TRY(tool_name, call.args().text("toolName"));
     VELTO_TRY(action, call.args().text("action"));
     VELTO_TRY(parameters, call.args().value("parameters"));
-    VELTO_TRY(state, api_state(call));
-    auto guard = state->lock();
-    return guard->client.execute_remote_tool(tool_name, action, parameters);
+    VELTO_TRY(api, api_state(call));
+    return api->client.execute_remote_tool(tool_name, action, parameters);
 }
 
 #undef VELTO_TRY
 
+// Each works on the state from start to end: it waits for the lock in the lock's queue, not on
+// a thread of its own (a chat turn holds it across each backend request).
+constexpr auto azure_state = fw::holds<SharedAzureApiState>;
+
 constexpr fw::Command k_commands[] = {
-    {"get_documents", fw::Runs::task, &get_documents},
-    {"upload_document", fw::Runs::task, &upload_document},
-    {"delete_document", fw::Runs::task, &delete_document},
-    {"query_documents", fw::Runs::task, &query_documents},
-    {"check_rag_health", fw::Runs::task, &check_rag_health},
-    {"search_web", fw::Runs::task, &search_web},
-    {"azure_api_set_auth_token", fw::Runs::task, &azure_api_set_auth_token},
-    {"azure_api_get_auth_token", fw::Runs::task, &azure_api_get_auth_token},
-    {"azure_api_get_usage_stats", fw::Runs::task, &azure_api_get_usage_stats},
-    {"azure_api_execute_tool", fw::Runs::task, &azure_api_execute_tool},
+    {"get_documents", fw::Runs::task, &get_documents, azure_state},
+    {"upload_document", fw::Runs::task, &upload_document, azure_state},
+    {"delete_document", fw::Runs::task, &delete_document, azure_state},
+    {"query_documents", fw::Runs::task, &query_documents, azure_state},
+    {"check_rag_health", fw::Runs::task, &check_rag_health, azure_state},
+    {"search_web", fw::Runs::task, &search_web, azure_state},
+    {"azure_api_set_auth_token", fw::Runs::task, &azure_api_set_auth_token, azure_state},
+    {"azure_api_get_auth_token", fw::Runs::task, &azure_api_get_auth_token, azure_state},
+    {"azure_api_get_usage_stats", fw::Runs::task, &azure_api_get_usage_stats, azure_state},
+    {"azure_api_execute_tool", fw::Runs::task, &azure_api_execute_tool, azure_state},
 };
 
 }  // namespace

@@ -5,6 +5,7 @@
 #include <memory>
 
 #include "framework/context.hpp"
+#include "page_csp.hpp"
 
 namespace velto::fw {
 
@@ -59,6 +60,8 @@ AppContext create_app_context() {
     context.config.windows.push_back(std::move(main));
 
     context.config.security = SecuritySettings{};
+    // The page's own policy, also sent by the app scheme with the script files' hashes.
+    context.config.security.csp = velto_page_csp;
     context.config.build = {.dev_url = "http://127.0.0.1:1421", .frontend_dist = "../dist"};
     context.config.bundle = {.external_binaries = {"server/Velto-server"},
                              .icons = {"icons/32x32.png", "icons/128x128.png", "icons/128x128@2x.png",

@@ -80,33 +80,14 @@ void Callbacks::on_automation_started(WebKitWebContext*, WebKitAutomationSession
 // --- GtkBackend ----------------------------------------------------------------------------
 
 GtkBackend::GtkBackend(GtkBackendOptions options)
-    : m_test_switch(options.test_switch),
-      m_dialogs(make_gtk_dialogs(*this)),
-      m_answers(std::move(options.dialog_answers)) {}
+    : m_doubles(std::move(options.test_doubles)),
+      m_test_switch(m_doubles != nullptr),
+      m_dialogs(make_gtk_dialogs(*this)) {}
 
 GtkBackend::~GtkBackend() {
     m_queue->stopped = true;
     if (m_context) g_object_unref(m_context);
     if (GMainLoop* loop = m_loop.load()) g_main_loop_unref(loop);
-}
-
-void GtkBackend::record(std::string line) {
-    gtk_log().info("test double: {}", line);
-    std::lock_guard lock(m_records_mutex);
-    m_records.push_back(std::move(line));
-}
-
-std::vector<std::string> GtkBackend::records() {
-    std::lock_guard lock(m_records_mutex);
-    return m_records;
-}
-
-std::optional<std::string> GtkBackend::next_dialog_answer() {
-    std::lock_guard lock(m_records_mutex);
-    if (m_next_answer >= m_answers.size()) return std::nullopt;
-    std::string answer = m_answers[m_next_answer++];
-    if (answer.empty()) return std::nullopt;
-    return answer;
 }
 
 int GtkBackend::run(std::function<void()> started) {
@@ -186,11 +167,6 @@ namespace velto::fw {
 
 std::shared_ptr<Backend> make_gtk_backend(GtkBackendOptions options) {
     return std::make_shared<gtk_detail::GtkBackend>(std::move(options));
-}
-
-std::vector<std::string> gtk_test_records(Backend& backend) {
-    auto* gtk = dynamic_cast<gtk_detail::GtkBackend*>(&backend);
-    return gtk ? gtk->records() : std::vector<std::string>{};
 }
 
 }  // namespace velto::fw

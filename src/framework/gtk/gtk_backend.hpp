@@ -3,6 +3,7 @@
 // no GTK or WebKit header leaks out of this folder.
 
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -13,22 +14,27 @@ namespace velto::fw {
 // The application name WebDriver's "browserName" capability must match under the switch.
 inline constexpr const char* gtk_automation_name = "velto";
 
-// The shipped executable passes none of these: only the test variant (test_hooks.hpp) reads
+// What stands in for native dialogs, window dragging and the desktop opener in the test
+// variant: only test_hooks.cpp implements it, and the shipped executable links none.
+class GtkTestDoubles {
+public:
+    virtual ~GtkTestDoubles() = default;
+    // What a double did instead of the real thing, one line ("drag main", "alert main: text",
+    // "pick_file main: CAD Files(*.sldprt ...)", ...).
+    virtual void record(std::string line) = 0;
+    // The file-dialog double's next answer; nothing answers "cancelled".
+    virtual std::optional<std::string> next_dialog_answer() = 0;
+};
+
+// The shipped executable passes none of these: only the test variant (test_hooks.hpp) builds
 // them from its environment.
 struct GtkBackendOptions {
-    // Lets WebKitWebDriver drive the main view and swaps native dialogs, window dragging and
-    // the desktop opener for recorded test doubles.
-    bool test_switch = false;
-    // Answers of the file-dialog double under the switch, taken in order; an empty text or an
-    // exhausted list answers "cancelled".
-    std::vector<std::string> dialog_answers;
+    // When given: WebKitWebDriver may drive the main view, and native dialogs, window dragging
+    // and the desktop opener are these doubles.
+    std::shared_ptr<GtkTestDoubles> test_doubles;
 };
 
 std::shared_ptr<Backend> make_gtk_backend(GtkBackendOptions options = {});
-
-// What the test doubles saw, one line each ("drag main", "alert main: text",
-// "pick_file main: CAD Files(*.sldprt ...)", ...). Empty unless the switch is on.
-std::vector<std::string> gtk_test_records(Backend& backend);
 
 // The shell glob patterns that make GTK's (case-sensitive) filter match `extension` in any
 // letter case: "pdf" -> "*.[pP][dD][fF]"; "*" -> "*".

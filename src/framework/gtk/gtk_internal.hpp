@@ -81,9 +81,9 @@ public:
     Result<void> open_external(std::string_view target) override;
 
     bool test_switch() const { return m_test_switch; }
-    void record(std::string line);
-    std::vector<std::string> records();
-    std::optional<std::string> next_dialog_answer();
+    // The test doubles' recorder and dialog answers; only called under the test switch.
+    void record(std::string line) { m_doubles->record(std::move(line)); }
+    std::optional<std::string> next_dialog_answer() { return m_doubles->next_dialog_answer(); }
     // Finds a window's GtkWindow by label on the UI thread; nullptr when closed.
     GtkWindow* gtk_window(std::string_view label);
 
@@ -103,7 +103,8 @@ private:
     void handle_app(WebKitURISchemeRequest* request);
     void launch(const std::string& uri);
 
-    bool m_test_switch;
+    const std::shared_ptr<GtkTestDoubles> m_doubles;
+    const bool m_test_switch;
     std::shared_ptr<UiQueue> m_queue = std::make_shared<UiQueue>();
     std::atomic<GMainLoop*> m_loop{nullptr};
     std::atomic<int> m_exit_code{0};
@@ -121,11 +122,6 @@ private:
     std::map<std::string, CallState> m_calls;  // UI thread only
     std::deque<std::string> m_answered;
     std::size_t m_answered_bytes = 0;
-
-    std::mutex m_records_mutex;
-    std::vector<std::string> m_records;
-    std::vector<std::string> m_answers;
-    std::size_t m_next_answer = 0;
 };
 
 std::unique_ptr<Dialogs> make_gtk_dialogs(GtkBackend& backend);

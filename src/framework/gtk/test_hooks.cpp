@@ -1,6 +1,7 @@
 #include "framework/gtk/test_hooks.hpp"
 
 #include <gtk/gtk.h>
+#include <spdlog/spdlog.h>
 
 #include <cstdlib>
 #include <fstream>
@@ -10,15 +11,48 @@
 
 namespace velto::fw {
 
+GtkRecordingDoubles::GtkRecordingDoubles(std::vector<std::string> dialog_answers)
+    : m_answers(std::move(dialog_answers)) {}
+
+void GtkRecordingDoubles::record(std::string line) {
+    static const std::shared_ptr<spdlog::logger> log = [] {
+        auto named = spdlog::get("Velto::framework::gtk");
+        return named ? named : spdlog::default_logger();
+    }();
+    log->info("test double: {}", line);
+    std::lock_guard lock(m_mutex);
+    m_records.push_back(std::move(line));
+}
+
+std::optional<std::string> GtkRecordingDoubles::next_dialog_answer() {
+    std::lock_guard lock(m_mutex);
+    if (m_next_answer >= m_answers.size()) return std::nullopt;
+    std::string answer = m_answers[m_next_answer++];
+    if (answer.empty()) return std::nullopt;
+    return answer;
+}
+
+std::vector<std::string> GtkRecordingDoubles::records() {
+    std::lock_guard lock(m_mutex);
+    return m_records;
+}
+
 GtkBackendOptions gtk_test_options_from_environment() {
     GtkBackendOptions options;
     const char* on = std::getenv(gtk_test_switch_variable);
-    options.test_switch = on && *on && std::string_view(on) != "0";
-    if (const char* answers = std::getenv(gtk_test_dialog_answers_variable)) {
-        std::istringstream in(answers);
-        for (std::string line; std::getline(in, line);) options.dialog_answers.push_back(line);
+    if (!on || !*on || std::string_view(on) == "0") return options;
+    std::vector<std::string> answers;
+    if (const char* text = std::getenv(gtk_test_dialog_answers_variable)) {
+        std::istringstream in(text);
+        for (std::string line; std::getline(in, line);) answers.push_back(line);
     }
+    options.test_doubles = std::make_shared<GtkRecordingDoubles>(std::move(answers));
     return options;
+}
+
+std::vector<std::string> gtk_test_records(const GtkBackendOptions& options) {
+    auto* recording = dynamic_cast<GtkRecordingDoubles*>(options.test_doubles.get());
+    return recording ? recording->records() : std::vector<std::string>{};
 }
 
 namespace {

@@ -2,6 +2,11 @@
 // The test variant's switches: only executables built for the end-to-end tests link this, so
 // the shipped `velto` reads none of these variables.
 
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
 #include "framework/gtk/gtk_backend.hpp"
 
 namespace velto::fw {
@@ -11,7 +16,27 @@ inline constexpr const char* gtk_test_switch_variable = "VELTO_TEST_AUTOMATION";
 // The file-dialog double's answers, separated by newlines.
 inline constexpr const char* gtk_test_dialog_answers_variable = "VELTO_TEST_DIALOG_ANSWERS";
 
+// The doubles' recorder with the file dialog's scripted answers, taken in order; an empty
+// text or an exhausted list answers "cancelled".
+class GtkRecordingDoubles final : public GtkTestDoubles {
+public:
+    explicit GtkRecordingDoubles(std::vector<std::string> dialog_answers);
+    void record(std::string line) override;
+    std::optional<std::string> next_dialog_answer() override;
+    std::vector<std::string> records();
+
+private:
+    std::mutex m_mutex;
+    std::vector<std::string> m_records;
+    std::vector<std::string> m_answers;
+    std::size_t m_next_answer = 0;
+};
+
+// Doubles only when the switch is on.
 GtkBackendOptions gtk_test_options_from_environment();
+
+// What the doubles of `options` saw, one line each; empty without doubles.
+std::vector<std::string> gtk_test_records(const GtkBackendOptions& options);
 
 // The native file dialog's probe, for tests that run the real dialog with the switch off: when
 // a file dialog maps, what its caller's raise steps should have left is written to the facts

@@ -39,10 +39,15 @@ App make_app() {
     return App{std::move(built).value(), handle};
 }
 
+// The state lock is taken as the table entry says before the handler runs.
 Result<json> run(const fw::AppHandle& app, std::string_view name, json args) {
     fw::Payload payload = std::move(args);
-    fw::Call call(name, payload, app, std::nullopt);
-    return command(name).handler(call);
+    const fw::Command& entry = command(name);
+    std::promise<fw::HeldState> granted;
+    if (entry.holds) entry.holds(app, [&](fw::HeldState held) { granted.set_value(std::move(held)); });
+    else granted.set_value({});
+    fw::Call call(name, payload, app, std::nullopt, granted.get_future().get());
+    return entry.handler(call);
 }
 
 TEST(AzureCommands, TableHoldsTheTenTaskCommands) {

@@ -259,6 +259,34 @@ try {
     assert.match(result.policy, /base-uri 'none'/);
   });
 
+  if (!page) await step("the app scheme's HTML answers carry the policy with the script files' hashes", async () => {
+    const answer = await within(driver.executeAsyncScript(`
+      const done = arguments[arguments.length - 1];
+      const scripts = [...document.querySelectorAll("script[src]")].map((s) => new URL(s.src).pathname);
+      const digest = async (path) => {
+        const bytes = await (await fetch(path)).arrayBuffer();
+        const hash = new Uint8Array(await crypto.subtle.digest("SHA-256", bytes));
+        return "'sha256-" + btoa(String.fromCharCode(...hash)) + "'";
+      };
+      Promise.all([fetch("/index.html"), fetch("/"), fetch(scripts[0])])
+        .then(async ([html, entry, script]) => done({
+          html: html.headers.get("Content-Security-Policy"),
+          entry: entry.headers.get("Content-Security-Policy"),
+          script: script.headers.get("Content-Security-Policy"),
+          hashes: await Promise.all(scripts.map(digest)),
+        }), (error) => done({ error: String(error) }));
+    `), hangBound(), "policy header");
+    assert.equal(answer.error, undefined, answer.error);
+    const expected = readFileSync(new URL("../../../ui/csp.txt", import.meta.url), "utf8").trim();
+    assert.ok(answer.html, "no policy header on the HTML answer");
+    assert.equal(answer.entry, answer.html);
+    assert.equal(answer.script, null, "a script answer carries the page's policy");
+    assert.ok(answer.hashes.length > 0);
+    const scriptSrc = answer.html.split(";").map((d) => d.trim()).find((d) => d.startsWith("script-src "));
+    for (const hash of answer.hashes) assert.ok(scriptSrc.includes(hash), `${hash} not in ${scriptSrc}`);
+    assert.equal(answer.html.replace(/ 'sha256-[^']+'/g, ""), expected);
+  });
+
   await step("a command invoked from the page answers", async () => {
     const answer = await within(invokeIn(driver, "plugin:app|version", {}), hangBound(), "invoke");
     assert.deepEqual(answer, { ok: true, value: "0.1.0" });

@@ -86,7 +86,7 @@ void write_line(const std::string& line) {
 
 using Handler = std::function<void(fw::Invocation&&)>;
 
-std::map<std::string, Handler> test_commands(std::shared_ptr<fw::Backend> backend) {
+std::map<std::string, Handler> test_commands(fw::GtkBackendOptions doubles) {
     std::map<std::string, Handler> commands;
     const auto object = [](const fw::Invocation& inv) -> const fw::json* {
         const fw::json* value = std::get_if<fw::json>(&inv.payload());
@@ -164,8 +164,8 @@ std::map<std::string, Handler> test_commands(std::shared_ptr<fw::Backend> backen
         }
         inv.resolve(std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>()));
     };
-    commands["test_records"] = [backend](fw::Invocation&& inv) {
-        inv.resolve(fw::gtk_test_records(*backend));
+    commands["test_records"] = [doubles](fw::Invocation&& inv) {
+        inv.resolve(fw::gtk_test_records(doubles));
     };
     // Ends the application, from a worker, once the main window is gone and every slow answer
     // has been handed back.
@@ -256,8 +256,9 @@ int main(int argc, char** argv) {
         return 2;
     }
     fw::gtk_install_native_dialog_probe();
-    auto backend = fw::make_gtk_backend(fw::gtk_test_options_from_environment());
-    auto commands = test_commands(backend);
+    const fw::GtkBackendOptions options = fw::gtk_test_options_from_environment();
+    auto backend = fw::make_gtk_backend(options);
+    auto commands = test_commands(options);
     auto built = fw::Builder()
                      .plugin(fw::plugins::shell())
                      .plugin(fw::plugins::dialog())
