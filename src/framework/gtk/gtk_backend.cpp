@@ -9,6 +9,7 @@
 
 #include <random>
 
+#include "framework/gtk/engine_choices.hpp"
 #include "framework/gtk/gtk_internal.hpp"
 
 namespace velto::fw::gtk_detail {
@@ -153,9 +154,8 @@ WebKitWebContext* GtkBackend::web_context() {
     const std::string cache = (dirs.app_cache / "webview").string();
     WebKitWebsiteDataManager* manager = webkit_website_data_manager_new(
         "base-data-directory", data.c_str(), "base-cache-directory", cache.c_str(), nullptr);
-    m_context = webkit_web_context_new_with_website_data_manager(manager);
+    m_context = engine_web_context(manager, app_engine_choices);
     g_object_unref(manager);
-    webkit_web_context_set_cache_model(m_context, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
 
     WebKitSecurityManager* security = webkit_web_context_get_security_manager(m_context);
     for (std::string_view scheme : {content_scheme, ipc_scheme}) {
