@@ -27,8 +27,9 @@ enum EngineChoice : unsigned {
     engine_all = (1u << 5) - 1,
 };
 
-// What the application's windows use.
-inline constexpr unsigned app_engine_choices = engine_all;
+// What the application's windows use. CPU drawing saves the most but leaves the window's
+// snapshot (WebDriver's screenshot) unanswered, so it stays off for now.
+inline constexpr unsigned app_engine_choices = engine_all & ~engine_cpu_rendering;
 
 // The web process's memory limit the pressure handler works against, in MiB.
 inline constexpr unsigned engine_memory_limit_mib = 384;
