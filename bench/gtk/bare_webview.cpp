@@ -2,16 +2,27 @@
 // "first-script <ms>" when the page's first script has set the title.
 //
 //   velto_gtk_bare_webview <URI> <data folder> [--serve <folder>] [--script <file>]
+//                          [--floor yes] [--choices <names>]
 //
 // --serve answers app://localhost/<path> from the folder (index.html for a path that names no
 // file), as the application's own scheme does; --script runs the file's text at document
 // start in every page; with either, the page's console lines are written out (WebKit puts them on standard error).
+// --floor answers fetch POSTs to ipc://localhost/<name> at once, the least any bridge over the
+// engine's scheme path can cost: "size" answers the body's length, "bytes" a body of the asked
+// length, "burst" evaluates a script per event, "report" writes the body as a line (and ends the
+// window when it holds "done"), anything else answers its own body. --choices applies the
+// engine settings the application chooses (engine_choices.hpp), by name.
 #include <gtk/gtk.h>
+#include <libsoup/soup.h>
 #include <webkit2/webkit2.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <string>
+#include <vector>
+
+#include "framework/gtk/engine_choices.hpp"
 
 namespace {
 
@@ -46,6 +57,68 @@ void serve(WebKitURISchemeRequest* request, gpointer) {
     g_object_unref(stream);
 }
 
+void answer(WebKitURISchemeRequest* request, guint status, GBytes* body, const char* type) {
+    GInputStream* stream = g_memory_input_stream_new_from_bytes(body);
+    WebKitURISchemeResponse* response =
+        webkit_uri_scheme_response_new(stream, static_cast<gint64>(g_bytes_get_size(body)));
+    webkit_uri_scheme_response_set_status(response, status, nullptr);
+    webkit_uri_scheme_response_set_content_type(response, type);
+    SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+    soup_message_headers_append(headers, "Access-Control-Allow-Origin", "app://localhost");
+    soup_message_headers_append(headers, "Access-Control-Allow-Methods", "POST");
+    soup_message_headers_append(headers, "Access-Control-Allow-Headers", "Content-Type");
+    soup_message_headers_replace(headers, "Content-Type", type);
+    webkit_uri_scheme_response_set_http_headers(response, headers);
+    webkit_uri_scheme_request_finish_with_response(request, response);
+    g_object_unref(response);
+    g_object_unref(stream);
+    g_bytes_unref(body);
+}
+
+GBytes* text_bytes(const std::string& text) { return g_bytes_new(text.data(), text.size()); }
+
+void floor_ipc(WebKitURISchemeRequest* request, gpointer) {
+    const char* method = webkit_uri_scheme_request_get_http_method(request);
+    if (method && std::strcmp(method, "OPTIONS") == 0) return answer(request, 204, text_bytes(""), "text/plain");
+    std::string name = webkit_uri_scheme_request_get_path(request);
+    if (!name.empty() && name.front() == '/') name.erase(0, 1);
+    std::string body;
+    if (GInputStream* stream = webkit_uri_scheme_request_get_http_body(request)) {
+        char chunk[64 * 1024];
+        gssize n = 0;
+        while ((n = g_input_stream_read(stream, chunk, sizeof chunk, nullptr, nullptr)) > 0)
+            body.append(chunk, static_cast<std::size_t>(n));
+        g_object_unref(stream);
+    }
+    // The page's JSON arguments: the first number in them.
+    const auto digits = body.find_first_of("0123456789");
+    const std::size_t number = digits == std::string::npos ? 0 : std::strtoull(body.c_str() + digits, nullptr, 10);
+    if (name == "size") return answer(request, 200, text_bytes(std::to_string(body.size())), "application/json");
+    if (name == "bytes") {
+        return answer(request, 200, g_bytes_new_take(g_malloc0(number), number), "application/octet-stream");
+    }
+    if (name == "text") {
+        return answer(request, 200, text_bytes("\"" + std::string(number, 'x') + "\""), "application/json");
+    }
+    if (name == "burst") {
+        WebKitWebView* view = webkit_uri_scheme_request_get_web_view(request);
+        for (std::size_t i = 0; i < number; ++i) {
+            const std::string script = "window.__floor_event({\"n\":" + std::to_string(i) + "});";
+            webkit_web_view_evaluate_javascript(view, script.c_str(), static_cast<gssize>(script.size()), nullptr,
+                                                nullptr, nullptr, nullptr, nullptr);
+        }
+        return answer(request, 200, text_bytes("null"), "application/json");
+    }
+    if (name == "report") {
+        std::printf("%s\n", body.c_str());
+        std::fflush(stdout);
+        answer(request, 200, text_bytes("null"), "application/json");
+        if (body.find("\"done\"") != std::string::npos) gtk_main_quit();
+        return;
+    }
+    answer(request, 200, text_bytes(body), "application/json");
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -54,8 +127,12 @@ int main(int argc, char** argv) {
         return 2;
     }
     std::string script;
+    bool floor = false;
+    unsigned choices = 0;
     for (int i = 3; i + 1 < argc; i += 2) {
         if (std::strcmp(argv[i], "--serve") == 0) g_folder = argv[i + 1];
+        if (std::strcmp(argv[i], "--floor") == 0) floor = std::strcmp(argv[i + 1], "yes") == 0;
+        if (std::strcmp(argv[i], "--choices") == 0) choices = velto::fw::gtk_detail::engine_choices_from(argv[i + 1]);
         if (std::strcmp(argv[i], "--script") == 0) {
             gchar* text = nullptr;
             if (g_file_get_contents(argv[i + 1], &text, nullptr, nullptr)) script = text;
@@ -65,7 +142,13 @@ int main(int argc, char** argv) {
     gtk_init(nullptr, nullptr);
     WebKitWebsiteDataManager* data = webkit_website_data_manager_new(
         "base-data-directory", argv[2], "base-cache-directory", argv[2], nullptr);
-    WebKitWebContext* context = webkit_web_context_new_with_website_data_manager(data);
+    WebKitWebContext* context = velto::fw::gtk_detail::engine_web_context(data, choices);
+    if (floor) {
+        webkit_web_context_register_uri_scheme(context, "ipc", floor_ipc, nullptr, nullptr);
+        WebKitSecurityManager* security = webkit_web_context_get_security_manager(context);
+        webkit_security_manager_register_uri_scheme_as_secure(security, "ipc");
+        webkit_security_manager_register_uri_scheme_as_cors_enabled(security, "ipc");
+    }
     if (!g_folder.empty()) {
         webkit_web_context_register_uri_scheme(context, "app", serve, nullptr, nullptr);
         WebKitSecurityManager* security = webkit_web_context_get_security_manager(context);
@@ -81,8 +164,12 @@ int main(int argc, char** argv) {
     }
     GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
     gtk_window_set_default_size(GTK_WINDOW(window), 1200, 800);
+    WebKitSettings* settings = webkit_settings_new();
+    velto::fw::gtk_detail::apply_engine_choices(settings, choices);
     GtkWidget* view = GTK_WIDGET(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context,
-                                              "user-content-manager", content, nullptr));
+                                              "user-content-manager", content, "settings", settings,
+                                              nullptr));
+    g_object_unref(settings);
     if (!g_folder.empty() || !script.empty()) {
         webkit_settings_set_enable_write_console_messages_to_stdout(
             webkit_web_view_get_settings(WEBKIT_WEB_VIEW(view)), TRUE);

@@ -19,6 +19,7 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -211,8 +212,10 @@ std::string write_fake_bridge(const std::filesystem::path& folder) {
     return file.string();
 }
 
-// One start of the real application (or the bare window) until the sign-in gate is shown.
-bool measure_page(bool bare, PageSample& out) {
+// One start of the real application (or the bare window with the engine choices named, "" for
+// WebKit's defaults) until the sign-in gate is shown.
+bool measure_page(const std::optional<std::string>& choices, PageSample& out) {
+    const bool bare = choices.has_value();
     velto::test::TempDir home;
     std::vector<std::string> env = {"XDG_DATA_HOME=" + (home.path() / "data").string(),
                                     "XDG_CACHE_HOME=" + (home.path() / "cache").string(),
@@ -223,7 +226,8 @@ bool measure_page(bool bare, PageSample& out) {
     const std::string script = bare ? write_fake_bridge(home.path()) : "";
     const double started = now_ms();
     Child child = bare ? start({VELTO_BARE_WEBVIEW, "app://localhost/index.html", (home.path() / "bare").string(),
-                                "--serve", VELTO_APP_PAGE, "--script", script}, env, true)
+                                "--serve", VELTO_APP_PAGE, "--script", script, "--choices",
+                                choices->empty() ? "none" : *choices}, env, true)
                        : start({VELTO_APP}, env, true);
     std::string buffer;
     double shown = 0;
@@ -251,33 +255,123 @@ bool measure_page(bool bare, PageSample& out) {
 }
 
 void real_page_figures(int runs) {
-    std::vector<double> starts[2], rss[2], pss[2], boots[2];
+    // The bare window with WebKit's defaults, each engine choice alone, all of them, and velto.
+    const std::vector<std::pair<const char*, std::optional<std::string>>> setups = {
+        {"bare WebKit, defaults", ""},
+        {"  + document-viewer cache model", "document-viewer"},
+        {"  + no back-forward page cache", "no-page-cache"},
+        {"  + memory-pressure limits", "memory-pressure"},
+        {"  + unused features off", "features-off"},
+        {"  + drawn by the CPU", "cpu-rendering"},
+        {"bare WebKit, all choices", "all"},
+        {"velto (all choices)", std::nullopt},
+    };
+    const std::size_t n = setups.size();
+    std::vector<std::vector<double>> starts(n), rss(n), pss(n), boots(n);
     for (int i = 0; i < runs; ++i) {
-        for (int bare = 0; bare < 2; ++bare) {
+        for (std::size_t s = 0; s < n; ++s) {
             PageSample sample;
-            if (!measure_page(bare == 1, sample)) {
-                std::printf("run %d (%s): no sign-in gate within 30 s\n", i, bare ? "bare" : "velto");
+            if (!measure_page(setups[s].second, sample)) {
+                std::printf("run %d (%s): no sign-in gate within 30 s\n", i, setups[s].first);
                 continue;
             }
-            starts[bare].push_back(sample.sample.start_ms);
-            rss[bare].push_back(sample.sample.rss_mib);
-            pss[bare].push_back(sample.sample.pss_mib);
-            boots[bare].push_back(sample.boot_ms);
+            starts[s].push_back(sample.sample.start_ms);
+            rss[s].push_back(sample.sample.rss_mib);
+            pss[s].push_back(sample.sample.pss_mib);
+            boots[s].push_back(sample.boot_ms);
         }
     }
-    auto row = [](const char* name, double app, double floor, const char* unit) {
-        std::printf("%-34s %9.1f %-3s %9.1f %-3s %6.2f\n", name, app, unit, floor, unit, floor > 0 ? app / floor : 0.0);
-    };
-    std::printf("\nThe real page: velto with its embedded page against a bare window with the same built page\n");
-    std::printf("%-34s %13s %13s %6s\n", "", "velto", "bare WebKit", "ratio");
-    row("process start to sign-in gate", median(starts[0]), median(starts[1]), "ms");
-    row("page's own boot to the gate", median(boots[0]), median(boots[1]), "ms");
-    row("idle resident memory, Rss sum", median(rss[0]), median(rss[1]), "MiB");
-    row("idle resident memory, Pss sum", median(pss[0]), median(pss[1]), "MiB");
+    std::printf("\nThe real page: the embedded page in velto, and the same built page with the tests' fake bridge\n"
+                "in a bare window, with WebKit's defaults and with each engine choice (ratios to the defaults)\n");
+    std::printf("%-34s %16s %16s %16s %12s\n", "", "start to gate", "idle Pss sum", "idle Rss sum", "page boot");
+    const double start0 = median(starts[0]), pss0 = median(pss[0]), rss0 = median(rss[0]);
+    auto ratio = [](double v, double base) { return base > 0 ? v / base : 0.0; };
+    for (std::size_t s = 0; s < n; ++s) {
+        const double st = median(starts[s]), ps = median(pss[s]), rs = median(rss[s]);
+        std::printf("%-34s %7.1f ms %5.2fx %7.1f MiB %4.2fx %7.1f MiB %4.2fx %9.1f ms\n", setups[s].first, st,
+                    ratio(st, start0), ps, ratio(ps, pss0), rs, ratio(rs, rss0), median(boots[s]));
+    }
     std::error_code ec;
     const auto assets = std::filesystem::file_size(VELTO_APP_ASSETS_LIB, ec);
     std::printf("embedded page: asset library %.2f MiB (%s)\n", ec ? 0.0 : static_cast<double>(assets) / (1024.0 * 1024.0),
                 VELTO_APP_PAGE);
+}
+
+struct BridgeRun {
+    velto::records::json report;
+    double before_large_mib = 0;  // Pss of the tree when the large calls begin
+    double peak_large_mib = 0;    // its highest value until the events begin
+};
+
+// The bridge figures of one side: the test application's bridge, or (floor) the bare window's
+// plain fetch POSTs to a scheme that answers at once. The tree's Pss is sampled meanwhile.
+BridgeRun bridge_figures(bool floor) {
+    velto::test::TempDir home;
+    const std::vector<std::string> env = {"XDG_DATA_HOME=" + (home.path() / "data").string(),
+                                          "XDG_CACHE_HOME=" + (home.path() / "cache").string(), "NO_AT_BRIDGE=1"};
+    Child child = floor ? start({VELTO_BARE_WEBVIEW, "app://localhost/index.html?mode=invoke&floor=yes",
+                                 (home.path() / "bare").string(), "--serve", VELTO_BENCH_PAGE, "--floor", "yes"},
+                                env)
+                        : start({VELTO_GTK_TEST_APP, "--page", VELTO_BENCH_PAGE, "--url", "index.html?mode=invoke",
+                                 "--timeout", "120"},
+                                env);
+    BridgeRun run;
+    std::string buffer;
+    bool sampling = false;
+    const double deadline = now_ms() + 120000;
+    for (;;) {
+        const std::string line = read_line(child.out, buffer, sampling ? 20 : 120000);
+        if (sampling) {
+            run.peak_large_mib = std::max(run.peak_large_mib, memory_mib(process_tree(child.pid), "Pss"));
+            if (line.empty() && now_ms() < deadline && ::kill(child.pid, 0) == 0) continue;
+        }
+        if (line.empty()) break;
+        auto parsed = velto::records::parse_json(line);
+        if (!parsed || !parsed->is_object()) continue;
+        if (parsed->value("phase", "") == "large") {
+            run.before_large_mib = memory_mib(process_tree(child.pid), "Pss");
+            sampling = true;
+        }
+        if (parsed->value("phase", "") == "events") sampling = false;
+        if (parsed->contains("invoke_median_ms")) {
+            run.report = *parsed;
+            break;
+        }
+    }
+    stop(child);
+    return run;
+}
+
+void bridge_rows() {
+    const BridgeRun app = bridge_figures(false), base = bridge_figures(true);
+    if (!app.report.is_object() || !base.report.is_object()) {
+        std::printf("bridge measurement: no report within the time-out (velto %s, floor %s)\n",
+                    app.report.is_object() ? "reported" : "silent", base.report.is_object() ? "reported" : "silent");
+        return;
+    }
+    std::printf("\nThe bridge: velto's bridge against the floor (a bare page's fetch POST to a scheme answering at once)\n");
+    std::printf("%-40s %12s %12s %7s %s\n", "", "velto", "floor", "ratio", "");
+    auto row = [&](const char* name, const char* field, const char* ok_field) {
+        const double a = app.report.value(field, 0.0), f = base.report.value(field, 0.0);
+        const bool ok = !ok_field || (app.report.value(ok_field, false) && base.report.value(ok_field, false));
+        std::printf("%-40s %9.3f ms %9.3f ms %7.2f %s\n", name, a, f, f > 0 ? a / f : 0.0, ok ? "" : "(answer WRONG)");
+    };
+    row("small invoke, median", "invoke_median_ms", nullptr);
+    row("small invoke, p90", "invoke_p90_ms", nullptr);
+    row("10 MiB text argument", "text_ms", "text_ok");
+    row("10 MiB byte argument", "bytes_ms", "bytes_ok");
+    row("10 MiB byte answer", "answer_ms", "answer_ok");
+    row("10 MiB text answer", "text_answer_ms", "text_answer_ok");
+    row("1,000 events, to the last listener", "events_ms", "events_in_order");
+    const double payload = 10.0;
+    const double app_peak = app.peak_large_mib - app.before_large_mib;
+    const double floor_peak = base.peak_large_mib - base.before_large_mib;
+    std::printf("%-40s %8.1f MiB %8.1f MiB %7.2f (velto %.1fx the payload)\n",
+                "Pss growth of the tree, 10 MiB calls", app_peak, floor_peak, floor_peak > 0 ? app_peak / floor_peak : 0.0,
+                app_peak / payload);
+    std::printf("1,000 events all delivered in order: velto %s, floor %s\n",
+                app.report.value("events_in_order", false) ? "yes" : "NO",
+                base.report.value("events_in_order", false) ? "yes" : "NO");
 }
 
 }  // namespace
@@ -317,31 +411,7 @@ int main(int argc, char** argv) {
     std::printf("%-34s %8.1f MiB %8.1f MiB %8.2f\n", "idle resident memory, Pss sum",
                 app_pss, bare_pss, bare_pss > 0 ? app_pss / bare_pss : 0.0);
 
-    // The bridge: 2000 sequential invokes, then one 10 MiB argument.
-    velto::test::TempDir home;
-    Child child = start({VELTO_GTK_TEST_APP, "--page", VELTO_BENCH_PAGE, "--url", "index.html?mode=invoke",
-                         "--timeout", "120"},
-                        {"XDG_DATA_HOME=" + (home.path() / "data").string(),
-                         "XDG_CACHE_HOME=" + (home.path() / "cache").string(), "NO_AT_BRIDGE=1"});
-    std::string buffer;
-    bool reported = false;
-    for (;;) {
-        const std::string line = read_line(child.out, buffer, 120000);
-        if (line.empty()) break;
-        auto parsed = velto::records::parse_json(line);
-        if (!parsed || !parsed->is_object() || !parsed->contains("invoke_median_ms")) continue;
-        const auto& r = *parsed;
-        std::printf("invoke round trip, page to native and back: median %.3f ms, p90 %.3f ms (100 batches of 20 calls)\n",
-                    r["invoke_median_ms"].get<double>(), r["invoke_p90_ms"].get<double>());
-        std::printf("10 MiB argument: %s, %.1f ms (native side counted %llu bytes)\n",
-                    r["big_size"] == 10 * 1024 * 1024 ? "passed" : "FAILED", r["big_ms"].get<double>(),
-                    static_cast<unsigned long long>(r["big_size"].get<std::uint64_t>()));
-        reported = true;
-        break;
-    }
-    if (!reported) std::printf("invoke measurement: no report within the time-out\n");
-    stop(child);
-
+    bridge_rows();
     real_page_figures(runs);
     return 0;
 }

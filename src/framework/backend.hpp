@@ -8,6 +8,7 @@
 // the core on the UI thread only (the core posts and waits when a worker asks).
 
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -128,6 +129,10 @@ public:
     // Hands an event to the page of every window (or the target window): the GTK back end
     // runs `event_script(event)` in each webview.
     virtual void deliver_event(const Event& event) = 0;
+    // The events the core had queued, in order: a back end may hand them over in one go.
+    virtual void deliver_events(const std::deque<Event>& events) {
+        for (const auto& event : events) deliver_event(event);
+    }
 
     // Blocking dialogs, modal to the given window; never called on the UI thread.
     virtual Dialogs& dialogs() = 0;
@@ -167,5 +172,8 @@ private:
 std::string bridge_script(std::string_view transport, std::string_view window_label);
 // The script that hands `event` to the page's listeners.
 std::string event_script(const Event& event);
+// One script that hands the events to the page's listeners in order, as `event_script` for each
+// would; the events aimed at another window than `window_label` are left out.
+std::string events_script(const std::deque<Event>& events, std::string_view window_label);
 
 }  // namespace velto::fw

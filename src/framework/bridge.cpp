@@ -1,3 +1,4 @@
+#include <deque>
 #include <string>
 
 #include "framework/backend.hpp"
@@ -19,13 +20,44 @@ std::string bridge_script(std::string_view transport, std::string_view window_la
     return out;
 }
 
+namespace {
+
+void write_message(std::string& out, const Event& event) {
+    out += "{\"event\":";
+    records::write_string(out, event.name);
+    out += ",\"id\":";
+    out += std::to_string(event.id);
+    out += ",\"payload\":";
+    records::write_json(out, event.payload);
+    if (event.target) {
+        out += ",\"target\":";
+        records::write_string(out, *event.target);
+    }
+    out += "}";
+}
+
+}  // namespace
+
 std::string event_script(const Event& event) {
-    json message = {{"event", event.name}, {"payload", event.payload}, {"id", event.id}};
-    if (event.target) message["target"] = *event.target;
     std::string out = "window.__VELTO_IPC__ && window.__VELTO_IPC__.dispatch(";
-    records::write_json(out, message);
+    write_message(out, event);
     out += ");";
     return out;
+}
+
+std::string events_script(const std::deque<Event>& events, std::string_view window_label) {
+    // One evaluation for the lot: each one costs a trip to the web process, which dominates
+    // when many events are queued.
+    std::string out = "window.__VELTO_IPC__ && [";
+    bool first = true;
+    for (const auto& event : events) {
+        if (event.target && *event.target != window_label) continue;
+        if (!first) out += ",";
+        first = false;
+        write_message(out, event);
+    }
+    out += "].forEach((m) => window.__VELTO_IPC__.dispatch(m));";
+    return first ? std::string() : out;
 }
 
 }  // namespace velto::fw

@@ -192,7 +192,7 @@ void Core::drain_events() {
         batch.swap(m_events);
         m_drain_posted = false;
     }
-    for (const auto& event : batch) m_backend.deliver_event(event);
+    m_backend.deliver_events(batch);
 }
 
 void Core::manage(std::type_index type, std::shared_ptr<void> state) {

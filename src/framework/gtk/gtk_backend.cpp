@@ -9,6 +9,7 @@
 
 #include <random>
 
+#include "framework/gtk/engine_choices.hpp"
 #include "framework/gtk/gtk_internal.hpp"
 
 namespace velto::fw::gtk_detail {
@@ -134,9 +135,8 @@ WebKitWebContext* GtkBackend::web_context() {
     const std::string cache = (dirs.app_cache / "webview").string();
     WebKitWebsiteDataManager* manager = webkit_website_data_manager_new(
         "base-data-directory", data.c_str(), "base-cache-directory", cache.c_str(), nullptr);
-    m_context = webkit_web_context_new_with_website_data_manager(manager);
+    m_context = engine_web_context(manager, app_engine_choices);
     g_object_unref(manager);
-    webkit_web_context_set_cache_model(m_context, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
     g_signal_connect(m_context, "download-started", G_CALLBACK(Callbacks::on_download_started), this);
 
     WebKitSecurityManager* security = webkit_web_context_get_security_manager(m_context);

@@ -77,6 +77,7 @@ public:
     std::optional<Monitor> current_monitor(std::string_view label) override;
     std::optional<PhysicalPosition> cursor_position() override;
     void deliver_event(const Event& event) override;
+    void deliver_events(const std::deque<Event>& events) override;
     Dialogs& dialogs() override;
     Result<void> open_external(std::string_view target) override;
 

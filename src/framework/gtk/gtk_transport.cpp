@@ -83,14 +83,19 @@ GBytes* bytes_of_vector(Bytes bytes) {
                                       [](gpointer p) { delete static_cast<Bytes*>(p); }, owned);
 }
 
-Result<Bytes> read_body(WebKitURISchemeRequest* request) {
+// Straight into the buffer, sized by the request's length when it gives one: a large argument
+// is neither copied through a chunk nor moved by the buffer's growth.
+Result<Bytes> read_body(WebKitURISchemeRequest* request, SoupMessageHeaders* headers) {
     Bytes body;
     GInputStream* stream = webkit_uri_scheme_request_get_http_body(request);
     if (!stream) return body;
-    char chunk[64 * 1024];
+    const goffset length = headers ? soup_message_headers_get_content_length(headers) : 0;
+    std::size_t size = 0;
+    body.resize(length > 0 && length < (goffset{1} << 32) ? static_cast<std::size_t>(length) + 1 : 64 * 1024);
     for (;;) {
+        if (size == body.size()) body.resize(body.size() * 2);
         GError* error = nullptr;
-        const gssize n = g_input_stream_read(stream, chunk, sizeof chunk, nullptr, &error);
+        const gssize n = g_input_stream_read(stream, body.data() + size, body.size() - size, nullptr, &error);
         if (n < 0) {
             std::string text = error ? error->message : "read failed";
             g_clear_error(&error);
@@ -98,9 +103,10 @@ Result<Bytes> read_body(WebKitURISchemeRequest* request) {
             return fail("cannot read the request body: " + text);
         }
         if (n == 0) break;
-        body.insert(body.end(), chunk, chunk + n);
+        size += static_cast<std::size_t>(n);
     }
     g_object_unref(stream);
+    body.resize(size);
     return body;
 }
 
@@ -268,7 +274,7 @@ void GtkBackend::handle_ipc(WebKitURISchemeRequest* request) {
     if (!path.empty() && path.front() == '/') path.erase(0, 1);
     const std::string command = percent_decode(path);
 
-    auto body = read_body(request);
+    auto body = read_body(request, headers);
     const auto reply_error = [&](const std::string& text) {
         finish_response(request, 400, "application/json",
                         bytes_of_string(records::dump_json(json(text))), origin);
@@ -367,6 +373,17 @@ void GtkBackend::deliver_event(const Event& event) {
     const std::string script = event_script(event);
     for (auto& record : m_windows) {
         if (event.target && *event.target != record->label) continue;
+        webkit_web_view_evaluate_javascript(record->view, script.c_str(),
+                                            static_cast<gssize>(script.size()), nullptr, nullptr,
+                                            nullptr, nullptr, nullptr);
+    }
+}
+
+void GtkBackend::deliver_events(const std::deque<Event>& events) {
+    if (events.size() == 1) return deliver_event(events.front());
+    for (auto& record : m_windows) {
+        const std::string script = events_script(events, record->label);
+        if (script.empty()) continue;
         webkit_web_view_evaluate_javascript(record->view, script.c_str(),
                                             static_cast<gssize>(script.size()), nullptr, nullptr,
                                             nullptr, nullptr, nullptr);

@@ -169,6 +169,21 @@ TEST_F(GtkBackendPage, EventReachesItsListenerUntilUnlisten) {
     EXPECT_EQ(got["tocks"], json::array({"after"})) << describe(run);
 }
 
+TEST_F(GtkBackendPage, EventBurstsArriveWholeAndInOrderAcrossAReload) {
+    velto::test::Xvfb x;
+    const AppRun run = run_app("burst.html", m_home.path());
+    ASSERT_EQ(run.exit_code, 0) << describe(run);
+    ASSERT_FALSE(run.cases.contains("page error")) << describe(run);
+    ASSERT_TRUE(run.cases.contains("before reload")) << describe(run);
+    ASSERT_TRUE(run.cases.contains("after reload")) << describe(run);
+    const json& got = run.cases.at("after reload");
+    json expected = json::array();
+    for (int i = 0; i < 1000; ++i) expected.push_back(i);
+    for (int i = 0; i < 3; ++i) expected.push_back(i);
+    EXPECT_EQ(got["got"], expected) << "nothing of the first document's burst, nothing lost, in order";
+    EXPECT_EQ(got["tail"], 1000) << "the event emitted after a burst comes after all of it";
+}
+
 TEST_F(GtkBackendPage, EsModulesAndWebCryptoWorkOnTheContentScheme) {
     velto::test::Xvfb x;
     const AppRun run = run_app("modules.html", m_home.path());

@@ -143,6 +143,23 @@ std::map<std::string, Handler> test_commands(fw::GtkBackendOptions doubles) {
         for (std::size_t i = 0; i < n; ++i) bytes[i] = static_cast<std::uint8_t>(i % 251);
         inv.resolve_bytes(std::move(bytes));
     };
+    commands["text"] = [object](fw::Invocation&& inv) {
+        const fw::json* args = object(inv);
+        const std::size_t n = args && args->contains("n") ? args->at("n").get<std::size_t>() : 0;
+        inv.resolve(std::string(n, 'x'));
+    };
+    // {event, count}: that many events, payload {n: 0, 1, ...}, emitted at once from here.
+    commands["emit_burst"] = [object](fw::Invocation&& inv) {
+        const fw::json* args = object(inv);
+        if (!args || !args->contains("event") || !args->contains("count")) {
+            inv.reject("emit_burst needs an event and a count");
+            return;
+        }
+        const std::string event = args->at("event").get<std::string>();
+        const int count = args->at("count").get<int>();
+        for (int i = 0; i < count; ++i) inv.app()->emit(event, fw::json{{"n", i}});
+        inv.resolve(nullptr);
+    };
     commands["emit"] = [object](fw::Invocation&& inv) {
         const fw::json* args = object(inv);
         if (!args || !args->contains("event")) {

@@ -1,0 +1,105 @@
+#pragma once
+// The engine settings for a single-page application: what WebKit's defaults keep for browsing
+// (back-forward pages, media, WebGL, prefetching) the page never uses. Header-only so that the
+// benchmark's bare window can apply each choice alone and show what it saves.
+//
+// Kept on purpose: JavaScript, the 2D canvas, clipboard access, local storage and the scheme
+// handlers the back end registers.
+
+#include <webkit2/webkit2.h>
+
+#include <string_view>
+
+namespace velto::fw::gtk_detail {
+
+enum EngineChoice : unsigned {
+    engine_defaults = 0,
+    // The cache model of a viewer of local documents: no object cache kept for revisits.
+    engine_document_viewer = 1u << 0,
+    // A page left is not kept alive in memory for going back.
+    engine_no_page_cache = 1u << 1,
+    // The web process gives back its caches once it grows past a modest share of its limit.
+    engine_memory_pressure = 1u << 2,
+    // Media, WebGL, WebRTC, web audio, Web SQL and the like: never used by the page.
+    engine_features_off = 1u << 3,
+    // Pages drawn by the CPU: no GL context and compositor buffers in the web process.
+    engine_cpu_rendering = 1u << 4,
+    engine_all = (1u << 5) - 1,
+};
+
+// What the application's windows use. CPU drawing saves the most but leaves the window's
+// snapshot (WebDriver's screenshot) unanswered, so it stays off for now.
+inline constexpr unsigned app_engine_choices = engine_all & ~engine_cpu_rendering;
+
+// The web process's memory limit the pressure handler works against, in MiB.
+inline constexpr unsigned engine_memory_limit_mib = 384;
+
+// For a web context's "memory-pressure-settings" construct property; free with
+// webkit_memory_pressure_settings_free. The network process gets the same through
+// webkit_website_data_manager_set_memory_pressure_settings before its start.
+inline WebKitMemoryPressureSettings* engine_memory_pressure_settings() {
+    WebKitMemoryPressureSettings* settings = webkit_memory_pressure_settings_new();
+    webkit_memory_pressure_settings_set_memory_limit(settings, engine_memory_limit_mib);
+    webkit_memory_pressure_settings_set_conservative_threshold(settings, 0.25);
+    webkit_memory_pressure_settings_set_strict_threshold(settings, 0.5);
+    webkit_memory_pressure_settings_set_poll_interval(settings, 5.0);
+    return settings;
+}
+
+// A web context with the choices that belong to it; the caller owns it.
+inline WebKitWebContext* engine_web_context(WebKitWebsiteDataManager* manager, unsigned choices) {
+    WebKitWebContext* context = nullptr;
+    if (choices & engine_memory_pressure) {
+        WebKitMemoryPressureSettings* pressure = engine_memory_pressure_settings();
+        webkit_website_data_manager_set_memory_pressure_settings(pressure);
+        context = WEBKIT_WEB_CONTEXT(g_object_new(WEBKIT_TYPE_WEB_CONTEXT, "website-data-manager",
+                                                  manager, "memory-pressure-settings", pressure,
+                                                  nullptr));
+        webkit_memory_pressure_settings_free(pressure);
+    } else {
+        context = webkit_web_context_new_with_website_data_manager(manager);
+    }
+    if (choices & engine_document_viewer)
+        webkit_web_context_set_cache_model(context, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
+    return context;
+}
+
+// The view settings of the choices.
+inline void apply_engine_choices(WebKitSettings* settings, unsigned choices) {
+    if (choices & engine_no_page_cache) webkit_settings_set_enable_page_cache(settings, FALSE);
+    if (choices & engine_cpu_rendering)
+        webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
+    if (choices & engine_features_off) {
+        webkit_settings_set_enable_webgl(settings, FALSE);
+        webkit_settings_set_enable_webaudio(settings, FALSE);
+        webkit_settings_set_enable_media(settings, FALSE);
+        webkit_settings_set_enable_mediasource(settings, FALSE);
+        webkit_settings_set_enable_media_stream(settings, FALSE);
+        webkit_settings_set_enable_media_capabilities(settings, FALSE);
+        webkit_settings_set_enable_encrypted_media(settings, FALSE);
+        webkit_settings_set_enable_webrtc(settings, FALSE);
+        webkit_settings_set_enable_html5_database(settings, FALSE);
+        webkit_settings_set_enable_site_specific_quirks(settings, FALSE);
+        webkit_settings_set_enable_back_forward_navigation_gestures(settings, FALSE);
+        webkit_settings_set_enable_fullscreen(settings, FALSE);
+    }
+}
+
+// "document-viewer,no-page-cache,..." as used by the benchmark; unknown names are ignored.
+inline unsigned engine_choices_from(std::string_view names) {
+    unsigned choices = 0;
+    while (!names.empty()) {
+        const auto comma = names.find(',');
+        const std::string_view name = names.substr(0, comma);
+        if (name == "document-viewer") choices |= engine_document_viewer;
+        if (name == "no-page-cache") choices |= engine_no_page_cache;
+        if (name == "memory-pressure") choices |= engine_memory_pressure;
+        if (name == "features-off") choices |= engine_features_off;
+        if (name == "cpu-rendering") choices |= engine_cpu_rendering;
+        if (name == "all") choices |= engine_all;
+        names = comma == std::string_view::npos ? std::string_view() : names.substr(comma + 1);
+    }
+    return choices;
+}
+
+}  // namespace velto::fw::gtk_detail
