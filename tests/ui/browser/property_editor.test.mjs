@@ -8,12 +8,12 @@ import { mkdirSync } from 'node:fs';
 import { join } from 'node:path';
 import { launchChromium } from '../../browser/chromium.mjs';
 import { installFakeBridge } from '../../fakes/page_bridge.js';
+import { WAIT, signedIn } from './page_harness.mjs';
 import { servePage } from './serve_page.mjs';
 
 const dist = process.env.VELTO_PAGE_DIST;
 const shots = process.env.VELTO_SCREENSHOTS ?? join(process.env.TMPDIR ?? '/tmp', 'velto-page-shots');
 mkdirSync(shots, { recursive: true });
-const WAIT = { timeout: 30_000 };
 
 let server;
 let browser;
@@ -53,10 +53,7 @@ async function openEditor() {
   page.on('dialog', (d) => { alerts.push(d.message()); d.accept(); });
   await page.addInitScript({ content: `window.__fake = (${installFakeBridge.toString()})(window, ${TABLE}); ${sampleSource}` });
   await page.goto(server.url);
-  await page.locator('#auth-gate').waitFor({ state: 'visible', ...WAIT });
-  await page.evaluate(() => window.app.stateManager.setAuthState(
-    { isAuthenticated: true, authType: 'entra-id', user: { id: 'u1', name: 'Ada' }, features: 'basic' }));
-  await page.waitForFunction(() => window.app?.isInitialized, null, WAIT);
+  await signedIn(page);
   await page.click('.tool-btn[data-tool-id="property-editor"]');
   await page.locator('.property-editor-fetch-btn').waitFor(WAIT);
   await page.locator('.property-table').waitFor(WAIT);
