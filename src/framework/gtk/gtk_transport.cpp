@@ -131,6 +131,15 @@ std::string transport_script(const std::string& token) {
       ? await response.arrayBuffer() : JSON.parse(await response.text());
     return { ok: response.ok, body };
   };
+  const resend = async (error) => {
+    const handler = window.webkit && window.webkit.messageHandlers &&
+      window.webkit.messageHandlers.veltoIpc;
+    if (!handler) throw error;
+    const reply = await handler.postMessage(JSON.stringify({
+      token, id, command, payload: bytes ? Array.from(payload) : payload,
+    }));
+    return JSON.parse(reply);
+  };
   let response;
   try {
     response = await fetch("ipc://localhost/" + encodeURIComponent(command) + "?id=" + id, {
@@ -139,15 +148,14 @@ std::string transport_script(const std::string& token) {
       body: bytes ? payload : JSON.stringify(payload === undefined ? {} : payload),
     });
   } catch (error) {
-    const handler = window.webkit && window.webkit.messageHandlers &&
-      window.webkit.messageHandlers.veltoIpc;
-    if (!handler) throw error;
-    const reply = await handler.postMessage(JSON.stringify({
-      token, id, command, payload: bytes ? Array.from(payload) : payload,
-    }));
-    return JSON.parse(reply);
+    return resend(error);
   }
-  return read(response);
+  // A stopped load can also cut the answer's body after its head arrived.
+  try {
+    return await read(response);
+  } catch (error) {
+    return resend(error);
+  }
   };
 })(")JS" + token + R"JS("))JS";
 }
