@@ -5,6 +5,7 @@
 //   VELTO_PAGE_DIST=<built page> node bench/ui/chat_stream.mjs
 import { launchChromium } from '../../tests/browser/chromium.mjs';
 import { installFakeBridge } from '../../tests/fakes/page_bridge.js';
+import { signIn } from '../../tests/ui/browser/page_harness.mjs';
 import { servePage } from '../../tests/ui/browser/serve_page.mjs';
 
 const ENTRIES = 500;
@@ -19,9 +20,7 @@ try {
     chat_send_message: () => new Promise((resolve) => { window.__finish = resolve; }),
   });` });
   await page.goto(server.url);
-  await page.locator('#auth-gate').waitFor({ state: 'visible' });
-  await page.evaluate(() => window.app.stateManager.setAuthState(
-    { isAuthenticated: true, authType: 'entra-id', user: { id: 'u', name: 'Bench' }, features: 'basic' }));
+  await signIn(page, { sub: 'b1', oid: 'u', name: 'Bench', preferred_username: 'bench@example.test' });
   await page.waitForFunction(() => window.app?.isInitialized && document.getElementById('assistant-input'));
   const cdp = await page.context().newCDPSession(page);
   const heap = async () => {
