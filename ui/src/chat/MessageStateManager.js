@@ -3,6 +3,7 @@
 // rendered again, at most once per frame however many chunks arrive; charts whose canvas left
 // the document are released. The result equals rendering the whole list afresh.
 import { DynamicChart } from './rendering/DynamicChart.js';
+import { Timers } from './Timers.js';
 
 const STREAM_SCROLL_THROTTLE_MS = 150;
 const USER_SCROLL_DELAY_MS = 100;
@@ -21,7 +22,7 @@ export class MessageStateManager {
     this.throttle = STREAM_SCROLL_THROTTLE_MS;
     this.hadStreaming = false;
     this.frame = null;
-    this.timers = new Set();
+    this.timers = new Timers();
   }
 
   setMessages(messages) { this.messages = messages; }
@@ -68,7 +69,7 @@ export class MessageStateManager {
     const after = this.entries.length;
     const last = this.messages[this.messages.length - 1];
     if (after > before && last?.role === 'user') {
-      this.#later(() => this.scrollManager.scrollToUserMessage(), USER_SCROLL_DELAY_MS);
+      this.timers.later(() => this.scrollManager.scrollToUserMessage(), USER_SCROLL_DELAY_MS);
     }
     const streaming = this.messages.some((m) => m.isStreaming || m.streaming);
     if (streaming) {
@@ -110,18 +111,9 @@ export class MessageStateManager {
   }
 
 
-  #later(fn, ms) {
-    const timer = setTimeout(() => {
-      this.timers.delete(timer);
-      fn();
-    }, ms);
-    this.timers.add(timer);
-  }
-
   cleanup() {
     if (this.frame !== null) cancelAnimationFrame(this.frame);
     this.frame = null;
-    for (const timer of this.timers) clearTimeout(timer);
     this.timers.clear();
   }
 }
