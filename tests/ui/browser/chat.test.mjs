@@ -6,6 +6,7 @@ import { after, before, describe, it } from 'node:test';
 import assert from 'node:assert/strict';
 import { launchChromium } from '../../browser/chromium.mjs';
 import { startFakeFeedback } from '../../fakes/fake_feedback/fake_feedback.mjs';
+import { liveCharts } from './live_charts.mjs';
 import { WAIT, openPage, pageUrl, shot, signedIn, usePage } from './page_harness.mjs';
 import { servePage } from './serve_page.mjs';
 
@@ -294,11 +295,12 @@ describe('the kept list', () => {
     await page.waitForFunction(() => !document.getElementById('assistant-input').disabled, null, WAIT);
     await compare('finished');
     await page.waitForFunction(() => document.querySelector('.chart-container canvas')?.style.width, null, WAIT);
-    const firstCanvas = await page.evaluate(() => {
+    assert.ok(await page.evaluate(() => {
       window.__canvas = document.querySelector('.chart-container canvas');
-      return window.Chart === undefined;
-    });
-    assert.ok(firstCanvas !== null);
+      return window.__canvas !== null;
+    }));
+    // The chart drawn while the reply streamed went with its canvas when the final text replaced it.
+    assert.equal(await liveCharts(page), 1);
     const created = () => page.evaluate(() => window.__chartLogs);
     await page.evaluate(() => {
       window.__chartLogs = 0;
@@ -327,6 +329,7 @@ describe('the kept list', () => {
     // The console's sample reply draws its table and chart too.
     await page.evaluate(() => window.visualizationExamples.injectTestMessage(window.app.assistantInterface, 'mixed'));
     await page.waitForFunction(() => document.querySelectorAll('table.dynamic-table').length === 2, null, WAIT);
+    assert.equal(await liveCharts(page), await page.locator('#pavin-messages-area canvas').count());
     await page.close();
   });
 
