@@ -5,6 +5,8 @@
 //   VELTO_PAGE_DIST=<built page> node bench/ui/chat_stream.mjs
 import { launchChromium } from '../../tests/browser/chromium.mjs';
 import { installFakeBridge } from '../../tests/fakes/page_bridge.js';
+import { liveCharts } from '../../tests/ui/browser/live_charts.mjs';
+import { signIn } from '../../tests/ui/browser/page_harness.mjs';
 import { servePage } from '../../tests/ui/browser/serve_page.mjs';
 
 const ENTRIES = 500;
@@ -19,24 +21,12 @@ try {
     chat_send_message: () => new Promise((resolve) => { window.__finish = resolve; }),
   });` });
   await page.goto(server.url);
-  await page.locator('#auth-gate').waitFor({ state: 'visible' });
-  await page.evaluate(() => window.app.stateManager.setAuthState(
-    { isAuthenticated: true, authType: 'entra-id', user: { id: 'u', name: 'Bench' }, features: 'basic' }));
+  await signIn(page, { sub: 'b1', oid: 'u', name: 'Bench', preferred_username: 'bench@example.test' });
   await page.waitForFunction(() => window.app?.isInitialized && document.getElementById('assistant-input'));
   const cdp = await page.context().newCDPSession(page);
   const heap = async () => {
     await cdp.send('HeapProfiler.collectGarbage');
     return (await cdp.send('Runtime.getHeapUsage')).usedSize;
-  };
-  // Every canvas the page still holds, in the document or not, that carries a live chart.
-  const liveCharts = async () => {
-    const proto = await cdp.send('Runtime.evaluate', { expression: 'HTMLCanvasElement.prototype' });
-    const all = await cdp.send('Runtime.queryObjects', { prototypeObjectId: proto.result.objectId });
-    const counted = await cdp.send('Runtime.callFunctionOn', {
-      objectId: all.objects.objectId, returnByValue: true,
-      functionDeclaration: 'function () { return this.filter((c) => c.$chartjs && c.$chartjs.initial).length; }',
-    });
-    return counted.result.value;
   };
 
   await page.evaluate((count) => {
@@ -57,7 +47,7 @@ try {
   }, ENTRIES);
   await page.evaluate(() => new Promise((r) => requestAnimationFrame(() => setTimeout(r, 300))));
   const heapBefore = await heap();
-  const chartsBefore = await liveCharts();
+  const chartsBefore = await liveCharts(page);
 
   await page.fill('#assistant-input', 'stream please');
   await page.press('#assistant-input', 'Enter');
@@ -97,7 +87,7 @@ try {
   await page.waitForFunction(() => !document.getElementById('assistant-input').disabled);
   await page.evaluate(() => new Promise((r) => requestAnimationFrame(() => setTimeout(r, 100))));
   const heapAfter = await heap();
-  const chartsAfter = await liveCharts();
+  const chartsAfter = await liveCharts(page);
   const shown = await page.evaluate(() => document.querySelectorAll('#pavin-messages-area .chart-container canvas').length);
   const ms = (v) => `${v.toFixed(2)} ms`;
   const mb = (v) => `${(v / 1048576).toFixed(1)} MiB`;

@@ -4,18 +4,11 @@
 //   VELTO_FEEDBACK_URL=http://feedback.velto.test, VELTO_SCREENSHOTS)
 import { after, before, describe, it } from 'node:test';
 import assert from 'node:assert/strict';
-import { mkdirSync } from 'node:fs';
-import { join } from 'node:path';
 import { launchChromium } from '../../browser/chromium.mjs';
-import { installFakeBridge } from '../../fakes/page_bridge.js';
 import { startFakeFeedback } from '../../fakes/fake_feedback/fake_feedback.mjs';
-import { hangBound } from '../../support/timing.mjs';
-import { signIn } from './page_harness.mjs';
+import { liveCharts } from './live_charts.mjs';
+import { WAIT, openPage, pageUrl, shot, signedIn, usePage } from './page_harness.mjs';
 import { servePage } from './serve_page.mjs';
-
-const shots = process.env.VELTO_SCREENSHOTS ?? join(process.env.TMPDIR ?? '/tmp', 'velto-page-shots');
-mkdirSync(shots, { recursive: true });
-const WAIT = { timeout: hangBound() };
 
 // Every turn waits until the test ends it: window.__turns holds { args, resolve, reject }.
 const TABLE = `{
@@ -25,47 +18,29 @@ const TABLE = `{
     (window.__turns ??= []).push({ args, resolve, reject });
   }),
 }`;
+const CLAIMS = { sub: 's7', oid: 'user-7', name: 'ada <b>lovelace</b>', preferred_username: 'ada@example.test' };
 
-let server;
-let feedbackServer;
+usePage({ permissions: ['clipboard-read', 'clipboard-write'] });
+// The page built with the feedback address, in a chromium that maps its host to the fake deployment.
 let feedback;
-let browser;
-let feedbackBrowser;
+const feedbackTarget = { browser: null, server: null };
 before(async () => {
-  server = await servePage(process.env.VELTO_PAGE_DIST);
-  browser = await launchChromium();
-  await browser.context.grantPermissions(['clipboard-read', 'clipboard-write']);
-  if (process.env.VELTO_FEEDBACK_PAGE_DIST) {
-    feedback = await startFakeFeedback();
-    feedbackServer = await servePage(process.env.VELTO_FEEDBACK_PAGE_DIST);
-    feedbackBrowser = await launchChromium({ args: [`--host-resolver-rules=MAP feedback.velto.test 127.0.0.1:${feedback.port}`] });
-  }
+  if (!process.env.VELTO_FEEDBACK_PAGE_DIST) return;
+  feedback = await startFakeFeedback();
+  feedbackTarget.server = await servePage(process.env.VELTO_FEEDBACK_PAGE_DIST);
+  feedbackTarget.browser = await launchChromium({ args: [`--host-resolver-rules=MAP feedback.velto.test 127.0.0.1:${feedback.port}`] });
 });
 after(async () => {
-  await browser?.close();
-  await feedbackBrowser?.close();
-  await server?.close();
-  await feedbackServer?.close();
+  await feedbackTarget.browser?.close();
+  await feedbackTarget.server?.close();
   await feedback?.close();
 });
 
-async function openChat({ on = browser, at = server, signedIn = true, width = 1200, height = 800 } = {}) {
-  const page = await on.context.newPage();
-  await page.setViewportSize({ width, height });
-  const logs = [];
-  const requests = [];
-  page.on('console', (message) => logs.push(message.text()));
-  page.on('pageerror', (error) => logs.push(`pageerror: ${error.message}`));
-  page.on('request', (request) => requests.push(request.url()));
-  await page.addInitScript({ content: `window.__fake = (${installFakeBridge.toString()})(window, ${TABLE});` });
-  await page.goto(at.url);
-  await signIn(page, { sub: 's7', oid: 'user-7', name: 'ada <b>lovelace</b>', preferred_username: 'ada@example.test' });
-  await page.waitForFunction(() => window.app?.isInitialized && document.getElementById('assistant-input'), null, WAIT);
-  if (!signedIn) {
-    await page.evaluate(() => window.app.stateManager.setAuthState(
-      { isAuthenticated: false, authType: 'none', user: null, features: 'none' }));
-  }
-  return { page, logs, requests };
+async function openChat({ target, width, height } = {}) {
+  const opened = await openPage(TABLE, { target, width, height });
+  await signedIn(opened.page, CLAIMS);
+  await opened.page.waitForFunction(() => document.getElementById('assistant-input'), null, WAIT);
+  return opened;
 }
 
 const turns = (page) => page.evaluate(() => (window.__turns ?? []).length);
@@ -104,7 +79,7 @@ describe('welcome', () => {
     assert.equal(Math.round((await input.boundingBox()).height), 100);
     assert.equal(await page.locator('#tools-dropdown-content').innerText(), 'Loading tools...');
     assert.ok(Math.round((await page.locator('.pavin-input-section').boundingBox()).width) <= 700);
-    await page.screenshot({ path: join(shots, 'chat-welcome.png') });
+    await shot(page, 'chat-welcome.png');
 
     await page.click('#pavin-tools-btn-input');
     await page.locator('#pavin-tools-dropdown.active .tools-overview h3.tools-overview-title').waitFor(WAIT);
@@ -112,7 +87,7 @@ describe('welcome', () => {
     assert.match(overview, /follow\u2011ups/);
     assert.match(overview, /result\u2014less fiddling/);
     assert.equal(await page.locator('.tools-overview-list li strong').count(), 5);
-    await page.screenshot({ path: join(shots, 'chat-tools-panel.png') });
+    await shot(page, 'chat-tools-panel.png');
     // The open panel covers the small welcome area; the click lands on the area itself.
     await page.locator('#greeting-text').dispatchEvent('click');
     assert.equal(await page.locator('#pavin-tools-dropdown.active').count(), 0);
@@ -169,7 +144,7 @@ describe('turns', () => {
     assert.equal(record.thinkingPhrase, undefined);
     assert.equal(await page.locator('pre.has-copy code.hljs.language-js').count(), 1);
     await page.waitForFunction(() => document.activeElement?.id === 'assistant-input', null, WAIT);
-    await page.screenshot({ path: join(shots, 'chat-reply-code.png') });
+    await shot(page, 'chat-reply-code.png');
     assert.ok(!logs.some((l) => l.startsWith('pageerror')), logs.join('\n'));
     await page.close();
   });
@@ -277,7 +252,7 @@ describe('hostile replies', () => {
     await page.waitForTimeout(200);
     assert.deepEqual(await page.evaluate((n) => window.__fake.callsOf('plugin:shell|open').slice(n).map((c) => c.args.path), opened),
       ['http://leak.example.invalid/c?q=conversation']);
-    assert.ok(page.url().startsWith(server.url));
+    assert.ok(page.url().startsWith(pageUrl()));
     await page.close();
   });
 });
@@ -320,11 +295,12 @@ describe('the kept list', () => {
     await page.waitForFunction(() => !document.getElementById('assistant-input').disabled, null, WAIT);
     await compare('finished');
     await page.waitForFunction(() => document.querySelector('.chart-container canvas')?.style.width, null, WAIT);
-    const firstCanvas = await page.evaluate(() => {
+    assert.ok(await page.evaluate(() => {
       window.__canvas = document.querySelector('.chart-container canvas');
-      return window.Chart === undefined;
-    });
-    assert.ok(firstCanvas !== null);
+      return window.__canvas !== null;
+    }));
+    // The chart drawn while the reply streamed went with its canvas when the final text replaced it.
+    assert.equal(await liveCharts(page), 1);
     const created = () => page.evaluate(() => window.__chartLogs);
     await page.evaluate(() => {
       window.__chartLogs = 0;
@@ -349,10 +325,11 @@ describe('the kept list', () => {
     assert.equal(await created(), 0, 'the first reply\'s chart is not drawn again by later chunks');
     assert.equal(await page.evaluate(() => window.__canvas.isConnected), true);
     assert.equal(await page.locator('table.dynamic-table').count(), 1);
-    await page.screenshot({ path: join(shots, 'chat-chart-table.png'), fullPage: false });
+    await shot(page, 'chat-chart-table.png');
     // The console's sample reply draws its table and chart too.
     await page.evaluate(() => window.visualizationExamples.injectTestMessage(window.app.assistantInterface, 'mixed'));
     await page.waitForFunction(() => document.querySelectorAll('table.dynamic-table').length === 2, null, WAIT);
+    assert.equal(await liveCharts(page), await page.locator('#pavin-messages-area canvas').count());
     await page.close();
   });
 
@@ -415,7 +392,7 @@ describe('rating', () => {
     await page.locator('.feedback-error').waitFor(WAIT);
     assert.match(await page.locator('.feedback-error h3').textContent(), /Failed to submit feedback/);
     assert.match(await page.locator('.feedback-error-text').textContent(), /^Failed to submit feedback: /);
-    await page.screenshot({ path: join(shots, 'chat-rating-failed.png') });
+    await shot(page, 'chat-rating-failed.png');
     await page.click('.feedback-retry-btn');
     await page.locator('.feedback-error').waitFor(WAIT);
     assert.equal(await page.locator('.user-message').count(), 1);
@@ -437,7 +414,7 @@ describe('rating', () => {
   it('through the real client to the fake deployment: the record, its JSON types, no empty comment, tags kept over Back', {
     skip: !process.env.VELTO_FEEDBACK_PAGE_DIST && 'no page built with a feedback address',
   }, async () => {
-    const { page, logs } = await openChat({ on: feedbackBrowser, at: feedbackServer });
+    const { page, logs } = await openChat({ target: feedbackTarget });
     await send(page, 'export it');
     await emit(page, 'chat-stream', { type: 'tool_call', tool_name: 'cad_ExportToFormat', tool_call_id: 'x1' });
     await emit(page, 'chat-stream', { type: 'tool_result', tool_call_id: 'x1', result: 'ok' });
@@ -450,7 +427,7 @@ describe('rating', () => {
     await page.click('.rating-star[data-rating="5"]');
     await page.click('.feedback-tag[data-tag-id="helpful"]');
     await page.click('.feedback-btn-primary:has-text("Next")');
-    await page.screenshot({ path: join(shots, 'chat-rating-comment.png') });
+    await shot(page, 'chat-rating-comment.png');
     await page.click('.feedback-submit-btn');
     await page.locator('.feedback-success').waitFor(WAIT);
     await page.locator('#toast-container .toast.success:has-text("Thank you for your feedback!")').waitFor(WAIT);
@@ -479,7 +456,7 @@ describe('rating', () => {
     await rate(page, { stars: 3, tags: ['mostly_correct'], comment: 'a'.repeat(600) });
     await page.locator('.feedback-error').waitFor(WAIT);
     assert.equal(await page.locator('.feedback-error-text').textContent(), 'Failed to submit feedback: Feedback store unavailable');
-    await page.screenshot({ path: join(shots, 'chat-rating-error.png') });
+    await shot(page, 'chat-rating-error.png');
     feedback.mode = 'success';
     await page.click('.feedback-retry-btn');
     await page.locator('.feedback-success').waitFor(WAIT);

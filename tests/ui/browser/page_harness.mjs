@@ -14,11 +14,13 @@ mkdirSync(shots, { recursive: true });
 export const WAIT = { timeout: hangBound(30_000) };
 
 const state = { server: null, browser: null };
-export function usePage() {
+// `permissions` are granted to every page of the shared browser (e.g. the clipboard's).
+export function usePage({ permissions = [] } = {}) {
   before(async () => {
     assert.ok(process.env.VELTO_PAGE_DIST, 'VELTO_PAGE_DIST names the built page');
     state.server = await servePage(process.env.VELTO_PAGE_DIST);
     state.browser = await launchChromium();
+    if (permissions.length) await state.browser.context.grantPermissions(permissions);
   });
   after(async () => {
     await state.browser?.close();
@@ -27,19 +29,25 @@ export function usePage() {
 }
 
 // A fresh page whose bridge answers from `table` (JavaScript source of an object literal);
-// `init` is more page script run before the page's own.
-export async function openPage(table = '{}', { width = 1200, height = 800, init = '' } = {}) {
-  const page = await state.browser.context.newPage();
+// `init` is more page script run before the page's own. `target` ({ browser, server }) is another
+// chromium and served page than the shared ones. `requests` lists every address the page asked for.
+export async function openPage(table = '{}', { width = 1200, height = 800, init = '', target = state } = {}) {
+  const page = await target.browser.context.newPage();
   await page.setViewportSize({ width, height });
   const logs = [];
+  const requests = [];
   page.on('console', (message) => logs.push(message.text()));
   page.on('pageerror', (error) => logs.push(`pageerror: ${error.message}`));
+  page.on('request', (request) => requests.push(request.url()));
   await page.addInitScript({
     content: `window.__fake = (${installFakeBridge.toString()})(window, ${table});${init}`,
   });
-  await page.goto(state.server.url);
-  return { page, logs };
+  await page.goto(target.server.url);
+  return { page, logs, requests };
 }
+
+// The shared page's address, to tell a navigation away from it.
+export const pageUrl = () => state.server.url;
 
 // Signs in as a user would: Sign In, then the provider's answer as the deep link that the
 // callback page sends, exchanged by the fake bridge for a token carrying `claims`.

@@ -156,7 +156,9 @@ describe('conversation service', () => {
     const turn = service.sendMessage('b');
     await vi.waitFor(() => expect(seen.at(-1)).toMatchObject({ loading: false, content: 'final' }));
     expect(service.isLoading).toBe(false);
-    expect(turn).toBeInstanceOf(Promise);
+    // The turn itself still waits on the read: the input came back without it.
+    const waiting = Symbol('waiting');
+    expect(await Promise.race([turn, Promise.resolve(waiting)])).toBe(waiting);
   });
 
   it('a throwing change handler is logged and the turn goes on', async () => {

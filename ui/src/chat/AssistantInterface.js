@@ -10,6 +10,7 @@ import { MetaBalls } from './MetaBalls.js';
 import { RenderManager } from './RenderManager.js';
 import { ScrollManager } from './ScrollManager.js';
 import { ToolsManager } from './ToolsManager.js';
+import { Timers } from './Timers.js';
 import { FeedbackModal } from './feedback/FeedbackModal.js';
 import { FeedbackService, _detectCategory } from './feedback/FeedbackService.js';
 import { buildGreeting, showGreeting } from './greeting.js';
@@ -48,7 +49,7 @@ export class AssistantInterface {
     this.azureController = service ?? new AzureConversationService();
     this.openLink = openLink;
     this.detachers = [];
-    this.timers = new Set();
+    this.timers = new Timers();
     this.initialized = false;
   }
 
@@ -220,14 +221,6 @@ export class AssistantInterface {
     this.messageStateManager.setMessagesContainer(area);
   }
 
-  #later(fn, ms) {
-    const timer = setTimeout(() => {
-      this.timers.delete(timer);
-      fn();
-    }, ms);
-    this.timers.add(timer);
-  }
-
   transitionFromWelcomeToChatMode() {
     const input = document.getElementById('assistant-input');
     const hadFocus = !!input && document.activeElement === input;
@@ -266,17 +259,17 @@ export class AssistantInterface {
       area.style.flex = '1 1 auto';
       frozen.forEach((element, i) => { element.style.transition = transitions[i]; });
     };
-    this.#later(() => {
+    this.timers.later(() => {
       area.style.transition = 'opacity 0.6s ease-out, transform 0.6s ease-out';
       area.style.opacity = '1';
       area.style.transform = 'translateY(0)';
-      this.#later(() => {
+      this.timers.later(() => {
         this.scrollManager.scrollToBottom(true);
         const box = document.getElementById('assistant-input');
         if (hadFocus && box) box.focus({ preventScroll: true });
         unfreeze();
       }, 100);
-      this.#later(unfreeze, 2000);
+      this.timers.later(unfreeze, 2000);
     }, 50);
   }
 
@@ -293,7 +286,7 @@ export class AssistantInterface {
     }
     if (input) input.disabled = this.isLoading;
     if (was && !this.isLoading) {
-      this.#later(() => {
+      this.timers.later(() => {
         const box = document.getElementById('assistant-input');
         if (box?.isConnected) box.focus();
       }, 50);
@@ -364,7 +357,6 @@ export class AssistantInterface {
     this.#detachListeners();
     this.messageStateManager.cleanup();
     this.scrollManager.detach();
-    for (const timer of this.timers) clearTimeout(timer);
     this.timers.clear();
   }
 }

@@ -14,6 +14,12 @@ export const USAGE_DEFAULTS = Object.freeze({
 
 const PREFIX = '[AzureConversationService] ';
 
+// An outcome for a call the turn never announced changes nothing (it is still notified).
+function settleCall(reply, id, outcome) {
+  const call = reply.toolCalls.find((c) => c.id === id);
+  if (call) Object.assign(call, outcome);
+}
+
 export class AzureConversationService {
   constructor({ call = invoke, subscribe = listen, usage = azureApiService, logger = appLogger } = {}) {
     this.call = call;
@@ -123,20 +129,16 @@ export class AzureConversationService {
         this.logger.info(`${PREFIX}Tool executing: ${payload.tool_name}`);
         this.notify();
         break;
-      case 'tool_result': {
-        const call = reply.toolCalls.find((c) => c.id === payload.tool_call_id);
-        if (call) Object.assign(call, { status: 'completed', result: payload.result });
+      case 'tool_result':
+        settleCall(reply, payload.tool_call_id, { status: 'completed', result: payload.result });
         this.logger.info(`${PREFIX}Tool completed: ${payload.tool_call_id}`);
         this.notify();
         break;
-      }
-      case 'tool_error': {
-        const call = reply.toolCalls.find((c) => c.id === payload.tool_call_id);
-        if (call) Object.assign(call, { status: 'error', error: payload.error });
+      case 'tool_error':
+        settleCall(reply, payload.tool_call_id, { status: 'error', error: payload.error });
         this.logger.error(`${PREFIX}Tool failed: ${payload.tool_call_id}`, null, payload.error);
         this.notify();
         break;
-      }
       case 'done':
         this.logger.info(`${PREFIX}Chat stream completed`);
         break;

@@ -3,10 +3,12 @@
 // rendered again, at most once per frame however many chunks arrive; charts whose canvas left
 // the document are released. The result equals rendering the whole list afresh.
 import { DynamicChart } from './rendering/DynamicChart.js';
+import { Timers } from './Timers.js';
 
 const STREAM_SCROLL_THROTTLE_MS = 150;
 const USER_SCROLL_DELAY_MS = 100;
-const ENTRY_SELECTOR = '.assistant-message, .user-message, .system-message';
+
+const sameKey = (a, b) => a.length === b.length && a.every((value, i) => value === b[i]);
 
 export class MessageStateManager {
   constructor(renderManager, scrollManager, { now = () => Date.now() } = {}) {
@@ -20,7 +22,7 @@ export class MessageStateManager {
     this.throttle = STREAM_SCROLL_THROTTLE_MS;
     this.hadStreaming = false;
     this.frame = null;
-    this.timers = new Set();
+    this.timers = new Timers();
   }
 
   setMessages(messages) { this.messages = messages; }
@@ -52,7 +54,8 @@ export class MessageStateManager {
       cancelAnimationFrame(this.frame);
       this.frame = null;
     }
-    const before = this.messagesContainer ? this.messagesContainer.querySelectorAll(ENTRY_SELECTOR).length : 0;
+    // The list's own entries: a subtree query per frame would walk every reply's markup.
+    const before = this.messagesContainer ? this.entries.length : 0;
     if (!this.messagesContainer) {
       const area = document.getElementById('pavin-messages-area');
       this.scrollManager.setMessagesContainer(area);
@@ -63,10 +66,10 @@ export class MessageStateManager {
     }
     this.#sync();
     this.scrollManager.initScrollBehavior();
-    const after = this.messagesContainer.querySelectorAll(ENTRY_SELECTOR).length;
+    const after = this.entries.length;
     const last = this.messages[this.messages.length - 1];
     if (after > before && last?.role === 'user') {
-      this.#later(() => this.scrollManager.scrollToUserMessage(), USER_SCROLL_DELAY_MS);
+      this.timers.later(() => this.scrollManager.scrollToUserMessage(), USER_SCROLL_DELAY_MS);
     }
     const streaming = this.messages.some((m) => m.isStreaming || m.streaming);
     if (streaming) {
@@ -84,15 +87,17 @@ export class MessageStateManager {
   #sync() {
     const area = this.messagesContainer;
     const list = this.messages;
+    const rendered = [];
     for (let i = 0; i < list.length; i += 1) {
       const record = list[i];
       const key = this.renderManager.entryKey(record, i, i === list.length - 1);
       const known = this.entries[i];
-      if (known && known.record === record && known.key === key && known.node.parentNode === area) continue;
+      if (known && known.record === record && sameKey(known.key, key) && known.node.parentNode === area) continue;
       const node = this.renderManager.renderEntry(record, i, i === list.length - 1);
       if (known?.node.parentNode === area) known.node.replaceWith(node);
       else area.append(node);
       this.entries[i] = { record, key, node };
+      rendered.push(node);
     }
     for (const extra of this.entries.splice(list.length)) extra.node.remove();
     // Anything else in the area (the welcome state, a stray node) is not part of the list.
@@ -100,22 +105,15 @@ export class MessageStateManager {
       const ours = new Set(this.entries.map((entry) => entry.node));
       for (const child of [...area.children]) if (!ours.has(child)) child.remove();
     }
-    DynamicChart.initializePendingCharts(area);
+    // Only fresh entries can hold undrawn charts.
+    for (const node of rendered) DynamicChart.initializePendingCharts(node);
     DynamicChart.releaseDetachedCharts();
   }
 
-  #later(fn, ms) {
-    const timer = setTimeout(() => {
-      this.timers.delete(timer);
-      fn();
-    }, ms);
-    this.timers.add(timer);
-  }
 
   cleanup() {
     if (this.frame !== null) cancelAnimationFrame(this.frame);
     this.frame = null;
-    for (const timer of this.timers) clearTimeout(timer);
     this.timers.clear();
   }
 }

@@ -26,11 +26,10 @@ export class RenderManager {
     return record.thinkingPhrase;
   }
 
-  /** What an entry's element depends on: equal keys give equal elements. */
+  /** What an entry's element depends on, compared value by value: equal keys give equal elements. */
   entryKey(record, index, isLast) {
     const phrase = this.thinkingPhraseOf(record, isLast);
-    return JSON.stringify([index, record.role, String(record.content ?? ''), isStreaming(record),
-      record.queryId ?? null, phrase]);
+    return [index, record.role, String(record.content ?? ''), isStreaming(record), record.queryId ?? null, phrase];
   }
 
   renderEntry(record, index, isLast) {
