@@ -22,6 +22,7 @@
 #include "framework/gtk/test_hooks.hpp"
 #include "records/json.hpp"
 #include "temp_dir.hpp"
+#include "tests/support/script_hash.hpp"
 #include "tests/support/test_env.hpp"
 #include "tests/support/xvfb.hpp"
 
@@ -300,20 +301,6 @@ TEST_F(GtkBackendPage, RemoteContentCannotInvokeAndNavigationStaysHome) {
     EXPECT_EQ(records, expected) << describe(run);
 }
 
-// The "'sha256-...'" source expression of an inline script's text.
-std::string script_hash(const std::string& text) {
-    GChecksum* checksum = g_checksum_new(G_CHECKSUM_SHA256);
-    g_checksum_update(checksum, reinterpret_cast<const guchar*>(text.data()), static_cast<gssize>(text.size()));
-    guint8 digest[32];
-    gsize length = sizeof digest;
-    g_checksum_get_digest(checksum, digest, &length);
-    g_checksum_free(checksum);
-    gchar* encoded = g_base64_encode(digest, length);
-    std::string out = "'sha256-" + std::string(encoded) + "'";
-    g_free(encoded);
-    return out;
-}
-
 // The scheme's policy rules the page without a meta element of its own; frames of another
 // origin are refused by the navigation policy even where the policy would let them in.
 TEST_F(GtkBackendPage, SchemeSendsThePolicyAndFramesStayInTheOrigin) {
@@ -331,7 +318,7 @@ TEST_F(GtkBackendPage, SchemeSendsThePolicyAndFramesStayInTheOrigin) {
     const std::string base = "http://127.0.0.1:" + std::to_string(port);
     const AppRun run = run_app("policy.html?remote=" + base, m_home.path(), {},
                                {"--csp", "default-src 'self'; connect-src 'self' ipc:; frame-src *",
-                                "--script-hash", script_hash("window.allowed_ran = true;")});
+                                "--script-hash", velto::test::script_hash("window.allowed_ran = true;")});
     remote.stop();
     server.join();
     ASSERT_EQ(run.exit_code, 0) << describe(run);
