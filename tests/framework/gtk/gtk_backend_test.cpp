@@ -122,6 +122,33 @@ protected:
     velto::test::TempDir m_home;
 };
 
+// The pages folder served over HTTP on an ephemeral loopback port: content of another origin.
+// Routes of a test's own are added to `server` before `start`.
+class RemotePages {
+public:
+    RemotePages() { server.set_mount_point("/", VELTO_GTK_PAGES); }
+    ~RemotePages() { stop(); }
+    RemotePages(const RemotePages&) = delete;
+    RemotePages& operator=(const RemotePages&) = delete;
+
+    // "http://127.0.0.1:<port>", or "" when no port could be bound.
+    std::string start() {
+        const int port = server.bind_to_any_port("127.0.0.1");
+        if (port <= 0) return "";
+        m_thread = std::thread([this] { server.listen_after_bind(); });
+        return "http://127.0.0.1:" + std::to_string(port);
+    }
+    void stop() {
+        server.stop();
+        if (m_thread.joinable()) m_thread.join();
+    }
+
+    httplib::Server server;
+
+private:
+    std::thread m_thread;
+};
+
 TEST_F(GtkBackendPage, InvokeRoundTripsAndRejectionTexts) {
     velto::test::Xvfb x;
     const AppRun run = run_app("bridge.html", m_home.path());
@@ -253,20 +280,16 @@ TEST_F(GtkBackendPage, LocalStorageSurvivesARestart) {
 
 TEST_F(GtkBackendPage, RemoteContentCannotInvokeAndNavigationStaysHome) {
     velto::test::Xvfb x;
-    httplib::Server remote;
+    RemotePages remote;
     std::atomic<int> away_requests{0};
-    remote.set_mount_point("/", VELTO_GTK_PAGES);
-    remote.Get("/away.html", [&](const httplib::Request&, httplib::Response& res) {
+    remote.server.Get("/away.html", [&](const httplib::Request&, httplib::Response& res) {
         ++away_requests;
         res.set_content("<p>away</p>", "text/html");
     });
-    const int port = remote.bind_to_any_port("127.0.0.1");
-    ASSERT_GT(port, 0);
-    std::thread server([&] { remote.listen_after_bind(); });
-    const std::string base = "http://127.0.0.1:" + std::to_string(port);
+    const std::string base = remote.start();
+    ASSERT_FALSE(base.empty());
     const AppRun run = run_app("remote.html?remote=" + base, m_home.path());
     remote.stop();
-    server.join();
     ASSERT_EQ(run.exit_code, 0) << describe(run);
     ASSERT_FALSE(run.cases.contains("page error")) << describe(run);
 
@@ -305,22 +328,18 @@ TEST_F(GtkBackendPage, RemoteContentCannotInvokeAndNavigationStaysHome) {
 // origin are refused by the navigation policy even where the policy would let them in.
 TEST_F(GtkBackendPage, SchemeSendsThePolicyAndFramesStayInTheOrigin) {
     velto::test::Xvfb x;
-    httplib::Server remote;
+    RemotePages remote;
     std::atomic<int> framed_requests{0};
-    remote.set_pre_routing_handler([&](const httplib::Request& req, httplib::Response&) {
+    remote.server.set_pre_routing_handler([&](const httplib::Request& req, httplib::Response&) {
         if (req.path == "/framed.html") ++framed_requests;
         return httplib::Server::HandlerResponse::Unhandled;
     });
-    remote.set_mount_point("/", VELTO_GTK_PAGES);
-    const int port = remote.bind_to_any_port("127.0.0.1");
-    ASSERT_GT(port, 0);
-    std::thread server([&] { remote.listen_after_bind(); });
-    const std::string base = "http://127.0.0.1:" + std::to_string(port);
+    const std::string base = remote.start();
+    ASSERT_FALSE(base.empty());
     const AppRun run = run_app("policy.html?remote=" + base, m_home.path(), {},
                                {"--csp", "default-src 'self'; connect-src 'self' ipc:; frame-src *",
                                 "--script-hash", velto::test::script_hash("window.allowed_ran = true;")});
     remote.stop();
-    server.join();
     ASSERT_EQ(run.exit_code, 0) << describe(run);
     ASSERT_FALSE(run.cases.contains("page error")) << describe(run);
 
