@@ -4,8 +4,6 @@
 
 #include <gtest/gtest.h>
 
-#include <thread>
-
 #include "support.hpp"
 #include "tests/fakes/fake_token_endpoint/fake_token_endpoint.hpp"
 #include "tests/support/headless_client.hpp"
@@ -23,17 +21,6 @@ std::unique_ptr<HeadlessClient> start_app(std::vector<platform::EnvOverride> env
     auto started = HeadlessClient::start({.environment = std::move(environment)});
     EXPECT_TRUE(started.ok()) << (started.ok() ? "" : started.error().message);
     return started.ok() ? std::move(started).value() : nullptr;
-}
-
-// Waits until the application's log holds `line` (its standard error is read apart from the
-// answers); bounded only against a hang.
-bool log_holds(const HeadlessClient& app, std::string_view line) {
-    const auto deadline = std::chrono::steady_clock::now() + 30s;
-    while (app.log_text().find(line) == std::string::npos) {
-        if (std::chrono::steady_clock::now() > deadline) return false;
-        std::this_thread::sleep_for(10ms);
-    }
-    return true;
 }
 
 json exchange_args(const std::string& authority) {
@@ -174,7 +161,7 @@ TEST(AuthHeadless, TheExchangeFailuresCarryTheirPrefixes) {
         auto answer = app->call("exchange_auth_code", exchange_args(fake.authority()));
         ASSERT_FALSE(answer.ok) << c.body;
         EXPECT_EQ(answer.error, c.error);
-        EXPECT_TRUE(log_holds(*app, c.log_line)) << c.log_line;
+        EXPECT_TRUE(app->wait_log(c.log_line)) << c.log_line;
     }
     EXPECT_EQ(fake.requests().size(), cases.size());
 }

@@ -203,6 +203,9 @@ TEST(ShellHeadless, UpdateCheckTriggerAndCleanEnd) {
     auto fired = app->wait_event("check-updates-on-startup");
     ASSERT_TRUE(fired);
     EXPECT_TRUE(fired->is_null());
+    // The task logs its last line after the event has gone out; the end of input must not
+    // overtake it.
+    EXPECT_TRUE(app->wait_log("check-updates-on-startup event emitted successfully")) << app->log_text();
     auto status = app->finish();
     ASSERT_TRUE(status.ok());
     EXPECT_EQ(status->code, 0);

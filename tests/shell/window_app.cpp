@@ -1,7 +1,6 @@
 // The application as velto assembles it, on the GTK back end, with a page of ours that calls
 // the shell's commands through the real bridge and reports what they answered: one line
 // "REPORT {json}" on standard output. The page then closes its window, which ends the process.
-#include <glib.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -15,6 +14,7 @@
 #include "records/utf8.hpp"
 #include "shell/glib_log.hpp"
 #include "shell/run_application.hpp"
+#include "tests/support/script_hash.hpp"
 
 namespace {
 
@@ -55,17 +55,7 @@ constexpr std::string_view k_page = R"(<!doctype html>
 std::string inline_script_hash() {
     const std::string_view open = "<script>";
     const auto start = k_page.find(open) + open.size();
-    const std::string_view text = k_page.substr(start, k_page.find("</script>") - start);
-    GChecksum* checksum = g_checksum_new(G_CHECKSUM_SHA256);
-    g_checksum_update(checksum, reinterpret_cast<const guchar*>(text.data()), static_cast<gssize>(text.size()));
-    guint8 digest[32];
-    gsize length = sizeof digest;
-    g_checksum_get_digest(checksum, digest, &length);
-    g_checksum_free(checksum);
-    gchar* encoded = g_base64_encode(digest, length);
-    std::string out = "'sha256-" + std::string(encoded) + "'";
-    g_free(encoded);
-    return out;
+    return test::script_hash(k_page.substr(start, k_page.find("</script>") - start));
 }
 
 class PageAssets final : public fw::AssetTable {

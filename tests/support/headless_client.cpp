@@ -144,6 +144,9 @@ void HeadlessClient::read_errors(platform::Pipe pipe) {
         m_log.append(buffer, *got);
         m_changed.notify_all();
     }
+    std::lock_guard lock(m_mutex);
+    m_errors_closed = true;
+    m_changed.notify_all();
 }
 
 std::int64_t HeadlessClient::send(std::string_view command, json args, CallOptions options) {
@@ -257,6 +260,13 @@ Result<platform::ExitStatus> HeadlessClient::wait_exit(std::chrono::milliseconds
 std::string HeadlessClient::log_text() const {
     std::lock_guard lock(m_mutex);
     return m_log;
+}
+
+bool HeadlessClient::wait_log(std::string_view text, std::chrono::milliseconds timeout) {
+    std::unique_lock lock(m_mutex);
+    const auto holds = [&] { return m_log.find(text) != std::string::npos; };
+    m_changed.wait_for(lock, timeout, [&] { return holds() || m_errors_closed; });
+    return holds();
 }
 
 std::vector<std::string> HeadlessClient::stray_lines() const {

@@ -92,6 +92,10 @@ public:
     // Waits for the application to end by itself, stdin still open.
     Result<platform::ExitStatus> wait_exit(std::chrono::milliseconds timeout = hang_bound());
     std::string log_text() const;       // standard error so far
+    // Whether the log comes to hold `text`, waiting for it (a line a task of the application
+    // writes after what the test saw, such as an event); false once standard error has ended
+    // without it.
+    bool wait_log(std::string_view text, std::chrono::milliseconds timeout = hang_bound());
     std::vector<std::string> stray_lines() const;  // output lines that were neither
     const std::string& world() const { return m_world; }
     pid_t pid() const { return m_process.pid(); }
@@ -116,6 +120,7 @@ private:
     std::vector<std::string> m_stray;
     std::string m_log;
     bool m_output_closed = false;
+    bool m_errors_closed = false;
     std::int64_t m_next_id = 1;
 
     std::thread m_out_thread;

@@ -1,7 +1,6 @@
 #include "framework/gtk/test_hooks.hpp"
 
 #include <gtk/gtk.h>
-#include <spdlog/spdlog.h>
 
 #include <cstdlib>
 #include <fstream>
@@ -9,17 +8,15 @@
 #include <string>
 #include <string_view>
 
+#include "framework/gtk/gtk_internal.hpp"
+
 namespace velto::fw {
 
 GtkRecordingDoubles::GtkRecordingDoubles(std::vector<std::string> dialog_answers)
     : m_answers(std::move(dialog_answers)) {}
 
 void GtkRecordingDoubles::record(std::string line) {
-    static const std::shared_ptr<spdlog::logger> log = [] {
-        auto named = spdlog::get("Velto::framework::gtk");
-        return named ? named : spdlog::default_logger();
-    }();
-    log->info("test double: {}", line);
+    gtk_detail::gtk_log().info("test double: {}", line);
     std::lock_guard lock(m_mutex);
     m_records.push_back(std::move(line));
 }

@@ -22,6 +22,7 @@
 #include "framework/gtk/test_hooks.hpp"
 #include "records/json.hpp"
 #include "temp_dir.hpp"
+#include "tests/support/script_hash.hpp"
 #include "tests/support/test_env.hpp"
 #include "tests/support/xvfb.hpp"
 
@@ -119,6 +120,33 @@ std::string describe(const AppRun& run) {
 class GtkBackendPage : public testing::Test {
 protected:
     velto::test::TempDir m_home;
+};
+
+// The pages folder served over HTTP on an ephemeral loopback port: content of another origin.
+// Routes of a test's own are added to `server` before `start`.
+class RemotePages {
+public:
+    RemotePages() { server.set_mount_point("/", VELTO_GTK_PAGES); }
+    ~RemotePages() { stop(); }
+    RemotePages(const RemotePages&) = delete;
+    RemotePages& operator=(const RemotePages&) = delete;
+
+    // "http://127.0.0.1:<port>", or "" when no port could be bound.
+    std::string start() {
+        const int port = server.bind_to_any_port("127.0.0.1");
+        if (port <= 0) return "";
+        m_thread = std::thread([this] { server.listen_after_bind(); });
+        return "http://127.0.0.1:" + std::to_string(port);
+    }
+    void stop() {
+        server.stop();
+        if (m_thread.joinable()) m_thread.join();
+    }
+
+    httplib::Server server;
+
+private:
+    std::thread m_thread;
 };
 
 TEST_F(GtkBackendPage, InvokeRoundTripsAndRejectionTexts) {
@@ -252,20 +280,16 @@ TEST_F(GtkBackendPage, LocalStorageSurvivesARestart) {
 
 TEST_F(GtkBackendPage, RemoteContentCannotInvokeAndNavigationStaysHome) {
     velto::test::Xvfb x;
-    httplib::Server remote;
+    RemotePages remote;
     std::atomic<int> away_requests{0};
-    remote.set_mount_point("/", VELTO_GTK_PAGES);
-    remote.Get("/away.html", [&](const httplib::Request&, httplib::Response& res) {
+    remote.server.Get("/away.html", [&](const httplib::Request&, httplib::Response& res) {
         ++away_requests;
         res.set_content("<p>away</p>", "text/html");
     });
-    const int port = remote.bind_to_any_port("127.0.0.1");
-    ASSERT_GT(port, 0);
-    std::thread server([&] { remote.listen_after_bind(); });
-    const std::string base = "http://127.0.0.1:" + std::to_string(port);
+    const std::string base = remote.start();
+    ASSERT_FALSE(base.empty());
     const AppRun run = run_app("remote.html?remote=" + base, m_home.path());
     remote.stop();
-    server.join();
     ASSERT_EQ(run.exit_code, 0) << describe(run);
     ASSERT_FALSE(run.cases.contains("page error")) << describe(run);
 
@@ -300,40 +324,22 @@ TEST_F(GtkBackendPage, RemoteContentCannotInvokeAndNavigationStaysHome) {
     EXPECT_EQ(records, expected) << describe(run);
 }
 
-// The "'sha256-...'" source expression of an inline script's text.
-std::string script_hash(const std::string& text) {
-    GChecksum* checksum = g_checksum_new(G_CHECKSUM_SHA256);
-    g_checksum_update(checksum, reinterpret_cast<const guchar*>(text.data()), static_cast<gssize>(text.size()));
-    guint8 digest[32];
-    gsize length = sizeof digest;
-    g_checksum_get_digest(checksum, digest, &length);
-    g_checksum_free(checksum);
-    gchar* encoded = g_base64_encode(digest, length);
-    std::string out = "'sha256-" + std::string(encoded) + "'";
-    g_free(encoded);
-    return out;
-}
-
 // The scheme's policy rules the page without a meta element of its own; frames of another
 // origin are refused by the navigation policy even where the policy would let them in.
 TEST_F(GtkBackendPage, SchemeSendsThePolicyAndFramesStayInTheOrigin) {
     velto::test::Xvfb x;
-    httplib::Server remote;
+    RemotePages remote;
     std::atomic<int> framed_requests{0};
-    remote.set_pre_routing_handler([&](const httplib::Request& req, httplib::Response&) {
+    remote.server.set_pre_routing_handler([&](const httplib::Request& req, httplib::Response&) {
         if (req.path == "/framed.html") ++framed_requests;
         return httplib::Server::HandlerResponse::Unhandled;
     });
-    remote.set_mount_point("/", VELTO_GTK_PAGES);
-    const int port = remote.bind_to_any_port("127.0.0.1");
-    ASSERT_GT(port, 0);
-    std::thread server([&] { remote.listen_after_bind(); });
-    const std::string base = "http://127.0.0.1:" + std::to_string(port);
+    const std::string base = remote.start();
+    ASSERT_FALSE(base.empty());
     const AppRun run = run_app("policy.html?remote=" + base, m_home.path(), {},
                                {"--csp", "default-src 'self'; connect-src 'self' ipc:; frame-src *",
-                                "--script-hash", script_hash("window.allowed_ran = true;")});
+                                "--script-hash", velto::test::script_hash("window.allowed_ran = true;")});
     remote.stop();
-    server.join();
     ASSERT_EQ(run.exit_code, 0) << describe(run);
     ASSERT_FALSE(run.cases.contains("page error")) << describe(run);
 
