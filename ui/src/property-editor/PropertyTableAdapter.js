@@ -96,7 +96,12 @@ export class PropertyTableAdapter {
   getInstance() { return this.table; }
 
   /** The row objects that pass the search and filters, in the engine's order. */
-  getDisplayedRows() { return this.table.getRowModel().rows.map((r) => r.original); }
+  getDisplayedRows() {
+    // The engine keeps its row model until its data or state changes; so does this list.
+    const model = this.table.getRowModel();
+    if (this.displayed?.model !== model) this.displayed = { model, rows: model.rows.map((r) => r.original) };
+    return this.displayed.rows;
+  }
 
   activeFilterCount() {
     return (this.state.globalFilter ? 1 : 0) + this.state.columnFilters.length;
