@@ -45,7 +45,9 @@ export class PropertyTableAdapter {
       getExpandedRowModel: getExpandedRowModel(),
       filterFns: { smartFilter },
       globalFilterFn: globalFilter,
-      getColumnCanGlobalFilter: () => true,
+      // The search reads the whole row object, so one column carrying it is enough: on every
+      // column the engine would run it once per column for each row that does not match.
+      getColumnCanGlobalFilter: (column) => column.id === this.table.getAllLeafColumns()[0]?.id,
       enableSorting: true,
       enableColumnResizing: true,
     });
