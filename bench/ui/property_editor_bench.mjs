@@ -5,6 +5,7 @@
 //   node bench/ui/property_editor_bench.mjs <built page folder, e.g. build/release/ui/dist>
 import { launchChromium } from '../../tests/browser/chromium.mjs';
 import { installFakeBridge } from '../../tests/fakes/page_bridge.js';
+import { signedIn } from '../../tests/ui/browser/page_harness.mjs';
 import { servePage } from '../../tests/ui/browser/serve_page.mjs';
 
 const dist = process.argv[2] ?? process.env.VELTO_PAGE_DIST;
@@ -42,10 +43,7 @@ try {
   await page.setViewportSize({ width: 1400, height: 900 });
   await page.addInitScript({ content: `window.__fake = (${installFakeBridge.toString()})(window, ${table}); ${sample}` });
   await page.goto(server.url);
-  await page.locator('#auth-gate').waitFor({ state: 'visible', ...WAIT });
-  await page.evaluate(() => window.app.stateManager.setAuthState(
-    { isAuthenticated: true, authType: 'entra-id', user: { id: 'u1', name: 'Bench' }, features: 'basic' }));
-  await page.waitForFunction(() => window.app?.isInitialized, null, WAIT);
+  await signedIn(page);
   await page.click('.tool-btn[data-tool-id="property-editor"]');
   await page.locator('.property-table').waitFor(WAIT);
 

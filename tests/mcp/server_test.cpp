@@ -94,8 +94,13 @@ TEST_F(VeltoServerTest, GeneratedAssemblyHasNestedSubAssembliesAndRepeatedParts)
     std::set<std::string> paths, assemblies;
     std::size_t repeats = 0, nested = 0;
     for (const auto& row : rows) {
-        if (!paths.insert(row[path].get<std::string>()).second) ++repeats;
-        if (row[path].get<std::string>().ends_with(".SLDASM")) assemblies.insert(row[path].get<std::string>());
+        const auto& file = row[path].get<std::string>();
+        EXPECT_NE(file, row[parent].get<std::string>()) << "a component inside itself";
+        if (!paths.insert(file).second) {
+            ++repeats;
+            EXPECT_TRUE(file.ends_with(".SLDPRT")) << file << ": only parts repeat";
+        }
+        if (file.ends_with(".SLDASM")) assemblies.insert(file);
     }
     for (const auto& row : rows)
         if (row[path].get<std::string>().ends_with(".SLDASM") && assemblies.count(row[parent].get<std::string>())) ++nested;

@@ -217,7 +217,9 @@ void generate_assembly(int count, int property_count) {
             sub_parent = c.path;
             current_sub = c.path;
         } else if (repeat) {
-            c = g_assembly.components[static_cast<std::size_t>(i - 6)];
+            // A sub-assembly is never the one repeated: its copy would sit inside itself.
+            const int source = (i - 6) % 10 == 0 ? i - 5 : i - 6;
+            c = g_assembly.components[static_cast<std::size_t>(source)];
             c.parent = sub_parent;
             c.quantity = 1 + i % 3;
             g_assembly.components.push_back(std::move(c));

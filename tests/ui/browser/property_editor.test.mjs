@@ -2,30 +2,11 @@
 // the tool server: progressive load, status bar, search and filters, widths, editing, fill and
 // undo, Cancel, failed fetches.
 //   node --test property_editor.test.mjs   (VELTO_PAGE_DIST=<built page> VELTO_SCREENSHOTS=<folder>)
-import { after, before, describe, it } from 'node:test';
+import { describe, it } from 'node:test';
 import assert from 'node:assert/strict';
-import { mkdirSync } from 'node:fs';
-import { join } from 'node:path';
-import { launchChromium } from '../../browser/chromium.mjs';
-import { installFakeBridge } from '../../fakes/page_bridge.js';
-import { WAIT, signedIn } from './page_harness.mjs';
-import { servePage } from './serve_page.mjs';
+import { WAIT, openPage, shot, signedIn, usePage } from './page_harness.mjs';
 
-const dist = process.env.VELTO_PAGE_DIST;
-const shots = process.env.VELTO_SCREENSHOTS ?? join(process.env.TMPDIR ?? '/tmp', 'velto-page-shots');
-mkdirSync(shots, { recursive: true });
-
-let server;
-let browser;
-before(async () => {
-  assert.ok(dist, 'VELTO_PAGE_DIST names the built page');
-  server = await servePage(dist);
-  browser = await launchChromium();
-});
-after(async () => {
-  await browser?.close();
-  await server?.close();
-});
+usePage();
 
 // The tool server's answer is made in the page by window.__overview (args) -> value or promise.
 const TABLE = `{
@@ -45,14 +26,9 @@ const sampleSource = `window.__sample = (n, extra = {}) => ({
 });`;
 
 async function openEditor() {
-  const page = await browser.context.newPage();
-  await page.setViewportSize({ width: 1400, height: 900 });
-  const logs = [];
-  page.on('console', (m) => logs.push(m.text()));
+  const { page, logs } = await openPage(TABLE, { width: 1400, height: 900, init: sampleSource });
   const alerts = [];
   page.on('dialog', (d) => { alerts.push(d.message()); d.accept(); });
-  await page.addInitScript({ content: `window.__fake = (${installFakeBridge.toString()})(window, ${TABLE}); ${sampleSource}` });
-  await page.goto(server.url);
   await signedIn(page);
   await page.click('.tool-btn[data-tool-id="property-editor"]');
   await page.locator('.property-editor-fetch-btn').waitFor(WAIT);
@@ -78,7 +54,7 @@ describe('property editor', () => {
     const headers = await page.locator('thead tr.header-row th').allTextContents();
     assert.deepEqual(headers, ['#', 'Number', 'PartName', 'Quantity', 'Document Type']);
     assert.equal(await page.evaluate(() => localStorage.getItem('harnu-assembly-cache')), null, 'the preview leaves the cache alone');
-    await page.screenshot({ path: join(shots, 'property-editor-start.png') });
+    await shot(page, 'property-editor-start.png');
     // Every status text the bar shows while the rows arrive.
     await page.evaluate(() => {
       window.__texts = [];
@@ -101,7 +77,7 @@ describe('property editor', () => {
     const cached = await page.evaluate(() => JSON.parse(localStorage.getItem('harnu-assembly-cache')).data);
     assert.deepEqual(cached.headers.slice(-1), ['Mass']);
     assert.equal(cached.rows[0][8], 1000);
-    await page.screenshot({ path: join(shots, 'property-editor-loaded.png') });
+    await shot(page, 'property-editor-loaded.png');
     await page.close();
   });
 
@@ -124,7 +100,7 @@ describe('property editor', () => {
     assert.equal(await page.evaluate(() => document.activeElement.dataset.column), 'Number');
     assert.deepEqual(await page.locator('tbody tr[data-position] .row-number-cell').allTextContents(), ['24', '240', '241', '242', '243', '244', '245', '246', '247', '248', '249']);
     assert.equal(await statusText(page), 'Property Editor • 1 assembly and 10 parts of 25 assemblies and 225 parts • 11/250 items');
-    await page.screenshot({ path: join(shots, 'property-editor-filtered.png') });
+    await shot(page, 'property-editor-filtered.png');
     // Narrower than its columns, the table draws each at its own width (wider, it stretches them).
     await page.setViewportSize({ width: 1000, height: 900 });
     await editor(page, `editor.tableAdapter.setColumnSizing({ Cost: 90, Material: 300 }); editor.render();`);
@@ -171,7 +147,7 @@ describe('property editor', () => {
     await page.keyboard.type('X');
     await page.locator('.cell-input').click();
     assert.equal(await page.locator('.cell-input').count(), 1, 'a click inside keeps the editor');
-    await page.screenshot({ path: join(shots, 'property-editor-editing.png') });
+    await shot(page, 'property-editor-editing.png');
     await cell(page, 0, 'Number').click();
     assert.equal(await page.locator('.cell-input').count(), 0, 'a click on another cell commits');
     assert.equal(await cell(page, 2, 'Material').locator('.cell-content').textContent(), 'S235X');
@@ -195,7 +171,7 @@ describe('property editor', () => {
     const numbers = () => page.locator('tbody .property-cell[data-column="Number"] .cell-content').allTextContents();
     await drag(2, 5);
     assert.deepEqual((await numbers()).slice(0, 6), ['N-1', 'N-2', '7', '8', '9', '10']);
-    await page.screenshot({ path: join(shots, 'property-editor-filled.png') });
+    await shot(page, 'property-editor-filled.png');
     await drag(2, 0);
     assert.deepEqual((await numbers()).slice(0, 3), ['5', '6', '7']);
     await editor(page, `editor.dataManager.performUndo();`);
@@ -240,7 +216,7 @@ describe('property editor', () => {
     await page.evaluate(() => { window.__overview = () => new Promise(() => {}); });
     await page.click('.property-editor-fetch-btn');
     await page.locator('.banter-loader-cancel-btn').waitFor(WAIT);
-    await page.screenshot({ path: join(shots, 'property-editor-waiting.png') });
+    await shot(page, 'property-editor-waiting.png');
     await page.click('.banter-loader-cancel-btn');
     await page.locator('.banter-loader-overlay').waitFor({ state: 'detached', ...WAIT });
     const id = await page.evaluate(() => window.__fake.callsOf('mcp_call_tool').at(-1).args.arguments.requestId);
@@ -274,7 +250,7 @@ describe('property editor', () => {
       'Fetch properties requires an active SolidWorks assembly or component');
     assert.equal(await page.locator('.property-editor-failure .failure-hint').textContent(), 'Click "Fetch Properties" to try again');
     assert.equal(await page.locator('.property-editor-status-bar').count(), 0);
-    await page.screenshot({ path: join(shots, 'property-editor-failed.png') });
+    await shot(page, 'property-editor-failed.png');
 
     await editor(page, `editor.dataManager.loadData({ columns: ['A'], data: [{ A: 1 }] }); editor.shownColumns = () => { throw new Error('broken engine'); }; editor.render();`);
     await page.locator('.property-editor-error').waitFor(WAIT);

@@ -9,15 +9,10 @@ import {
 import { PropertyEditorDataService } from '../../../ui/src/property-editor/PropertyEditorDataService.js';
 import { FetchPropertiesService } from '../../../ui/src/property-editor/FetchPropertiesService.js';
 import { overviewArguments } from '../../../ui/src/property-editor/overviewArguments.js';
+import { captureConsole } from './capture_console.js';
 
-let logs;
-beforeEach(() => {
-  logs = [];
-  for (const m of ['log', 'warn', 'error']) {
-    vi.spyOn(console, m).mockImplementation((...args) => logs.push(args.map(String).join(' ')));
-  }
-  localStorage.clear();
-});
+const logs = captureConsole();
+beforeEach(() => localStorage.clear());
 
 const table = (n, { headers = ['FilePath', 'PartName', 'Mass', 'Quantity'] } = {}) => ({
   headers, rows: Array.from({ length: n }, (_, i) => [`/a/p${i}.SLDPRT`, `P${i}`, 1000 * i, 0]),

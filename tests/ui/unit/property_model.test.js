@@ -1,19 +1,14 @@
-import { beforeEach, describe, expect, it, vi } from 'vitest';
+import { beforeEach, describe, expect, it } from 'vitest';
 import { CacheManager } from '../../../ui/src/services/cacheManager.js';
 import { ChangelogManager } from '../../../ui/src/changelog/ChangelogManager.js';
 import { PropertyEditorDataManager, formatAssemblyPartText } from '../../../ui/src/property-editor/PropertyEditorDataManager.js';
 import { formatMassValue, toPropertyTable, toRowObjectList } from '../../../ui/src/property-editor/tableConversion.js';
 import { getDisplayColumnName, getRowId, isColumnEditable } from '../../../ui/src/property-editor/columns.js';
 import { computeFillValues } from '../../../ui/src/property-editor/fillValues.js';
+import { captureConsole } from './capture_console.js';
 
-let logs;
-beforeEach(() => {
-  logs = [];
-  for (const m of ['log', 'warn', 'error']) {
-    vi.spyOn(console, m).mockImplementation((...args) => logs.push(args.map(String).join(' ')));
-  }
-  localStorage.clear();
-});
+const logs = captureConsole();
+beforeEach(() => localStorage.clear());
 
 describe('assembly cache', () => {
   it('writes the envelope, reads its data, reports its size and clears it', async () => {

@@ -44,6 +44,7 @@ export class PropertyEditorDataManager {
     this.filterView = null;
     // Counts edits, so a running load can tell whether the user changed a cell meanwhile.
     this.editGeneration = 0;
+    this.counts = {};
   }
 
   setCallbacks({ onDataChange, onFilterChange, onLoadingChange } = {}) {
@@ -84,8 +85,10 @@ export class PropertyEditorDataManager {
   }
 
   getDataState() {
+    const model = this;
     return {
-      data: this.data, columns: this.columns, originalData: this.originalData, allData: this.data,
+      // A copy of the whole table: made only when a reader asks for it, not on every cache write.
+      data: this.data, columns: this.columns, get originalData() { return model.originalData; }, allData: this.data,
       hasUnsavedChanges: this.hasUnsavedChanges, isLoading: this.isLoading, loadingMessage: this.loadingMessage,
       loadingProgress: this.loadingProgress, showProgress: this.showProgress,
     };
@@ -196,8 +199,8 @@ export class PropertyEditorDataManager {
   getStatistics() {
     const view = this.filterView?.() ?? null;
     const filtered = view ? view.rows : this.data;
-    const all = this.#countAssembliesAndParts(this.data);
-    const shown = this.#countAssembliesAndParts(filtered);
+    const all = this.#counted('all', this.data);
+    const shown = this.#counted('shown', filtered);
     return {
       totalRows: this.data.length, filteredRows: filtered.length, totalColumns: this.columns.length,
       hasUnsavedChanges: this.hasUnsavedChanges, activeFilterCount: view?.activeFilterCount ?? 0,
@@ -229,6 +232,16 @@ export class PropertyEditorDataManager {
   #hasFilepathColumn() {
     const columns = FILE_PATH_COLUMNS.filter((name) => this.columns.includes(name));
     return columns.some((name) => this.data.some((row) => typeof row[name] === 'string'));
+  }
+
+  // The status bar asks on every redraw; the rows are counted again only when they changed.
+  #counted(slot, rows) {
+    const key = { rows, length: rows.length, generation: this.editGeneration, columns: this.columns };
+    const last = this.counts[slot];
+    if (last && Object.keys(key).every((k) => last.key[k] === key[k])) return last.counts;
+    const counts = this.#countAssembliesAndParts(rows);
+    this.counts[slot] = { key, counts };
+    return counts;
   }
 
   #countAssembliesAndParts(rows) {

@@ -45,7 +45,9 @@ export class PropertyTableAdapter {
       getExpandedRowModel: getExpandedRowModel(),
       filterFns: { smartFilter },
       globalFilterFn: globalFilter,
-      getColumnCanGlobalFilter: () => true,
+      // The search reads the whole row object, so one column carrying it is enough: on every
+      // column the engine would run it once per column for each row that does not match.
+      getColumnCanGlobalFilter: (column) => column.id === this.table.getAllLeafColumns()[0]?.id,
       enableSorting: true,
       enableColumnResizing: true,
     });
@@ -96,7 +98,12 @@ export class PropertyTableAdapter {
   getInstance() { return this.table; }
 
   /** The row objects that pass the search and filters, in the engine's order. */
-  getDisplayedRows() { return this.table.getRowModel().rows.map((r) => r.original); }
+  getDisplayedRows() {
+    // The engine keeps its row model until its data or state changes; so does this list.
+    const model = this.table.getRowModel();
+    if (this.displayed?.model !== model) this.displayed = { model, rows: model.rows.map((r) => r.original) };
+    return this.displayed.rows;
+  }
 
   activeFilterCount() {
     return (this.state.globalFilter ? 1 : 0) + this.state.columnFilters.length;
