@@ -72,6 +72,12 @@ describe('welcome', () => {
     assert.equal(await container.getAttribute('class'), 'pavin-chat-container welcome-mode');
     assert.equal(await page.locator('#greeting-text strong.user-name').textContent(), 'ada');
     assert.equal(await page.locator('#greeting-text b').count(), 0);
+    // The name is set in the title's own size, inline with the phrase.
+    assert.deepEqual(await page.evaluate(() => {
+      const title = getComputedStyle(document.getElementById('greeting-text'));
+      const name = getComputedStyle(document.querySelector('#greeting-text strong.user-name'));
+      return [name.fontSize === title.fontSize, name.paddingLeft];
+    }), [true, '0px']);
     assert.equal(await page.locator('#metaballs-container canvas').count(), 1);
     const input = page.locator('#assistant-input');
     assert.equal(await input.getAttribute('placeholder'), 'Ask Velto...');
