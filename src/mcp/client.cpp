@@ -572,20 +572,21 @@ Result<void> McpClient::write_line(const std::shared_ptr<Writer>& writer, const 
 Result<json> McpClient::send_request(const Request& request) {
     auto& log = client_log();
     std::string key;
+    auto slot = std::make_shared<Slot>();
+    std::shared_ptr<Writer> writer;
+    std::uint64_t generation = 0;
     {
+        // One look at the connection: a server that goes away in between is "not connected"
+        // here, never a missing stdin.
         std::lock_guard lock(m_mutex);
         if (!m_connected) return fail("MCP client not connected");
         if (!request.id || request.id->is_null()) return fail("Request must have an ID");
         key = request.id->is_string() ? request.id->get<std::string>() : std::string();
-    }
-    log.debug("🚀 Sending request {} from thread {}: {}", key, thread_text(), request.method);
-    auto slot = std::make_shared<Slot>();
-    std::shared_ptr<Writer> writer;
-    {
-        std::lock_guard lock(m_mutex);
+        log.debug("🚀 Sending request {} from thread {}: {}", key, thread_text(), request.method);
         m_pending[key] = Pending{slot, Clock::now()};
         log.debug("📝 Stored pending request: {} (total pending: {})", key, m_pending.size());
         writer = m_stdin;
+        generation = m_generation;
         if (!writer) {
             m_pending.erase(key);
             return fail("stdin not available");
@@ -598,6 +599,9 @@ Result<json> McpClient::send_request(const Request& request) {
     };
     if (auto written = write_line(writer, request_line(request)); !written) {
         remove_entry();  // nothing will answer a request that never reached the server
+        // A pipe broken by a server that ended its output meanwhile is that server's leaving.
+        std::lock_guard lock(m_mutex);
+        if (m_lost_generation == generation) return fail(std::string(server_gone_text));
         return std::move(written).error();
     }
     if (log.should_log(spdlog::level::debug))
