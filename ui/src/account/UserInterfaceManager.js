@@ -1,23 +1,35 @@
-// The account button and its menu in the sidebar, and the tool server connection indicator.
-// The gate's buttons keep the one handler the main object gave them at boot.
+// The account button and its menu in the sidebar, the feedback form behind the Bug Report
+// button, and the tool server connection indicator. The gate's buttons keep the one handler
+// the main object gave them at boot.
+import '../feedback/bug-report.css';
 import { BaseManager } from '../lib/shared/BaseManager.js';
+import { BugReportService, MESSAGES, descriptionIsValid, emailIsValid, nameIsValid } from '../feedback/BugReportService.js';
+import logoOnDark from '../assets/logo-light.svg';
+import logoOnLight from '../assets/logo-dark.svg';
 
 const MENU_MARGIN = 8;
 const MENU_GAP = 12;
 const LATE_PLACEMENT_MS = 60;
 
 const byId = (id) => document.getElementById(id);
+const PREFILL_TITLE = 'Prefilled from your account';
+const SUBMIT_FAILED = 'Failed to submit feedback. Please try again later.';
+const counterColour = (length) => (length > 1800 ? '#EF4444' : length > 1500 ? '#F59E0B' : 'var(--text-secondary)');
 
 export class UserInterfaceManager extends BaseManager {
   constructor(dependencies = {}) {
     super('UserInterfaceManager', dependencies);
     this.userMenu = null;
     this.connectionIndicator = null;
+    this.bugReport = null;
+    const createService = dependencies.createBugReportService ?? (() => new BugReportService());
+    this.bugReportService = createService();
   }
 
   async onInit() {
     try {
       this.#setupUserMenu();
+      this.initializeBugReportForm();
       this.#setupConnectionIndicator();
       this.logger.info('User interface manager initialized successfully');
     } catch (error) {
@@ -169,6 +181,132 @@ export class UserInterfaceManager extends BaseManager {
   #closeView(closed) {
     this.#viewRegistry()?.showHome();
     this.logger.info(closed);
+  }
+
+  initializeBugReportForm() {
+    const button = byId('bug-report-btn');
+    const overlay = byId('bug-report-overlay');
+    const form = byId('bug-report-form');
+    if (!button || !overlay || !form) {
+      this.logger.warn('Bug report form elements not found');
+      return;
+    }
+    const field = (id) => form.querySelector(`#${id}`);
+    this.bugReport = {
+      button, overlay, form,
+      name: field('feedback-name'), email: field('feedback-email'), category: field('feedback-category'),
+      description: field('feedback-description'), submit: field('feedback-submit-btn'),
+      // The chat composer has a counter of its own: this one is looked up inside the form.
+      counter: field('feedback-char-count'),
+      success: byId('feedback-success'), logo: overlay.querySelector('.modal-logo'),
+    };
+    const close = () => this.closeBugReportForm();
+    this.listen(button, 'click', () => this.openBugReportForm());
+    for (const id of ['bug-report-close-btn', 'feedback-cancel-btn', 'success-close-btn']) {
+      const element = byId(id);
+      if (element) this.listen(element, 'click', close);
+    }
+    this.listen(overlay, 'click', (event) => { if (event.target === overlay) close(); });
+    if (this.bugReport.description) this.listen(this.bugReport.description, 'input', () => this.#updateCounter());
+    this.listen(form, 'submit', (event) => {
+      event.preventDefault();
+      this.submitBugReportForm();
+    });
+    this.observeThemeChanges();
+    this.updateBugReportLogo();
+  }
+
+  openBugReportForm() {
+    if (!this.bugReport) return;
+    this.bugReport.overlay.classList.remove('hidden');
+    document.body.style.overflow = 'hidden';
+    this.updateBugReportLogo();
+    this.prefillBugReportForm();
+  }
+
+  closeBugReportForm() {
+    const parts = this.bugReport;
+    if (!parts) return;
+    parts.overlay.classList.add('hidden');
+    document.body.style.overflow = '';
+    parts.form.reset();
+    for (const input of [parts.name, parts.email]) {
+      if (!input) continue;
+      input.style.background = '';
+      input.removeAttribute('title');
+    }
+    parts.form.classList.remove('hidden');
+    parts.success?.classList.add('hidden');
+    this.#updateCounter();
+  }
+
+  #updateCounter() {
+    const { counter, description } = this.bugReport ?? {};
+    if (!counter) return;
+    const length = description?.value.length ?? 0;
+    counter.textContent = String(length);
+    counter.style.color = counterColour(length);
+  }
+
+  updateBugReportLogo() {
+    const logo = this.bugReport?.logo;
+    if (!logo) return;
+    logo.src = document.body.classList.contains('theme-dark') ? logoOnDark : logoOnLight;
+  }
+
+  observeThemeChanges() {
+    if (typeof MutationObserver === 'undefined') return;
+    const observer = new MutationObserver(() => this.updateBugReportLogo());
+    observer.observe(document.body, { attributes: true, attributeFilter: ['class'] });
+    this.addCleanupFunction(() => observer.disconnect());
+  }
+
+  prefillBugReportForm() {
+    try {
+      const auth = this.getDependency('stateManager')?.getAuthState?.();
+      const user = auth?.isAuthenticated ? auth.user : null;
+      if (!user) return;
+      const fill = (input, value) => {
+        if (!input || input.value || !value) return;
+        input.value = value;
+        input.style.background = 'var(--bg-card-hover)';
+        input.title = PREFILL_TITLE;
+      };
+      fill(this.bugReport.name, user.name);
+      fill(this.bugReport.email, user.email);
+    } catch (error) {
+      this.logger.error('Failed to prefill bug report form:', null, error);
+    }
+  }
+
+  async submitBugReportForm() {
+    const parts = this.bugReport;
+    if (!parts) return;
+    const report = {
+      name: parts.name.value.trim(), email: parts.email.value.trim(),
+      category: parts.category.value, description: parts.description.value.trim(),
+    };
+    const refusal = !nameIsValid(report.name) ? MESSAGES.name
+      : !descriptionIsValid(report.description) ? MESSAGES.description
+        : !emailIsValid(report.email) ? MESSAGES.email : null;
+    if (refusal) {
+      window.alert(refusal);
+      return;
+    }
+    parts.submit.disabled = true;
+    parts.submit.textContent = 'Submitting...';
+    try {
+      const answer = await this.bugReportService.submitBugReport(report);
+      this.logger.info('Bug report submitted:', null, answer.reportId);
+      parts.form.classList.add('hidden');
+      parts.success?.classList.remove('hidden');
+    } catch (error) {
+      this.logger.error('Failed to submit bug report:', null, error);
+      window.alert(SUBMIT_FAILED);
+    } finally {
+      parts.submit.disabled = false;
+      parts.submit.textContent = 'Submit Feedback';
+    }
   }
 
   onCleanup() {

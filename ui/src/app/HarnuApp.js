@@ -16,6 +16,7 @@ import { EventManager } from '../window/EventManager.js';
 import { WindowManager } from '../window/WindowManager.js';
 import { preferencesManager } from '../settings/PreferencesManager.js';
 import { documentUIManager } from '../documents/DocumentUIManager.js';
+import { changelogService } from '../changelog/ChangelogService.js';
 
 const ASSEMBLY_CACHE_KEY = 'harnu-assembly-cache';
 
@@ -106,6 +107,7 @@ export class HarnuApp {
     this.uiManager = new UIManager({
       ...base,
       toolManager: this.toolManager,
+      openChangelog: () => changelogService.openOverlay(),
       createAssistantInterface: (mcpManager, container) =>
         new AssistantInterface({ mcpManager, container, stateManager: this.stateManager }),
     });

@@ -1,6 +1,28 @@
 // The page's in-memory record of every property value the user changed, for this run only.
 import { Logger } from '../lib/shared/Logger.js';
 
+export const CSV_COLUMNS = ['Change ID', 'Date/Time', 'Session ID', 'User', 'Part Name', 'Part Path', 'Change Type',
+  'Property', 'Old Value', 'New Value', 'Description', 'Tool Used', 'Severity', 'Category'];
+const CSV_FIELDS = ['id', 'timestamp', 'sessionId', 'user', 'partName', 'partPath', 'changeType', 'property', 'oldValue',
+  'newValue', 'description', 'tool', 'severity', 'category'];
+const PLAIN_NUMBER = /^[+-]?(\d+(\.\d*)?|\.\d+)([eE][+-]?\d+)?$/;
+// A spreadsheet runs a cell that starts like this as a formula.
+const FORMULA_START = /^[=+\-@\t\r]/;
+
+/** One CSV cell: "" for an absent value; quoted when it holds a comma, quote or line break. */
+export function csvCell(value) {
+  if (value === undefined || value === null) return '""';
+  let text = String(value);
+  let quote = /[",\r\n]/.test(text);
+  if (FORMULA_START.test(text) && !PLAIN_NUMBER.test(text)) {
+    text = `'${text}`;
+    quote = true;
+  }
+  return quote ? `"${text.replace(/"/g, '""')}"` : text;
+}
+
+export const localDateTime = (timestamp) => new Date(timestamp).toLocaleString();
+
 const random36 = (length) => Math.random().toString(36).slice(2, 2 + length).padEnd(length, '0');
 
 // Defaults apply to absent, null and empty-text fields only: a 0 or false is a real value.
@@ -39,6 +61,67 @@ export class ChangelogManager {
   }
 
   getAllChanges() { return [...this.changes]; }
+
+  updateChange(id, fields = {}) {
+    const index = this.changes.findIndex((change) => change.id === id);
+    if (index < 0) {
+      this.logger.warn(`Change not found for update: ${id}`);
+      return undefined;
+    }
+    const updated = { ...this.changes[index], ...fields };
+    this.changes[index] = updated;
+    this.#notify('changeUpdated', updated);
+    return updated;
+  }
+
+  updateDescription(id, text) { return this.updateChange(id, { description: text || '' }); }
+
+  getFilteredChanges(filters = {}) {
+    const { partName, changeType, severity, category, sessionId, dateFrom, dateTo } = filters;
+    const from = dateFrom ? new Date(dateFrom).getTime() : null;
+    const to = dateTo ? new Date(dateTo).getTime() : null;
+    const needle = partName ? String(partName).toLowerCase() : '';
+    return this.changes.filter((change) => {
+      if (needle && !String(change.partName ?? '').toLowerCase().includes(needle)) return false;
+      if (changeType && change.changeType !== changeType) return false;
+      if (severity && change.severity !== severity) return false;
+      if (category && change.category !== category) return false;
+      if (sessionId && change.sessionId !== sessionId) return false;
+      const at = new Date(change.timestamp).getTime();
+      if (from !== null && at < from) return false;
+      if (to !== null && at > to) return false;
+      return true;
+    }).reverse();
+  }
+
+  exportToCSV(changes = this.changes) {
+    if (!changes.length) return 'No changes to export';
+    const lines = [CSV_COLUMNS.join(',')];
+    for (const change of changes) {
+      lines.push(CSV_FIELDS.map((field) => csvCell(field === 'timestamp' ? localDateTime(change.timestamp) : change[field]))
+        .join(','));
+    }
+    return lines.join('\n');
+  }
+
+  getSummary() {
+    const count = (field) => {
+      const counts = {};
+      for (const change of this.changes) {
+        const value = change[field];
+        if (value === undefined || value === null) continue;
+        counts[value] = (counts[value] ?? 0) + 1;
+      }
+      return counts;
+    };
+    const times = this.changes.map((change) => change.timestamp).sort((a, b) => new Date(a) - new Date(b));
+    return {
+      totalChanges: this.changes.length,
+      changeTypes: count('changeType'), severities: count('severity'), categories: count('category'),
+      parts: count('partName'), tools: count('tool'), sessions: count('sessionId'),
+      dateRange: times.length ? { earliest: times[0], latest: times.at(-1) } : undefined,
+    };
+  }
 
   clearChanges() {
     const count = this.changes.length;

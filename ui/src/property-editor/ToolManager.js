@@ -4,6 +4,8 @@ import { BaseManager } from '../lib/shared/BaseManager.js';
 import { validateAppState } from '../lib/shared/helpers.js';
 import { el, icon } from '../lib/shared/el.js';
 import { PropertyEditor } from './PropertyEditor.js';
+import { TreeHierarchy } from '../hierarchy/TreeHierarchy.js';
+import { changelogService } from '../changelog/ChangelogService.js';
 
 const PREVIEW_COLUMNS = ['FilePath', 'Number', 'PartName', 'Quantity', 'Document Type', 'ParentAssemblyPath'];
 const CACHE_CHECK_MS = 500;
@@ -52,11 +54,24 @@ export class ToolManager extends BaseManager {
     const view = this.createToolView(tab);
     const toolId = String(tab.toolId ?? '');
     if (toolId === 'property-editor') this.renderPropertyEditor(view, tab);
+    else if (toolId.includes('tree')) this.renderHierarchyTool(view, tab);
+    else if (toolId.startsWith('changelog-')) this.renderChangelogTool(view, tab);
     else this.renderDefaultToolContent(view, tab);
     main.append(view);
   }
 
   onTabReselected(tab) {
+    const toolId = String(tab.toolId ?? '');
+    if (toolId.includes('tree') || toolId.includes('hierarchy')) {
+      const loader = this.hierarchyInstances.get(tab.id)?.dataFetchManager;
+      if (typeof loader?.loadInitialData !== 'function') {
+        this.logger.warn('Hierarchy instance not found or no dataFetchManager.loadInitialData');
+        return;
+      }
+      this.logger.debug('Hierarchy tab re-selected, checking cache');
+      loader.loadInitialData();
+      return;
+    }
     if (tab.toolId !== 'property-editor') return;
     const editor = this.propertyEditorInstances.get(tab.id);
     if (typeof editor?.render !== 'function') {
@@ -92,6 +107,49 @@ export class ToolManager extends BaseManager {
     view.append(el('div', { className: 'tool-content' }, header, el('div', { className: 'tool-placeholder' },
       icon('fas fa-tools'), el('h3', {}, 'Tool Interface'), el('p', {}, 'This tool interface is ready for implementation.'),
       el('p', {}, `Tool ID: ${tab.toolId || 'unknown'}`))));
+  }
+
+  renderHierarchyTool(view, tab) {
+    const { header, buttonSection } = this.createToolHeader('Hierarchy Visualization',
+      'Visualize assembly and component hierarchical structures in interactive formats.');
+    const fetchButton = this.createPrimaryButton('Fetch Hierarchy', ['hierarchy-fetch-btn', 'analysis-refresh-btn'],
+      'Fetch Hierarchy from CAD Server');
+    buttonSection.append(fetchButton);
+    const skeleton = el('div', { className: 'loading-skeleton' }, el('div', { className: 'skeleton header' }),
+      el('div', { className: 'skeleton body' }));
+    const container = el('div', { className: 'hierarchy-container' }, skeleton);
+    view.append(el('div', { className: 'tool-content' }, header, container));
+    const tree = new TreeHierarchy(container, this.getDependency('mcpManager'));
+    // Disabled while its fetch runs: a second fetch would wait behind the first for the tool server.
+    this.listen(fetchButton, 'click', async () => {
+      fetchButton.disabled = true;
+      try {
+        await tree.fetchHierarchyData();
+      } finally {
+        fetchButton.disabled = false;
+      }
+    });
+    tree.init().catch((error) => this.logger.error('Failed to initialize hierarchy view:', null, error));
+    skeleton.remove();
+    this.hierarchyInstances.set(tab.id, tree);
+    this.addCleanupFunction(() => tree.cleanup());
+    return tree;
+  }
+
+  renderChangelogTool(view, tab) {
+    const { header } = this.createToolHeader('Change Logg', 'View and manage part change history and engineering change notices.');
+    view.append(el('div', { className: 'tool-content' }, header));
+    changelogService.createOverlay().then((overlay) => {
+      this.changelogInstances.set(tab.id, overlay);
+      overlay.show();
+      this.logger.success(`Changelog component shown successfully for ${tab.toolId}`);
+    }).catch((error) => {
+      this.logger.error(`Failed to show changelog component for ${tab.toolId}:`, null, error);
+      view.append(el('div', { className: 'tool-placeholder' }, icon('fas fa-exclamation-triangle'),
+        el('h3', {}, 'Component Initialization Error'),
+        el('p', {}, 'Failed to initialize changelog component. Please refresh the page and try again.')));
+    });
+    this.logger.info(`Changelog tool initialized for tab: ${tab.id}`);
   }
 
   renderInvalidStateFallback(view, _tab, message) {

@@ -1,0 +1,229 @@
+// The change log's modal: the recorded changes in a sortable table with a note per change,
+// exported as CSV or cleared. Long lists are drawn 200 rows per animation frame.
+import './changelog.css';
+import { Logger } from '../lib/shared/Logger.js';
+import { el, icon } from '../lib/shared/el.js';
+import { changelogManager as defaultManager, localDateTime } from './ChangelogManager.js';
+
+const BATCH = 200;
+const DESCRIPTION_PAUSE_MS = 500;
+const COLUMNS = [
+  ['timestamp', 'Date/Time'], ['partName', 'Part Name'], ['property', 'Property changed'],
+  ['oldValue', 'Old Value'], ['newValue', 'New Value'], ['description', 'Description'],
+];
+const FOCUSABLE = 'a[href], area[href], input, select, textarea, button, iframe, [tabindex]:not([tabindex="-1"])';
+const EMPTY_TEXT = 'No changes recorded yet. Start making modifications to see them here.';
+const CLEAR_QUESTION = 'Are you sure you want to clear the changelog, data can not be restored';
+
+function compare(a, b, key) {
+  if (key === 'timestamp') return new Date(a) - new Date(b);
+  if (typeof a === 'string' && typeof b === 'string') {
+    const [x, y] = [a.toLowerCase(), b.toLowerCase()];
+    return x < y ? -1 : x > y ? 1 : 0;
+  }
+  return a < b ? -1 : a > b ? 1 : 0;
+}
+
+export const csvFileName = (now = new Date()) => `Change_Logg_${now.toISOString().slice(0, 10)}.csv`;
+
+export class ChangelogOverlay {
+  constructor({ manager = defaultManager, doc = globalThis.document, win = globalThis.window } = {}) {
+    this.logger = new Logger('ChangelogOverlay');
+    this.manager = manager;
+    this.doc = doc;
+    this.win = win;
+    this.isShown = false;
+    this.overlay = null;
+    this.tbody = null;
+    this.stats = null;
+    this.changes = [];
+    this.sort = { key: 'timestamp', direction: 'desc' };
+    this.previousActive = null;
+    this.drawing = 0;
+    this.timers = new Set();
+    this.onKey = (event) => this.#key(event);
+  }
+
+  show() {
+    if (this.isShown) return;
+    this.previousActive = this.doc.querySelector('.tool-btn.active');
+    this.#build();
+    this.loadChanges();
+    this.isShown = true;
+    this.doc.body.style.overflow = 'hidden';
+    this.doc.addEventListener('keydown', this.onKey, true);
+  }
+
+  hide() {
+    if (!this.isShown) return;
+    this.#flushDescriptions();
+    this.#teardown();
+    this.doc.querySelector('.tool-btn[data-tool-id="changelog"]')?.classList.remove('active');
+    this.previousActive?.classList.add('active');
+  }
+
+  #build() {
+    const close = el('button', { className: 'changelog-close-btn', type: 'button', title: 'Close', 'aria-label': 'Close' },
+      icon('fas fa-times'));
+    close.addEventListener('click', () => this.hide());
+    const headRow = el('tr', {}, COLUMNS.map(([key, label]) => {
+      const th = el('th', { className: 'changelog-th sortable', dataset: { sort: key } },
+        el('span', {}, label), icon('fas fa-sort sort-icon'));
+      th.addEventListener('click', () => this.sortTable(key));
+      return th;
+    }));
+    this.tbody = el('tbody');
+    this.stats = el('div', { className: 'changelog-stats' });
+    const exportButton = el('button', { className: 'btn btn-accent', type: 'button' }, icon('fas fa-download'), ' Export CSV');
+    exportButton.addEventListener('click', () => this.exportCSV());
+    const clearButton = el('button', { className: 'btn btn-danger', type: 'button' }, icon('fas fa-trash'), ' Clear All');
+    clearButton.addEventListener('click', () => this.clearAllChanges());
+    this.modal = el('div', { className: 'changelog-modal', role: 'dialog', 'aria-modal': 'true', 'aria-label': 'Changelog overlay' },
+      el('div', { className: 'changelog-header' },
+        el('div', { className: 'changelog-title-group' }, icon('fas fa-clipboard-list'),
+          el('div', {}, el('h2', { className: 'changelog-title' }, 'Change Logg'),
+            el('p', { className: 'changelog-subtitle' }, 'Track and manage part modifications and changes'))),
+        close),
+      el('div', { className: 'changelog-table-wrap' },
+        el('table', { className: 'changelog-table' }, el('thead', {}, headRow), this.tbody)),
+      el('div', { className: 'changelog-footer' }, this.stats,
+        el('div', { className: 'changelog-actions' }, exportButton, clearButton)));
+    this.overlay = el('div', { className: 'changelog-overlay' }, this.modal);
+    this.overlay.addEventListener('click', (event) => { if (event.target === this.overlay) this.hide(); });
+    this.doc.body.append(this.overlay);
+  }
+
+  #key(event) {
+    if (!this.isShown) return;
+    if (event.key === 'Escape') {
+      event.preventDefault();
+      this.hide();
+      return;
+    }
+    if (event.key !== 'Tab') return;
+    const focusable = [...this.modal.querySelectorAll(FOCUSABLE)].filter((node) => !node.disabled);
+    if (!focusable.length) return;
+    const [first, last] = [focusable[0], focusable.at(-1)];
+    const active = this.doc.activeElement;
+    if (event.shiftKey && (active === first || !this.modal.contains(active))) {
+      event.preventDefault();
+      last.focus();
+    } else if (!event.shiftKey && (active === last || !this.modal.contains(active))) {
+      event.preventDefault();
+      first.focus();
+    }
+  }
+
+  loadChanges() {
+    this.changes = this.manager.getAllChanges();
+    this.renderTable();
+    this.updateStats();
+  }
+
+  updateStats() {
+    if (this.stats) this.stats.textContent = `Showing ${this.changes.length} of ${this.manager.getAllChanges().length} changes`;
+  }
+
+  renderTable() {
+    if (!this.tbody) return;
+    const drawing = ++this.drawing;
+    this.tbody.replaceChildren();
+    if (!this.changes.length) {
+      this.tbody.append(el('tr', {}, el('td', { className: 'changelog-empty-cell', colspan: COLUMNS.length }, EMPTY_TEXT)));
+      return;
+    }
+    const rows = [...this.changes];
+    const batch = (start) => {
+      this.win.requestAnimationFrame(() => {
+        if (drawing !== this.drawing || !this.tbody) return;
+        const part = this.doc.createDocumentFragment();
+        rows.slice(start, start + BATCH).forEach((change, i) => part.append(this.#row(change, start + i)));
+        this.tbody.append(part);
+        if (start + BATCH < rows.length) batch(start + BATCH);
+      });
+    };
+    batch(0);
+  }
+
+  #row(change, position) {
+    const text = (value, className = '') => el('td', { className: `changelog-td ${className}`.trim() }, String(value ?? ''));
+    const area = el('textarea', { className: 'changelog-textarea', placeholder: 'Add description...', rows: 1 });
+    area.value = change.description ?? '';
+    let timer = null;
+    const store = () => {
+      clearTimeout(timer);
+      this.timers.delete(store);
+      timer = null;
+      change.description = area.value;
+      try { this.manager.updateDescription(change.id, area.value); } catch { /* the row keeps the text */ }
+    };
+    area.addEventListener('input', () => {
+      clearTimeout(timer);
+      this.timers.add(store);
+      timer = setTimeout(store, DESCRIPTION_PAUSE_MS);
+    });
+    area.addEventListener('blur', () => { if (timer !== null) store(); });
+    const row = el('tr', { className: position % 2 === 0 ? 'changelog-row changelog-row-alt' : 'changelog-row' },
+      text(localDateTime(change.timestamp)), text(change.partName), text(change.property),
+      text(change.oldValue, 'text-danger'), text(change.newValue, 'text-success'),
+      el('td', { className: 'changelog-td' }, area));
+    row.addEventListener('mouseenter', () => row.classList.add('hover'));
+    row.addEventListener('mouseleave', () => row.classList.remove('hover'));
+    return row;
+  }
+
+  // Notes still waiting for their pause are kept when the modal goes.
+  #flushDescriptions() {
+    for (const store of [...this.timers]) store();
+  }
+
+  sortTable(key) {
+    if (this.sort.key === key) this.sort.direction = this.sort.direction === 'asc' ? 'desc' : 'asc';
+    else this.sort = { key, direction: 'asc' };
+    const sign = this.sort.direction === 'asc' ? 1 : -1;
+    this.changes.sort((a, b) => sign * compare(a[key], b[key], key));
+    for (const th of this.modal?.querySelectorAll('th[data-sort]') ?? []) {
+      const sorted = th.dataset.sort === key;
+      th.classList.toggle('sorted-asc', sorted && sign > 0);
+      th.classList.toggle('sorted-desc', sorted && sign < 0);
+    }
+    this.renderTable();
+  }
+
+  exportCSV() {
+    const text = this.manager.exportToCSV(this.changes);
+    const blob = new this.win.Blob([text], { type: 'text/csv' });
+    const url = this.win.URL.createObjectURL(blob);
+    const link = el('a', { href: url, download: csvFileName() });
+    link.style.display = 'none';
+    this.doc.body.append(link);
+    link.click();
+    link.remove();
+    // The address stays valid for the page's life: the window's save dialog may read the
+    // file long after the click.
+    this.logger.info(`Exported ${this.changes.length} changes to CSV`);
+    return text;
+  }
+
+  clearAllChanges() {
+    if (!this.win.confirm(CLEAR_QUESTION)) return false;
+    this.manager.clearChanges();
+    this.loadChanges();
+    return true;
+  }
+
+  #teardown() {
+    this.drawing++;
+    this.overlay?.remove();
+    this.overlay = null;
+    this.tbody = null;
+    this.isShown = false;
+    this.doc.body.style.overflow = '';
+    this.doc.removeEventListener('keydown', this.onKey, true);
+  }
+
+  cleanup() {
+    this.#flushDescriptions();
+    this.#teardown();
+  }
+}
