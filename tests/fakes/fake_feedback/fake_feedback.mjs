@@ -1,6 +1,7 @@
 // A fake of the hosted feedback deployment: POST /api/mutation as its HTTP client sends it
-// ({path, format, args: [record]}), with CORS for the page's origin. It answers success with a
-// feedbackId or an error, and records each call's arguments with their JSON types.
+// ({path, format, args: [record]}), with CORS for the page's origin. It answers success (a
+// rating's {feedbackId}; for "featureRequests:create" the new report's id) or an error, and
+// records each call's arguments with their JSON types.
 //   const fake = await startFakeFeedback({ mode: 'success' });  fake.url, fake.calls, fake.close()
 import { createServer } from 'node:http';
 
@@ -47,7 +48,8 @@ export async function startFakeFeedback({ mode = 'success', errorMessage = 'Feed
         reply(200, { status: 'error', errorMessage, logLines: [] });
         return;
       }
-      reply(200, { status: 'success', value: { feedbackId: `fb_${fake.calls.length}` }, logLines: [] });
+      const value = body.path === 'featureRequests:create' ? `fr_${fake.calls.length}` : { feedbackId: `fb_${fake.calls.length}` };
+      reply(200, { status: 'success', value, logLines: [] });
     });
   });
   await new Promise((resolve) => server.listen(0, '127.0.0.1', resolve));

@@ -242,3 +242,14 @@ describe('where the rows come from', () => {
     expect(tree.infoCardManager.showNotice).not.toHaveBeenCalled();
   });
 });
+
+describe('the test assembly of the stand-in tool server', () => {
+  it('a part under two sub-assemblies, a toolbox bolt, a self-parent and a drawing give the expected tree', async () => {
+    const { default: assembly } = await import('../../fakes/tool_server/drill_rig_assembly.json');
+    const rows = assembly.components.map((c) => ({ FilePath: c.path, ParentAssemblyPath: c.parent, PartName: c.name, Quantity: c.quantity }));
+    const tree = built(rows);
+    expect(shape(tree.hierarchyData)).toBe('Drill Rig[Mast[Boom, Pivot Pin], Base Frame[Pivot Pin, Hex Bolt], Hose]');
+    expect(tree.nodes.map((n) => n.name)).toEqual(['Drill Rig', 'Mast', 'Boom', 'Pivot Pin', 'Base Frame', 'Pivot Pin', 'Hex Bolt', 'Hose']);
+    expect(finite(tree.nodes)).toBe(true);
+  });
+});
