@@ -113,6 +113,36 @@ TEST_F(VeltoServerTest, GeneratedAssemblyHasNestedSubAssembliesAndRepeatedParts)
     client->disconnect();
 }
 
+// The test assembly the hierarchy view's rules need: Windows paths through Drill Rig under
+// Documents, a toolbox part, a part under two sub-assemblies, a self-parent and a drawing row.
+TEST_F(VeltoServerTest, DrillRigAssemblyServesItsRowsAsTheyAreAndOpensItsFiles) {
+    const std::string assembly = VELTO_SOURCE_DIR "/tests/fakes/tool_server/drill_rig_assembly.json";
+    auto client = start({"--assembly", assembly});
+    auto table = table_of(client->call_tool("cad_PropertyOverview", json{{"templateType", "Constructor"}, {"topLevelOnly", false}}));
+    const auto path = column(table, "FilePath"), parent = column(table, "ParentAssemblyPath");
+    std::vector<std::string> files, parents;
+    for (const auto& row : table.at("rows")) {
+        files.push_back(row[path].get<std::string>());
+        parents.push_back(row[parent].get<std::string>());
+    }
+    ASSERT_EQ(files.size(), 8u);
+    const std::string rig = "C:\\Users\\ada\\Documents\\Drill Rig\\";
+    EXPECT_EQ(files[0], rig + "Mast\\Mast.SLDASM");
+    EXPECT_EQ(parents[0], rig + "Drill Rig.SLDASM");
+    EXPECT_EQ(files[2], rig + "Mast\\Mast.SLDDRW") << "the drawing row is served; the page leaves it out";
+    EXPECT_EQ(files[4], files[5]) << "one part under two sub-assemblies";
+    EXPECT_NE(parents[4], parents[5]);
+    EXPECT_EQ(files[6], "C:\\SOLIDWORKS Data\\browser\\ANSI Inch\\bolts\\hex bolt.sldprt");
+    EXPECT_EQ(files[7], parents[7]) << "the self-parent";
+
+    auto opened = client->call_tool("cad_OpenFile", json{{"filePath", files[4]}});
+    ASSERT_TRUE(opened.ok()) << opened.error().message;
+    auto answer = records::parse_json(opened->at("content")[0]["text"].get<std::string>());
+    ASSERT_TRUE(answer.ok());
+    EXPECT_EQ(*answer, (json{{"success", true}, {"message", "Opened " + files[4]}}));
+    client->disconnect();
+}
+
 TEST_F(VeltoServerTest, WrongTypedArgumentsAreToolErrorsAndTheServerLives) {
     auto client = start({});
     const std::vector<std::pair<json, std::string>> cases = {

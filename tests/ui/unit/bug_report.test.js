@@ -36,9 +36,9 @@ describe('the bug report service', () => {
   });
 
   it.each([
-    ['the deployment refuses', serviceWith(async () => { throw new Error('Server Error'); }).service, 'Server Error'],
-    ['no address is set', new BugReportService('', { logger: console }), 'No feedback service is configured'],
-  ])('%s: the failure carries the prefix', async (_, service, text) => {
-    await expect(service.submitBugReport(GOOD)).rejects.toThrow(`Failed to submit bug report: ${text}`);
+    ['the deployment refuses', () => serviceWith(async () => { throw new Error('Server Error'); }).service, 'Server Error'],
+    ['no address is set', () => new BugReportService('', { logger: console }), 'No feedback service is configured'],
+  ])('%s: the failure carries the prefix', async (_, make, text) => {
+    await expect(make().submitBugReport(GOOD)).rejects.toThrow(`Failed to submit bug report: ${text}`);
   });
 });
