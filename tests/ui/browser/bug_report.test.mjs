@@ -2,28 +2,17 @@
 // with a feedback address reaches the fake deployment through the real client (success and
 // error answers), the shipped page without an address fails with the form's alert.
 //   node --test bug_report.test.mjs   (VELTO_PAGE_DIST, VELTO_FEEDBACK_PAGE_DIST, VELTO_SCREENSHOTS)
-import { after, before, describe, it } from 'node:test';
+import { before, describe, it } from 'node:test';
 import assert from 'node:assert/strict';
 import { setTimeout as sleep } from 'node:timers/promises';
-import { launchChromium } from '../../browser/chromium.mjs';
 import { hangBound } from '../../support/timing.mjs';
-import { startFakeFeedback } from '../../fakes/fake_feedback/fake_feedback.mjs';
-import { servePage } from './serve_page.mjs';
-import { WAIT, openPage, shot, signedIn, usePage } from './page_harness.mjs';
+import { WAIT, openPage, shot, signedIn, useFeedbackPage, usePage } from './page_harness.mjs';
 
 usePage();
-let feedback;
-const feedbackTarget = { browser: null, server: null };
-before(async () => {
+const feedbackPage = useFeedbackPage();
+const feedbackTarget = feedbackPage.target;
+before(() => {
   assert.ok(process.env.VELTO_FEEDBACK_PAGE_DIST, 'VELTO_FEEDBACK_PAGE_DIST names the page built with a feedback address');
-  feedback = await startFakeFeedback();
-  feedbackTarget.server = await servePage(process.env.VELTO_FEEDBACK_PAGE_DIST);
-  feedbackTarget.browser = await launchChromium({ args: [`--host-resolver-rules=MAP feedback.velto.test 127.0.0.1:${feedback.port}`] });
-});
-after(async () => {
-  await feedbackTarget.browser?.close();
-  await feedbackTarget.server?.close();
-  await feedback?.close();
 });
 
 const TABLE = `{ mcp_connect_auto: { success: false, message: 'no server' }, mcp_get_status: { connected: false, ready: false, available_tools: [], tools_count: 0 } }`;
@@ -60,6 +49,7 @@ const counter = (page) => page.evaluate(() => {
 
 describe('bug report form', () => {
   it('prefills the account, colours the counter, checks in order, sends through the client and shows the success panel', async () => {
+    const feedback = feedbackPage.fake;
     feedback.mode = 'success';
     feedback.calls.length = 0;
     const { page, alerts } = await openForm(feedbackTarget);
@@ -114,6 +104,7 @@ describe('bug report form', () => {
   });
 
   it('an error answer keeps the form filled and alerts; the backdrop closes it, a click inside does not', async () => {
+    const feedback = feedbackPage.fake;
     feedback.mode = 'error';
     feedback.calls.length = 0;
     const { page, alerts } = await openForm(feedbackTarget);

@@ -2,13 +2,10 @@
 // failures, the composer's limits, hostile replies, the kept list, scrolling and the rating.
 //   node --test chat.test.mjs  (VELTO_PAGE_DIST, VELTO_FEEDBACK_PAGE_DIST: a page built with
 //   VELTO_FEEDBACK_URL=http://feedback.velto.test, VELTO_SCREENSHOTS)
-import { after, before, describe, it } from 'node:test';
+import { describe, it } from 'node:test';
 import assert from 'node:assert/strict';
-import { launchChromium } from '../../browser/chromium.mjs';
-import { startFakeFeedback } from '../../fakes/fake_feedback/fake_feedback.mjs';
 import { liveCharts } from './live_charts.mjs';
-import { WAIT, openPage, pageUrl, shot, signedIn, usePage } from './page_harness.mjs';
-import { servePage } from './serve_page.mjs';
+import { WAIT, openPage, pageUrl, shot, signedIn, useFeedbackPage, usePage } from './page_harness.mjs';
 
 // Every turn waits until the test ends it: window.__turns holds { args, resolve, reject }.
 const TABLE = `{
@@ -22,19 +19,8 @@ const CLAIMS = { sub: 's7', oid: 'user-7', name: 'ada <b>lovelace</b>', preferre
 
 usePage({ permissions: ['clipboard-read', 'clipboard-write'] });
 // The page built with the feedback address, in a chromium that maps its host to the fake deployment.
-let feedback;
-const feedbackTarget = { browser: null, server: null };
-before(async () => {
-  if (!process.env.VELTO_FEEDBACK_PAGE_DIST) return;
-  feedback = await startFakeFeedback();
-  feedbackTarget.server = await servePage(process.env.VELTO_FEEDBACK_PAGE_DIST);
-  feedbackTarget.browser = await launchChromium({ args: [`--host-resolver-rules=MAP feedback.velto.test 127.0.0.1:${feedback.port}`] });
-});
-after(async () => {
-  await feedbackTarget.browser?.close();
-  await feedbackTarget.server?.close();
-  await feedback?.close();
-});
+const feedbackPage = useFeedbackPage();
+const feedbackTarget = feedbackPage.target;
 
 async function openChat({ target, width, height } = {}) {
   const opened = await openPage(TABLE, { target, width, height });
@@ -420,6 +406,7 @@ describe('rating', () => {
   it('through the real client to the fake deployment: the record, its JSON types, no empty comment, tags kept over Back', {
     skip: !process.env.VELTO_FEEDBACK_PAGE_DIST && 'no page built with a feedback address',
   }, async () => {
+    const feedback = feedbackPage.fake;
     const { page, logs } = await openChat({ target: feedbackTarget });
     await send(page, 'export it');
     await emit(page, 'chat-stream', { type: 'tool_call', tool_name: 'cad_ExportToFormat', tool_call_id: 'x1' });

@@ -6,6 +6,7 @@ import { mkdirSync } from 'node:fs';
 import { join } from 'node:path';
 import { launchChromium } from '../../browser/chromium.mjs';
 import { installFakeBridge } from '../../fakes/page_bridge.js';
+import { startFakeFeedback } from '../../fakes/fake_feedback/fake_feedback.mjs';
 import { hangBound } from '../../support/timing.mjs';
 import { servePage } from './serve_page.mjs';
 
@@ -26,6 +27,25 @@ export function usePage({ permissions = [] } = {}) {
     await state.browser?.close();
     await state.server?.close();
   });
+}
+
+// The page built with the feedback address (VELTO_FEEDBACK_PAGE_DIST), in a chromium of its own
+// that maps the address's host to a fake deployment. Returns { target, fake } filled in before
+// the tests run: `target` for openPage, `fake` the deployment (its calls and mode).
+export function useFeedbackPage() {
+  const feedback = { target: { browser: null, server: null }, fake: null };
+  before(async () => {
+    if (!process.env.VELTO_FEEDBACK_PAGE_DIST) return;
+    feedback.fake = await startFakeFeedback();
+    feedback.target.server = await servePage(process.env.VELTO_FEEDBACK_PAGE_DIST);
+    feedback.target.browser = await launchChromium({ args: [`--host-resolver-rules=MAP feedback.velto.test 127.0.0.1:${feedback.fake.port}`] });
+  });
+  after(async () => {
+    await feedback.target.browser?.close();
+    await feedback.target.server?.close();
+    await feedback.fake?.close();
+  });
+  return feedback;
 }
 
 // A fresh page whose bridge answers from `table` (JavaScript source of an object literal);

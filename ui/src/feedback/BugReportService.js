@@ -1,7 +1,6 @@
 // Sends a bug report, feature request or question to the hosted feedback deployment as one
 // mutation through its HTTP client. Without a deployment address every submission fails.
-import { ConvexHttpClient } from 'convex/browser';
-import { FEEDBACK_URL } from '../chat/feedback/FeedbackService.js';
+import { FEEDBACK_URL, feedbackClient } from '../chat/feedback/FeedbackService.js';
 
 export const CATEGORIES = ['bug-report', 'feature-request', 'general-inquiry'];
 export const MESSAGES = Object.freeze({
@@ -17,18 +16,10 @@ export const emailIsValid = (email) => typeof email === 'string' && EMAIL.test(e
 export const descriptionIsValid = (text) => typeof text === 'string' && text.length >= 10 && text.length <= 2000;
 
 export class BugReportService {
-  constructor(url = FEEDBACK_URL, { createClient = (address) => new ConvexHttpClient(address), logger = console } = {}) {
+  constructor(url = FEEDBACK_URL, { createClient, logger = console } = {}) {
     this.url = url;
     this.logger = logger;
-    this.client = null;
-    this.clientError = null;
-    if (url) {
-      try {
-        this.client = createClient(url);
-      } catch (error) {
-        this.clientError = error;
-      }
-    }
+    Object.assign(this, feedbackClient(url, createClient));
     this.logger.log('[BugReportService] Initialized with Convex URL:', url);
   }
 

@@ -25,19 +25,21 @@ export function _detectCategory(toolCalls) {
   return undefined;
 }
 
+/** The deployment's client, or the reason there is none: {client, clientError}. */
+export function feedbackClient(url, createClient = (address) => new ConvexHttpClient(address)) {
+  if (!url) return { client: null, clientError: null };
+  try {
+    return { client: createClient(url), clientError: null };
+  } catch (error) {
+    return { client: null, clientError: error };
+  }
+}
+
 export class FeedbackService {
-  constructor(url = FEEDBACK_URL, { createClient = (address) => new ConvexHttpClient(address), logger = console } = {}) {
+  constructor(url = FEEDBACK_URL, { createClient, logger = console } = {}) {
     this.url = url;
     this.logger = logger;
-    this.client = null;
-    this.clientError = null;
-    if (url) {
-      try {
-        this.client = createClient(url);
-      } catch (error) {
-        this.clientError = error;
-      }
-    }
+    Object.assign(this, feedbackClient(url, createClient));
     this.logger.log('[FeedbackService] Initialized with Convex URL:', url);
   }
 
