@@ -56,12 +56,23 @@ const calls = (command) => page.evaluate((c) => window.__fake.callsOf(c).map((ca
 const unlocked = () => page.locator('#app-container').waitFor({ state: 'visible', ...WAIT });
 const gateShown = () => page.locator('#auth-gate').waitFor({ state: 'visible', ...WAIT });
 // The library's own redirect sign-in at the fake: the only way its cache gets filled here.
+// The library carries the code back to the page the sign-in began on and exchanges it there; an
+// account already cached may unlock the callback page before that, so this waits for the new
+// token's hand-over, not for the callback page.
 async function libraryRedirectSignIn() {
+  const issued = idp.issued.length;
   await page.evaluate(() => {
     const auth = window.app.authManager;
     auth.msalInstance.loginRedirect({ scopes: auth.settings.scopes }).catch((error) => console.error('loginRedirect:', error));
   });
   await page.waitForURL(/localhost:8080\/callback/, WAIT);
+  const deadline = Date.now() + WAIT.timeout;
+  while (idp.issued.length === issued) {
+    assert.ok(Date.now() < deadline, 'the provider issued no token for the redirect sign-in');
+    await new Promise((resolve) => setTimeout(resolve, 20));
+  }
+  await page.waitForFunction((token) => window.__fake?.callsOf('azure_api_set_auth_token')
+    .some((call) => call.args.token === token), idp.issued.at(-1), WAIT);
 }
 const libraryAccounts = () => page.evaluate(() => window.app.authManager.msalInstance.getAllAccounts().length);
 
