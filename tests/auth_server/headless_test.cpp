@@ -197,7 +197,8 @@ TEST(AuthHeadless, AnotherAuthorityIsRefusedBeforeAnyTraffic) {
     EXPECT_TRUE(fake.requests().empty());
     EXPECT_TRUE(loopback.requests().empty());
     ASSERT_TRUE(app->finish().ok());
-    EXPECT_NE(app->log_text().find(refused), std::string::npos);
+    EXPECT_NE(app->log_text().find("Token exchange refused for an authority other than the configured one"),
+              std::string::npos);
     // The configured one still goes through.
     auto app2 = start_app();
     ASSERT_TRUE(app2);

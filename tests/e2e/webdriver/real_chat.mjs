@@ -106,6 +106,7 @@ try {
   runner.failures += 1;
   console.log(`not ok - ${error && error.stack || error}`);
 } finally {
+  if (runner.failures) window?.printLogTail();
   clearTimeout(overall);
   await window?.close();
   await backend?.close();

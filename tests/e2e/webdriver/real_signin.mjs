@@ -100,7 +100,7 @@ try {
   runner.failures += 1;
   console.log(`not ok - ${error && error.stack || error}`);
 } finally {
-  if (runner.failures) console.log(`# the application's log:\n${window.log().split("\n").slice(-60).map((l) => `#   ${l}`).join("\n")}`);
+  if (runner.failures) window?.printLogTail();
   clearTimeout(overall);
   await window.close();
   await idp?.close();

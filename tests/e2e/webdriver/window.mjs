@@ -201,6 +201,11 @@ export function newWindow({ app: given, args = [], env: extraEnv = {}, companion
       .then((value) => done({ ok: true, value }), (error) => done({ ok: false, error: String(error) }));
   `, command, commandArgs);
 
+  // The end of the application's log as comment lines, for a failed run's report.
+  window.printLogTail = (lines = 60) => {
+    console.log(`# the application's log:\n${window.log().split("\n").slice(-lines).map((l) => `#   ${l}`).join("\n")}`);
+  };
+
   // A screenshot of the window once a frame was painted, written to `folder`/`name`.
   window.screenshot = async (folder, name) => {
     await within(window.driver.executeAsyncScript(`

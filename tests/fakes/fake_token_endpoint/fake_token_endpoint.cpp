@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <chrono>
 #include <condition_variable>
 #include <mutex>
 #include <thread>
@@ -82,6 +83,8 @@ FakeTokenEndpoint::FakeTokenEndpoint(std::unique_ptr<httplib::Server> server, in
     }
     if (m_port <= 0) return;
     impl.thread = std::thread([&impl] { impl.server->listen_after_bind(); });
+    // stop() before the accept loop has started would be lost, so wait for it to run.
+    while (!impl.server->is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
 }
 
 FakeTokenEndpoint::~FakeTokenEndpoint() {
