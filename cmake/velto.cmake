@@ -29,11 +29,12 @@ function(velto_library name)
   target_link_libraries(${name} PUBLIC velto_options ${arg_DEPS})
 endfunction()
 
-# velto_test(name SOURCES ... [DEPS ...] [NETNS]): a GoogleTest binary registered with CTest.
-# NETNS runs it (discovery included) in a network namespace of its own: for tests that listen
-# on a fixed port.
+# velto_test(name SOURCES ... [DEPS ...] [NETNS] [NETNS_HOSTS host ...]): a GoogleTest binary
+# registered with CTest. NETNS runs it (discovery included) in a network namespace of its own:
+# for tests that listen on a fixed port. NETNS_HOSTS does the same with these host names mapped
+# to loopback and a fresh test CA the only one trusted (tests/support/netns/run.sh).
 function(velto_test name)
-  cmake_parse_arguments(arg "NETNS" "" "SOURCES;DEPS;LABELS" ${ARGN})
+  cmake_parse_arguments(arg "NETNS" "" "SOURCES;DEPS;LABELS;NETNS_HOSTS" ${ARGN})
   # One main for every test binary: a private folder per test process, no proxy (test_main.cpp).
   if(NOT TARGET velto_test_main)
     add_library(velto_test_main STATIC ${PROJECT_SOURCE_DIR}/tests/support/test_main.cpp)
@@ -41,7 +42,14 @@ function(velto_test name)
   endif()
   add_executable(${name} ${arg_SOURCES})
   target_link_libraries(${name} PRIVATE velto_options GTest::gtest GTest::gmock velto_test_main ${arg_DEPS})
-  if(arg_NETNS)
+  if(arg_NETNS_HOSTS)
+    set(emulator ${PROJECT_SOURCE_DIR}/tests/support/netns/run.sh)
+    foreach(host IN LISTS arg_NETNS_HOSTS)
+      list(APPEND emulator --host ${host})
+    endforeach()
+    list(APPEND emulator --)
+    set_target_properties(${name} PROPERTIES CROSSCOMPILING_EMULATOR "${emulator}")
+  elseif(arg_NETNS)
     set_target_properties(${name} PROPERTIES
       CROSSCOMPILING_EMULATOR ${PROJECT_SOURCE_DIR}/tests/support/netns_run.sh)
   endif()

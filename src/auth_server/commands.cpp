@@ -12,6 +12,10 @@ namespace {
 
 using fw::Call;
 
+constexpr std::string_view configured_authority = VELTO_AUTHORITY;
+constexpr std::string_view authority_refused =
+    "Token exchange refused: the authority is not this application's sign-in authority";
+
 std::string callback_url(std::uint16_t port) {
     return "http://localhost:" + std::to_string(port) + "/callback";
 }
@@ -161,6 +165,12 @@ Result<json> exchange_auth_code(Call& call) {
         auto text = args.text(key);
         if (!text) return std::move(text).error();
         *target = std::move(text).value();
+    }
+    // The page names the authority, but the code and its verifier go only to the one this
+    // application is registered with: a page made to name another would hand them over.
+    if (request.authority != configured_authority) {
+        log().error("Token exchange refused for an authority other than the configured one");
+        return fail(std::string(authority_refused));
     }
     return exchange_code_for_tokens(std::move(request));
 }

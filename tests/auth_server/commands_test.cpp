@@ -1,6 +1,7 @@
 // The five commands in this process on the headless back end: start, stop, status and URL with
 // their log lines and state rules, the serving task that died, concurrent calls, and the
-// exchange's argument errors. Runs in a network namespace of its own (port 8080).
+// exchange's argument errors and its address rules. Runs in a network namespace of its own
+// (port 8080; the configured authority's host is the fake token endpoint on 443).
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -12,6 +13,7 @@
 
 #include "auth_server/auth_server_state.hpp"
 #include "auth_server/commands.hpp"
+#include "auth_server/exchange.hpp"
 #include "support.hpp"
 #include "tests/fakes/fake_token_endpoint/fake_token_endpoint.hpp"
 #include "tests/shell/app_fixture.hpp"
@@ -182,9 +184,10 @@ TEST(AuthCommands, WithoutTheStateEveryServerCommandFailsBeforeItsBody) {
 }
 
 TEST(AuthCommands, ExchangeArgumentsAreReadInOrderAndABadOneSendsNothing) {
-    fakes::FakeTokenEndpoint fake;
+    fakes::FakeTokenEndpoint fake(netns_pki("server.pem"), netns_pki("server.key"), 443);
+    ASSERT_EQ(fake.port(), 443);
     RunningApp app({auth_server_commands()});
-    const fw::json full = {{"authority", fake.authority()}, {"clientId", "c"}, {"code", "k"},
+    const fw::json full = {{"authority", std::string(k_authority)}, {"clientId", "c"}, {"code", "k"},
                            {"redirectUri", "r"},          {"scope", "s"},    {"codeVerifier", "v"}};
     struct Case {
         std::vector<std::string> drop;
@@ -217,6 +220,26 @@ TEST(AuthCommands, ExchangeArgumentsAreReadInOrderAndABadOneSendsNothing) {
     EXPECT_EQ(json_of(app.call("exchange_auth_code", extra)),
               json_of(app.call("exchange_auth_code", full)));
     EXPECT_EQ(fake.requests().size(), 2u);
+}
+
+// What the exchange itself sends to: https anywhere, http only to a loopback host.
+TEST(AuthExchange, TheTokenAddressMustBeHttpsOrLoopback) {
+    for (std::string_view url : {"https://login.example.com/t/oauth2/v2.0/token",
+                                 "http://127.0.0.1:9/t/oauth2/v2.0/token", "http://localhost:9/t"})
+        EXPECT_EQ(token_url_problem(url), "") << url;
+    for (std::string_view url : {"", "127.0.0.1:9/tenant", "login.example.com/tenant", "ftp://127.0.0.1:9",
+                                 "http://example.com/tenant", "http://10.0.0.1:9", "http://:9/x",
+                                 "file:///etc/passwd#", "https://"})
+        EXPECT_NE(token_url_problem(url), "") << url;
+    // And such an address fails before any traffic, with the sending failure's prefix.
+    fakes::FakeTokenEndpoint fake;
+    auto answer = exchange_code_for_tokens(
+        {.authority = "ftp://127.0.0.1:" + std::to_string(fake.port()), .client_id = "c", .code = "k",
+         .redirect_uri = "r", .scope = "s", .code_verifier = "v"});
+    ASSERT_FALSE(answer);
+    EXPECT_TRUE(answer.error().message.starts_with("Failed to send token request: "))
+        << answer.error().message;
+    EXPECT_TRUE(fake.requests().empty());
 }
 
 }  // namespace

@@ -1,8 +1,10 @@
 // End to end through velto-headless: the five commands as the page calls them, and the code
-// exchange against the fake token endpoint on loopback. Runs in a network namespace of its
-// own, so the application's fixed port 8080 is free.
+// exchange against the fake token endpoint. Runs in a network namespace of its own, so the
+// application's fixed port 8080 is free and the configured authority's host is the fake on 443.
 
 #include <gtest/gtest.h>
+
+#include <cctype>
 
 #include "support.hpp"
 #include "tests/fakes/fake_token_endpoint/fake_token_endpoint.hpp"
@@ -23,7 +25,15 @@ std::unique_ptr<HeadlessClient> start_app(std::vector<platform::EnvOverride> env
     return started.ok() ? std::move(started).value() : nullptr;
 }
 
-json exchange_args(const std::string& authority) {
+// The fake under the configured authority's host, with the namespace's certificate.
+struct AuthorityEndpoint : FakeTokenEndpoint {
+    AuthorityEndpoint() : FakeTokenEndpoint(netns_pki("server.pem"), netns_pki("server.key"), 443) {}
+};
+
+const std::string refused =
+    "Token exchange refused: the authority is not this application's sign-in authority";
+
+json exchange_args(const std::string& authority = std::string(k_authority)) {
     return {{"authority", authority},
             {"clientId", "6f1c9e52-4b7d-4e0a-9a35-2d8b7c1e4f90"},
             {"code", "0.AXcode/with+signs=="},
@@ -77,7 +87,8 @@ TEST(AuthHeadless, TheFiveCommandsAsThePageCallsThem) {
 }
 
 TEST(AuthHeadless, TheExchangeSendsTheExactFormAndAnswersEveryJsonType) {
-    FakeTokenEndpoint fake;
+    AuthorityEndpoint fake;
+    ASSERT_EQ(fake.port(), 443);
     auto app = start_app();
     ASSERT_TRUE(app);
     const std::string form =
@@ -104,7 +115,7 @@ TEST(AuthHeadless, TheExchangeSendsTheExactFormAndAnswersEveryJsonType) {
     for (std::size_t i = 0; i < cases.size(); ++i) {
         const auto& c = cases[i];
         fake.script(TokenReply{.status = c.status, .body = c.body});
-        auto answer = app->call("exchange_auth_code", exchange_args(fake.authority()));
+        auto answer = app->call("exchange_auth_code", exchange_args());
         ASSERT_TRUE(answer.ok) << c.body << ": " << answer.error;
         EXPECT_EQ(answer.value, c.answer) << c.body;
     }
@@ -112,25 +123,23 @@ TEST(AuthHeadless, TheExchangeSendsTheExactFormAndAnswersEveryJsonType) {
     ASSERT_EQ(requests.size(), cases.size());
     for (const auto& request : requests) {
         EXPECT_EQ(request.method, "POST");
-        EXPECT_EQ(request.path, "/tenant/oauth2/v2.0/token");
+        EXPECT_EQ(request.path, authority_path() + "/oauth2/v2.0/token");
         EXPECT_EQ(request.body, form);
         EXPECT_EQ(request.header("Content-Type"), "application/x-www-form-urlencoded");
         EXPECT_FALSE(request.header("Authorization"));
     }
-    // The authority is used as given: a trailing slash gives two before "oauth2"; empty
-    // texts are sent as empty fields.
+    // Empty texts are sent as empty fields.
     fake.script(TokenReply{});
-    json args = exchange_args(fake.authority("t") + "/");
+    json args = exchange_args();
     for (const char* key : {"clientId", "code", "redirectUri", "scope", "codeVerifier"}) args[key] = "";
     ASSERT_TRUE(app->call("exchange_auth_code", args).ok);
     requests = fake.requests();
-    EXPECT_EQ(requests.back().path, "/t//oauth2/v2.0/token");
     EXPECT_EQ(requests.back().body,
               "client_id=&scope=&code=&redirect_uri=&grant_type=authorization_code&code_verifier=");
 }
 
 TEST(AuthHeadless, TheExchangeFailuresCarryTheirPrefixes) {
-    FakeTokenEndpoint fake;
+    AuthorityEndpoint fake;
     auto app = start_app();
     ASSERT_TRUE(app);
     const std::string error_body =
@@ -158,7 +167,7 @@ TEST(AuthHeadless, TheExchangeFailuresCarryTheirPrefixes) {
     };
     for (const auto& c : cases) {
         fake.script(TokenReply{.status = c.status, .body = c.body});
-        auto answer = app->call("exchange_auth_code", exchange_args(fake.authority()));
+        auto answer = app->call("exchange_auth_code", exchange_args());
         ASSERT_FALSE(answer.ok) << c.body;
         EXPECT_EQ(answer.error, c.error);
         EXPECT_TRUE(app->wait_log(c.log_line)) << c.log_line;
@@ -166,35 +175,43 @@ TEST(AuthHeadless, TheExchangeFailuresCarryTheirPrefixes) {
     EXPECT_EQ(fake.requests().size(), cases.size());
 }
 
-TEST(AuthHeadless, ABadAuthorityFailsBeforeAnyTraffic) {
-    FakeTokenEndpoint fake;
+// The page names the authority; a code is redeemed only at the one the application was built
+// with, so a page made to name another cannot send the code and its verifier elsewhere.
+TEST(AuthHeadless, AnotherAuthorityIsRefusedBeforeAnyTraffic) {
+    AuthorityEndpoint fake;
+    FakeTokenEndpoint loopback;
     auto app = start_app();
     ASSERT_TRUE(app);
-    const std::string port = std::to_string(fake.port());
+    const std::string configured(k_authority);
+    std::string upper = configured;
+    for (char& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
     for (const std::string& authority :
-         {std::string(""), std::string("127.0.0.1:") + port + "/tenant", std::string("login.example.com/tenant"),
-          std::string("ftp://127.0.0.1:") + port, std::string("http://example.com/tenant"),
-          std::string("http://10.0.0.1:") + port, std::string("http://:") + port + "/x",
-          std::string("file:///etc/passwd#"), std::string("https://")}) {
+         {configured + "/", configured + "/v2.0", "http" + configured.substr(5), upper,
+          configured.substr(0, configured.rfind('/')), configured + "?x=1", configured + "#",
+          std::string(""), loopback.authority(), fake.authority(),
+          std::string("https://evil.example.com/") + configured}) {
         auto answer = app->call("exchange_auth_code", exchange_args(authority));
         ASSERT_FALSE(answer.ok) << authority;
-        EXPECT_TRUE(answer.error.starts_with("Failed to send token request: ")) << answer.error;
+        EXPECT_EQ(answer.error, refused) << authority;
     }
-    // An https endpoint that cannot be reached fails in the HTTP client, with the same prefix.
-    auto unreachable = app->call("exchange_auth_code", exchange_args("https://127.0.0.1:" + port));
-    ASSERT_FALSE(unreachable.ok);
-    EXPECT_TRUE(unreachable.error.starts_with("Failed to send token request: error sending request"))
-        << unreachable.error;
-    // No request reached the fake: the https attempt fails in its TLS hand-shake.
     EXPECT_TRUE(fake.requests().empty());
+    EXPECT_TRUE(loopback.requests().empty());
+    ASSERT_TRUE(app->finish().ok());
+    EXPECT_NE(app->log_text().find("Token exchange refused for an authority other than the configured one"),
+              std::string::npos);
+    // The configured one still goes through.
+    auto app2 = start_app();
+    ASSERT_TRUE(app2);
+    EXPECT_TRUE(app2->call("exchange_auth_code", exchange_args()).ok);
+    EXPECT_EQ(fake.requests().size(), 1u);
 }
 
 TEST(AuthHeadless, AStalledEndpointRunsIntoTheTimeOut) {
-    FakeTokenEndpoint fake;
+    AuthorityEndpoint fake;
     auto app = start_app();
     ASSERT_TRUE(app);
     fake.script(TokenReply{.stall = true});
-    auto id = app->send("exchange_auth_code", exchange_args(fake.authority()),
+    auto id = app->send("exchange_auth_code", exchange_args(),
                         {.timeout = std::chrono::minutes(2)});
     auto answer = app->wait_answer(id, std::chrono::minutes(2));
     fake.release();
@@ -206,10 +223,10 @@ TEST(AuthHeadless, AStalledEndpointRunsIntoTheTimeOut) {
 }
 
 TEST(AuthHeadless, ATraceLevelRunLogsNoCodeVerifierOrToken) {
-    FakeTokenEndpoint fake;
+    AuthorityEndpoint fake;
     auto app = start_app({{"VELTO_LOG", "trace"}});
     ASSERT_TRUE(app);
-    json args = exchange_args(fake.authority());
+    json args = exchange_args();
     args["code"] = "CODE-5f2a9";
     args["codeVerifier"] = "VERIFIER-8c1d7";
     fake.script(TokenReply{

@@ -11,10 +11,12 @@
 
 
 #include <chrono>
+#include <cstdlib>
 #include <filesystem>
 #include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "platform/log.hpp"
@@ -25,6 +27,20 @@ namespace velto::auth_server::testing {
 using namespace std::chrono_literals;
 
 inline constexpr int k_port = 8080;
+
+// The authority the application was built with: the only one its code exchange redeems at.
+inline constexpr std::string_view k_authority = VELTO_AUTHORITY;
+// Its path (the tenant) before the token endpoint's "/oauth2/v2.0/token".
+inline std::string authority_path() {
+    const auto host_end = k_authority.find('/', std::string_view("https://").size());
+    return std::string(k_authority.substr(host_end));
+}
+
+// A file of the namespace's test PKI (tests/support/netns/run.sh): "server.pem", "server.key".
+inline std::string netns_pki(const char* name) {
+    const char* folder = std::getenv("VELTO_NETNS_PKI");
+    return std::string(folder ? folder : "/nonexistent") + "/" + name;
+}
 
 // A connected TCP socket, closed when it goes.
 class Socket {

@@ -10,14 +10,13 @@
 // Every step has its own time-out: a session request hangs without an error when the
 // application does not allow automation. A time-out only ends a hang (tests/support/timing.mjs):
 // every step waits for its event.
-import { spawn } from "node:child_process";
-import { chmodSync, existsSync, mkdirSync, mkdtempSync, renameSync, rmSync, writeFileSync, readFileSync } from "node:fs";
-import { createServer } from "node:net";
+import { readFileSync, renameSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
 import assert from "node:assert/strict";
-import { Builder, By, until } from "selenium-webdriver";
+import { By, until } from "selenium-webdriver";
 import { hangBound } from "../../support/timing.mjs";
+import { newWindow, stepRunner, waitFor, within } from "./window.mjs";
 
 const argv = process.argv.slice(2);
 const option = (name, fallback) => {
@@ -35,185 +34,23 @@ if (!app) {
 }
 const appArgs = page ? ["--page", page, "--timeout", String(Math.ceil(hangBound(150_000) / 1000)), ...extra] : extra;
 
-const children = [];
-const home = mkdtempSync(join(tmpdir(), "velto-e2e-"));
-mkdirSync(join(home, "home"));
-// The driver starts the application, so its end is ours to see to: a shipped executable that
-// refused automation keeps running (and writing into `home`) after the session request failed.
-// It runs in a session of its own, so its web and network processes end with it.
-const appPidFile = join(home, "app-pid");
-const stopApp = () => {
-  let pid;
-  try { pid = Number(readFileSync(appPidFile, "utf8")); } catch { return; }
-  try { process.kill(-pid, "SIGTERM"); } catch { return; }
-  const pause = new Int32Array(new SharedArrayBuffer(4));
-  const deadline = Date.now() + hangBound();
-  while (Date.now() < deadline) {
-    let state;
-    try { state = readFileSync(`/proc/${pid}/stat`, "utf8").split(") ")[1]?.[0]; } catch { return; }
-    if (state === "Z") return;
-    Atomics.wait(pause, 0, 0, 20);
-  }
-  try { process.kill(-pid, "SIGKILL"); } catch {}
-};
-// WebKit's helper processes may still be finishing their last writes after the group was told
-// to end; the removal is tried again until they are gone.
-const removeHome = () => {
-  const pause = new Int32Array(new SharedArrayBuffer(4));
-  const deadline = Date.now() + hangBound();
-  for (;;) {
-    try { rmSync(home, { recursive: true, force: true }); return; } catch (error) {
-      if (Date.now() > deadline) throw error;
-    }
-    Atomics.wait(pause, 0, 0, 50);
-  }
-};
-const cleanup = () => {
-  stopApp();
-  for (const child of children.reverse()) {
-    if (child.exitCode === null && child.signalCode === null) child.kill("SIGTERM");
-  }
-  removeHome();
-};
+const window = newWindow({ app, args: appArgs });
 const overallMs = hangBound(200_000);
-const overall = setTimeout(() => {
+const overall = setTimeout(async () => {
   console.error(`not ok - the whole run took longer than ${overallMs / 1000} s`);
-  cleanup();
+  await window.close();
   process.exit(1);
 }, overallMs);
 
-const within = (promise, ms, what) => Promise.race([
-  promise,
-  new Promise((_, reject) => setTimeout(() => reject(new Error(`${what}: no answer within ${ms} ms`)), ms)),
-]);
-
-const startXvfb = () => new Promise((resolve, reject) => {
-  const child = spawn("Xvfb", ["-displayfd", "3", "-screen", "0", "1600x1200x24", "-nolisten", "tcp"],
-                      { stdio: ["ignore", "ignore", "inherit", "pipe"] });
-  children.push(child);
-  let text = "";
-  child.stdio[3].on("data", (data) => {
-    text += data.toString();
-    if (text.includes("\n")) resolve(":" + text.trim());
-  });
-  child.on("exit", (code) => reject(new Error(`Xvfb ended with ${code}`)));
-});
-
-const freePort = () => new Promise((resolve, reject) => {
-  const server = createServer();
-  server.listen(0, "127.0.0.1", () => {
-    const { port } = server.address();
-    server.close(() => resolve(port));
-  });
-  server.on("error", reject);
-});
-
-const pause = (ms) => new Promise((r) => setTimeout(r, ms));
-
-// The driver on a port that was free a moment ago; another program may take it first, and then
-// the driver ends: try again on another port. Answers the port once /status answers.
-const startDriver = async (env) => {
-  const deadline = Date.now() + hangBound();
-  for (;;) {
-    const port = await freePort();
-    const driver = spawn("/usr/bin/WebKitWebDriver", [`--port=${port}`, "--host=127.0.0.1"],
-                         { env, stdio: ["ignore", "ignore", "inherit"] });
-    children.push(driver);
-    let ended = false;
-    driver.on("exit", () => { ended = true; });
-    while (!ended) {
-      try {
-        const response = await fetch(`http://127.0.0.1:${port}/status`);
-        if (response.ok) return port;
-      } catch {}
-      if (Date.now() > deadline) throw new Error("WebKitWebDriver did not come up");
-      await pause(20);
-    }
-    if (Date.now() > deadline) throw new Error("WebKitWebDriver did not come up");
-  }
-};
-
-// openbox in a home of its own; it runs its start-up command once it manages the screen.
-const startWindowManager = async (env) => {
-  const ready = join(home, "wm-ready");
-  const wmHome = join(home, "wm");
-  const wm = spawn("openbox", ["--sm-disable", "--startup", `touch ${ready}`], {
-    env: { ...env, HOME: wmHome, XDG_CONFIG_HOME: join(wmHome, "config"), XDG_CACHE_HOME: join(wmHome, "cache"),
-           XDG_DATA_HOME: join(wmHome, "data"), XDG_STATE_HOME: join(wmHome, "state") },
-    stdio: "ignore",
-  });
-  children.push(wm);
-  let ended = false;
-  wm.on("exit", () => { ended = true; });
-  const deadline = Date.now() + hangBound();
-  while (!existsSync(ready)) {
-    if (ended) throw new Error("openbox ended before it managed the screen");
-    if (Date.now() > deadline) throw new Error("openbox did not come up");
-    await pause(10);
-  }
-};
-
-let failures = 0;
-const step = async (name, body) => {
-  try {
-    await body();
-    console.log(`ok - ${name}`);
-  } catch (error) {
-    failures += 1;
-    console.log(`not ok - ${name}: ${error && error.message || error}`);
-  }
-};
-
-const invokeIn = (driver, command, args) => driver.executeAsyncScript(`
-  const done = arguments[arguments.length - 1];
-  window.__VELTO_IPC__.invoke(arguments[0], arguments[1])
-    .then((value) => done({ ok: true, value }), (error) => done({ ok: false, error: String(error) }));
-`, command, args);
-
-// The real application runs under a wrapper that records its exit code, since the driver,
-// not this script, starts it.
-const exitFile = join(home, "exit-code");
-const launched = page ? app : join(home, "velto-wrapper.sh");
-if (!page) {
-  const quote = (text) => "'" + text.replaceAll("'", "'\\''") + "'";
-  writeFileSync(launched, `#!/bin/sh\nsetsid ${quote(app)} "$@" &\necho $! > ${quote(appPidFile)}\nwait $!\n` +
-                `echo $? > ${quote(exitFile)}.part\nmv ${quote(exitFile)}.part ${quote(exitFile)}\n`);
-  chmodSync(launched, 0o755);
-}
-const waitFor = async (check, ms, what) => {
-  const deadline = Date.now() + ms;
-  while (Date.now() < deadline) {
-    const value = await check();
-    if (value) return value;
-    await new Promise((r) => setTimeout(r, 50));
-  }
-  throw new Error(`${what}: not within ${ms} ms`);
-};
+const runner = stepRunner();
+const step = runner.step;
+const invokeIn = (_driver, command, args) => window.invoke(command, args);
 
 let driver;
-let sessionRequested = false;
 try {
-  const display = await within(startXvfb(), hangBound(), "Xvfb");
-  const env = {
-    ...process.env, DISPLAY: display, GDK_BACKEND: "x11", NO_AT_BRIDGE: "1",
-    VELTO_TEST_AUTOMATION: "1",
-    HOME: join(home, "home"), XDG_DATA_HOME: join(home, "data"), XDG_CONFIG_HOME: join(home, "config"),
-    XDG_CACHE_HOME: join(home, "cache"), XDG_RUNTIME_DIR: home, VELTO_INSTANCE_DIR: join(home, "instance"),
-  };
-  delete env.WAYLAND_DISPLAY;
-  await startWindowManager(env);
-  const port = await startDriver(env);
-
-  sessionRequested = true;
-  driver = await within(new Builder()
-    .usingServer(`http://127.0.0.1:${port}`)
-    .withCapabilities({
-      browserName: "velto",
-      "webkitgtk:browserOptions": { binary: launched, args: appArgs },
-    })
-    .build(), hangBound(), "session creation");
+  await window.start();
+  driver = window.driver;
   if (expectNoSession) throw new Error("a session started with an executable that must refuse automation");
-  await driver.manage().setTimeouts({ script: hangBound(), pageLoad: hangBound(), implicit: 0 });
   console.log("ok - session created");
 
   await step("the page is the application's own content", async () => {
@@ -368,20 +205,19 @@ try {
     // click itself (the window gone, the browser's connection closed): the exit code decides.
     const button = await driver.findElement(By.id("close-btn"));
     await button.click().catch((error) => console.log(`# the click was answered with ${error?.name}`));
-    const code = await waitFor(() => existsSync(exitFile) && readFileSync(exitFile, "utf8").trim(), hangBound(), "exit");
+    const code = await waitFor(() => window.exitCode(), hangBound(), "exit");
     assert.equal(code, "0");
-    driver = null;  // the browser is gone; the session ends with it
+    window.forgetSession();  // the browser is gone; the session ends with it
   });
 } catch (error) {
-  if (expectNoSession && sessionRequested && !driver) {
+  if (expectNoSession && window.sessionRequested && !window.driver) {
     console.log(`ok - no session: ${error && error.message || error}`);
   } else {
-    failures += 1;
+    runner.failures += 1;
     console.log(`not ok - ${error && error.message || error}`);
   }
 } finally {
-  if (driver) await within(driver.quit(), hangBound(), "session end").catch(() => {});
   clearTimeout(overall);
-  cleanup();
+  await window.close();
 }
-process.exit(failures ? 1 : 0);
+process.exit(runner.failures ? 1 : 0);

@@ -108,7 +108,8 @@ struct FakeBackend::Impl {
 
     mutable std::mutex mutex;
     mutable std::condition_variable changed;
-    std::map<std::string, Reply> scripts;
+    std::map<std::string, std::vector<Reply>> scripts;  // taken in turn; the last one repeats
+    std::map<std::string, std::size_t> served;
     std::vector<RecordedRequest> recorded;
     std::function<void(const RecordedRequest&)> observer;
     std::uint64_t release_generation = 0;
@@ -177,7 +178,12 @@ struct FakeBackend::Impl {
         {
             std::lock_guard lock(mutex);
             auto found = scripts.find(route);
-            reply = found != scripts.end() ? found->second : default_reply(route);
+            if (found != scripts.end() && !found->second.empty()) {
+                const std::size_t turn = served[route]++;
+                reply = found->second[std::min(turn, found->second.size() - 1)];
+            } else {
+                reply = default_reply(route);
+            }
             recorded.push_back(record);
             observer_copy = observer;
             changed.notify_all();
@@ -267,8 +273,13 @@ std::string FakeBackend::base_url() const {
 }
 
 void FakeBackend::script(const std::string& route, Reply reply) {
+    script_sequence(route, {std::move(reply)});
+}
+
+void FakeBackend::script_sequence(const std::string& route, std::vector<Reply> replies) {
     std::lock_guard lock(m_impl->mutex);
-    m_impl->scripts[route] = std::move(reply);
+    m_impl->scripts[route] = std::move(replies);
+    m_impl->served[route] = 0;
 }
 
 std::vector<RecordedRequest> FakeBackend::requests() const {

@@ -79,6 +79,9 @@ public:
     // "POST /api/search", "POST /api/tools/{name}/execute", "GET /api/usage".
     // A route without a script answers its default; an unknown path answers 404.
     void script(const std::string& route, Reply reply);
+    // The route's next requests take these replies in turn; the last one answers every request
+    // after them.
+    void script_sequence(const std::string& route, std::vector<Reply> replies);
     static Reply default_reply(const std::string& route);
     // The route of a request, or empty when it matches none.
     static std::string route_of(std::string_view method, std::string_view raw_path);

@@ -2,11 +2,14 @@
 // Serves the fake backend on 127.0.0.1 and a free port, scripted by a JSON file (or standard
 // input with "-"). Prints the port on the first line of standard output, then one JSON line per
 // request received (its body only when at most 64 KiB; always its size). Runs until SIGTERM or
-// SIGINT, or, with a script file, until standard input closes.
+// SIGINT, or, with a script file, until standard input closes; there each line "release" on
+// standard input lets every held reply go on.
 //
 // Script: {"routes": {"POST /api/chat": {"status": 200, "body": "...", "lines": ["data: ..."],
 //          "contentLength": true, "contentType": "...", "splits": [..], "gapMs": 5,
 //          "stalls": [n], "dropAt": n, "stallHead": false, "headers": {"Name": "value"}}}}
+// A route may name a list of such replies instead: its requests take them in turn, the last one
+// answering every later request. "stallHead": true holds a reply until "release".
 
 #include <csignal>
 #include <cstdio>
@@ -93,13 +96,22 @@ int main(int argc, char** argv) {
     }
     if (script.is_object() && script.contains("routes") && script["routes"].is_object()) {
         for (const auto& [route, spec] : script["routes"].items()) {
-            Reply reply = FakeBackend::default_reply(route);
-            std::string error;
-            if (!read_reply(spec, reply, error)) {
-                std::fprintf(stderr, "velto-fake-backend: route %s: %s\n", route.c_str(), error.c_str());
+            const json specs = spec.is_array() ? spec : json::array({spec});
+            std::vector<Reply> replies;
+            for (const auto& one : specs) {
+                Reply reply = FakeBackend::default_reply(route);
+                std::string error;
+                if (!read_reply(one, reply, error)) {
+                    std::fprintf(stderr, "velto-fake-backend: route %s: %s\n", route.c_str(), error.c_str());
+                    return 2;
+                }
+                replies.push_back(std::move(reply));
+            }
+            if (replies.empty()) {
+                std::fprintf(stderr, "velto-fake-backend: route %s: an empty list\n", route.c_str());
                 return 2;
             }
-            fake.script(route, reply);
+            fake.script_sequence(route, std::move(replies));
         }
     }
     static std::mutex out_mutex;
@@ -122,9 +134,9 @@ int main(int argc, char** argv) {
         std::fflush(stdout);
     }
     if (!from_stdin) {
-        std::thread([] {
-            char buffer[256];
-            while (read(STDIN_FILENO, buffer, sizeof buffer) > 0) {
+        std::thread([&fake] {
+            for (std::string line; std::getline(std::cin, line);) {
+                if (line == "release") fake.release_stalls();
             }
             kill(getpid(), SIGTERM);
         }).detach();

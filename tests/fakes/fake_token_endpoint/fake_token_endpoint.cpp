@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <chrono>
 #include <condition_variable>
 #include <mutex>
 #include <thread>
@@ -21,7 +22,7 @@ std::optional<std::string> TokenRequestRecord::header(std::string_view name) con
 }
 
 struct FakeTokenEndpoint::Impl {
-    httplib::Server server;
+    std::unique_ptr<httplib::Server> server;
     std::thread thread;
     mutable std::mutex mutex;
     mutable std::condition_variable changed;
@@ -56,15 +57,34 @@ struct FakeTokenEndpoint::Impl {
     }
 };
 
-FakeTokenEndpoint::FakeTokenEndpoint() : m_impl(std::make_unique<Impl>()) {
+FakeTokenEndpoint::FakeTokenEndpoint() : FakeTokenEndpoint(std::make_unique<httplib::Server>(), 0) {}
+
+FakeTokenEndpoint::FakeTokenEndpoint(const std::string& cert_file, const std::string& key_file,
+                                     int port)
+    : FakeTokenEndpoint(std::make_unique<httplib::SSLServer>(cert_file.c_str(), key_file.c_str()),
+                        port) {
+    m_tls = true;
+}
+
+FakeTokenEndpoint::FakeTokenEndpoint(std::unique_ptr<httplib::Server> server, int port)
+    : m_impl(std::make_unique<Impl>()) {
     auto& impl = *m_impl;
+    impl.server = std::move(server);
+    if (!impl.server->is_valid()) return;  // port() stays 0
     auto handler = [&impl](const httplib::Request& request, httplib::Response& response) {
         impl.handle(request, response);
     };
-    impl.server.Post(".*", handler);
-    impl.server.Get(".*", handler);
-    m_port = impl.server.bind_to_any_port("127.0.0.1");
-    impl.thread = std::thread([&impl] { impl.server.listen_after_bind(); });
+    impl.server->Post(".*", handler);
+    impl.server->Get(".*", handler);
+    if (port == 0) {
+        m_port = impl.server->bind_to_any_port("127.0.0.1");
+    } else if (impl.server->bind_to_port("127.0.0.1", port)) {
+        m_port = port;
+    }
+    if (m_port <= 0) return;
+    impl.thread = std::thread([&impl] { impl.server->listen_after_bind(); });
+    // stop() before the accept loop has started would be lost, so wait for it to run.
+    while (!impl.server->is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
 }
 
 FakeTokenEndpoint::~FakeTokenEndpoint() {
@@ -73,11 +93,12 @@ FakeTokenEndpoint::~FakeTokenEndpoint() {
         m_impl->stopping = true;
         m_impl->changed.notify_all();
     }
-    m_impl->server.stop();
+    if (m_impl->server) m_impl->server->stop();
     if (m_impl->thread.joinable()) m_impl->thread.join();
 }
 
 std::string FakeTokenEndpoint::authority(std::string_view tenant) const {
+    if (m_tls) return "https://localhost:" + std::to_string(m_port) + "/" + std::string(tenant);
     return "http://127.0.0.1:" + std::to_string(m_port) + "/" + std::string(tenant);
 }
 

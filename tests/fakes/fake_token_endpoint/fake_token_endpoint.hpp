@@ -1,7 +1,8 @@
 #pragma once
 // A stand-in for the identity provider's token endpoint: a loopback HTTP server on a port the
-// system picks that answers POST /{tenant}/oauth2/v2.0/token with a scripted reply and records
-// every request it receives, form body included.
+// system picks (or HTTPS on a given port, 443 inside a test's own network namespace) that
+// answers POST /{tenant}/oauth2/v2.0/token with a scripted reply and records every request it
+// receives, form body included.
 
 #include <chrono>
 #include <cstddef>
@@ -11,6 +12,10 @@
 #include <string_view>
 #include <utility>
 #include <vector>
+
+namespace httplib {
+class Server;
+}
 
 namespace velto::fakes {
 
@@ -35,12 +40,16 @@ struct TokenReply {
 class FakeTokenEndpoint {
 public:
     FakeTokenEndpoint();  // listens at once on 127.0.0.1 and a free port
+    // HTTPS with this certificate (PEM files) on 127.0.0.1 and `port`; port() is 0 when it
+    // cannot listen.
+    FakeTokenEndpoint(const std::string& cert_file, const std::string& key_file, int port);
     ~FakeTokenEndpoint();
     FakeTokenEndpoint(const FakeTokenEndpoint&) = delete;
     FakeTokenEndpoint& operator=(const FakeTokenEndpoint&) = delete;
 
     int port() const { return m_port; }
-    // "http://127.0.0.1:{port}/{tenant}": the authority whose token endpoint this serves.
+    // "http://127.0.0.1:{port}/{tenant}" ("https://localhost:{port}/{tenant}" over TLS): the
+    // authority whose token endpoint this serves.
     std::string authority(std::string_view tenant = "tenant") const;
 
     // The reply to every token request from now on; other paths answer 404.
@@ -53,8 +62,11 @@ public:
     struct Impl;
 
 private:
+    FakeTokenEndpoint(std::unique_ptr<httplib::Server> server, int port);
+
     std::unique_ptr<Impl> m_impl;
     int m_port = 0;
+    bool m_tls = false;
 };
 
 }  // namespace velto::fakes

@@ -1,0 +1,115 @@
+// A chat turn in the real window: signed in by the sign-in harness, the application talks to the
+// fake backend, whose first reply (held until released) asks for a tool of the velto-server
+// found beside the application and whose second answers with text and a table.
+//
+//   netns/run.sh --host <authority host> -- node real_chat.mjs --app <velto-test>
+//     --server <velto-server> --backend <velto-fake-backend> --screenshots <folder>
+import assert from "node:assert/strict";
+import { mkdirSync } from "node:fs";
+import { join } from "node:path";
+import { By, until } from "selenium-webdriver";
+import { chatStream, startFakeBackend } from "../../fakes/fake_backend/process.mjs";
+import { hangBound } from "../../support/timing.mjs";
+import { signIn, startNetnsIdentityProvider } from "./signin.mjs";
+import { newWindow, stepRunner, waitFor, within } from "./window.mjs";
+
+const argv = process.argv.slice(2);
+const option = (name) => (argv.includes(name) ? argv[argv.indexOf(name) + 1] : undefined);
+const shots = option("--screenshots") ?? join(process.env.TMPDIR ?? "/tmp", "velto-e2e-shots");
+mkdirSync(shots, { recursive: true });
+
+const table = { title: "Parts", headers: ["Part", "Qty"], rows: [["Side Rail", 2], ["Cross Member", 3]] };
+const answer = `The conveyor has these parts:\n\n\`\`\`table\n${JSON.stringify(table)}\n\`\`\``;
+const toolCall = { id: "call-1", type: "function", function: { name: "cad_ListComponents", arguments: "{}" } };
+const chat = (requests) => requests.filter((r) => r.method === "POST" && r.path === "/api/chat");
+
+const runner = stepRunner();
+const { step } = runner;
+let idp;
+let backend;
+let window;
+const overallMs = hangBound(240_000);
+const overall = setTimeout(async () => {
+  console.log(`not ok - the whole run took longer than ${overallMs / 1000} s`);
+  await window?.close();
+  process.exit(1);
+}, overallMs);
+try {
+  idp = await startNetnsIdentityProvider();
+  backend = await startFakeBackend(option("--backend"), { routes: { "POST /api/chat": [
+    { ...chatStream({ tool_calls: [toolCall], done: false }), stallHead: true },
+    chatStream({ content: answer, done: false }),
+  ] } });
+  window = newWindow({ app: option("--app"), companionServer: option("--server"), env: { VELTO_API_URL: backend.url } });
+  await window.start();
+  const { driver } = window;
+  const signedIn = await signIn(window, idp);
+  const input = () => driver.findElement(By.id("assistant-input"));
+  const service = (body) => driver.executeScript(`const service = window.app.assistantInterface.azureController; ${body}`);
+
+  await step("the tool server beside the application is connected", async () => {
+    await waitFor(async () => (await window.invoke("mcp_get_status", {})).value?.connected === true,
+                  hangBound(), "tool server connected");
+    await window.screenshot(shots, "real-chat-welcome.png");
+  });
+
+  await step("while the first reply is held the thinking line shows and the input waits", async () => {
+    await input().sendKeys("Which parts does the conveyor have?");
+    await driver.findElement(By.id("assistant-send-btn")).click();
+    await backend.waitFor((requests) => chat(requests).length === 1, "the first chat request");
+    const line = await within(driver.wait(until.elementLocated(By.css(".message.assistant .pavin-tool-inline-running, .pavin-tool-inline-running")),
+                                          hangBound()), hangBound(), "thinking line");
+    await window.screenshot(shots, "real-chat-thinking.png");
+    assert.ok((await line.getAttribute("textContent")).length > 0);
+    assert.equal(await line.isDisplayed(), true);
+    assert.equal(await input().isEnabled(), false, "the input takes text while the turn runs");
+    assert.equal(await driver.findElement(By.id("assistant-send-btn")).isEnabled(), false);
+  });
+
+  await step("released: the tool runs on velto-server and the answer shows its table", async () => {
+    backend.release();
+    const shown = await within(driver.wait(until.elementLocated(By.css("table.dynamic-table")), hangBound()),
+                               hangBound(), "the reply's table");
+    assert.deepEqual(await Promise.all((await shown.findElements(By.css("th"))).map((th) => th.getText())), ["Part", "Qty"]);
+    const area = await driver.findElement(By.id("pavin-messages-area")).getText();
+    assert.ok(area.includes("The conveyor has these parts:"), area);
+    assert.equal(area.includes("cad_ListComponents"), false, "a tool element is shown");
+    assert.equal((await driver.findElements(By.css(".pavin-tool-inline-running"))).length, 0);
+    const calls = await service("return service.messages.at(-1).toolCalls");
+    assert.equal(calls.length, 1);
+    assert.equal(calls[0].id, "call-1");
+    assert.equal(calls[0].name, "cad_ListComponents");
+    assert.equal(calls[0].status, "completed");
+    assert.ok(JSON.stringify(calls[0].result).includes("Side Rail"), JSON.stringify(calls[0].result));
+  });
+
+  await step("the second request carries the tool's result; both carry the signed-in token", async () => {
+    const [first, second] = chat(await backend.waitFor((requests) => chat(requests).length === 2 && requests,
+                                                        "the second chat request"));
+    const messages = JSON.parse(second.body).messages;
+    const result = messages.find((m) => m.role === "tool");
+    assert.ok(result, JSON.stringify(messages));
+    assert.equal(result.tool_call_id, "call-1");
+    assert.ok(String(result.content).includes("Side Rail"), String(result.content));
+    for (const request of [first, second]) {
+      const auth = request.headers.find(([name]) => name.toLowerCase() === "authorization");
+      assert.equal(auth?.[1], `Bearer ${signedIn.accessToken}`);
+    }
+  });
+
+  await step("the input comes back enabled", async () => {
+    await within(driver.wait(async () => await input().isEnabled(), hangBound()), hangBound(), "input enabled");
+    assert.equal(await driver.findElement(By.id("assistant-send-btn")).isEnabled(), true);
+    await window.screenshot(shots, "real-chat-reply.png");
+  });
+} catch (error) {
+  runner.failures += 1;
+  console.log(`not ok - ${error && error.stack || error}`);
+} finally {
+  if (runner.failures) window?.printLogTail();
+  clearTimeout(overall);
+  await window?.close();
+  await backend?.close();
+  await idp?.close();
+}
+process.exit(runner.failures ? 1 : 0);

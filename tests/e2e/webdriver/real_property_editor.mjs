@@ -1,0 +1,70 @@
+// The property editor in the real window: signed in by the sign-in harness, Fetch Properties
+// loads the open assembly from the velto-server found beside the application, and the grid
+// shows its top-level components.
+//
+//   netns/run.sh --host <authority host> -- node real_property_editor.mjs --app <velto-test>
+//     --server <velto-server> --sample <sample_assembly.json> --screenshots <folder>
+import assert from "node:assert/strict";
+import { mkdirSync, readFileSync } from "node:fs";
+import { join } from "node:path";
+import { By, until } from "selenium-webdriver";
+import { hangBound } from "../../support/timing.mjs";
+import { signIn, startNetnsIdentityProvider } from "./signin.mjs";
+import { newWindow, stepRunner, waitFor, within } from "./window.mjs";
+
+const argv = process.argv.slice(2);
+const option = (name) => (argv.includes(name) ? argv[argv.indexOf(name) + 1] : undefined);
+const shots = option("--screenshots") ?? join(process.env.TMPDIR ?? "/tmp", "velto-e2e-shots");
+mkdirSync(shots, { recursive: true });
+
+// What the server serves: the sample's components directly under the assembly, in its order.
+const sample = JSON.parse(readFileSync(option("--sample"), "utf8"));
+const topLevel = sample.components.filter((c) => c.parent === sample.path);
+assert.ok(topLevel.length > 1 && topLevel.length < sample.components.length, "the sample has sub-assemblies");
+
+const runner = stepRunner();
+const { step } = runner;
+let idp;
+let window;
+const overallMs = hangBound(240_000);
+const overall = setTimeout(async () => {
+  console.log(`not ok - the whole run took longer than ${overallMs / 1000} s`);
+  await window?.close();
+  process.exit(1);
+}, overallMs);
+try {
+  idp = await startNetnsIdentityProvider();
+  window = newWindow({ app: option("--app"), companionServer: option("--server") });
+  await window.start();
+  const { driver } = window;
+  await signIn(window, idp);
+  await waitFor(async () => (await window.invoke("mcp_get_status", {})).value?.connected === true,
+                hangBound(), "tool server connected");
+
+  await step("Fetch Properties shows the assembly's top-level components", async () => {
+    await driver.findElement(By.css('.tool-btn[data-tool-id="property-editor"]')).click();
+    const fetch = await within(driver.wait(until.elementLocated(By.css(".property-editor-fetch-btn")), hangBound()),
+                               hangBound(), "the Fetch Properties button");
+    await within(driver.wait(until.elementIsVisible(fetch), hangBound()), hangBound(), "the button shown");
+    await fetch.click();
+    const status = () => driver.executeScript(
+      "return document.querySelector('.property-editor-status-bar')?.textContent ?? ''");
+    await waitFor(async () => (await status()).includes(`${topLevel.length} items`), hangBound(), "the loaded rows");
+    const numbers = await driver.executeScript(`return [...document.querySelectorAll(
+      'tbody tr[data-position] .property-cell[data-column="Number"]')].map((cell) => cell.textContent.trim())`);
+    assert.deepEqual(numbers, topLevel.map((c) => c.properties.Number));
+    const names = await driver.executeScript(`return [...document.querySelectorAll(
+      'tbody tr[data-position] .property-cell[data-column="PartName"]')].map((cell) => cell.textContent.trim())`);
+    assert.deepEqual(names, topLevel.map((c) => c.name));
+    await window.screenshot(shots, "real-property-editor.png");
+  });
+} catch (error) {
+  runner.failures += 1;
+  console.log(`not ok - ${error && error.stack || error}`);
+} finally {
+  if (runner.failures) window?.printLogTail();
+  clearTimeout(overall);
+  await window?.close();
+  await idp?.close();
+}
+process.exit(runner.failures ? 1 : 0);

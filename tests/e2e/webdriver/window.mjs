@@ -1,0 +1,264 @@
+// The real window under a private X server, driven through WebKitWebDriver: Xvfb, openbox, the
+// driver on a loopback port and a session whose browser is the given executable, started by a
+// wrapper that records its process id, its exit code and its log (its output). Every folder
+// the application writes to (home, XDG folders, instance lock, registry) is private to the run.
+//
+//   const window = newWindow({ app, args, env });
+//   try { await window.start(); ... } finally { await window.close(); }
+//   window.driver (selenium), window.invoke(command, args), await window.waitForLog(/re/),
+//   window.launchSecond(args) (a second launch with the same surroundings), window.close()
+//
+// A time-out only ends a hang (tests/support/timing.mjs): every step waits for its event.
+import { spawn } from "node:child_process";
+import { chmodSync, copyFileSync, existsSync, mkdirSync, mkdtempSync, readFileSync, renameSync, rmSync, symlinkSync, writeFileSync } from "node:fs";
+import { createServer } from "node:net";
+import { tmpdir } from "node:os";
+import { basename, join } from "node:path";
+import { Builder } from "selenium-webdriver";
+import { hangBound } from "../../support/timing.mjs";
+
+export const pause = (ms) => new Promise((r) => setTimeout(r, ms));
+
+export const within = (promise, ms, what) => {
+  let timer;
+  return Promise.race([
+    promise,
+    new Promise((_, reject) => { timer = setTimeout(() => reject(new Error(`${what}: no answer within ${ms} ms`)), ms); }),
+  ]).finally(() => clearTimeout(timer));
+};
+
+export const waitFor = async (check, ms, what) => {
+  const deadline = Date.now() + ms;
+  while (Date.now() < deadline) {
+    const value = await check();
+    if (value) return value;
+    await pause(50);
+  }
+  throw new Error(`${what}: not within ${ms} ms`);
+};
+
+// Named steps, each reported as "ok - name" or "not ok - name: why"; `failures` counts them.
+export function stepRunner() {
+  const runner = {
+    failures: 0,
+    async step(name, body) {
+      try {
+        await body();
+        console.log(`ok - ${name}`);
+      } catch (error) {
+        runner.failures += 1;
+        console.log(`not ok - ${name}: ${error && error.stack || error}`);
+      }
+    },
+  };
+  return runner;
+}
+
+const quote = (text) => "'" + String(text).replaceAll("'", "'\\''") + "'";
+
+const startXvfb = (children) => new Promise((resolve, reject) => {
+  const child = spawn("Xvfb", ["-displayfd", "3", "-screen", "0", "1600x1200x24", "-nolisten", "tcp"],
+                      { stdio: ["ignore", "ignore", "inherit", "pipe"] });
+  children.push(child);
+  let text = "";
+  child.stdio[3].on("data", (data) => {
+    text += data.toString();
+    if (text.includes("\n")) resolve(":" + text.trim());
+  });
+  child.on("exit", (code) => reject(new Error(`Xvfb ended with ${code}`)));
+});
+
+const freePort = () => new Promise((resolve, reject) => {
+  const server = createServer();
+  server.listen(0, "127.0.0.1", () => {
+    const { port } = server.address();
+    server.close(() => resolve(port));
+  });
+  server.on("error", reject);
+});
+
+// The driver on a port that was free a moment ago; another program may take it first, and then
+// the driver ends: try again on another port. Answers the port once /status answers.
+const startDriver = async (env, children) => {
+  const deadline = Date.now() + hangBound();
+  for (;;) {
+    const port = await freePort();
+    const driver = spawn("/usr/bin/WebKitWebDriver", [`--port=${port}`, "--host=127.0.0.1"],
+                         { env, stdio: ["ignore", "ignore", "inherit"] });
+    children.push(driver);
+    let ended = false;
+    driver.on("exit", () => { ended = true; });
+    while (!ended) {
+      try {
+        const response = await fetch(`http://127.0.0.1:${port}/status`);
+        if (response.ok) return port;
+      } catch {}
+      if (Date.now() > deadline) throw new Error("WebKitWebDriver did not come up");
+      await pause(20);
+    }
+    if (Date.now() > deadline) throw new Error("WebKitWebDriver did not come up");
+  }
+};
+
+// openbox in a home of its own; it runs its start-up command once it manages the screen.
+const startWindowManager = async (env, home, children) => {
+  const ready = join(home, "wm-ready");
+  const wmHome = join(home, "wm");
+  const wm = spawn("openbox", ["--sm-disable", "--startup", `touch ${ready}`], {
+    env: { ...env, HOME: wmHome, XDG_CONFIG_HOME: join(wmHome, "config"), XDG_CACHE_HOME: join(wmHome, "cache"),
+           XDG_DATA_HOME: join(wmHome, "data"), XDG_STATE_HOME: join(wmHome, "state") },
+    stdio: "ignore",
+  });
+  children.push(wm);
+  let ended = false;
+  wm.on("exit", () => { ended = true; });
+  const deadline = Date.now() + hangBound();
+  while (!existsSync(ready)) {
+    if (ended) throw new Error("openbox ended before it managed the screen");
+    if (Date.now() > deadline) throw new Error("openbox did not come up");
+    await pause(10);
+  }
+};
+
+// `app` is the executable, `args` its arguments, `env` more variables for it; `companionServer`
+// a velto-server the application finds beside itself (the executable is then copied into the
+// run's folder, with the server in its "server" folder). start() brings up
+// everything up to the session; the session request hangs without an error when the
+// application does not allow automation: `sessionBound` ends it.
+export function newWindow({ app: given, args = [], env: extraEnv = {}, companionServer = null, sessionBound = hangBound() }) {
+  const children = [];
+  const home = mkdtempSync(join(process.env.TMPDIR ?? tmpdir(), "velto-e2e-"));
+  for (const dir of ["home", "hkcu", "hklm"]) mkdirSync(join(home, dir));
+  let app = given;
+  if (companionServer) {
+    app = join(home, "app", basename(given));
+    mkdirSync(join(home, "app", "server"), { recursive: true });
+    copyFileSync(given, app);
+    chmodSync(app, 0o755);
+    symlinkSync(companionServer, join(home, "app", "server", "velto-server"));
+  }
+  const appPidFile = join(home, "app-pid");
+  const exitFile = join(home, "exit-code");
+  const logFile = join(home, "app.log");
+  const launched = join(home, "velto-wrapper.sh");
+  // The driver, not this script, starts the application: the wrapper keeps what the test needs.
+  // It runs in a session of its own, so its web and network processes end with it.
+  writeFileSync(launched, `#!/bin/sh\nsetsid ${quote(app)} "$@" >>${quote(logFile)} 2>&1 &\necho $! > ${quote(appPidFile)}\n` +
+                `wait $!\necho $? > ${quote(exitFile)}.part\nmv ${quote(exitFile)}.part ${quote(exitFile)}\n`);
+  chmodSync(launched, 0o755);
+
+  const window = {
+    driver: null, home, env: null, logFile, exitFile,
+    log: () => { try { return readFileSync(logFile, "utf8"); } catch { return ""; } },
+    exitCode: () => existsSync(exitFile) ? readFileSync(exitFile, "utf8").trim() : null,
+  };
+
+  // A shipped executable that refused automation keeps running (and writing into `home`) after
+  // the session request failed: its end is ours to see to.
+  const stopApp = () => {
+    let pid;
+    try { pid = Number(readFileSync(appPidFile, "utf8")); } catch { return; }
+    try { process.kill(-pid, "SIGTERM"); } catch { return; }
+    const wait = new Int32Array(new SharedArrayBuffer(4));
+    const deadline = Date.now() + hangBound();
+    while (Date.now() < deadline) {
+      let state;
+      try { state = readFileSync(`/proc/${pid}/stat`, "utf8").split(") ")[1]?.[0]; } catch { return; }
+      if (state === "Z") return;
+      Atomics.wait(wait, 0, 0, 20);
+    }
+    try { process.kill(-pid, "SIGKILL"); } catch {}
+  };
+  // WebKit's helper processes may still be finishing their last writes after the group was told
+  // to end; the removal is tried again until they are gone.
+  const removeHome = () => {
+    const wait = new Int32Array(new SharedArrayBuffer(4));
+    const deadline = Date.now() + hangBound();
+    for (;;) {
+      try { rmSync(home, { recursive: true, force: true }); return; } catch (error) {
+        if (Date.now() > deadline) throw error;
+      }
+      Atomics.wait(wait, 0, 0, 50);
+    }
+  };
+  let closed = false;
+  window.close = async () => {
+    if (closed) return;
+    closed = true;
+    if (window.driver) await within(window.driver.quit(), hangBound(), "session end").catch(() => {});
+    stopApp();
+    for (const child of children.reverse()) {
+      if (child.exitCode === null && child.signalCode === null) child.kill("SIGTERM");
+    }
+    removeHome();
+  };
+  // The browser is gone (the application ended): the session ends with it.
+  window.forgetSession = () => { window.driver = null; };
+
+  window.invoke = (command, commandArgs = {}) => window.driver.executeAsyncScript(`
+    const done = arguments[arguments.length - 1];
+    window.__VELTO_IPC__.invoke(arguments[0], arguments[1])
+      .then((value) => done({ ok: true, value }), (error) => done({ ok: false, error: String(error) }));
+  `, command, commandArgs);
+
+  // The end of the application's log as comment lines, for a failed run's report.
+  window.printLogTail = (lines = 60) => {
+    console.log(`# the application's log:\n${window.log().split("\n").slice(-lines).map((l) => `#   ${l}`).join("\n")}`);
+  };
+
+  // A screenshot of the window once a frame was painted, written to `folder`/`name`.
+  window.screenshot = async (folder, name) => {
+    await within(window.driver.executeAsyncScript(`
+      const done = arguments[arguments.length - 1];
+      requestAnimationFrame(() => requestAnimationFrame(() => done(true)));
+    `), hangBound(), "painted frame");
+    const png = Buffer.from(await within(window.driver.takeScreenshot(), hangBound(), "screenshot"), "base64");
+    if (png.subarray(1, 4).toString() !== "PNG") throw new Error("the screenshot is no PNG");
+    // Written beside its place and moved there whole: another run may write the same file.
+    writeFileSync(join(folder, `${name}.${process.pid}`), png);
+    renameSync(join(folder, `${name}.${process.pid}`), join(folder, name));
+    console.log(`# screenshot ${join(folder, name)}`);
+  };
+
+  // The first log line matching `pattern` written after `from` characters of the log.
+  window.waitForLog = (pattern, { from = 0, ms = hangBound() } = {}) => waitFor(() => {
+    const text = window.log().slice(from);
+    return text.split("\n").find((line) => pattern.test(line));
+  }, ms, `log line ${pattern}`);
+
+  // Another launch of the same executable in the same surroundings (the single instance hands it
+  // over to the running one); answers its exit code.
+  window.launchSecond = (launchArgs) => new Promise((resolve, reject) => {
+    const second = spawn(app, launchArgs, { env: window.env, stdio: ["ignore", "ignore", "pipe"] });
+    children.push(second);
+    let errors = "";
+    second.stderr.on("data", (data) => { errors += data; });
+    const timer = setTimeout(() => { second.kill("SIGKILL"); reject(new Error("the second launch did not end")); }, hangBound());
+    second.on("exit", (code) => { clearTimeout(timer); resolve({ code, errors }); });
+  });
+
+  window.start = async () => {
+    const display = await within(startXvfb(children), hangBound(), "Xvfb");
+    const env = {
+      ...process.env, DISPLAY: display, GDK_BACKEND: "x11", NO_AT_BRIDGE: "1",
+      VELTO_TEST_AUTOMATION: "1",
+      HOME: join(home, "home"), XDG_DATA_HOME: join(home, "data"), XDG_CONFIG_HOME: join(home, "config"),
+      XDG_CACHE_HOME: join(home, "cache"), XDG_RUNTIME_DIR: home, VELTO_INSTANCE_DIR: join(home, "instance"),
+      VELTO_REGISTRY_HKCU: join(home, "hkcu"), VELTO_REGISTRY_HKLM: join(home, "hklm"),
+      // A companion server install, should one be tried, lands here, never in /opt.
+      ProgramFiles: join(home, "programs"),
+      ...extraEnv,
+    };
+    delete env.WAYLAND_DISPLAY;
+    window.env = env;
+    await startWindowManager(env, home, children);
+    const port = await startDriver(env, children);
+    window.sessionRequested = true;
+    window.driver = await within(new Builder()
+      .usingServer(`http://127.0.0.1:${port}`)
+      .withCapabilities({ browserName: "velto", "webkitgtk:browserOptions": { binary: launched, args } })
+      .build(), sessionBound, "session creation");
+    await window.driver.manage().setTimeouts({ script: hangBound(), pageLoad: hangBound(), implicit: 0 });
+  };
+  return window;
+}
