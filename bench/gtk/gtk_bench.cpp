@@ -37,6 +37,10 @@ double now_ms() {
     return static_cast<double>(duration_cast<microseconds>(system_clock::now().time_since_epoch()).count()) / 1000.0;
 }
 
+// The engine settings velto's windows use, by name: the floor runs with them too, so that the
+// ratios show the bridge's own cost and not the settings'.
+constexpr const char* velto_choices = "document-viewer,no-page-cache,memory-pressure,features-off,no-dmabuf";
+
 struct Child {
     pid_t pid = -1;
     int out = -1;
@@ -287,7 +291,7 @@ void real_page_figures(int runs) {
         {"  + unused features off", "features-off"},
         {"  + drawn by the CPU", "cpu-rendering"},
         {"  + no DMA-BUF renderer", "no-dmabuf"},
-        {"bare WebKit, velto's choices", "document-viewer,no-page-cache,memory-pressure,features-off,no-dmabuf"},
+        {"bare WebKit, velto's choices", velto_choices},
         {"velto (all choices)", std::nullopt},
     };
     const std::size_t n = setups.size();
@@ -335,7 +339,8 @@ BridgeRun bridge_figures(bool floor) {
     const std::vector<std::string> env = {"XDG_DATA_HOME=" + (home.path() / "data").string(),
                                           "XDG_CACHE_HOME=" + (home.path() / "cache").string(), "NO_AT_BRIDGE=1"};
     Child child = floor ? start({VELTO_BARE_WEBVIEW, "app://localhost/index.html?mode=invoke&floor=yes",
-                                 (home.path() / "bare").string(), "--serve", VELTO_BENCH_PAGE, "--floor", "yes"},
+                                 (home.path() / "bare").string(), "--serve", VELTO_BENCH_PAGE, "--floor", "yes",
+                                 "--choices", velto_choices},
                                 env)
                         : start({VELTO_GTK_TEST_APP, "--page", VELTO_BENCH_PAGE, "--url", "index.html?mode=invoke",
                                  "--timeout", "120"},
@@ -400,8 +405,8 @@ void bridge_rows(int runs) {
             if (!run.report.value(name, false)) return false;
         return true;
     };
-    std::printf("\nThe bridge: velto's bridge against the floor (a bare page's fetch POST to a scheme answering at once),\n"
-                "medians of %zu and %zu runs\n", apps.size(), floors.size());
+    std::printf("\nThe bridge: velto's bridge against the floor (a bare page's fetch POST to a scheme answering at once,\n"
+                "with velto's engine settings), medians of %zu and %zu runs\n", apps.size(), floors.size());
     std::printf("%-40s %12s %12s %7s %s\n", "", "velto", "floor", "ratio", "");
     auto row = [&](const char* name, const char* key, const char* ok_field) {
         const double a = field(apps, [&](const BridgeRun& r) { return r.report.value(key, 0.0); });

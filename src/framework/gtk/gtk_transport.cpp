@@ -384,11 +384,11 @@ void GtkBackend::complete_call(const std::string& id, SharedAnswer answer) {
     state.answer = std::move(answer);
     auto waiters = std::move(state.waiters);
     for (auto& waiter : waiters) waiter(state.answer);
-    // Answers stay a while for a fallback resend of the same call; the oldest go first, and
-    // what they hold counts at its written size.
+    // Answers stay a while for a fallback resend of the same call, which follows its failed
+    // fetch at once; the oldest go first, counted at their written size, and the newest stays.
     m_answered.push_back(id);
     m_answered_bytes += state.answer->size();
-    while (m_answered.size() > 256 || (m_answered_bytes > (64u << 20) && m_answered.size() > 1)) {
+    while (m_answered.size() > 256 || (m_answered_bytes > (16u << 20) && m_answered.size() > 1)) {
         auto oldest = m_calls.find(m_answered.front());
         if (oldest != m_calls.end()) {
             m_answered_bytes -= oldest->second.answer->size();
