@@ -3,7 +3,8 @@
 // real application with its embedded page against a bare window showing the same built page
 // with the tests' fake bridge, both timed to the sign-in gate.
 //
-//   velto_gtk_bench [runs]     prints medians; not a test, nothing is asserted
+//   velto_gtk_bench [runs] [bridge|memory]   prints medians; not a test, nothing is asserted
+//                                            (bridge or memory: only those figures)
 #include <dirent.h>
 #include <fcntl.h>
 #include <poll.h>
@@ -35,6 +36,10 @@ double now_ms() {
     using namespace std::chrono;
     return static_cast<double>(duration_cast<microseconds>(system_clock::now().time_since_epoch()).count()) / 1000.0;
 }
+
+// The engine settings velto's windows use, by name: the floor runs with them too, so that the
+// ratios show the bridge's own cost and not the settings'.
+constexpr const char* velto_choices = "document-viewer,no-page-cache,memory-pressure,features-off,no-dmabuf";
 
 struct Child {
     pid_t pid = -1;
@@ -128,6 +133,28 @@ double memory_mib(const std::vector<pid_t>& pids, const char* field) {
         }
     }
     return kib / 1024.0;
+}
+
+// CPU time spent so far by the processes, user and system, in ms. Under load it moves far less
+// than wall time, which waits for the scheduler.
+double cpu_ms(const std::vector<pid_t>& pids) {
+    static const double tick_ms = 1000.0 / static_cast<double>(::sysconf(_SC_CLK_TCK));
+    double ticks = 0;
+    for (pid_t pid : pids) {
+        std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+        std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+        const auto close = text.rfind(')');
+        if (close == std::string::npos) continue;
+        std::istringstream rest(text.substr(close + 2));
+        std::string field;
+        // Fields 3 to 13, then utime and stime.
+        for (int i = 3; i <= 13 && rest >> field; ++i) {
+        }
+        double user = 0, system = 0;
+        rest >> user >> system;
+        ticks += user + system;
+    }
+    return ticks * tick_ms;
 }
 
 void stop(Child& child) {
@@ -263,7 +290,8 @@ void real_page_figures(int runs) {
         {"  + memory-pressure limits", "memory-pressure"},
         {"  + unused features off", "features-off"},
         {"  + drawn by the CPU", "cpu-rendering"},
-        {"bare WebKit, all choices", "all"},
+        {"  + no DMA-BUF renderer", "no-dmabuf"},
+        {"bare WebKit, velto's choices", velto_choices},
         {"velto (all choices)", std::nullopt},
     };
     const std::size_t n = setups.size();
@@ -301,6 +329,7 @@ struct BridgeRun {
     velto::records::json report;
     double before_large_mib = 0;  // Pss of the tree when the large calls begin
     double peak_large_mib = 0;    // its highest value until the events begin
+    double large_cpu_ms = 0;      // CPU time of the tree from the large calls' start to the events
 };
 
 // The bridge figures of one side: the test application's bridge, or (floor) the bare window's
@@ -310,7 +339,8 @@ BridgeRun bridge_figures(bool floor) {
     const std::vector<std::string> env = {"XDG_DATA_HOME=" + (home.path() / "data").string(),
                                           "XDG_CACHE_HOME=" + (home.path() / "cache").string(), "NO_AT_BRIDGE=1"};
     Child child = floor ? start({VELTO_BARE_WEBVIEW, "app://localhost/index.html?mode=invoke&floor=yes",
-                                 (home.path() / "bare").string(), "--serve", VELTO_BENCH_PAGE, "--floor", "yes"},
+                                 (home.path() / "bare").string(), "--serve", VELTO_BENCH_PAGE, "--floor", "yes",
+                                 "--choices", velto_choices},
                                 env)
                         : start({VELTO_GTK_TEST_APP, "--page", VELTO_BENCH_PAGE, "--url", "index.html?mode=invoke",
                                  "--timeout", "120"},
@@ -329,10 +359,15 @@ BridgeRun bridge_figures(bool floor) {
         auto parsed = velto::records::parse_json(line);
         if (!parsed || !parsed->is_object()) continue;
         if (parsed->value("phase", "") == "large") {
-            run.before_large_mib = memory_mib(process_tree(child.pid), "Pss");
+            const auto tree = process_tree(child.pid);
+            run.before_large_mib = memory_mib(tree, "Pss");
+            run.large_cpu_ms = -cpu_ms(tree);
             sampling = true;
         }
-        if (parsed->value("phase", "") == "events") sampling = false;
+        if (parsed->value("phase", "") == "events") {
+            sampling = false;
+            run.large_cpu_ms += cpu_ms(process_tree(child.pid));
+        }
         if (parsed->contains("invoke_median_ms")) {
             run.report = *parsed;
             break;
@@ -342,18 +377,41 @@ BridgeRun bridge_figures(bool floor) {
     return run;
 }
 
-void bridge_rows() {
-    const BridgeRun app = bridge_figures(false), base = bridge_figures(true);
-    if (!app.report.is_object() || !base.report.is_object()) {
-        std::printf("bridge measurement: no report within the time-out (velto %s, floor %s)\n",
-                    app.report.is_object() ? "reported" : "silent", base.report.is_object() ? "reported" : "silent");
+// Each side `runs` times, alternately, so that a change in the machine's load meets both;
+// every figure is the median of its runs.
+void bridge_rows(int runs) {
+    std::vector<BridgeRun> apps, floors;
+    for (int i = 0; i < runs; ++i) {
+        for (int side = 0; side < 2; ++side) {
+            BridgeRun run = bridge_figures(side == 1);
+            if (!run.report.is_object()) {
+                std::printf("bridge run %d (%s): no report within the time-out\n", i, side ? "floor" : "velto");
+                continue;
+            }
+            (side ? floors : apps).push_back(std::move(run));
+        }
+    }
+    if (apps.empty() || floors.empty()) {
+        std::printf("bridge measurement: no report from %s\n", apps.empty() ? "velto" : "the floor");
         return;
     }
-    std::printf("\nThe bridge: velto's bridge against the floor (a bare page's fetch POST to a scheme answering at once)\n");
+    auto field = [](const std::vector<BridgeRun>& side, auto get) {
+        std::vector<double> values;
+        for (const auto& run : side) values.push_back(get(run));
+        return median(values);
+    };
+    auto all_true = [](const std::vector<BridgeRun>& side, const char* name) {
+        for (const auto& run : side)
+            if (!run.report.value(name, false)) return false;
+        return true;
+    };
+    std::printf("\nThe bridge: velto's bridge against the floor (a bare page's fetch POST to a scheme answering at once,\n"
+                "with velto's engine settings), medians of %zu and %zu runs\n", apps.size(), floors.size());
     std::printf("%-40s %12s %12s %7s %s\n", "", "velto", "floor", "ratio", "");
-    auto row = [&](const char* name, const char* field, const char* ok_field) {
-        const double a = app.report.value(field, 0.0), f = base.report.value(field, 0.0);
-        const bool ok = !ok_field || (app.report.value(ok_field, false) && base.report.value(ok_field, false));
+    auto row = [&](const char* name, const char* key, const char* ok_field) {
+        const double a = field(apps, [&](const BridgeRun& r) { return r.report.value(key, 0.0); });
+        const double f = field(floors, [&](const BridgeRun& r) { return r.report.value(key, 0.0); });
+        const bool ok = !ok_field || (all_true(apps, ok_field) && all_true(floors, ok_field));
         std::printf("%-40s %9.3f ms %9.3f ms %7.2f %s\n", name, a, f, f > 0 ? a / f : 0.0, ok ? "" : "(answer WRONG)");
     };
     row("small invoke, median", "invoke_median_ms", nullptr);
@@ -363,21 +421,25 @@ void bridge_rows() {
     row("10 MiB byte answer", "answer_ms", "answer_ok");
     row("10 MiB text answer", "text_answer_ms", "text_answer_ok");
     row("1,000 events, to the last listener", "events_ms", "events_in_order");
+    const double app_cpu = field(apps, [](const BridgeRun& r) { return r.large_cpu_ms; });
+    const double floor_cpu = field(floors, [](const BridgeRun& r) { return r.large_cpu_ms; });
+    std::printf("%-40s %9.0f ms %9.0f ms %7.2f\n", "CPU time of the tree, the 10 MiB calls", app_cpu, floor_cpu,
+                floor_cpu > 0 ? app_cpu / floor_cpu : 0.0);
     const double payload = 10.0;
-    const double app_peak = app.peak_large_mib - app.before_large_mib;
-    const double floor_peak = base.peak_large_mib - base.before_large_mib;
+    const double app_peak = field(apps, [](const BridgeRun& r) { return r.peak_large_mib - r.before_large_mib; });
+    const double floor_peak = field(floors, [](const BridgeRun& r) { return r.peak_large_mib - r.before_large_mib; });
     std::printf("%-40s %8.1f MiB %8.1f MiB %7.2f (velto %.1fx the payload)\n",
                 "Pss growth of the tree, 10 MiB calls", app_peak, floor_peak, floor_peak > 0 ? app_peak / floor_peak : 0.0,
                 app_peak / payload);
     std::printf("1,000 events all delivered in order: velto %s, floor %s\n",
-                app.report.value("events_in_order", false) ? "yes" : "NO",
-                base.report.value("events_in_order", false) ? "yes" : "NO");
+                all_true(apps, "events_in_order") ? "yes" : "NO", all_true(floors, "events_in_order") ? "yes" : "NO");
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
     const int runs = argc > 1 ? std::max(1, std::atoi(argv[1])) : 7;
+    const std::string only = argc > 2 ? argv[2] : "";
     velto::test::Xvfb x;
 #ifdef NDEBUG
     const char* build = "optimised build";
@@ -387,6 +449,14 @@ int main(int argc, char** argv) {
     std::printf("GTK back end benchmark on Xvfb %s, %d runs each (medians), %s\n", x.display().c_str(),
                 runs, build);
 
+    if (only == "bridge") {
+        bridge_rows(runs);
+        return 0;
+    }
+    if (only == "memory") {
+        real_page_figures(runs);
+        return 0;
+    }
     std::vector<double> starts[2], rss[2], pss[2];
     for (int i = 0; i < runs; ++i) {
         for (int bare = 0; bare < 2; ++bare) {
@@ -411,7 +481,7 @@ int main(int argc, char** argv) {
     std::printf("%-34s %8.1f MiB %8.1f MiB %8.2f\n", "idle resident memory, Pss sum",
                 app_pss, bare_pss, bare_pss > 0 ? app_pss / bare_pss : 0.0);
 
-    bridge_rows();
+    bridge_rows(std::max(1, runs / 2));
     real_page_figures(runs);
     return 0;
 }

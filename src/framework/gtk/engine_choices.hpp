@@ -8,6 +8,8 @@
 
 #include <webkit2/webkit2.h>
 
+#include <glib.h>
+
 #include <string_view>
 
 namespace velto::fw::gtk_detail {
@@ -24,11 +26,14 @@ enum EngineChoice : unsigned {
     engine_features_off = 1u << 3,
     // Pages drawn by the CPU: no GL context and compositor buffers in the web process.
     engine_cpu_rendering = 1u << 4,
-    engine_all = (1u << 5) - 1,
+    // Frames handed to the window without the DMA-BUF renderer: drawing stays on the GL path,
+    // but its buffer pool (about a third of the idle tree under Xvfb) is not kept.
+    engine_no_dmabuf = 1u << 5,
+    engine_all = (1u << 6) - 1,
 };
 
-// What the application's windows use. CPU drawing saves the most but leaves the window's
-// snapshot (WebDriver's screenshot) unanswered, so it stays off for now.
+// What the application's windows use. CPU drawing leaves the window's snapshot (WebDriver's
+// screenshot) unanswered, so it stays off.
 inline constexpr unsigned app_engine_choices = engine_all & ~engine_cpu_rendering;
 
 // The web process's memory limit the pressure handler works against, in MiB.
@@ -48,6 +53,9 @@ inline WebKitMemoryPressureSettings* engine_memory_pressure_settings() {
 
 // A web context with the choices that belong to it; the caller owns it.
 inline WebKitWebContext* engine_web_context(WebKitWebsiteDataManager* manager, unsigned choices) {
+    // The engine has no setting for its renderer, only this variable, read when the first view
+    // is drawn; it is set before then, on the UI thread, and a value the user set is kept.
+    if (choices & engine_no_dmabuf) g_setenv("WEBKIT_DISABLE_DMABUF_RENDERER", "1", FALSE);
     WebKitWebContext* context = nullptr;
     if (choices & engine_memory_pressure) {
         WebKitMemoryPressureSettings* pressure = engine_memory_pressure_settings();
@@ -96,6 +104,7 @@ inline unsigned engine_choices_from(std::string_view names) {
         if (name == "memory-pressure") choices |= engine_memory_pressure;
         if (name == "features-off") choices |= engine_features_off;
         if (name == "cpu-rendering") choices |= engine_cpu_rendering;
+        if (name == "no-dmabuf") choices |= engine_no_dmabuf;
         if (name == "all") choices |= engine_all;
         names = comma == std::string_view::npos ? std::string_view() : names.substr(comma + 1);
     }

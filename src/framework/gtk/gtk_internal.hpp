@@ -45,6 +45,19 @@ struct UiQueue {
 
 class GtkBackend;
 
+// A page call's answer as it goes back: written once (the value's or the error's JSON text, or
+// the raw bytes) and shared by the response, a fallback resend and the copy kept for resends,
+// so a large answer is neither written nor copied twice.
+struct Answer {
+    bool ok = false;
+    bool bytes = false;
+    std::string text;  // JSON text: the value when ok, the error message otherwise
+    Bytes raw;         // a bytes answer
+    std::size_t size() const { return bytes ? raw.size() : text.size(); }
+};
+using SharedAnswer = std::shared_ptr<const Answer>;
+SharedAnswer make_answer(Reply reply);
+
 struct WindowRecord {
     GtkBackend* backend = nullptr;
     std::string label;
@@ -96,11 +109,11 @@ private:
     void window_destroyed(WindowRecord* record);
     void forget(WindowRecord* record);
     void handle_ipc(WebKitURISchemeRequest* request);
-    using Deliver = std::function<void(const Reply&)>;
+    using Deliver = std::function<void(const SharedAnswer&)>;
     // Dispatches a page call once per call id (the ipc request and a fallback resend share
     // it); `deliver` runs on the UI thread with the answer.
     void start_call(const std::string& id, InvokeRequest request, Deliver deliver);
-    void complete_call(const std::string& id, Reply reply);
+    void complete_call(const std::string& id, SharedAnswer answer);
     void handle_app(WebKitURISchemeRequest* request);
     void launch(const std::string& uri);
 
@@ -116,9 +129,8 @@ private:
     const std::string m_token = make_token();
 
     struct CallState {
-        std::optional<Reply> answer;
+        SharedAnswer answer;
         std::vector<Deliver> waiters;
-        std::size_t size = 0;
     };
     std::map<std::string, CallState> m_calls;  // UI thread only
     std::deque<std::string> m_answered;

@@ -83,6 +83,33 @@ GBytes* bytes_of_vector(Bytes bytes) {
                                       [](gpointer p) { delete static_cast<Bytes*>(p); }, owned);
 }
 
+// The answer's own buffer, held until the engine lets go of the response.
+GBytes* bytes_of_answer(const SharedAnswer& answer) {
+    auto* held = new SharedAnswer(answer);
+    const void* data = answer->bytes ? static_cast<const void*>(answer->raw.data())
+                                     : static_cast<const void*>(answer->text.data());
+    return g_bytes_new_with_free_func(data, answer->size(),
+                                      [](gpointer p) { delete static_cast<SharedAnswer*>(p); }, held);
+}
+
+// What the fallback's reply carries: {"ok":..,"body":..}, a bytes answer as a list of numbers.
+std::string fallback_reply(const Answer& answer) {
+    std::string out = answer.ok ? "{\"ok\":true,\"body\":" : "{\"ok\":false,\"body\":";
+    if (!answer.bytes) {
+        out += answer.text;
+    } else {
+        out.reserve(out.size() + answer.raw.size() * 4 + 3);
+        out += '[';
+        for (std::size_t i = 0; i < answer.raw.size(); ++i) {
+            if (i) out += ',';
+            out += std::to_string(answer.raw[i]);
+        }
+        out += ']';
+    }
+    out += '}';
+    return out;
+}
+
 // Straight into the buffer, sized by the request's length when it gives one: a large argument
 // is neither copied through a chunk nor moved by the buffer's growth.
 Result<Bytes> read_body(WebKitURISchemeRequest* request, SoupMessageHeaders* headers) {
@@ -198,7 +225,7 @@ gboolean Callbacks::on_fallback_message(WebKitUserContentManager*, JSCValue* val
         return TRUE;
     };
     if (!parsed || !parsed->is_object()) return refuse("invalid bridge message");
-    const json& message = *parsed;
+    json& message = *parsed;
     const auto token = message.find("token");
     const auto command = message.find("command");
     if (token == message.end() || !token->is_string() ||
@@ -206,7 +233,7 @@ gboolean Callbacks::on_fallback_message(WebKitUserContentManager*, JSCValue* val
         return refuse("bridge message refused");
     if (command == message.end() || !command->is_string()) return refuse("invalid bridge message");
     InvokeRequest request;
-    if (auto p = message.find("payload"); p != message.end()) request.payload.emplace<json>(*p);
+    if (auto p = message.find("payload"); p != message.end()) request.payload.emplace<json>(std::move(*p));
     request.command = command->get<std::string>();
     request.window_label = record->label;
     request.webview_label = record->label;
@@ -219,17 +246,9 @@ gboolean Callbacks::on_fallback_message(WebKitUserContentManager*, JSCValue* val
     JSCContext* context = jsc_value_get_context(value);
     auto held_context = std::shared_ptr<JSCContext>(JSC_CONTEXT(g_object_ref(context)), g_object_unref);
     std::weak_ptr<int> alive = record->alive;
-    record->backend->start_call(id, std::move(request), [held, held_context, alive](const Reply& answer) {
+    record->backend->start_call(id, std::move(request), [held, held_context, alive](const SharedAnswer& answer) {
         if (alive.expired()) return;
-        json body;
-        if (answer) {
-            const Payload& p = *answer;
-            if (const json* j = std::get_if<json>(&p)) body = *j;
-            else body = std::get<Bytes>(p);
-        } else {
-            body = answer.error().message;
-        }
-        const std::string out = records::dump_json(json{{"ok", answer.ok()}, {"body", body}});
+        const std::string out = fallback_reply(*answer);
         JSCValue* result = jsc_value_new_string(held_context.get(), out.c_str());
         webkit_script_message_reply_return_value(held.get(), result);
         g_object_unref(result);
@@ -298,6 +317,7 @@ void GtkBackend::handle_ipc(WebKitURISchemeRequest* request) {
         if (!parsed) return reply_error("invalid JSON arguments for command " + command + ": " +
                                         parsed.error().message);
         invoke.payload.emplace<json>(std::move(*parsed));
+        *body = Bytes();  // the tree holds its own copy: a large text is not held twice meanwhile
     }
     invoke.command = command;
     invoke.window_label = record ? record->label : "";
@@ -307,30 +327,32 @@ void GtkBackend::handle_ipc(WebKitURISchemeRequest* request) {
     std::weak_ptr<int> alive = record ? std::weak_ptr<int>(record->alive) : std::weak_ptr<int>();
     const bool windowless = record == nullptr;
     start_call(call_id(webkit_uri_scheme_request_get_uri(request)), std::move(invoke),
-               [pending, alive, windowless](const Reply& reply) {
+               [pending, alive, windowless](const SharedAnswer& answer) {
         if (!windowless && alive.expired()) return;
-        if (!reply) {
-            finish_response(pending->request, 400, "application/json",
-                            bytes_of_string(records::dump_json(json(reply.error().message))),
-                            pending->origin);
-            return;
-        }
-        const Payload& answer = *reply;
-        if (const auto* bytes = std::get_if<Bytes>(&answer)) {
-            finish_response(pending->request, 200, "application/octet-stream",
-                            bytes_of_vector(*bytes), pending->origin);
-        } else {
-            finish_response(pending->request, 200, "application/json",
-                            bytes_of_string(records::dump_json(std::get<json>(answer))),
-                            pending->origin);
-        }
+        finish_response(pending->request, answer->ok ? 200 : 400,
+                        answer->bytes ? "application/octet-stream" : "application/json",
+                        bytes_of_answer(answer), pending->origin);
     });
+}
+
+SharedAnswer make_answer(Reply reply) {
+    auto answer = std::make_shared<Answer>();
+    answer->ok = reply.ok();
+    if (!reply) {
+        records::write_json(answer->text, json(reply.error().message));
+    } else if (auto* bytes = std::get_if<Bytes>(&*reply)) {
+        answer->bytes = true;
+        answer->raw = std::move(*bytes);
+    } else {
+        records::write_json(answer->text, std::get<json>(*reply));
+    }
+    return answer;
 }
 
 void GtkBackend::start_call(const std::string& id, InvokeRequest request, Deliver deliver) {
     if (!id.empty()) {
         if (auto known = m_calls.find(id); known != m_calls.end()) {
-            if (known->second.answer) deliver(*known->second.answer);
+            if (known->second.answer) deliver(known->second.answer);
             else known->second.waiters.push_back(std::move(deliver));
             return;
         }
@@ -341,36 +363,35 @@ void GtkBackend::start_call(const std::string& id, InvokeRequest request, Delive
     dispatch(std::move(request), [self, id, direct](Reply reply) {
         auto backend = self.lock();
         if (!backend) return;
-        backend->post_to_ui([self, id, direct, reply = std::move(reply)]() mutable {
+        // Written where the command answered: a large answer's text is not the UI thread's work.
+        SharedAnswer answer = make_answer(std::move(reply));
+        backend->post_to_ui([self, id, direct, answer = std::move(answer)]() mutable {
             auto locked = self.lock();
             if (!locked) return;
             if (direct) {
-                (*direct)(reply);
+                (*direct)(answer);
                 return;
             }
-            static_cast<GtkBackend*>(locked.get())->complete_call(id, std::move(reply));
+            static_cast<GtkBackend*>(locked.get())->complete_call(id, std::move(answer));
         });
     });
 }
 
-void GtkBackend::complete_call(const std::string& id, Reply reply) {
+void GtkBackend::complete_call(const std::string& id, SharedAnswer answer) {
     auto found = m_calls.find(id);
     if (found == m_calls.end()) return;
     CallState& state = found->second;
-    state.size = reply ? std::visit([](const auto& v) -> std::size_t {
-        if constexpr (std::is_same_v<std::decay_t<decltype(v)>, Bytes>) return v.size();
-        else return 64;
-    }, *reply) : 64;
-    state.answer = std::move(reply);
+    state.answer = std::move(answer);
     auto waiters = std::move(state.waiters);
-    for (auto& waiter : waiters) waiter(*state.answer);
-    // Answers stay a while for a fallback resend of the same call; the oldest go first.
+    for (auto& waiter : waiters) waiter(state.answer);
+    // Answers stay a while for a fallback resend of the same call, which follows its failed
+    // fetch at once; the oldest go first, counted at their written size, and the newest stays.
     m_answered.push_back(id);
-    m_answered_bytes += state.size;
-    while (m_answered.size() > 256 || (m_answered_bytes > (64u << 20) && m_answered.size() > 1)) {
+    m_answered_bytes += state.answer->size();
+    while (m_answered.size() > 256 || (m_answered_bytes > (16u << 20) && m_answered.size() > 1)) {
         auto oldest = m_calls.find(m_answered.front());
         if (oldest != m_calls.end()) {
-            m_answered_bytes -= oldest->second.size;
+            m_answered_bytes -= oldest->second.answer->size();
             m_calls.erase(oldest);
         }
         m_answered.pop_front();

@@ -187,6 +187,39 @@ TEST_F(GtkBackendPage, InvokeRoundTripsAndRejectionTexts) {
     }
 }
 
+// A fetch that fails before it leaves, and one whose answer is cut after it arrived: the
+// script-message fallback answers both, the second from the kept answer without a second run.
+TEST_F(GtkBackendPage, FallbackAnswersAndResendsRunOnce) {
+    velto::test::Xvfb x;
+    const AppRun run = run_app("fallback.html", m_home.path());
+    ASSERT_EQ(run.exit_code, 0) << describe(run);
+    ASSERT_FALSE(run.cases.contains("page error")) << describe(run);
+    struct Expected {
+        const char* name;
+        bool ok;
+        json value;  // the answer, or the rejection text
+        int runs;    // echo runs the call caused (-1: not an echo)
+    };
+    const Expected expected[] = {
+        {"unreachable value", true, json{{"a", json::array({"h\xc3\xa9llo", 2.5, nullptr})}}, 1},
+        {"unreachable rejection", false, json("boom: y"), 0},
+        {"unreachable bytes answer", true, json::array({0, 1, 2}), 0},
+        {"cut value", true, json("again"), 1},
+        {"cut rejection", false, json("boom: z"), 0},
+        {"cut large text answer", true, json::array({3 * 1024 * 1024, true}), -1},
+    };
+    for (const auto& e : expected) {
+        SCOPED_TRACE(e.name);
+        ASSERT_TRUE(run.cases.contains(e.name)) << describe(run);
+        const json& got = run.cases.at(e.name);
+        EXPECT_EQ(got["ok"], e.ok) << velto::records::dump_json(got);
+        EXPECT_EQ(got[e.ok ? "value" : "error"], e.value) << velto::records::dump_json(got);
+        if (e.runs >= 0) {
+            EXPECT_EQ(got["runs"], e.runs) << velto::records::dump_json(got);
+        }
+    }
+}
+
 TEST_F(GtkBackendPage, EventReachesItsListenerUntilUnlisten) {
     velto::test::Xvfb x;
     const AppRun run = run_app("events.html", m_home.path());
