@@ -139,6 +139,7 @@ int main(int argc, char** argv) {
             g_free(text);
         }
     }
+    velto::fw::gtk_detail::engine_environment(choices);
     gtk_init(nullptr, nullptr);
     WebKitWebsiteDataManager* data = webkit_website_data_manager_new(
         "base-data-directory", argv[2], "base-cache-directory", argv[2], nullptr);

@@ -32,9 +32,9 @@ enum EngineChoice : unsigned {
     engine_all = (1u << 6) - 1,
 };
 
-// What the application's windows use. CPU drawing leaves the window's snapshot (WebDriver's
-// screenshot) unanswered, so it stays off.
-inline constexpr unsigned app_engine_choices = engine_all & ~engine_cpu_rendering;
+// What the application's windows use. CPU drawing, and leaving out the DMA-BUF renderer from the
+// start, leave the window's snapshot (WebDriver's screenshot) unanswered, so both stay off.
+inline constexpr unsigned app_engine_choices = engine_all & ~engine_cpu_rendering & ~engine_no_dmabuf;
 
 // The web process's memory limit the pressure handler works against, in MiB.
 inline constexpr unsigned engine_memory_limit_mib = 384;
@@ -52,10 +52,14 @@ inline WebKitMemoryPressureSettings* engine_memory_pressure_settings() {
 }
 
 // A web context with the choices that belong to it; the caller owns it.
-inline WebKitWebContext* engine_web_context(WebKitWebsiteDataManager* manager, unsigned choices) {
-    // The engine has no setting for its renderer, only this variable, read when the first view
-    // is drawn; it is set before then, on the UI thread, and a value the user set is kept.
+// The engine has no setting for its renderer, only this variable, read when the first view is
+// drawn. Changing the environment races any thread reading it, so this runs before the back end's
+// threads start (the bench's bare window only); a value the user set is kept.
+inline void engine_environment(unsigned choices) {
     if (choices & engine_no_dmabuf) g_setenv("WEBKIT_DISABLE_DMABUF_RENDERER", "1", FALSE);
+}
+
+inline WebKitWebContext* engine_web_context(WebKitWebsiteDataManager* manager, unsigned choices) {
     WebKitWebContext* context = nullptr;
     if (choices & engine_memory_pressure) {
         WebKitMemoryPressureSettings* pressure = engine_memory_pressure_settings();
