@@ -116,21 +116,24 @@ function streamTail(container, state, source) {
   } catch {
     return false;
   }
-  if (tokens.map((token) => token.raw).join('') !== rest || dependsOnOthers(tokens)) return false;
+  if (dependsOnOthers(tokens)) return false;
   const walk = parser.defaults.walkTokens;
   try {
     if (walk) parser.walkTokens(tokens, walk);
     // The last block may still grow (a paragraph, list or fence goes on); the ones before it
-    // are final once something follows them.
+    // are final once something follows them. They stay open too when their source texts do not
+    // add up to the text (the lexer trims some), as the next start would not be known.
     let open = tokens.length;
     while (open > 0 && tokens[open - 1].type === 'space') open -= 1;
     open = Math.max(0, open - 1);
+    const finishedText = tokens.slice(0, open).map((token) => token.raw).join('');
+    if (!rest.startsWith(finishedText)) open = 0;
     const finished = nodesOf(htmlOf(tokens.slice(0, open)));
     const tail = nodesOf(htmlOf(tokens.slice(open)));
     while (container.childNodes.length > state.stableCount) container.lastChild.remove();
     container.append(...finished, ...tail);
     state.stableCount += finished.length;
-    state.stableText += tokens.slice(0, open).map((token) => token.raw).join('');
+    if (open) state.stableText += finishedText;
   } catch (error) {
     console.error('Markdown rendering error:', error);
     return false;
