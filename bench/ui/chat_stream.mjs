@@ -2,7 +2,10 @@
 // chart), then one turn of 2,000 chunks of about 20 characters sent back to back. Prints, per
 // chunk, the time from the event to the next painted frame (median, p95, max), the long tasks
 // over 50 ms, the heap before and after, and the live chart instances against the charts shown.
-//   VELTO_PAGE_DIST=<built page> node bench/ui/chat_stream.mjs
+//   VELTO_PAGE_DIST=<built page> node bench/ui/chat_stream.mjs [--profile <file.cpuprofile>]
+// With --profile the streaming turn is recorded by the page's CPU profiler (slower; figures
+// taken with it are not comparable) and written where given, for chromium's DevTools.
+import { writeFile } from 'node:fs/promises';
 import { launchChromium } from '../../tests/browser/chromium.mjs';
 import { installFakeBridge } from '../../tests/fakes/page_bridge.js';
 import { liveCharts } from '../../tests/ui/browser/live_charts.mjs';
@@ -11,6 +14,8 @@ import { servePage } from '../../tests/ui/browser/serve_page.mjs';
 
 const ENTRIES = 500;
 const CHUNKS = 2000;
+const profileAt = process.argv.indexOf('--profile');
+const profileFile = profileAt > 0 ? process.argv[profileAt + 1] : null;
 
 const server = await servePage(process.env.VELTO_PAGE_DIST);
 const browser = await launchChromium({ args: ['--enable-precise-memory-info'] });
@@ -52,6 +57,11 @@ try {
   await page.fill('#assistant-input', 'stream please');
   await page.press('#assistant-input', 'Enter');
   await page.waitForFunction(() => typeof window.__finish === 'function');
+  if (profileFile) {
+    await cdp.send('Profiler.enable');
+    await cdp.send('Profiler.setSamplingInterval', { interval: 200 });
+    await cdp.send('Profiler.start');
+  }
   const figures = await page.evaluate(async (count) => {
     const long = [];
     const observer = new PerformanceObserver((list) => { for (const e of list.getEntries()) long.push(e.duration); });
@@ -83,6 +93,10 @@ try {
     return { median: at(0.5), p95: at(0.95), max: delays[delays.length - 1], measured: delays.length,
       longTasks: long.length, longest: long.length ? Math.max(...long) : 0, frames };
   }, CHUNKS);
+  if (profileFile) {
+    const { profile } = await cdp.send('Profiler.stop');
+    await writeFile(profileFile, JSON.stringify(profile));
+  }
   await page.evaluate(() => window.__finish({ success: true, content: 'done', tokens: {}, iterations: 1 }));
   await page.waitForFunction(() => !document.getElementById('assistant-input').disabled);
   await page.evaluate(() => new Promise((r) => requestAnimationFrame(() => setTimeout(r, 100))));

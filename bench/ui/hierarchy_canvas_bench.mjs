@@ -69,7 +69,7 @@ try {
     console.log(`${label}: ${draws.length} frames; draw ${stats(draws)}; frame interval ${stats(gaps)}`);
   };
 
-  console.log(`hierarchy canvas, ${count} nodes: fit ${fitMs.toFixed(1)} ms (labels measured and cached)`);
+  console.log(`hierarchy canvas, ${count} nodes: fit ${fitMs.toFixed(1)} ms (10,000 distinct labels, widths from the font's advance tables)`);
   const box = await page.evaluate(() => { const b = window.tree.canvas.getBoundingClientRect(); return { x: b.left, y: b.top }; });
   await sample('pan (drag, 120 moves)', async () => {
     await page.mouse.move(box.x + 500, box.y + 300);

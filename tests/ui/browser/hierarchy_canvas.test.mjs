@@ -178,4 +178,56 @@ describe('hierarchy canvas', () => {
     await shot(page, 'hierarchy-panned.png');
     await page.close();
   });
+  it('the fit\'s label widths from the font\'s advance tables equal measured ones; other scripts are measured', async () => {
+    const { page, logs } = await openCanvas(CONNECTED);
+    const result = await page.evaluate(() => {
+      const { ctx, viewportManager } = window.tree;
+      const table = viewportManager.fitWidths;
+      let seed = 5;
+      const random = () => { seed = (seed * 1103515245 + 12345) % 2147483648; return seed / 2147483648; };
+      const alphabet = 'ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789 -_.,:;()[]/\\\'"&#+*=<>!?@%'
+        + 'äöüßÄÖÜéèçñÆØøåÅ×°±µ€–—‘’“”…';
+      const labels = ['AVATAR To Ty Yo Wa LT', 'Drill Rig (2)', 'Bolt M8x20 ISO 4762 (12)', 'Hydraulic Pump Housing Left (3)',
+        'Component 1234 of the sample assembly', 'Ø8 Welle – Lager 6204-2RS', 'profile fl fi', ''];
+      for (let i = 0; i < 1500; i++) {
+        let label = '';
+        for (let n = 1 + Math.floor(random() * 40); n > 0; n--) label += alphabet[Math.floor(random() * alphabet.length)];
+        labels.push(label);
+      }
+      let worst = 0;
+      let estimated = 0;
+      for (const font of ['12px Arial', 'bold 14px Arial']) {
+        for (const label of labels) {
+          const width = table.estimate(ctx, font, label);
+          if (width === null) continue;
+          estimated += 1;
+          ctx.font = font;
+          const off = Math.abs(width - ctx.measureText(label).width);
+          if (off > worst) [worst, window.__worst] = [off, [font, label]];
+        }
+      }
+      const measuredOnly = ['office', 'Τροχός', 'Корпус насоса', 'Gehäuse 𝔸', '部品 A', 'e\u0301', 'Ⅻ\u200d', 'bidi \u202e'].filter((label) => table.estimate(ctx, '12px Arial', label) !== null);
+      // A tree's fit with these widths and with every label measured.
+      const nodes = [];
+      for (let i = 0; i < 2000; i++) {
+        nodes.push({ id: `n${i}`, name: labels[i % labels.length] || 'x', type: i ? 'part' : 'root', depth: i ? 1 + (i % 4) : 0,
+          quantity: 1 + (i % 3), x: 100 + 250 * (i % 5), y: 60 * i, children: [] });
+      }
+      window.tree.showLayout({ id: 'root' }, nodes, []);
+      const fitted = { ...window.tree.viewport };
+      viewportManager.fitWidthOf = (label, isRoot) => viewportManager.measureTextWidth(label, isRoot);
+      window.tree.centerAndFitView();
+      delete viewportManager.fitWidthOf;
+      const measured = { ...window.tree.viewport };
+      return { worst, worstLabel: window.__worst, estimated, total: 2 * labels.length, measuredOnly, fitted, measured };
+    });
+    assert.ok(result.estimated > 0.9 * result.total, `${result.estimated} of ${result.total} estimated`);
+    assert.ok(result.worst < 0.01, `largest difference ${result.worst} px: ${JSON.stringify(result.worstLabel)}`);
+    assert.deepEqual(result.measuredOnly, []);
+    assert.ok(Math.abs(result.fitted.scale / result.measured.scale - 1) < 1e-6);
+    assert.ok(Math.abs(result.fitted.offsetX - result.measured.offsetX) < 0.01);
+    assert.equal(result.fitted.offsetY, result.measured.offsetY);
+    assert.deepEqual(logs, []);
+    await page.close();
+  });
 });

@@ -75,7 +75,7 @@ export class MessageStateManager {
     if (streaming) {
       const now = this.now();
       if (now - this.lastStreamingScroll >= this.throttle) {
-        this.scrollManager.scrollToBottom(true);
+        this.scrollManager.scrollToBottomAfterLayout(true);
         this.lastStreamingScroll = now;
       }
     } else if (this.hadStreaming) {
@@ -93,6 +93,12 @@ export class MessageStateManager {
       const key = this.renderManager.entryKey(record, i, i === list.length - 1);
       const known = this.entries[i];
       if (known && known.record === record && sameKey(known.key, key) && known.node.parentNode === area) continue;
+      // A growing reply is patched where it stands: its finished blocks are neither parsed nor laid out again.
+      if (known?.record === record && known.node.parentNode === area
+        && this.renderManager.patchEntry(known.node, record, i, i === list.length - 1)) {
+        known.key = key;
+        continue;
+      }
       const node = this.renderManager.renderEntry(record, i, i === list.length - 1);
       if (known?.node.parentNode === area) known.node.replaceWith(node);
       else area.append(node);

@@ -1,5 +1,7 @@
 // The chat view's markup: the welcome or chat layout, and one element per list entry.
 import { el, icon } from '../lib/shared/el.js';
+import { detectStructuredContent } from './rendering/detectStructuredContent.js';
+import { MarkdownRenderer } from './rendering/MarkdownRenderer.js';
 import { fillMessageContent } from './rendering/messageContent.js';
 
 export const THINKING_PHRASES = Object.freeze(['Thinking...', 'Working...', 'Processing...', 'Calculating...',
@@ -8,6 +10,15 @@ export const THINKING_PHRASES = Object.freeze(['Thinking...', 'Working...', 'Pro
 const isBlank = (text) => !String(text ?? '').trim();
 const isStreaming = (record) => !!(record.isStreaming || record.streaming);
 const roleClass = (role) => (role === 'user' ? 'user-message' : role === 'system' ? 'system-message' : 'assistant-message');
+
+// Gives `target` the attributes of `source`, and only those.
+function copyAttributes(source, target) {
+  for (const name of target.getAttributeNames()) if (!source.hasAttribute(name)) target.removeAttribute(name);
+  for (const name of source.getAttributeNames()) {
+    const value = source.getAttribute(name);
+    if (target.getAttribute(name) !== value) target.setAttribute(name, value);
+  }
+}
 
 export class RenderManager {
   constructor({ random = Math.random } = {}) {
@@ -32,13 +43,13 @@ export class RenderManager {
     return [index, record.role, String(record.content ?? ''), isStreaming(record), record.queryId ?? null, phrase];
   }
 
-  renderEntry(record, index, isLast) {
+  renderEntry(record, index, isLast, fill = fillMessageContent) {
     const phrase = this.thinkingPhraseOf(record, isLast);
     const entry = el('div', { className: roleClass(record.role), 'data-message-index': index });
     const content = el('div', { className: 'message-content' });
     const notUser = record.role !== 'user';
     if (notUser && isStreaming(record)) content.classList.add('streaming');
-    fillMessageContent(content, record.content);
+    fill(content, record.content);
     entry.append(content);
     if (notUser && record.queryId && !isStreaming(record) && !isBlank(record.content)) {
       entry.append(el('div', { className: 'message-feedback' },
@@ -51,6 +62,28 @@ export class RenderManager {
       entry.append(el('div', { className: 'streaming-indicator' }, line));
     }
     return entry;
+  }
+
+  /**
+   * Brings an entry element drawn for an earlier state of a reply up to date in place when the
+   * reply is Markdown only, before and now: its finished blocks keep their nodes, so a growing
+   * reply costs only its tail. Answers false when the entry must be rendered afresh.
+   */
+  patchEntry(node, record, index, isLast) {
+    if (record.role === 'user') return false;
+    const content = node.firstElementChild;
+    const markdown = content?.firstElementChild;
+    if (!content?.classList.contains('message-content') || content.childNodes.length !== 1
+      || !markdown?.classList.contains('markdown-content')) return false;
+    const found = detectStructuredContent(record.content ?? '');
+    if (found.type !== 'markdown') return false;
+    const fresh = this.renderEntry(record, index, isLast, () => {});
+    copyAttributes(fresh, node);
+    copyAttributes(fresh.firstElementChild, content);
+    MarkdownRenderer.stream(markdown, found.content);
+    while (content.nextSibling) content.nextSibling.remove();
+    node.append(...[...fresh.childNodes].slice(1));
+    return true;
   }
 
   /** Fresh elements of the whole list. */

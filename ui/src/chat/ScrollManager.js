@@ -6,6 +6,7 @@ export class ScrollManager {
     this.userPaused = false;
     this.attached = false;
     this.detachers = [];
+    this.afterLayout = null;
   }
 
   setMessagesContainer(element) {
@@ -48,6 +49,31 @@ export class ScrollManager {
     area.scrollTop = area.scrollHeight;
   }
 
+  /**
+   * Scrolls to the end once the coming layout is done: reading the list's height right after
+   * changing it would lay the whole list out an extra time in the middle of the task. A
+   * resize observer's first report comes after layout and before paint.
+   */
+  scrollToBottomAfterLayout(force = false) {
+    const area = this.messagesContainer;
+    if (!area) return;
+    if (typeof ResizeObserver !== 'function') {
+      this.scrollToBottom(force);
+      return;
+    }
+    // A list not shown is never reported; the next request replaces the waiting one.
+    const wanted = force || (this.afterLayout?.force ?? false);
+    this.afterLayout?.observer.disconnect();
+    const observer = new ResizeObserver(() => {
+      observer.disconnect();
+      if (this.afterLayout?.observer !== observer) return;
+      this.afterLayout = null;
+      this.scrollToBottom(wanted);
+    });
+    this.afterLayout = { observer, force: wanted };
+    observer.observe(area);
+  }
+
   scrollToUserMessage() {
     const area = this.messagesContainer;
     const users = area?.querySelectorAll('.user-message');
@@ -58,6 +84,8 @@ export class ScrollManager {
   }
 
   detach() {
+    this.afterLayout?.observer.disconnect();
+    this.afterLayout = null;
     for (const detach of this.detachers.splice(0)) detach();
     this.attached = false;
   }

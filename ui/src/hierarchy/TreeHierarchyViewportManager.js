@@ -1,5 +1,6 @@
 // Canvas size, fit, zoom and the transforms between world units and screen pixels, and the
 // label widths the fit measures.
+import { TreeHierarchyLabelWidths } from './TreeHierarchyLabelWidths.js';
 export const MIN_CANVAS = 400;
 const ZOOM_STEP = 1.2;
 const LABEL_CACHE_SIZE = 1000;
@@ -27,6 +28,7 @@ export class TreeHierarchyViewportManager {
   constructor(tree) {
     this.tree = tree;
     this.widths = new Map();
+    this.fitWidths = new TreeHierarchyLabelWidths();
     this.cssWidth = 0;
     this.cssHeight = 0;
   }
@@ -91,7 +93,7 @@ export class TreeHierarchyViewportManager {
     let minX = Infinity; let maxX = -Infinity; let minY = Infinity; let maxY = -Infinity;
     for (const node of nodes) {
       const r = node.type === 'root' ? 10 : 5;
-      const labelWidth = this.measureTextWidth(fullLabel(node), node.type === 'root');
+      const labelWidth = this.fitWidthOf(fullLabel(node), node.type === 'root');
       minX = Math.min(minX, node.x - r);
       maxX = Math.max(maxX, node.x + r + 8 + 4 + labelWidth + 4);
       minY = Math.min(minY, node.y);
@@ -158,5 +160,13 @@ export class TreeHierarchyViewportManager {
     return width;
   }
 
-  clearTextCache() { this.widths.clear(); }
+  // The fit reads every label: widths from the font's advance tables where they hold, else measured.
+  fitWidthOf(label, isRoot = false) {
+    return this.fitWidths.estimate(this.tree.ctx, isRoot ? ROOT_FONT : NODE_FONT, label) ?? this.measureTextWidth(label, isRoot);
+  }
+
+  clearTextCache() {
+    this.widths.clear();
+    this.fitWidths.clear();
+  }
 }
