@@ -200,6 +200,8 @@ export class PropertyEditor {
         const hidden = new Set(this.preferences.hiddenColumns);
         this.tableAdapter.setColumnVisibility(Object.fromEntries(columns.map((c) => [c, !hidden.has(c)])));
       }
+      // Every data change may have changed values in place: the search reads them afresh.
+      this.tableAdapter.valuesChanged();
       this.#engineData({ valuesChanged: !withColumns });
     } catch (error) {
       this.logger.debug('Table engine sync failed:', null, error);

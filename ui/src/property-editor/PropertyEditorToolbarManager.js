@@ -8,6 +8,11 @@ import { MODAL_DIALOG_ATTRIBUTE } from './modalDialogs.js';
 // The press that opened a list must not close it again.
 const OUTSIDE_PRESS_DELAY_MS = 100;
 const EDGE = 8;
+const OPTION_HEIGHT = 24;
+const OPTIONS_VIEW = 200;
+const OPTIONS_OVERSCAN = 10;
+const PANEL_MIN_WIDTH = 200;
+const PANEL_MAX_WIDTH = 300;
 const collator = new Intl.Collator();
 
 // A missing value and an empty one are the same "(empty)" entry.
@@ -61,7 +66,7 @@ export class PropertyEditorToolbarManager {
   isFilterActive(column) {
     const value = this.#adapter()?.getColumnFilterValue(column);
     // An empty list lets no row through: that is a filter too.
-    if (Array.isArray(value)) return value.length < this.getColumnValues(column).length;
+    if (Array.isArray(value)) return value.length < (this.dropdowns.get(column)?.values ?? this.getColumnValues(column)).length;
     return typeof value === 'string' && value.trim() !== '';
   }
 
@@ -100,33 +105,61 @@ export class PropertyEditorToolbarManager {
     this.#open(column, button);
   }
 
-  #open(column, button) {
-    const values = this.getColumnValues(column);
-    const current = this.#adapter()?.getColumnFilterValue(column);
-    const list = Array.isArray(current) ? current : null;
-    const allTicked = !list || list.length === values.length;
-    const chosen = allTicked ? null : new Set(list);
+  // A list of thousands of values draws only the options in view; the ticks come from the filter.
+  #optionList(column, values) {
     const options = el('div', { className: 'filter-options' });
-    const fragment = document.createDocumentFragment();
-    for (let i = 0; i < values.length; i += 1) {
-      const box = document.createElement('input');
-      box.type = 'checkbox';
-      box.className = 'filter-checkbox';
-      box.dataset.index = String(i);
-      box.checked = allTicked || chosen.has(values[i]);
-      const text = document.createElement('span');
-      text.className = 'filter-option-text';
-      text.textContent = values[i] === '' ? '(empty)' : valueText(values[i]);
-      const option = document.createElement('label');
-      option.className = 'filter-option';
-      option.append(box, text);
-      fragment.append(option);
-    }
-    options.append(fragment);
+    const inner = el('div', { className: 'filter-options-inner' });
+    inner.style.height = `${values.length * OPTION_HEIGHT}px`;
+    options.append(inner);
+    let allowedList = null;
+    let allowed = null;
+    const ticked = (value) => {
+      const filter = this.#adapter()?.getColumnFilterValue(column);
+      if (!Array.isArray(filter) || filter.length === values.length) return true;
+      if (allowedList !== filter) {
+        allowedList = filter;
+        allowed = new Set(filter);
+      }
+      return allowed.has(value);
+    };
+    let drawn = '';
+    const draw = () => {
+      const top = options.scrollTop;
+      const height = options.clientHeight || OPTIONS_VIEW;
+      const first = Math.max(0, Math.floor(top / OPTION_HEIGHT) - OPTIONS_OVERSCAN);
+      const last = Math.min(values.length, Math.ceil((top + height) / OPTION_HEIGHT) + OPTIONS_OVERSCAN);
+      if (drawn === `${first}:${last}`) return;
+      drawn = `${first}:${last}`;
+      const fragment = document.createDocumentFragment();
+      for (let i = first; i < last; i += 1) {
+        const box = document.createElement('input');
+        box.type = 'checkbox';
+        box.className = 'filter-checkbox';
+        box.dataset.index = String(i);
+        box.checked = ticked(values[i]);
+        const text = document.createElement('span');
+        text.className = 'filter-option-text';
+        text.textContent = values[i] === '' ? '(empty)' : valueText(values[i]);
+        const option = document.createElement('label');
+        option.className = 'filter-option';
+        option.style.top = `${i * OPTION_HEIGHT}px`;
+        option.append(box, text);
+        fragment.append(option);
+      }
+      inner.replaceChildren(fragment);
+    };
+    draw();
+    options.addEventListener('scroll', draw, { passive: true });
     options.addEventListener('change', (event) => {
       const box = event.target.closest?.('.filter-checkbox');
       if (box) this.updateColumnFilter(column, values[Number(box.dataset.index)], box.checked);
     });
+    return options;
+  }
+
+  #open(column, button) {
+    const values = this.getColumnValues(column);
+    const options = this.#optionList(column, values);
     const clear = el('button', { className: 'filter-clear-btn', type: 'button' }, 'Clear Filter');
     clear.addEventListener('click', () => this.#clearColumn(column));
     const panel = el('div', { className: 'column-filter-dropdown', 'data-column': column, role: 'dialog',
@@ -135,6 +168,10 @@ export class PropertyEditorToolbarManager {
     const at = button.getBoundingClientRect();
     panel.style.top = `${at.bottom + 5}px`;
     panel.style.left = `${at.left}px`;
+    // Wide enough for the longest value, within the panel's limits.
+    let longest = 0;
+    for (const value of values) longest = Math.max(longest, valueText(value).length);
+    panel.style.width = `${Math.min(PANEL_MAX_WIDTH, Math.max(PANEL_MIN_WIDTH, 64 + longest * 7))}px`;
     document.body.append(panel);
     // Aligned with the button, but never past the window's right edge.
     const width = panel.getBoundingClientRect().width;

@@ -25,11 +25,25 @@ export function smartFilter(row, columnId, filterValue) {
 }
 smartFilter.autoRemove = (value) => value === undefined || value === null || value === '';
 
-// Hidden columns are searched too: every value of the row object counts.
+// Hidden columns are searched too: every value of the row object counts. Each row's values are
+// kept as one lower-case text between keystrokes, until a value changes (`valuesChanged`).
+const SEPARATOR = '\u0000';
+const haystacks = new WeakMap();
+let valuesVersion = 0;
+
+function haystack(row) {
+  const kept = haystacks.get(row);
+  if (kept && kept.version === valuesVersion) return kept.text;
+  const joined = Object.values(row).map(text).join(SEPARATOR);
+  haystacks.set(row, { version: valuesVersion, text: joined });
+  return joined;
+}
+
 export function globalFilter(row, _columnId, filterValue) {
   if (!filterValue) return true;
   const wanted = text(filterValue);
-  return Object.values(row.original).some((value) => text(value).includes(wanted));
+  if (wanted.includes(SEPARATOR)) return Object.values(row.original).some((value) => text(value).includes(wanted));
+  return haystack(row.original).includes(wanted);
 }
 
 export class PropertyTableAdapter {
@@ -79,6 +93,9 @@ export class PropertyTableAdapter {
     this.state = { ...this.state, [key]: value };
     this.#sync();
   }
+
+  /** Cell values changed in place: the search reads the rows afresh. */
+  valuesChanged() { valuesVersion += 1; }
 
   setData(rows) {
     this.data = rows;
