@@ -142,9 +142,12 @@ try {
     await nextFrame();
     const button = document.querySelector('thead .column-filter-btn[data-column="Number"]');
     out.open = await timed(() => button.click());
-    out.options = document.querySelectorAll('.column-filter-dropdown .filter-option').length;
-    const boxes = document.querySelectorAll('.column-filter-dropdown .filter-checkbox');
-    for (let i = 0; i < 5; i += 1) out.ticks.push(await timed(() => boxes[i * 7].click()));
+    out.options = editor.toolbarManager.dropdowns.get('Number').values.length;
+    out.drawnOptions = document.querySelectorAll('.column-filter-dropdown .filter-option').length;
+    for (let i = 0; i < 5; i += 1) {
+      const box = document.querySelectorAll('.column-filter-dropdown .filter-checkbox')[i * 3];
+      out.ticks.push(await timed(() => box.click()));
+    }
     document.querySelector('.column-filter-dropdown .filter-clear-btn').click();
     await nextFrame();
     const displayed = editor.tableAdapter.getDisplayedRows();
@@ -169,7 +172,7 @@ try {
   const works = (list) => list.map((t) => t.work);
   const toFrames = (list) => list.map((t) => t.frame);
   console.log(`search keystroke: median ${ms(pct(works(gestures.keystrokes), 0.5))}, max ${ms(Math.max(...works(gestures.keystrokes)))} to the redrawn body; to the next frame median ${ms(pct(toFrames(gestures.keystrokes), 0.5))} (target < 16 ms)`);
-  console.log(`value list of ${gestures.options} values opened: ${both(gestures.open)} (target < 100 ms)`);
+  console.log(`value list of ${gestures.options} values opened (${gestures.drawnOptions} options drawn): ${both(gestures.open)} (target < 100 ms)`);
   console.log(`value-list tick: median ${ms(pct(works(gestures.ticks), 0.5))}, max ${ms(Math.max(...works(gestures.ticks)))} to the redrawn body; to the next frame median ${ms(pct(toFrames(gestures.ticks), 0.5))} (target < 16 ms)`);
   console.log(`Shift-click selecting all ${gestures.selected} rows: ${both(gestures.shiftClick)} (target < 100 ms)`);
   console.log(`paste of ${gestures.pasted} cells: ${both(gestures.paste)} (target < 100 ms)`);
