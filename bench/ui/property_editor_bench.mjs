@@ -1,6 +1,8 @@
 // The property grid with 10,000 components x 50 properties from the fake bridge, in headless
 // chromium: work per chunk of the progressive load, frame times while wheeling through the grid,
-// search / column filter / sort to the redrawn body, DOM rows, heap after the load and 50 edits.
+// search / column filter / sort to the redrawn body, a search keystroke and a value-list tick, a
+// value list of 10,000 values, a Shift-click over every row, a paste of 1,000 cells, DOM rows,
+// heap after the load and 50 edits.
 // Prints figures only.
 //   node bench/ui/property_editor_bench.mjs <built page folder, e.g. build/release/ui/dist>
 import { launchChromium } from '../../tests/browser/chromium.mjs';
@@ -110,6 +112,70 @@ try {
     };
   });
   for (const [name, value] of Object.entries(answers)) console.log(`${name}: ${ms(value)} to the redrawn body`);
+
+  // The toolbar and the grid's gestures, each timed from the event to the redrawn body (the
+  // handler's own work) and to the next frame (layout and paint included).
+  const toFrame = () => new Promise((resolve) => requestAnimationFrame(() => setTimeout(resolve, 0)));
+  const gestures = await page.evaluate(async (rows) => {
+    const editor = window.app.toolManager.propertyEditorInstances.get('tool-property-editor');
+    const nextFrame = () => new Promise((resolve) => requestAnimationFrame(() => setTimeout(resolve, 0)));
+    const timed = async (fn) => {
+      const start = performance.now();
+      fn();
+      const work = performance.now() - start;
+      await nextFrame();
+      return { work, frame: performance.now() - start };
+    };
+    document.querySelector('.table-container').scrollTop = 0;
+    await nextFrame();
+    const out = { keystrokes: [], ticks: [] };
+    const search = document.querySelector('.property-search-input');
+    search.focus();
+    for (const ch of 'Number 12') {
+      out.keystrokes.push(await timed(() => {
+        search.value += ch;
+        search.dispatchEvent(new Event('input', { bubbles: true }));
+      }));
+    }
+    search.value = '';
+    search.dispatchEvent(new Event('input', { bubbles: true }));
+    await nextFrame();
+    const button = document.querySelector('thead .column-filter-btn[data-column="Number"]');
+    out.open = await timed(() => button.click());
+    out.options = editor.toolbarManager.dropdowns.get('Number').values.length;
+    out.drawnOptions = document.querySelectorAll('.column-filter-dropdown .filter-option').length;
+    for (let i = 0; i < 5; i += 1) {
+      const box = document.querySelectorAll('.column-filter-dropdown .filter-checkbox')[i * 3];
+      out.ticks.push(await timed(() => box.click()));
+    }
+    document.querySelector('.column-filter-dropdown .filter-clear-btn').click();
+    await nextFrame();
+    const displayed = editor.tableAdapter.getDisplayedRows();
+    const id = (row) => editor.tableAdapter.getInstance().options.getRowId(row);
+    editor.rowManager.handleRowClickById(id(displayed[0]), {});
+    out.shiftClick = await timed(() => editor.rowManager.handleRowClickById(id(displayed.at(-1)), { shiftKey: true }));
+    out.selected = editor.rowManager.getSelectedRowIds().length;
+    editor.rowManager.clearSelection();
+    const columns = editor.shownColumns();
+    const first = columns.indexOf('Property 10');
+    editor.rowManager.navigateToCell(0, first);
+    const block = Array.from({ length: 100 }, (_, r) => Array.from({ length: 10 }, (_, c) => `pasted ${r}.${c}`).join('\t')).join('\n');
+    let cells = 0;
+    out.paste = await timed(() => { cells = editor.pasteText(block); });
+    out.pasted = cells;
+    editor.dataManager.performUndo();
+    await nextFrame();
+    return out;
+  }, ROWS);
+  await page.evaluate(toFrame);
+  const both = ({ work, frame }) => `${ms(work)} (${ms(frame)} to the next frame)`;
+  const works = (list) => list.map((t) => t.work);
+  const toFrames = (list) => list.map((t) => t.frame);
+  console.log(`search keystroke: median ${ms(pct(works(gestures.keystrokes), 0.5))}, max ${ms(Math.max(...works(gestures.keystrokes)))} to the redrawn body; to the next frame median ${ms(pct(toFrames(gestures.keystrokes), 0.5))} (target < 16 ms)`);
+  console.log(`value list of ${gestures.options} values opened (${gestures.drawnOptions} options drawn): ${both(gestures.open)} (target < 100 ms)`);
+  console.log(`value-list tick: median ${ms(pct(works(gestures.ticks), 0.5))}, max ${ms(Math.max(...works(gestures.ticks)))} to the redrawn body; to the next frame median ${ms(pct(toFrames(gestures.ticks), 0.5))} (target < 16 ms)`);
+  console.log(`Shift-click selecting all ${gestures.selected} rows: ${both(gestures.shiftClick)} (target < 100 ms)`);
+  console.log(`paste of ${gestures.pasted} cells: ${both(gestures.paste)} (target < 100 ms)`);
 
   // 50 edits through the data model, as the editor commits them.
   const editTimes = await page.evaluate(() => {

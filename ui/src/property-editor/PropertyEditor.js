@@ -1,5 +1,6 @@
 // One property-editor tab: the data model, its fetch and cache services, the table engine and
-// the grid drawn from them, with inline editing and fill.
+// the grid drawn from them, with the toolbar and filters, inline editing and fill, selection,
+// keyboard and clipboard.
 import './property-editor.css';
 import { Logger } from '../lib/shared/Logger.js';
 import { el, icon } from '../lib/shared/el.js';
@@ -10,35 +11,56 @@ import { PropertyEditorCacheService } from './PropertyEditorCacheService.js';
 import { PropertyEditorEditManager } from './PropertyEditorEditManager.js';
 import { PropertyEditorRowManager } from './PropertyEditorRowManager.js';
 import { PropertyEditorDragManager } from './PropertyEditorDragManager.js';
+import { PropertyEditorToolbarManager } from './PropertyEditorToolbarManager.js';
+import { PropertyEditorPreferencesManager } from './PropertyEditorPreferencesManager.js';
+import { formatClipboardTable, parseClipboardTable, planPaste } from './clipboardTable.js';
+import { isModalDialogOpen } from './modalDialogs.js';
 import { PropertyTableAdapter } from './PropertyTableAdapter.js';
 import { RowVirtualizer } from './RowVirtualizer.js';
 import {
-  DISPLAY_NAME_MAP, HIDDEN_COLUMNS, NON_EDITABLE_COLUMNS, getDisplayColumnName, isColumnEditable,
+  DISPLAY_NAME_MAP, NON_EDITABLE_COLUMNS, getDisplayColumnName, getRowId, isColumnEditable,
 } from './columns.js';
 
 const MIN_WIDTH = 140;
 const VIRTUAL_ABOVE = 200;
 const shown = (value) => (value === undefined || value === null ? '' : String(value));
+const isTextField = (node) => !!node && (node.tagName === 'INPUT' || node.tagName === 'TEXTAREA');
+const isEditable = (node) => isTextField(node) || !!node?.isContentEditable;
+const isControl = (node) => isEditable(node) || node?.tagName === 'BUTTON' || node?.tagName === 'SELECT';
+// The letter of a Ctrl shortcut, also on keyboard layouts whose keys give other characters.
+function shortcutLetter(event) {
+  if (/^[a-z]$/i.test(event.key)) return event.key.toLowerCase();
+  return /^Key[A-Z]$/.test(event.code ?? '') ? event.code.slice(3).toLowerCase() : '';
+}
 
 export class PropertyEditor {
-  constructor(container, mcpManager, { preferences = {} } = {}) {
+  constructor(container, mcpManager, { storage } = {}) {
     this.logger = new Logger('PropertyEditor');
     this.container = container;
     this.mcpManager = mcpManager;
-    this.preferences = { hiddenColumns: [...HIDDEN_COLUMNS], data: { virtualScrolling: false }, ...preferences };
     this.nonEditableColumns = NON_EDITABLE_COLUMNS;
     this.displayNameMap = DISPLAY_NAME_MAP;
     this.copySource = null;
     this.dataManager = new PropertyEditorDataManager();
     this.editManager = new PropertyEditorEditManager(this);
+    this.toolbarManager = new PropertyEditorToolbarManager(null, this.dataManager);
     this.rowManager = new PropertyEditorRowManager({
-      getDisplayedRowCount: () => this.displayedRows.length, getShownColumns: () => this.shownColumns(),
+      getDisplayedRows: () => this.displayedRows, getShownColumns: () => this.shownColumns(), getRowId,
+      getDataRows: () => this.dataManager.data, isEditing: () => !!this.editManager.editingCell,
+      openCellEditor: (row, col) => this.#openEditorAt(row, col), getCopySource: () => this.copySource,
+      getFallbackFocusedCell: () => this.editManager.selectedCell?.cellElement ?? null,
     });
     this.dragManager = new PropertyEditorDragManager(this);
+    this.preferencesManager = new PropertyEditorPreferencesManager(storage ? { storage } : {});
+    this.preferences = {
+      hiddenColumns: this.preferencesManager.getHiddenColumns(),
+      data: { virtualScrolling: this.preferencesManager.isVirtualScrollingEnabled() },
+    };
     this.progressService = new PropertyEditorProgressService();
     this.dataService = new PropertyEditorDataService(mcpManager, container, this.progressService);
     this.cacheService = new PropertyEditorCacheService();
     this.tableAdapter = new PropertyTableAdapter({ columns: [], data: [] });
+    this.#applyStoredPreferences();
     this.virtualizer = new RowVirtualizer();
     this.displayedRows = [];
     this.bodyPending = false;
@@ -48,6 +70,9 @@ export class PropertyEditor {
     this.dataManager.setCallbacks({
       onDataChange: (change) => this.#onDataChange(change),
       onFilterChange: () => {
+        // The data model keeps no filters of its own: its (empty) state is stored first.
+        this.preferencesManager.saveFilterState({});
+        this.saveViewState();
         this.#engineData({ valuesChanged: true });
         this.updateTableContentOnly();
       },
@@ -62,9 +87,62 @@ export class PropertyEditor {
     });
     this.rowManager.onNavigationChange = ({ row, column }) => {
       const cell = this.findCellAt(row, column);
-      if (cell) this.editManager.selectCell(cell, row, this.shownColumns()[column]);
+      if (cell) {
+        cell.scrollIntoView?.({ block: 'nearest', inline: 'nearest' });
+        this.editManager.selectCell(cell, row, this.shownColumns()[column]);
+      } else {
+        this.#scrollToRow(row);
+        this.rowManager.updateVisualStates(this.getTable());
+      }
+    };
+    this.rowManager.onSelectionChange = () => {
+      this.tableAdapter.setRowSelectionMap(Object.fromEntries(this.rowManager.getSelectedRowIds().map((id) => [id, true])));
+      this.rowManager.updateVisualStates(this.getTable());
     };
     this.dragManager.setCallbacks({ onCellFill: (fill) => this.#onCellFill(fill) });
+    Object.assign(this.toolbarManager, {
+      getTableAdapter: () => this.tableAdapter,
+      requestTableBodyRefresh: () => {
+        this.updateTableBodyOnly();
+        this.updateStatusBarOnly();
+      },
+      requestAdapterResync: () => this.#engineData({ valuesChanged: true }),
+      commitActiveEdit: () => this.editManager.commitCellEdit(),
+      getSearchInput: () => this.getSearchInput(),
+    });
+    this.onKeyDown = (event) => this.#onKeyDown(event);
+    document.addEventListener('keydown', this.onKeyDown);
+  }
+
+  // Only the stored search finds something to act on: an editor starts without columns.
+  #applyStoredPreferences() {
+    const prefs = this.preferencesManager;
+    const current = new Set(this.dataManager.columns);
+    const ours = (map) => Object.fromEntries(Object.entries(map).filter(([name]) => current.has(name)));
+    try {
+      const order = prefs.getColumnOrder().filter((name) => current.has(name));
+      if (order.length) this.tableAdapter.setColumnOrder(order);
+      const hidden = new Set(this.preferences.hiddenColumns);
+      this.tableAdapter.setColumnVisibility(Object.fromEntries([...current].map((c) => [c, !hidden.has(c)])));
+      this.tableAdapter.setColumnSizing(ours(prefs.preferences.columnWidths ?? {}));
+      for (const [column, value] of Object.entries(ours(prefs.getTenStackSavedFilters()))) {
+        this.tableAdapter.setColumnFilterValue(column, value);
+      }
+      this.tableAdapter.setGlobalFilter(prefs.getTenStackGlobalFilter());
+    } catch (error) {
+      this.logger.debug('Stored preferences not applied:', null, error);
+    }
+  }
+
+  /** What the grid shows becomes the stored view: columns, sizes, filters and the search. */
+  saveViewState() {
+    try {
+      const { state } = this.tableAdapter;
+      this.preferencesManager.saveViewState({ visibleColumnIds: this.tableAdapter.getVisibleLeafColumnIds(),
+        columnSizing: state.columnSizing, columnFilters: state.columnFilters, globalFilter: state.globalFilter });
+    } catch (error) {
+      this.logger.debug('View state not saved:', null, error);
+    }
   }
 
   // ---- delegation to the services ----
@@ -90,7 +168,7 @@ export class PropertyEditor {
 
   showNoDataMessage(message) {
     this.dataManager.clearData();
-    this.container.replaceChildren(el('div', { className: 'property-editor-wrapper' }, this.#toolbar(),
+    this.container.replaceChildren(el('div', { className: 'property-editor-wrapper' }, this.renderToolbar(),
       el('div', { className: 'property-editor-failure' }, icon('fas fa-exclamation-triangle'),
         el('div', { className: 'failure-message' }, message),
         el('div', { className: 'failure-hint' }, 'Click "Fetch Properties" to try again'))));
@@ -104,6 +182,7 @@ export class PropertyEditor {
       this.writeCacheFromDataState(this.dataManager.getDataState());
     }
     this.#syncEngine(!['data-append', 'cell-edit', 'batch-fill', 'undo-operation'].includes(change.changeType));
+    this.saveViewState();
     switch (change.changeType) {
       case 'cell-edit': this.updateStatusBarOnly(); break;
       case 'batch-fill': case 'undo-operation': this.updateStatusBarOnly(); break;
@@ -121,6 +200,8 @@ export class PropertyEditor {
         const hidden = new Set(this.preferences.hiddenColumns);
         this.tableAdapter.setColumnVisibility(Object.fromEntries(columns.map((c) => [c, !hidden.has(c)])));
       }
+      // Every data change may have changed values in place: the search reads them afresh.
+      this.tableAdapter.valuesChanged();
       this.#engineData({ valuesChanged: !withColumns });
     } catch (error) {
       this.logger.debug('Table engine sync failed:', null, error);
@@ -210,7 +291,7 @@ export class PropertyEditor {
     try {
       this.editManager.cancelCellEdit();
       this.container.replaceChildren(el('div', { className: 'property-editor-wrapper' },
-        this.#toolbar(), this.renderContentArea(), this.renderStatusBar()));
+        this.renderToolbar(), this.renderContentArea(), this.renderStatusBar()));
       setTimeout(() => this.#afterDraw(), 0);
     } catch (error) {
       this.logger.error('Error rendering table:', null, error);
@@ -231,7 +312,36 @@ export class PropertyEditor {
     return true;
   }
 
-  #toolbar() { return el('div', { className: 'property-editor-toolbar' }); }
+  renderToolbar() {
+    const search = el('input', { className: 'property-search-input', type: 'text', placeholder: 'Search properties...',
+      'aria-label': 'Search properties' });
+    search.value = this.tableAdapter.getGlobalFilter();
+    search.addEventListener('input', () => {
+      this.tableAdapter.setGlobalFilter(search.value);
+      this.logger.debug(`Search term updated: "${search.value}"`);
+      this.updateTableBodyOnly();
+      this.updateStatusBarOnly();
+    });
+    const button = (className, title, iconClass, text, action) => {
+      const b = el('button', { className: `property-editor-btn ${className}`, type: 'button', title }, icon(iconClass), text);
+      b.addEventListener('click', action);
+      return b;
+    };
+    // Sending and export belong to their own module; the buttons only call into it.
+    const run = (name) => () => {
+      if (typeof this[name] === 'function') this[name]();
+      else this.logger.warn(`${name} is not available`);
+    };
+    return el('div', { className: 'property-editor-toolbar' },
+      el('div', { className: 'property-editor-toolbar-group' },
+        el('div', { className: 'property-search-box' }, icon('fas fa-search'), search),
+        button('clear-filters-btn', 'Clear Filters', 'fas fa-times-circle', null, () => this.toolbarManager.handleClearAllFilters())),
+      el('div', { className: 'property-editor-toolbar-group' },
+        button('export-btn', 'Send Properties to SolidWorks', 'fas fa-paper-plane', null, run('exportJsonToMcp')),
+        button('export-step-btn', 'Export STEP', 'fas fa-file-export', 'Export', run('handleExportSTEP'))));
+  }
+
+  getSearchInput() { return this.container.querySelector('.property-search-input'); }
 
   renderContentArea() {
     const area = el('div', { className: 'property-editor-content', tabindex: '-1' });
@@ -254,7 +364,8 @@ export class PropertyEditor {
   renderTable() {
     const columns = this.shownColumns();
     const sizing = this.tableAdapter.state.columnSizing;
-    const widths = columns.map((c) => Math.max(MIN_WIDTH, typeof sizing[c] === 'number' ? sizing[c] : MIN_WIDTH));
+    const stored = (c) => (typeof sizing[c] === 'number' ? sizing[c] : this.preferencesManager.getColumnWidth(c));
+    const widths = columns.map((c) => Math.max(MIN_WIDTH, stored(c) ?? MIN_WIDTH));
     const table = el('table', { className: 'property-table', tabindex: '0' });
     table.style.width = `${60 + widths.reduce((a, b) => a + b, 0)}px`;
     const colgroup = el('colgroup', {}, el('col', { width: '60' }));
@@ -265,12 +376,15 @@ export class PropertyEditor {
       col.style.width = `${widths[i]}px`;
       colgroup.append(col);
       const label = getDisplayColumnName(name);
-      titles.append(el('th', { 'data-column': name }, label,
-        el('button', { className: 'column-filter-btn', type: 'button', title: `Filter ${label}` }, icon('fas fa-filter'))));
+      titles.append(el('th', { 'data-column': name }, el('span', { className: 'column-title' }, label),
+        this.toolbarManager.createFilterButton(name)));
       const input = el('input', { className: 'column-filter-input', type: 'text', placeholder: 'Filter…', 'data-column': name });
-      input.value = shown(this.tableAdapter.getColumnFilterValue(name));
+      const filter = this.tableAdapter.getColumnFilterValue(name);
+      input.value = typeof filter === 'string' ? filter : '';
+      // A typed filter replaces a value list of the column.
       input.addEventListener('input', () => {
         this.tableAdapter.setColumnFilterValue(name, input.value === '' ? undefined : input.value);
+        this.toolbarManager.updateFilterButton(name);
         this.updateTableBodyOnly();
         this.updateStatusBarOnly();
       });
@@ -319,9 +433,14 @@ export class PropertyEditor {
   #wire(scroller, table) {
     table.addEventListener('click', (event) => {
       if (event.target.closest('.cell-drag-handle')) return;
+      const number = event.target.closest('tbody .row-number-cell');
+      if (number?.parentElement.rowObject) {
+        this.rowManager.handleRowClickById(getRowId(number.parentElement.rowObject), event);
+        return;
+      }
       const cell = event.target.closest('.property-cell');
       if (!cell || cell.dataset.state === 'editing') return;
-      this.editManager.handleCellClick(cell, Number(cell.parentElement.dataset.position), cell.dataset.column, cell.dataset.value, event);
+      this.#onCellClick(cell, event);
     });
     table.addEventListener('dblclick', (event) => {
       if (event.target.closest('.cell-drag-handle')) return;
@@ -338,6 +457,183 @@ export class PropertyEditor {
         this.updateTableBodyOnly();
       });
     }
+  }
+
+  #onCellClick(cell, event) {
+    const rm = this.rowManager;
+    const position = Number(cell.parentElement.dataset.position);
+    const column = cell.dataset.column;
+    const col = rm.getVisibleColumnIndex(column);
+    const rowId = getRowId(cell.parentElement.rowObject);
+    if (event.shiftKey) {
+      event.stopPropagation();
+      this.focusGrid();
+      rm.extendSelectionTo(position, col);
+      rm.navigateToCell(position, col);
+      rm.updateVisualStates(this.getTable());
+      return;
+    }
+    if (event.ctrlKey || event.metaKey) {
+      event.stopPropagation();
+      rm.handleRowClickById(rowId, event);
+      return;
+    }
+    const hadRange = !!rm.selectionRange;
+    const hadRows = rm.clearSelection();
+    rm.lastClickedRowId = rowId;
+    rm.setAnchorCell(position, col);
+    if (!this.dragManager.isDraggingCell) this.editManager.handleCellClick(cell, position, column, cell.dataset.value, event);
+    else if (hadRange || hadRows) rm.updateVisualStates(this.getTable());
+  }
+
+  // A row outside the drawn window: scroll it into view, the window follows.
+  #scrollToRow(row) {
+    const scroller = this.getScrollContainer();
+    if (!scroller || row < 0) return;
+    const height = this.virtualizer.rowHeight;
+    const top = row * height;
+    const header = this.getTable()?.querySelector('thead')?.getBoundingClientRect().height ?? 0;
+    if (top < scroller.scrollTop) scroller.scrollTop = top;
+    else if (top + height + header > scroller.scrollTop + scroller.clientHeight) scroller.scrollTop = top + height + header - scroller.clientHeight;
+  }
+
+  #openEditorAt(row, col, text) {
+    const column = this.shownColumns()[col];
+    const cell = this.findCellAt(row, col);
+    if (!cell || !column || !isColumnEditable(column)) return false;
+    this.editManager.makeCellEditable(cell, row, column, cell.querySelector('.cell-content')?.textContent ?? '');
+    const input = this.editManager.editingElement;
+    if (input && text !== undefined) {
+      input.value = text;
+      input.setSelectionRange(text.length, text.length);
+    }
+    return true;
+  }
+
+  // ---- keyboard shortcuts: only while this editor's view is shown and no dialog is open ----
+  #shortcutsLive() {
+    return this.container.isConnected && this.container.getClientRects().length > 0 && !isModalDialogOpen();
+  }
+
+  #onKeyDown(event) {
+    if (event.defaultPrevented || !this.#shortcutsLive()) return;
+    const active = document.activeElement;
+    const editing = !!this.editManager.editingCell;
+    const rm = this.rowManager;
+    const handled = () => {
+      event.preventDefault();
+      event.stopPropagation();
+    };
+    if (event.key === 'Escape') {
+      handled();
+      this.#escape(active);
+      return;
+    }
+    const printable = !event.ctrlKey && !event.metaKey && !event.altKey && [...event.key].length === 1;
+    if ((printable || event.key === 'Backspace' || event.key === 'Delete') && !editing && !event.isComposing
+      && event.keyCode !== 229 && !isControl(active) && rm.focusedCell && isColumnEditable(rm.focusedCell.columnName)) {
+      rm.clearRangeSelection();
+      if (this.#openEditorAt(rm.focusedCell.row, rm.focusedCell.col, printable ? event.key : '')) {
+        handled();
+        return;
+      }
+    }
+    if (this.getTable() && !isControl(active) && (this.container.contains(active) || rm.focusedCell)
+      && rm.handleKeyboardNavigation(event)) {
+      handled();
+      return;
+    }
+    if (!event.ctrlKey || event.altKey) return;
+    const letter = shortcutLetter(event);
+    if (letter === 's') {
+      event.preventDefault();
+      if (this.dataManager.hasUnsavedChanges) {
+        this.dataManager.saveChanges();
+        this.logger.info('Changes saved via Ctrl+S');
+      }
+      return;
+    }
+    // The text fields keep their own copy, paste, undo and redo.
+    if (isTextField(active)) return;
+    if (letter === 'c' && !event.shiftKey && !editing) this.#copy(event);
+    else if (letter === 'v' && !event.shiftKey && !editing && rm.focusedCell) {
+      event.preventDefault();
+      this.#pasteFromClipboard();
+    } else if (letter === 'z' && !event.shiftKey) {
+      event.preventDefault();
+      const undone = this.dataManager.performUndo();
+      if (undone) this.logger.info(`Undid: ${undone.description}`);
+    } else if (letter === 'y' || (letter === 'z' && event.shiftKey)) {
+      // No redo: the data model keeps an undo history only.
+      event.preventDefault();
+    }
+  }
+
+  #escape(active) {
+    const search = this.getSearchInput();
+    if (search && active === search) {
+      search.value = '';
+      this.tableAdapter.setGlobalFilter('');
+      this.updateTableBodyOnly();
+      this.updateStatusBarOnly();
+      this.logger.info('Search cleared via Escape');
+      return;
+    }
+    const hadRows = this.rowManager.clearSelection();
+    this.rowManager.cleanup();
+    this.editManager.clearSelection();
+    this.copySource = null;
+    this.rowManager.updateVisualStates(this.getTable());
+    if (hadRows) this.logger.info('Selection cleared via Escape');
+  }
+
+  #copy(event) {
+    const rm = this.rowManager;
+    const values = rm.getSelectedValues();
+    if (!values.length) return;
+    event.preventDefault();
+    const text = formatClipboardTable(values);
+    try {
+      navigator.clipboard.writeText(text).then(() => this.logger.debug('Copied to clipboard'),
+        (error) => this.logger.error('Clipboard write failed:', null, error));
+    } catch (error) {
+      this.logger.error('Clipboard write failed:', null, error);
+    }
+    const { row, col } = rm.focusedCell ?? { row: rm.currentRow, col: rm.currentColumn };
+    const range = rm.selectionRange ? { ...rm.selectionRange } : { startRow: row, startCol: col, endRow: row, endCol: col };
+    this.copySource = { range, values };
+    rm.updateVisualStates(this.getTable());
+  }
+
+  async #pasteFromClipboard() {
+    let text;
+    try {
+      text = await navigator.clipboard.readText();
+    } catch (error) {
+      this.logger.error('Clipboard read failed:', null, error);
+      return;
+    }
+    this.pasteText(text);
+  }
+
+  /** Writes a tab-separated block at the focused cell as one undo step; answers the cells written. */
+  pasteText(text) {
+    const focus = this.rowManager.focusedCell;
+    if (!focus || this.editManager.editingCell) return 0;
+    const rows = this.displayedRows;
+    const planned = planPaste(parseClipboardTable(text), { row: focus.row, col: focus.col, rowCount: rows.length,
+      columns: this.shownColumns(), isEditable: isColumnEditable });
+    const writes = [];
+    for (const { row, column, value } of planned) {
+      const rowIndex = this.#positionOf(rows[row]);
+      if (rowIndex >= 0) writes.push({ rowIndex, column, value });
+    }
+    if (!writes.length) return 0;
+    this.dataManager.updateCells(writes, { operation: 'paste', description: `Pasted ${writes.length} cells` });
+    this.logger.debug(`Pasted ${writes.length} cells`);
+    this.updateTableBodyOnly();
+    this.updateStatusBarOnly();
+    return writes.length;
   }
 
   #afterDraw() {
@@ -421,6 +717,10 @@ export class PropertyEditor {
   }
 
   cleanup() {
+    document.removeEventListener('keydown', this.onKeyDown);
+    this.toolbarManager.cleanup();
+    this.rowManager.cleanup();
+    this.preferencesManager.cleanup();
     this.progressService.cleanup();
     this.editManager.cleanup();
     this.dragManager.cleanup();

@@ -129,27 +129,34 @@ export class PropertyEditorDataManager {
   updateCellsWithFillAtRows(rowIndexes, column, values) {
     const count = Math.min(rowIndexes?.length ?? 0, values?.length ?? 0);
     if (count === 0) return 0;
-    const valid = [];
-    for (let i = 0; i < count; i += 1) {
-      const position = rowIndexes[i];
-      if (Number.isInteger(position) && position >= 0 && position < this.data.length) valid.push([position, values[i]]);
-    }
-    this.#pushUndo('fill operation', `Filled ${count} cells in ${column}`,
-      valid.map(([position]) => this.#cellBefore(position, column)));
+    const writes = [];
+    for (let i = 0; i < count; i += 1) writes.push({ rowIndex: rowIndexes[i], column, value: values[i] });
+    return this.#writeCells(writes, 'fill operation', `Filled ${count} cells in ${column}`);
+  }
+
+  /**
+   * Writes cells anywhere in the table ({rowIndex, column, value} each) as one undo step, with a
+   * change record per changed cell; answers the number of changed cells.
+   */
+  updateCells(writes, { operation = 'multi-cell write', description } = {}) {
+    if (!writes?.length) return 0;
+    return this.#writeCells(writes, operation, description ?? `Changed ${writes.length} cells`);
+  }
+
+  #writeCells(writes, operation, description) {
+    const valid = writes.filter(({ rowIndex, column }) => Number.isInteger(rowIndex) && rowIndex >= 0
+      && rowIndex < this.data.length && typeof column === 'string');
+    this.#pushUndo(operation, description, valid.map(({ rowIndex, column }) => this.#cellBefore(rowIndex, column)));
     const records = [];
-    let changed = 0;
-    for (const [position, value] of valid) {
-      const oldValue = this.data[position][column];
-      this.#write(position, column, value);
-      if (oldValue !== value) {
-        changed += 1;
-        records.push([position, oldValue, value]);
-      }
+    for (const { rowIndex, column, value } of valid) {
+      const oldValue = this.data[rowIndex][column];
+      this.#write(rowIndex, column, value);
+      if (oldValue !== value) records.push([rowIndex, column, oldValue, value]);
     }
-    for (const [position, oldValue, value] of records) this.#record(position, column, oldValue, value);
+    for (const [rowIndex, column, oldValue, value] of records) this.#record(rowIndex, column, oldValue, value);
     this.editGeneration += 1;
     this.#notify({ changeType: 'batch-fill' });
-    return changed;
+    return records.length;
   }
 
   canUndo() { return this.undoHistory.length > 0; }
@@ -173,6 +180,9 @@ export class PropertyEditorDataManager {
     this.#notify({ changeType: 'undo-operation', operation: 'undo', description: step.description });
     return { operation: step.operation, description: step.description };
   }
+
+  /** Tells the listener that the filters changed, with the rows that now pass them. */
+  notifyFilterChange() { this.onFilterChange?.(this.#filterSummary()); }
 
   saveChanges() {
     this.#resetSaved();
