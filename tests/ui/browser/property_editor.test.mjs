@@ -46,6 +46,13 @@ async function fetchRows(page, n, extra = {}) {
     && !window.app.toolManager.propertyEditorInstances.get('tool-property-editor').progressService.isLoading, n, WAIT);
 }
 
+// The editor writes the cache in idle time: this waits for that write, then reads the cache.
+async function cachedTable(page) {
+  await page.waitForFunction(() => !window.app.toolManager.propertyEditorInstances.get('tool-property-editor').cacheService.hasPendingWrite,
+    null, WAIT);
+  return page.evaluate(() => JSON.parse(localStorage.getItem('harnu-assembly-cache')).data);
+}
+
 const cell = (page, position, column) => page.locator(`tbody tr[data-position="${position}"] .property-cell[data-column="${column}"]`);
 
 describe('property editor', () => {
@@ -54,6 +61,7 @@ describe('property editor', () => {
     const headers = await page.locator('thead tr.header-row th').allTextContents();
     assert.deepEqual(headers, ['#', 'Number', 'PartName', 'Quantity', 'Document Type']);
     assert.equal(await page.evaluate(() => localStorage.getItem('harnu-assembly-cache')), null, 'the preview leaves the cache alone');
+    assert.equal(await editor(page, 'return editor.cacheService.hasPendingWrite;'), false, 'nor does it plan a write');
     await shot(page, 'property-editor-start.png');
     // Every status text the bar shows while the rows arrive.
     await page.evaluate(() => {
@@ -74,7 +82,7 @@ describe('property editor', () => {
     assert.equal(args.arguments.topLevelOnly, true);
     assert.equal(await page.locator('tbody tr[data-position]').count(), 120, 'at most 200 rows: all in the document');
     assert.equal(await cell(page, 0, 'Mass (kg)').textContent(), '1.0');
-    const cached = await page.evaluate(() => JSON.parse(localStorage.getItem('harnu-assembly-cache')).data);
+    const cached = await cachedTable(page);
     assert.deepEqual(cached.headers.slice(-1), ['Mass']);
     assert.equal(cached.rows[0][8], 1000);
     await shot(page, 'property-editor-loaded.png');
@@ -137,7 +145,7 @@ describe('property editor', () => {
     assert.equal(await page.locator('.cell-focused').evaluate((e) => e.parentElement.dataset.position), '4');
     assert.equal(await changes(), before + 1);
     assert.equal(await statusText(page), 'Property Editor • 5 parts • 5 items');
-    const cached = await page.evaluate(() => JSON.parse(localStorage.getItem('harnu-assembly-cache')).data);
+    const cached = await cachedTable(page);
     assert.equal(cached.Rows[4][cached.Headers.indexOf('Cost')], '12.5');
     assert.equal(cached.Rows[0][cached.Headers.indexOf('Quantity')], 1);
     assert.equal(cached.Rows[2][cached.Headers.indexOf('Quantity')], 0, 'a quantity of 0 stays 0');
@@ -204,7 +212,7 @@ describe('property editor', () => {
       && !window.app.toolManager.propertyEditorInstances.get('tool-property-editor').progressService.isLoading, null, WAIT);
     assert.equal(await cell(page, 1, 'Material').locator('.cell-content').textContent(), 'Edited while loading');
     assert.equal(await editor(page, 'return editor.dataManager.canUndo();'), true);
-    const cached = await page.evaluate(() => JSON.parse(localStorage.getItem('harnu-assembly-cache')).data);
+    const cached = await cachedTable(page);
     assert.equal(cached.Rows.length, 5000);
     assert.equal(cached.Rows[1][cached.Headers.indexOf('Material')], 'Edited while loading');
     await page.close();
