@@ -218,6 +218,61 @@ describe('property editor', () => {
     await page.close();
   });
 
+  it('after scrolling, the reused body is what a fresh drawing gives, and its cells still edit and fill', async () => {
+    const { page } = await openEditor();
+    await fetchRows(page, 1000);
+    await cell(page, 2, 'Cost').click();
+    // The window follows the scroll position: the first drawn row is within the overscan above it.
+    const scrollTo = async (top) => {
+      await page.evaluate((t) => { document.querySelector('.table-container').scrollTop = t; }, top);
+      await page.waitForFunction((t) => {
+        const height = window.app.toolManager.propertyEditorInstances.get('tool-property-editor').virtualizer.rowHeight;
+        const wanted = Math.floor(t / height);
+        return !!document.querySelector(`tbody tr[data-position="${wanted}"]`);
+      }, top, WAIT);
+    };
+    for (const top of [3000, 3400, 15000, 14600, 0, 9000, 9200]) await scrollTo(top);
+    const drawn = () => page.evaluate(() => {
+      const body = document.querySelector('.property-table tbody');
+      return { rows: [...body.querySelectorAll('tr[data-position]')].map((tr) => tr.outerHTML),
+        spacers: [...body.querySelectorAll('tr.spacer-row td')].map((td) => td.style.height) };
+    });
+    const reused = await drawn();
+    assert.ok(reused.rows.length > 20 && reused.rows.length < 100, `a window of rows: ${reused.rows.length}`);
+    await editor(page, 'window.__oldTable = editor.getTable(); editor.updateTableContentOnly();');
+    await page.waitForFunction(() => {
+      const table = document.querySelector('.property-table');
+      return table !== window.__oldTable && document.querySelector('.table-container').scrollTop > 8000
+        && table.querySelectorAll('tbody tr[data-position]').length > 20;
+    }, null, WAIT);
+    await page.waitForFunction((first) => document.querySelector('.property-table tbody tr[data-position]')?.outerHTML === first,
+      reused.rows[0], WAIT);
+    assert.deepEqual(await drawn(), reused);
+
+    // Cells of rows that entered the window edit and fill as any other.
+    const position = await page.evaluate(() => Number(document.querySelectorAll('tbody tr[data-position]')[15].dataset.position));
+    await cell(page, position, 'Material').dblclick();
+    await page.locator('.cell-input').waitFor(WAIT);
+    await page.keyboard.press('Control+A');
+    await page.keyboard.type('A-1');
+    await page.keyboard.press('Enter');
+    assert.equal(await editor(page, `return editor.dataManager.data[${position}].Material;`), 'A-1');
+    const handle = await cell(page, position, 'Material').locator('.cell-drag-handle').boundingBox();
+    const target = await cell(page, position + 2, 'Material').boundingBox();
+    await page.mouse.move(handle.x + 5, handle.y + 5);
+    await page.mouse.down();
+    await page.mouse.move(target.x + 20, target.y + 10, { steps: 5 });
+    await page.waitForTimeout(20);
+    await page.mouse.move(target.x + 21, target.y + 11);
+    await page.mouse.up();
+    assert.deepEqual(await editor(page, `return [1, 2].map((k) => editor.dataManager.data[${position} + k].Material);`), ['A-1', 'A-1']);
+    assert.equal(await cell(page, position + 2, 'Material').locator('.cell-content').textContent(), 'A-1');
+    const cached = await cachedTable(page);
+    assert.equal(cached.Rows[position + 2][cached.Headers.indexOf('Material')], 'A-1');
+    await shot(page, 'property-editor-scrolled.png');
+    await page.close();
+  });
+
   it('Cancel while waiting keeps the table, writes the signal and frees the button', async () => {
     const { page } = await openEditor();
     await fetchRows(page, 3);
