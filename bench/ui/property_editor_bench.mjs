@@ -115,6 +115,9 @@ try {
   });
   for (const [name, value] of Object.entries(answers)) console.log(`${name}: ${ms(value)} to the redrawn body`);
 
+  // The search and sort keep what they learnt of the rows: the edits are measured against this.
+  const heapBeforeEdits = await heap();
+
   // 50 edits through the data model, as the editor commits them (status bar laid out), each in
   // a frame of its own; then the cache write they leave, timed slice by slice.
   const edits = await page.evaluate(async () => {
@@ -150,7 +153,9 @@ try {
   console.log(`50 edits: median ${ms(pct(editTimes, 0.5))}, max ${ms(Math.max(...editTimes))} each`);
   const sliceTotal = edits.slices.reduce((a, b) => a + b, 0);
   console.log(`cache write after the edits: ${edits.slices.length} slices, longest ${ms(Math.max(0, ...edits.slices))}, ${ms(sliceTotal)} in all, done ${ms(edits.wall)} after the last edit; ${edits.stored}`);
-  console.log(`JS heap: ${(heapLoaded / 1048576).toFixed(1)} MiB after the load, ${(heapEdited / 1048576).toFixed(1)} MiB after 50 edits (${(((heapEdited - heapLoaded) / heapLoaded) * 100).toFixed(2)}%)`);
+  const mib = (v) => `${(v / 1048576).toFixed(1)} MiB`;
+  console.log(`JS heap: ${mib(heapLoaded)} after the load, ${mib(heapBeforeEdits)} after wheeling, search and sort, `
+    + `${mib(heapEdited)} after 50 edits (${(((heapEdited - heapBeforeEdits) / heapBeforeEdits) * 100).toFixed(2)}% for the edits)`);
   await page.close();
 } finally {
   await browser.close();
