@@ -46,6 +46,13 @@ async function fetchRows(page, n, extra = {}) {
     && !window.app.toolManager.propertyEditorInstances.get('tool-property-editor').progressService.isLoading, n, WAIT);
 }
 
+// The editor writes the cache in idle time: this waits for that write, then reads the cache.
+async function cachedTable(page) {
+  await page.waitForFunction(() => !window.app.toolManager.propertyEditorInstances.get('tool-property-editor').cacheService.hasPendingWrite,
+    null, WAIT);
+  return page.evaluate(() => JSON.parse(localStorage.getItem('harnu-assembly-cache')).data);
+}
+
 const cell = (page, position, column) => page.locator(`tbody tr[data-position="${position}"] .property-cell[data-column="${column}"]`);
 
 describe('property editor', () => {
@@ -54,6 +61,7 @@ describe('property editor', () => {
     const headers = await page.locator('thead tr.header-row th').allTextContents();
     assert.deepEqual(headers, ['#', 'Number', 'PartName', 'Quantity', 'Document Type']);
     assert.equal(await page.evaluate(() => localStorage.getItem('harnu-assembly-cache')), null, 'the preview leaves the cache alone');
+    assert.equal(await editor(page, 'return editor.cacheService.hasPendingWrite;'), false, 'nor does it plan a write');
     await shot(page, 'property-editor-start.png');
     // Every status text the bar shows while the rows arrive.
     await page.evaluate(() => {
@@ -74,7 +82,7 @@ describe('property editor', () => {
     assert.equal(args.arguments.topLevelOnly, true);
     assert.equal(await page.locator('tbody tr[data-position]').count(), 120, 'at most 200 rows: all in the document');
     assert.equal(await cell(page, 0, 'Mass (kg)').textContent(), '1.0');
-    const cached = await page.evaluate(() => JSON.parse(localStorage.getItem('harnu-assembly-cache')).data);
+    const cached = await cachedTable(page);
     assert.deepEqual(cached.headers.slice(-1), ['Mass']);
     assert.equal(cached.rows[0][8], 1000);
     await shot(page, 'property-editor-loaded.png');
@@ -137,7 +145,7 @@ describe('property editor', () => {
     assert.equal(await page.locator('.cell-focused').evaluate((e) => e.parentElement.dataset.position), '4');
     assert.equal(await changes(), before + 1);
     assert.equal(await statusText(page), 'Property Editor • 5 parts • 5 items');
-    const cached = await page.evaluate(() => JSON.parse(localStorage.getItem('harnu-assembly-cache')).data);
+    const cached = await cachedTable(page);
     assert.equal(cached.Rows[4][cached.Headers.indexOf('Cost')], '12.5');
     assert.equal(cached.Rows[0][cached.Headers.indexOf('Quantity')], 1);
     assert.equal(cached.Rows[2][cached.Headers.indexOf('Quantity')], 0, 'a quantity of 0 stays 0');
@@ -204,9 +212,64 @@ describe('property editor', () => {
       && !window.app.toolManager.propertyEditorInstances.get('tool-property-editor').progressService.isLoading, null, WAIT);
     assert.equal(await cell(page, 1, 'Material').locator('.cell-content').textContent(), 'Edited while loading');
     assert.equal(await editor(page, 'return editor.dataManager.canUndo();'), true);
-    const cached = await page.evaluate(() => JSON.parse(localStorage.getItem('harnu-assembly-cache')).data);
+    const cached = await cachedTable(page);
     assert.equal(cached.Rows.length, 5000);
     assert.equal(cached.Rows[1][cached.Headers.indexOf('Material')], 'Edited while loading');
+    await page.close();
+  });
+
+  it('after scrolling, the reused body is what a fresh drawing gives, and its cells still edit and fill', async () => {
+    const { page } = await openEditor();
+    await fetchRows(page, 1000);
+    await cell(page, 2, 'Cost').click();
+    // The window follows the scroll position: the first drawn row is within the overscan above it.
+    const scrollTo = async (top) => {
+      await page.evaluate((t) => { document.querySelector('.table-container').scrollTop = t; }, top);
+      await page.waitForFunction((t) => {
+        const height = window.app.toolManager.propertyEditorInstances.get('tool-property-editor').virtualizer.rowHeight;
+        const wanted = Math.floor(t / height);
+        return !!document.querySelector(`tbody tr[data-position="${wanted}"]`);
+      }, top, WAIT);
+    };
+    for (const top of [3000, 3400, 15000, 14600, 0, 9000, 9200]) await scrollTo(top);
+    const drawn = () => page.evaluate(() => {
+      const body = document.querySelector('.property-table tbody');
+      return { rows: [...body.querySelectorAll('tr[data-position]')].map((tr) => tr.outerHTML),
+        spacers: [...body.querySelectorAll('tr.spacer-row td')].map((td) => td.style.height) };
+    });
+    const reused = await drawn();
+    assert.ok(reused.rows.length > 20 && reused.rows.length < 100, `a window of rows: ${reused.rows.length}`);
+    await editor(page, 'window.__oldTable = editor.getTable(); editor.updateTableContentOnly();');
+    await page.waitForFunction(() => {
+      const table = document.querySelector('.property-table');
+      return table !== window.__oldTable && document.querySelector('.table-container').scrollTop > 8000
+        && table.querySelectorAll('tbody tr[data-position]').length > 20;
+    }, null, WAIT);
+    await page.waitForFunction((first) => document.querySelector('.property-table tbody tr[data-position]')?.outerHTML === first,
+      reused.rows[0], WAIT);
+    assert.deepEqual(await drawn(), reused);
+
+    // Cells of rows that entered the window edit and fill as any other.
+    const position = await page.evaluate(() => Number(document.querySelectorAll('tbody tr[data-position]')[15].dataset.position));
+    await cell(page, position, 'Material').dblclick();
+    await page.locator('.cell-input').waitFor(WAIT);
+    await page.keyboard.press('Control+A');
+    await page.keyboard.type('A-1');
+    await page.keyboard.press('Enter');
+    assert.equal(await editor(page, `return editor.dataManager.data[${position}].Material;`), 'A-1');
+    const handle = await cell(page, position, 'Material').locator('.cell-drag-handle').boundingBox();
+    const target = await cell(page, position + 2, 'Material').boundingBox();
+    await page.mouse.move(handle.x + 5, handle.y + 5);
+    await page.mouse.down();
+    await page.mouse.move(target.x + 20, target.y + 10, { steps: 5 });
+    await page.waitForTimeout(20);
+    await page.mouse.move(target.x + 21, target.y + 11);
+    await page.mouse.up();
+    assert.deepEqual(await editor(page, `return [1, 2].map((k) => editor.dataManager.data[${position} + k].Material);`), ['A-1', 'A-1']);
+    assert.equal(await cell(page, position + 2, 'Material').locator('.cell-content').textContent(), 'A-1');
+    const cached = await cachedTable(page);
+    assert.equal(cached.Rows[position + 2][cached.Headers.indexOf('Material')], 'A-1');
+    await shot(page, 'property-editor-scrolled.png');
     await page.close();
   });
 

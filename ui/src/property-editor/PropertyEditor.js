@@ -18,7 +18,7 @@ import { isModalDialogOpen } from './modalDialogs.js';
 import { PropertyTableAdapter } from './PropertyTableAdapter.js';
 import { RowVirtualizer } from './RowVirtualizer.js';
 import {
-  DISPLAY_NAME_MAP, NON_EDITABLE_COLUMNS, getDisplayColumnName, getRowId, isColumnEditable,
+  DISPLAY_NAME_MAP, HIDDEN_COLUMNS, NON_EDITABLE_COLUMNS, getDisplayColumnName, getRowId, isColumnEditable,
 } from './columns.js';
 
 const MIN_WIDTH = 140;
@@ -32,6 +32,14 @@ function shortcutLetter(event) {
   if (/^[a-z]$/i.test(event.key)) return event.key.toLowerCase();
   return /^Key[A-Z]$/.test(event.code ?? '') ? event.code.slice(3).toLowerCase() : '';
 }
+const hasKeys = (object) => {
+  for (const key in object) if (Object.prototype.hasOwnProperty.call(object, key)) return true;
+  return false;
+};
+// Writes an attribute only when it changes, so an unchanged cell costs the page no style work.
+const setData = (element, key, value) => {
+  if (element.dataset[key] !== value) element.dataset[key] = value;
+};
 
 export class PropertyEditor {
   constructor(container, mcpManager, { storage } = {}) {
@@ -73,7 +81,7 @@ export class PropertyEditor {
         // The data model keeps no filters of its own: its (empty) state is stored first.
         this.preferencesManager.saveFilterState({});
         this.saveViewState();
-        this.#engineData({ valuesChanged: true });
+        this.#engineData();
         this.updateTableContentOnly();
       },
       onLoadingChange: () => this.render(),
@@ -106,7 +114,7 @@ export class PropertyEditor {
         this.updateTableBodyOnly();
         this.updateStatusBarOnly();
       },
-      requestAdapterResync: () => this.#engineData({ valuesChanged: true }),
+      requestAdapterResync: () => this.#engineData(),
       commitActiveEdit: () => this.editManager.commitCellEdit(),
       getSearchInput: () => this.getSearchInput(),
     });
@@ -177,9 +185,10 @@ export class PropertyEditor {
   // ---- reactions ----
   #onDataChange(change) {
     const loading = this.progressService.isLoading;
-    // A running load writes the cache once, at its end.
+    // A running load writes the cache once, at its end. The write is made in idle time, so an
+    // edit costs the table's text only once the user pauses.
     if (!loading && change.changeType !== 'data-append' && change.origin !== 'preview') {
-      this.writeCacheFromDataState(this.dataManager.getDataState());
+      this.cacheService.scheduleWriteFromDataManager(this.dataManager);
     }
     this.#syncEngine(!['data-append', 'cell-edit', 'batch-fill', 'undo-operation'].includes(change.changeType));
     this.saveViewState();
@@ -200,9 +209,7 @@ export class PropertyEditor {
         const hidden = new Set(this.preferences.hiddenColumns);
         this.tableAdapter.setColumnVisibility(Object.fromEntries(columns.map((c) => [c, !hidden.has(c)])));
       }
-      // Every data change may have changed values in place: the search reads them afresh.
-      this.tableAdapter.valuesChanged();
-      this.#engineData({ valuesChanged: !withColumns });
+      this.#engineData();
     } catch (error) {
       this.logger.debug('Table engine sync failed:', null, error);
     }
@@ -221,7 +228,7 @@ export class PropertyEditor {
       }
     });
     this.dataManager.updateCellsWithFillAtRows(positions, column, values);
-    this.#engineData({ valuesChanged: true });
+    this.#engineData();
     targetCells.forEach((target, i) => {
       const cell = this.findCell(target.row, column);
       if (!cell) return;
@@ -234,20 +241,25 @@ export class PropertyEditor {
 
   dragSourceRow(targetCells) { return targetCells[0]?.row; }
 
-  // The engine rebuilds its row models from a new list only when rows were added or replaced.
-  #engineData({ valuesChanged = false } = {}) {
+  // The engine gets a copy of the rows: a new list when the data model's list was replaced, the
+  // new rows only when rows were appended; and it forgets what it cached of changed rows.
+  #engineData() {
     const { data } = this.dataManager;
-    const state = this.tableAdapter.state;
-    // Changed values are filtered and sorted again only when a filter or sort could see them.
-    const refilter = valuesChanged && (this.tableAdapter.activeFilterCount() > 0 || state.sorting.length > 0);
-    if (!refilter && this.engineRows && this.engineRows.source === data && this.engineRows.length === data.length) {
-      this.tableAdapter.setData(this.engineRows.copy);
-      return;
+    const engine = this.engineRows;
+    if (engine && engine.source === data && engine.length <= data.length) {
+      if (engine.length < data.length) {
+        const added = data.slice(engine.length);
+        if (this.positions) added.forEach((row, i) => this.positions.set(row, engine.length + i));
+        engine.length = data.length;
+        this.tableAdapter.appendRows(added);
+      }
+    } else {
+      this.positions = null;
+      this.engineRows = { source: data, length: data.length };
+      this.tableAdapter.setData([...data]);
     }
-    const copy = [...data];
-    if (!(this.engineRows && this.engineRows.source === data && this.engineRows.length === data.length)) this.positions = null;
-    this.engineRows = { source: data, length: data.length, copy };
-    this.tableAdapter.setData(copy);
+    const changed = this.dataManager.takeChangedRows();
+    if (changed.size) this.tableAdapter.invalidateRows(changed);
   }
 
   #positionOf(row) {
@@ -391,43 +403,120 @@ export class PropertyEditor {
       filters.append(el('th', {}, input));
     });
     titles.lastChild.style.borderRight = 'none';
-    table.append(colgroup, el('thead', {}, titles, filters), this.#body(columns));
+    const tbody = this.#emptyBody(columns);
+    table.append(colgroup, el('thead', {}, titles, filters), tbody);
     const scroller = el('div', { className: 'table-container', tabindex: '0', role: 'grid' }, table);
     this.#wire(scroller, table);
+    this.#syncBody(tbody);
     return scroller;
   }
 
-  #body(columns) {
-    this.displayedRows = this.tableAdapter.getDisplayedRows();
+  // The body keeps what it drew: the row element of each displayed position in the window, and
+  // row elements that left the window, for rows that enter it.
+  #emptyBody(columns) {
+    const spacer = () => {
+      const tr = el('tr', { className: 'spacer-row' }, el('td', { colspan: String(columns.length + 1) }));
+      tr.hidden = true;
+      return tr;
+    };
     const tbody = el('tbody');
-    const rows = this.displayedRows;
+    const drawn = { columns, top: spacer(), bottom: spacer(), rows: new Map(), free: [] };
+    tbody.append(drawn.top, drawn.bottom);
+    tbody.drawn = drawn;
+    return tbody;
+  }
+
+  #newRow(columns) {
+    const tr = el('tr', {}, el('td', { className: 'row-number-cell' }));
+    for (const name of columns) {
+      tr.append(el('td', { className: 'property-cell', 'data-column': name, 'data-state': 'normal',
+        'data-editable': String(isColumnEditable(name)) }, el('div', { className: 'cell-content' }),
+      el('div', { className: 'cell-drag-handle' })));
+    }
+    return tr;
+  }
+
+  // Puts a row object into a row element; marks of the row it showed before go (the row
+  // manager draws the marks again after each body change).
+  #fillRow(tr, position, row, columns) {
+    const index = this.#positionOf(row);
+    const dataIndex = String(index);
+    tr.dataset.position = String(position);
+    tr.dataset.index = String(position);
+    tr.rowObject = row;
+    tr.rowVersion = this.dataManager.rowVersion(row);
+    const cells = tr.children;
+    const number = String(index + 1);
+    if (cells[0].textContent !== number) cells[0].textContent = number;
+    for (let i = 0; i < columns.length; i += 1) {
+      const td = cells[i + 1];
+      const value = shown(row[columns[i]]);
+      if (td.className !== 'property-cell') td.className = 'property-cell';
+      setData(td, 'row', dataIndex);
+      setData(td, 'value', value);
+      setData(td, 'state', 'normal');
+      const content = td.firstChild;
+      if (content.textContent !== value) content.textContent = value;
+    }
+  }
+
+  // Draws the window of displayed rows: a row element that still shows the same, unchanged row
+  // stays as it is; only rows entering the window are written, into the elements of rows that left.
+  #syncBody(tbody) {
+    const { drawn } = tbody;
+    const rows = this.tableAdapter.getDisplayedRows();
+    this.displayedRows = rows;
     let start = 0;
     let end = rows.length;
     if (this.#virtual()) ({ start, end } = this.virtualizer.range(rows.length));
-    const spacer = (count) => {
-      const tr = el('tr', { className: 'spacer-row' }, el('td', { colspan: String(columns.length + 1) }));
-      tr.firstChild.style.height = `${count * this.virtualizer.rowHeight}px`;
-      return tr;
-    };
-    if (start > 0) tbody.append(spacer(start));
+    for (const [position, tr] of drawn.rows) {
+      if (position >= start && position < end) continue;
+      tr.remove();
+      drawn.rows.delete(position);
+      drawn.free.push(tr);
+    }
     const selected = this.tableAdapter.getRowSelectionMap();
+    const anySelected = hasKeys(selected);
+    let previous = drawn.top;
     for (let position = start; position < end; position += 1) {
       const row = rows[position];
-      const dataIndex = this.#positionOf(row);
-      const tr = el('tr', { 'data-position': String(position), 'data-index': String(position) },
-        el('td', { className: 'row-number-cell' }, String(dataIndex + 1)));
-      tr.rowObject = row;
-      for (const name of columns) {
-        const value = shown(row[name]);
-        tr.append(el('td', { className: 'property-cell', 'data-row': String(dataIndex), 'data-column': name, 'data-value': value,
-          'data-state': 'normal', 'data-editable': String(isColumnEditable(name)) },
-        el('div', { className: 'cell-content' }, value), el('div', { className: 'cell-drag-handle' })));
+      let tr = drawn.rows.get(position);
+      if (!tr || tr.rowObject !== row || tr.rowVersion !== this.dataManager.rowVersion(row)) {
+        tr = tr ?? drawn.free.pop() ?? this.#newRow(drawn.columns);
+        this.#fillRow(tr, position, row, drawn.columns);
+        drawn.rows.set(position, tr);
       }
-      if (selected[this.tableAdapter.getInstance().options.getRowId(row)]) tr.classList.add('selected');
-      tbody.append(tr);
+      const isSelected = anySelected && !!selected[getRowId(row)];
+      if (tr.classList.contains('selected') !== isSelected) tr.classList.toggle('selected', isSelected);
+      if (previous.nextSibling !== tr) previous.after(tr);
+      previous = tr;
     }
-    if (end < rows.length) tbody.append(spacer(rows.length - end));
-    return tbody;
+    const height = this.virtualizer.rowHeight;
+    this.#spacerHeight(drawn.top, start * height);
+    this.#spacerHeight(drawn.bottom, (rows.length - end) * height);
+  }
+
+  #spacerHeight(spacer, height) {
+    const text = `${height}px`;
+    if (spacer.firstChild.style.height !== text) spacer.firstChild.style.height = text;
+    if (spacer.hidden !== (height === 0)) spacer.hidden = height === 0;
+  }
+
+  // The virtual window moved: only the rows entering it are drawn.
+  #windowMoved() {
+    this.editManager.commitCellEdit();
+    const table = this.getTable();
+    const tbody = table?.querySelector('tbody');
+    if (!tbody?.drawn || this.editManager.editingCell) {
+      this.updateTableBodyOnly();
+      return;
+    }
+    this.#syncBody(tbody);
+    this.rowManager.updateVisualStates(table);
+  }
+
+  #attachVirtualizer(scroller) {
+    this.virtualizer.attach(scroller, this.tableAdapter.getDisplayedRows().length, () => this.#windowMoved());
   }
 
   #wire(scroller, table) {
@@ -451,12 +540,8 @@ export class PropertyEditor {
     scroller.addEventListener('mousedown', (event) => {
       if (event.button === 0 || event.button === 1) this.editManager.notePress(event.target);
     }, true);
-    if (this.#virtual()) {
-      this.virtualizer.attach(scroller, this.displayedRows.length, () => {
-        this.editManager.commitCellEdit();
-        this.updateTableBodyOnly();
-      });
-    }
+    this.displayedRows = this.tableAdapter.getDisplayedRows();
+    if (this.#virtual()) this.#attachVirtualizer(scroller);
   }
 
   #onCellClick(cell, event) {
@@ -701,13 +786,19 @@ export class PropertyEditor {
     }
     try {
       this.#engineData();
-      const body = this.#body(this.shownColumns());
-      table.querySelector('tbody').replaceWith(body);
+      const columns = this.shownColumns();
+      let tbody = table.querySelector('tbody');
+      const drawn = tbody?.drawn;
+      if (!drawn || drawn.columns.length !== columns.length || drawn.columns.some((c, i) => c !== columns[i])) {
+        const fresh = this.#emptyBody(columns);
+        if (tbody) tbody.replaceWith(fresh);
+        else table.append(fresh);
+        tbody = fresh;
+      }
+      this.displayedRows = this.tableAdapter.getDisplayedRows();
       const scroller = this.getScrollContainer();
-      if (this.#virtual() && scroller) this.virtualizer.attach(scroller, this.displayedRows.length, () => {
-        this.editManager.commitCellEdit();
-        this.updateTableBodyOnly();
-      });
+      if (this.#virtual() && scroller) this.#attachVirtualizer(scroller);
+      this.#syncBody(tbody);
       this.dragManager.initializeTableDrag(table);
       this.rowManager.updateVisualStates(table);
     } catch (error) {
@@ -725,5 +816,6 @@ export class PropertyEditor {
     this.editManager.cleanup();
     this.dragManager.cleanup();
     this.virtualizer.cleanup();
+    this.cacheService.cleanup();
   }
 }

@@ -45,6 +45,21 @@ export class PropertyEditorDataManager {
     // Counts edits, so a running load can tell whether the user changed a cell meanwhile.
     this.editGeneration = 0;
     this.counts = {};
+    // Per row object: how often its values changed, so a drawn row can tell it is out of date;
+    // and the rows changed since the editor last asked, so its table engine forgets their values.
+    this.rowVersions = new WeakMap();
+    this.changedRows = new Set();
+    // Counts loads and clears: each one is another assembly's table.
+    this.loadCount = 0;
+  }
+
+  rowVersion(row) { return this.rowVersions.get(row) ?? 0; }
+
+  /** The row objects whose values changed since the last call. */
+  takeChangedRows() {
+    const rows = this.changedRows;
+    this.changedRows = new Set();
+    return rows;
   }
 
   setCallbacks({ onDataChange, onFilterChange, onLoadingChange } = {}) {
@@ -75,6 +90,8 @@ export class PropertyEditorDataManager {
     this.data = [...table.data];
     this.#resetSaved();
     this.undoHistory = [];
+    this.changedRows = new Set();
+    this.loadCount += 1;
     this.#notify({ changeType: 'data-load', origin });
   }
 
@@ -195,6 +212,8 @@ export class PropertyEditorDataManager {
     this.columns = [];
     this.#resetSaved();
     this.undoHistory = [];
+    this.changedRows = new Set();
+    this.loadCount += 1;
     this.#notify({ changeType: 'clear', operation: 'clear' });
   }
 
@@ -288,13 +307,20 @@ export class PropertyEditorDataManager {
   #write(position, column, value) {
     this.#rememberSaved(position, column);
     this.data[position][column] = value;
+    this.#changed(this.data[position]);
     this.#settle(position, column);
   }
 
   #remove(position, column) {
     this.#rememberSaved(position, column);
     delete this.data[position][column];
+    this.#changed(this.data[position]);
     this.#settle(position, column);
+  }
+
+  #changed(row) {
+    this.rowVersions.set(row, this.rowVersion(row) + 1);
+    this.changedRows.add(row);
   }
 
   #rememberSaved(position, column) {
