@@ -10,6 +10,7 @@ import { PropertyEditorCacheService } from './PropertyEditorCacheService.js';
 import { PropertyEditorEditManager } from './PropertyEditorEditManager.js';
 import { PropertyEditorRowManager } from './PropertyEditorRowManager.js';
 import { PropertyEditorDragManager } from './PropertyEditorDragManager.js';
+import { PropertyEditorExportManager } from './PropertyEditorExportManager.js';
 import { PropertyTableAdapter } from './PropertyTableAdapter.js';
 import { RowVirtualizer } from './RowVirtualizer.js';
 import {
@@ -38,6 +39,8 @@ export class PropertyEditor {
     this.progressService = new PropertyEditorProgressService();
     this.dataService = new PropertyEditorDataService(mcpManager, container, this.progressService);
     this.cacheService = new PropertyEditorCacheService();
+    this.exportManager = new PropertyEditorExportManager(this.dataManager, this.rowManager, mcpManager,
+      { getShownColumns: () => this.shownColumns() });
     this.tableAdapter = new PropertyTableAdapter({ columns: [], data: [] });
     this.virtualizer = new RowVirtualizer();
     this.displayedRows = [];
@@ -65,6 +68,8 @@ export class PropertyEditor {
       if (cell) this.editManager.selectCell(cell, row, this.shownColumns()[column]);
     };
     this.dragManager.setCallbacks({ onCellFill: (fill) => this.#onCellFill(fill) });
+    this.exportManager.setCallbacks({ onShowError: (text) => this.showError(text), onShowSuccess: (text) => this.showSuccess(text),
+      onShowWarning: (text) => this.showWarning(text) });
   }
 
   // ---- delegation to the services ----
@@ -78,13 +83,26 @@ export class PropertyEditor {
   setMcpManager(manager) {
     this.mcpManager = manager;
     this.dataService.setMcpManager(manager);
+    this.exportManager.setMcpManager(manager);
   }
+  handleExportSTEP() { return this.exportManager.handleExportSTEP(); }
+  exportJsonToMcp() { return this.exportManager.exportJsonToMcp(); }
   getDisplayColumnName(name) { return getDisplayColumnName(name); }
   isColumnEditable(name) { return isColumnEditable(name); }
   getNonEditableColumns() { return [...this.nonEditableColumns]; }
 
   showError(message) {
     this.logger.error(message);
+    window.alert(message);
+  }
+
+  showSuccess(message) {
+    this.logger.info(message);
+    window.alert(message);
+  }
+
+  showWarning(message) {
+    this.logger.warn(message);
     window.alert(message);
   }
 
@@ -422,6 +440,7 @@ export class PropertyEditor {
 
   cleanup() {
     this.progressService.cleanup();
+    this.exportManager.cleanup();
     this.editManager.cleanup();
     this.dragManager.cleanup();
     this.virtualizer.cleanup();
