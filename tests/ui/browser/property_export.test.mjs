@@ -4,7 +4,7 @@
 //   node --test property_export.test.mjs   (VELTO_PAGE_DIST=<built page> VELTO_SCREENSHOTS=<folder>)
 import { describe, it } from 'node:test';
 import assert from 'node:assert/strict';
-import { WAIT, openPage, shot, signedIn, usePage } from './page_harness.mjs';
+import { WAIT, openPropertyEditor, shot, usePage } from './page_harness.mjs';
 
 usePage();
 
@@ -39,16 +39,7 @@ window.__tool = (name, args) => {
   throw new Error('Unknown tool: ' + name);
 };`;
 
-async function openEditor() {
-  const { page, logs } = await openPage(TABLE, { width: 1300, height: 850, init });
-  const alerts = [];
-  page.on('dialog', (d) => { alerts.push(d.message()); d.accept(); });
-  await signedIn(page);
-  await page.click('.tool-btn[data-tool-id="property-editor"]');
-  await page.locator('.property-editor-fetch-btn').waitFor(WAIT);
-  await page.locator('.property-table').waitFor(WAIT);
-  return { page, logs, alerts };
-}
+const openEditor = () => openPropertyEditor(TABLE, { width: 1300, height: 850, init });
 
 const editorJs = (page, body) => page.evaluate(`(() => { const editor = window.app.toolManager.propertyEditorInstances.get('tool-property-editor'); ${body} })()`);
 const calls = (page, name) => page.evaluate((n) => window.__fake.callsOf('mcp_call_tool').filter((c) => c.args.name === n).map((c) => c.args.arguments), name);
@@ -62,6 +53,14 @@ async function fetchRows(page) {
 // Row selection by the row manager's set of row ids (the file path); one place to swap for
 // clicks on the row numbers.
 const selectRows = (page, ids) => editorJs(page, `editor.rowManager.selectedRowIds = new Set(${JSON.stringify(ids)});`);
+
+// The editor with the sample's rows and these rows selected.
+async function editorWithSelection(ids) {
+  const opened = await openEditor();
+  await fetchRows(opened.page);
+  await selectRows(opened.page, ids);
+  return opened;
+}
 
 // The toolbar's buttons run these; started without waiting, since the dialog waits for us.
 const startExport = (page) => editorJs(page, 'window.__run = editor.handleExportSTEP(); return null;');
@@ -134,9 +133,7 @@ describe('export', () => {
   });
 
   it('STEP only: a repeated path once, colliding names numbered, suffix and ending', async () => {
-    const { page, alerts } = await openEditor();
-    await fetchRows(page);
-    await selectRows(page, ['C:\\cad\\bolt.SLDPRT', 'C:\\cad\\rail.SLDPRT', 'C:\\cad\\other\\BOLT.SLDPRT', 'C:\\cad\\frame.SLDASM']);
+    const { page, alerts } = await editorWithSelection(['C:\\cad\\bolt.SLDPRT', 'C:\\cad\\rail.SLDPRT', 'C:\\cad\\other\\BOLT.SLDPRT', 'C:\\cad\\frame.SLDASM']);
     await startExport(page);
     await chooseExport(page, { folder: 'D:\\out\\', suffix: 'Revision', ending: 'final' });
     await finished(page);
@@ -151,9 +148,7 @@ describe('export', () => {
   });
 
   it('PDF only: drawing paths beside the models, no STEP call, a missing drawing reported short', async () => {
-    const { page, alerts } = await openEditor();
-    await fetchRows(page);
-    await selectRows(page, ['C:\\cad\\rail.SLDPRT', 'C:\\cad\\bolt.SLDPRT']);
+    const { page, alerts } = await editorWithSelection(['C:\\cad\\rail.SLDPRT', 'C:\\cad\\bolt.SLDPRT']);
     await page.evaluate(() => {
       window.__export = (args) => (args.filePath.includes('bolt') ? { success: false, message: `Drawing not found: ${args.filePath}` } : { success: true });
     });
@@ -169,9 +164,7 @@ describe('export', () => {
   });
 
   it('mixed results and the progress overlay: one warning lists successes and failures', async () => {
-    const { page, alerts } = await openEditor();
-    await fetchRows(page);
-    await selectRows(page, ['C:\\cad\\rail.SLDPRT', 'C:\\cad\\bolt.SLDPRT']);
+    const { page, alerts } = await editorWithSelection(['C:\\cad\\rail.SLDPRT', 'C:\\cad\\bolt.SLDPRT']);
     // The rail's STEP waits, so the overlay can be seen mid-run.
     await page.evaluate(() => {
       window.__export = (args) => {
@@ -200,9 +193,7 @@ describe('export', () => {
   });
 
   it('Cancel stops before the next file; the call in progress runs to its end', async () => {
-    const { page, alerts } = await openEditor();
-    await fetchRows(page);
-    await selectRows(page, ['C:\\cad\\frame.SLDASM', 'C:\\cad\\rail.SLDPRT', 'C:\\cad\\bolt.SLDPRT']);
+    const { page, alerts } = await editorWithSelection(['C:\\cad\\frame.SLDASM', 'C:\\cad\\rail.SLDPRT', 'C:\\cad\\bolt.SLDPRT']);
     await page.evaluate(() => {
       window.__export = () => new Promise((resolve) => { window.__release = () => resolve({ success: true }); });
     });
