@@ -4,7 +4,7 @@
 //   node --test property_editor.test.mjs   (VELTO_PAGE_DIST=<built page> VELTO_SCREENSHOTS=<folder>)
 import { describe, it } from 'node:test';
 import assert from 'node:assert/strict';
-import { WAIT, openPage, shot, signedIn, usePage } from './page_harness.mjs';
+import { WAIT, openPropertyEditor, shot, usePage } from './page_harness.mjs';
 
 usePage();
 
@@ -25,16 +25,7 @@ const sampleSource = `window.__sample = (n, extra = {}) => ({
   }),
 });`;
 
-async function openEditor() {
-  const { page, logs } = await openPage(TABLE, { width: 1400, height: 900, init: sampleSource });
-  const alerts = [];
-  page.on('dialog', (d) => { alerts.push(d.message()); d.accept(); });
-  await signedIn(page);
-  await page.click('.tool-btn[data-tool-id="property-editor"]');
-  await page.locator('.property-editor-fetch-btn').waitFor(WAIT);
-  await page.locator('.property-table').waitFor(WAIT);
-  return { page, logs, alerts };
-}
+const openEditor = () => openPropertyEditor(TABLE, { width: 1400, height: 900, init: sampleSource });
 
 const editor = (page, body) => page.evaluate(`(() => { const editor = window.app.toolManager.propertyEditorInstances.get('tool-property-editor'); ${body} })()`);
 const statusText = (page) => page.locator('.property-editor-status-bar .status-left').textContent();

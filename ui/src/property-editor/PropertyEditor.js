@@ -15,6 +15,7 @@ import { PropertyEditorToolbarManager } from './PropertyEditorToolbarManager.js'
 import { PropertyEditorPreferencesManager } from './PropertyEditorPreferencesManager.js';
 import { formatClipboardTable, parseClipboardTable, planPaste } from './clipboardTable.js';
 import { isModalDialogOpen } from './modalDialogs.js';
+import { PropertyEditorExportManager } from './PropertyEditorExportManager.js';
 import { PropertyTableAdapter } from './PropertyTableAdapter.js';
 import { RowVirtualizer } from './RowVirtualizer.js';
 import {
@@ -67,6 +68,8 @@ export class PropertyEditor {
     this.progressService = new PropertyEditorProgressService();
     this.dataService = new PropertyEditorDataService(mcpManager, container, this.progressService);
     this.cacheService = new PropertyEditorCacheService();
+    this.exportManager = new PropertyEditorExportManager(this.dataManager, this.rowManager, mcpManager,
+      { getShownColumns: () => this.shownColumns() });
     this.tableAdapter = new PropertyTableAdapter({ columns: [], data: [] });
     this.#applyStoredPreferences();
     this.virtualizer = new RowVirtualizer();
@@ -120,6 +123,8 @@ export class PropertyEditor {
     });
     this.onKeyDown = (event) => this.#onKeyDown(event);
     document.addEventListener('keydown', this.onKeyDown);
+    this.exportManager.setCallbacks({ onShowError: (text) => this.showError(text), onShowSuccess: (text) => this.showSuccess(text),
+      onShowWarning: (text) => this.showWarning(text) });
   }
 
   // Only the stored search finds something to act on: an editor starts without columns.
@@ -164,13 +169,26 @@ export class PropertyEditor {
   setMcpManager(manager) {
     this.mcpManager = manager;
     this.dataService.setMcpManager(manager);
+    this.exportManager.setMcpManager(manager);
   }
+  handleExportSTEP() { return this.exportManager.handleExportSTEP(); }
+  exportJsonToMcp() { return this.exportManager.exportJsonToMcp(); }
   getDisplayColumnName(name) { return getDisplayColumnName(name); }
   isColumnEditable(name) { return isColumnEditable(name); }
   getNonEditableColumns() { return [...this.nonEditableColumns]; }
 
   showError(message) {
     this.logger.error(message);
+    window.alert(message);
+  }
+
+  showSuccess(message) {
+    this.logger.info(message);
+    window.alert(message);
+  }
+
+  showWarning(message) {
+    this.logger.warn(message);
     window.alert(message);
   }
 
@@ -813,6 +831,7 @@ export class PropertyEditor {
     this.rowManager.cleanup();
     this.preferencesManager.cleanup();
     this.progressService.cleanup();
+    this.exportManager.cleanup();
     this.editManager.cleanup();
     this.dragManager.cleanup();
     this.virtualizer.cleanup();
