@@ -46,6 +46,27 @@ async function cachedTable(page) {
 
 const cell = (page, position, column) => page.locator(`tbody tr[data-position="${position}"] .property-cell[data-column="${column}"]`);
 
+// Drags the fill handle of a cell in `column` from row `from` down or up to row `to`.
+async function dragFill(page, column, from, to) {
+  const handle = await cell(page, from, column).locator('.cell-drag-handle').boundingBox();
+  const target = await cell(page, to, column).boundingBox();
+  await page.mouse.move(handle.x + 5, handle.y + 5);
+  await page.mouse.down();
+  await page.mouse.move(target.x + 20, target.y + 10, { steps: 5 });
+  await page.waitForTimeout(20);
+  await page.mouse.move(target.x + 21, target.y + 11);
+  await page.mouse.up();
+}
+
+// Scrolls the grid; the virtual window follows: the first drawn row is within the overscan above it.
+async function scrollTo(page, top) {
+  await page.evaluate((t) => { document.querySelector('.table-container').scrollTop = t; }, top);
+  await page.waitForFunction((t) => {
+    const height = window.app.toolManager.propertyEditorInstances.get('tool-property-editor').virtualizer.rowHeight;
+    return !!document.querySelector(`tbody tr[data-position="${Math.floor(t / height)}"]`);
+  }, top, WAIT);
+}
+
 describe('property editor', () => {
   it('opens with the preview columns, loads 120 rows in 12 appended chunks and words the status bar', async () => {
     const { page } = await openEditor();
@@ -157,16 +178,7 @@ describe('property editor', () => {
     const { page } = await openEditor();
     await fetchRows(page, 8);
     await editor(page, `editor.dataManager.updateCellValue(2, 'Number', '7'); editor.updateTableBodyOnly();`);
-    const drag = async (from, to) => {
-      const handle = await cell(page, from, 'Number').locator('.cell-drag-handle').boundingBox();
-      const target = await cell(page, to, 'Number').boundingBox();
-      await page.mouse.move(handle.x + 5, handle.y + 5);
-      await page.mouse.down();
-      await page.mouse.move(target.x + 20, target.y + 10, { steps: 5 });
-      await page.waitForTimeout(20);
-      await page.mouse.move(target.x + 21, target.y + 11);
-      await page.mouse.up();
-    };
+    const drag = (from, to) => dragFill(page, 'Number', from, to);
     const numbers = () => page.locator('tbody .property-cell[data-column="Number"] .cell-content').allTextContents();
     await drag(2, 5);
     assert.deepEqual((await numbers()).slice(0, 6), ['N-1', 'N-2', '7', '8', '9', '10']);
@@ -213,16 +225,7 @@ describe('property editor', () => {
     const { page } = await openEditor();
     await fetchRows(page, 1000);
     await cell(page, 2, 'Cost').click();
-    // The window follows the scroll position: the first drawn row is within the overscan above it.
-    const scrollTo = async (top) => {
-      await page.evaluate((t) => { document.querySelector('.table-container').scrollTop = t; }, top);
-      await page.waitForFunction((t) => {
-        const height = window.app.toolManager.propertyEditorInstances.get('tool-property-editor').virtualizer.rowHeight;
-        const wanted = Math.floor(t / height);
-        return !!document.querySelector(`tbody tr[data-position="${wanted}"]`);
-      }, top, WAIT);
-    };
-    for (const top of [3000, 3400, 15000, 14600, 0, 9000, 9200]) await scrollTo(top);
+    for (const top of [3000, 3400, 15000, 14600, 0, 9000, 9200]) await scrollTo(page, top);
     const drawn = () => page.evaluate(() => {
       const body = document.querySelector('.property-table tbody');
       return { rows: [...body.querySelectorAll('tr[data-position]')].map((tr) => tr.outerHTML),
@@ -248,19 +251,40 @@ describe('property editor', () => {
     await page.keyboard.type('A-1');
     await page.keyboard.press('Enter');
     assert.equal(await editor(page, `return editor.dataManager.data[${position}].Material;`), 'A-1');
-    const handle = await cell(page, position, 'Material').locator('.cell-drag-handle').boundingBox();
-    const target = await cell(page, position + 2, 'Material').boundingBox();
-    await page.mouse.move(handle.x + 5, handle.y + 5);
-    await page.mouse.down();
-    await page.mouse.move(target.x + 20, target.y + 10, { steps: 5 });
-    await page.waitForTimeout(20);
-    await page.mouse.move(target.x + 21, target.y + 11);
-    await page.mouse.up();
+    await dragFill(page, 'Material', position, position + 2);
     assert.deepEqual(await editor(page, `return [1, 2].map((k) => editor.dataManager.data[${position} + k].Material);`), ['A-1', 'A-1']);
     assert.equal(await cell(page, position + 2, 'Material').locator('.cell-content').textContent(), 'A-1');
     const cached = await cachedTable(page);
     assert.equal(cached.Rows[position + 2][cached.Headers.indexOf('Material')], 'A-1');
     await shot(page, 'property-editor-scrolled.png');
+    await page.close();
+  });
+
+  it('marks of the selected row, the range and the focused cell stay with their rows while row elements are reused', async () => {
+    const { page } = await openEditor();
+    await fetchRows(page, 1000);
+    await cell(page, 5, 'Cost').click();
+    await cell(page, 7, 'Material').click({ modifiers: ['Shift'] });
+    await page.click('tbody tr[data-position="2"] .row-number-cell', { modifiers: ['Control'], ...WAIT });
+    // Per drawn row: its position and the marks on it and its cells.
+    const marks = () => page.evaluate(() => [...document.querySelectorAll('.property-table tbody tr[data-position]')]
+      .map((tr) => [Number(tr.dataset.position), tr.classList.contains('selected') ? 'selected' : '',
+        ...[...tr.querySelectorAll('.property-cell')].flatMap((td) => [...td.classList].filter((c) => c !== 'property-cell')
+          .map((c) => `${td.dataset.column}:${c}`))].filter(Boolean))
+      .filter((row) => row.length > 1));
+    const near = await marks();
+    const at = (position) => near.find(([p]) => p === position)?.slice(1) ?? [];
+    assert.deepEqual(near.map(([p]) => p), [2, 5, 6, 7]);
+    assert.deepEqual(at(2), ['selected']);
+    for (const position of [5, 6, 7]) {
+      assert.deepEqual(at(position).filter((m) => m.endsWith(':in-selection')).sort(), ['Cost:in-selection', 'Material:in-selection']);
+    }
+    assert.equal(near.flat().filter((m) => String(m).endsWith(':cell-focused')).length, 1, 'one focused cell');
+    // Far down the window is drawn into the elements that showed the marked rows: none keeps a mark.
+    await scrollTo(page, 15000);
+    assert.deepEqual(await marks(), []);
+    await scrollTo(page, 0);
+    assert.deepEqual(await marks(), near);
     await page.close();
   });
 

@@ -3,7 +3,7 @@
 //   node --test property_editor_grid.test.mjs   (VELTO_PAGE_DIST=<built page> VELTO_SCREENSHOTS=<folder>)
 import { describe, it } from 'node:test';
 import assert from 'node:assert/strict';
-import { WAIT, openPage, shot, signedIn, usePage } from './page_harness.mjs';
+import { WAIT, openPropertyEditor, shot, usePage } from './page_harness.mjs';
 
 usePage({ permissions: ['clipboard-read', 'clipboard-write'] });
 
@@ -26,16 +26,9 @@ const sampleSource = `window.__sample = (n, extra = {}) => {
   }) };
 };`;
 
-async function openEditor() {
-  const { page, logs } = await openPage(TABLE, { width: 1400, height: 900, init: sampleSource });
-  page.on('dialog', (d) => d.accept());
-  await signedIn(page);
-  // The shared browser keeps one storage: no earlier test's saved search or filters.
-  await page.evaluate(() => localStorage.removeItem('property-editor-prefs'));
-  await page.click('.tool-btn[data-tool-id="property-editor"]');
-  await page.locator('.property-table').waitFor(WAIT);
-  return { page, logs };
-}
+// The shared browser keeps one storage: no earlier test's saved search or filters.
+const openEditor = () => openPropertyEditor(TABLE, { width: 1400, height: 900,
+  init: `${sampleSource}\nlocalStorage.removeItem('property-editor-prefs');` });
 
 const editor = (page, body) => page.evaluate(`(() => { const editor = window.app.toolManager.propertyEditorInstances.get('tool-property-editor'); ${body} })()`);
 

@@ -50,9 +50,17 @@ async function fetchRows(page) {
     && !window.app.toolManager.propertyEditorInstances.get('tool-property-editor').progressService.isLoading, null, WAIT);
 }
 
-// Row selection by the row manager's set of row ids (the file path); one place to swap for
-// clicks on the row numbers.
-const selectRows = (page, ids) => editorJs(page, `editor.rowManager.selectedRowIds = new Set(${JSON.stringify(ids)});`);
+// Rows selected as a user does: a click on the first row's number, Ctrl-clicks on the others'
+// (a row by its id, the file path; the first displayed row with it).
+async function selectRows(page, ids) {
+  for (const [i, id] of ids.entries()) {
+    const position = await editorJs(page, `const rows = editor.tableAdapter.getDisplayedRows();
+      return rows.findIndex((row) => editor.tableAdapter.getInstance().options.getRowId(row) === ${JSON.stringify(id)});`);
+    assert.ok(position >= 0, `a displayed row ${id}`);
+    await page.click(`.property-table tbody tr[data-position="${position}"] .row-number-cell`, { modifiers: i ? ['Control'] : [], ...WAIT });
+  }
+  assert.deepEqual(new Set(await editorJs(page, 'return editor.rowManager.getSelectedRowIds();')), new Set(ids));
+}
 
 // The editor with the sample's rows and these rows selected.
 async function editorWithSelection(ids) {
@@ -62,9 +70,23 @@ async function editorWithSelection(ids) {
   return opened;
 }
 
-// The toolbar's buttons run these; started without waiting, since the dialog waits for us.
-const startExport = (page) => editorJs(page, 'window.__run = editor.handleExportSTEP(); return null;');
-const startSend = (page) => editorJs(page, 'window.__run = editor.exportJsonToMcp(); return null;');
+// Started by the toolbar's buttons, without waiting, since the dialog waits for us; the run's
+// promise is kept for `finished`.
+async function startRun(page, button) {
+  await editorJs(page, `if (!editor.__runs) {
+      editor.__runs = true;
+      for (const name of ['handleExportSTEP', 'exportJsonToMcp']) {
+        const run = editor[name].bind(editor);
+        editor[name] = () => (window.__run = run());
+      }
+    }
+    window.__run = undefined;
+    return null;`);
+  await page.click(button, WAIT);
+  await page.waitForFunction(() => window.__run !== undefined, null, WAIT);
+}
+const startExport = (page) => startRun(page, '.property-editor-toolbar .export-step-btn');
+const startSend = (page) => startRun(page, '.property-editor-toolbar .export-btn');
 const finished = (page) => page.evaluate(() => window.__run);
 
 async function chooseExport(page, { folder = 'D:\\out', step = true, pdf = false, suffix = '', ending = '' } = {}) {

@@ -8,6 +8,8 @@ import {
 } from '../../../ui/src/property-editor/exportNames.js';
 import { PropertyEditorExportManager } from '../../../ui/src/property-editor/PropertyEditorExportManager.js';
 import { PropertyEditorDataManager } from '../../../ui/src/property-editor/PropertyEditorDataManager.js';
+import { PropertyEditorRowManager } from '../../../ui/src/property-editor/PropertyEditorRowManager.js';
+import { getRowId } from '../../../ui/src/property-editor/columns.js';
 import {
   PREDEFINED_PROPERTIES, clampIntoWindow, customPropertyHint, previewColumns,
 } from '../../../ui/src/property-editor/propertySelection.js';
@@ -183,7 +185,8 @@ function sender({ listed = true, answer = { success: true }, writeTempFile = asy
   };
   const data = new PropertyEditorDataManager();
   data.loadData({ columns: ['FilePath', 'Number'], data: [{ FilePath: '/a.SLDPRT', Number: 'N1' }, { FilePath: '/b.SLDPRT', Number: 'N2' }] });
-  const manager = new PropertyEditorExportManager(data, { selectedRowIds: new Set() }, mcp);
+  const rows = new PropertyEditorRowManager({ getRowId, getDataRows: () => data.data });
+  const manager = new PropertyEditorExportManager(data, rows, mcp);
   manager.setCallbacks({ onShowError: (t) => shown.push(['error', t]), onShowSuccess: (t) => shown.push(['success', t]) });
   return { manager, calls, shown };
 }

@@ -57,7 +57,7 @@ export class PropertyEditor {
       getDisplayedRows: () => this.displayedRows, getShownColumns: () => this.shownColumns(), getRowId,
       getDataRows: () => this.dataManager.data, isEditing: () => !!this.editManager.editingCell,
       openCellEditor: (row, col) => this.#openEditorAt(row, col), getCopySource: () => this.copySource,
-      getFallbackFocusedCell: () => this.editManager.selectedCell?.cellElement ?? null,
+      getFallbackFocusedCell: () => this.#selectedCellElement(),
     });
     this.dragManager = new PropertyEditorDragManager(this);
     this.preferencesManager = new PropertyEditorPreferencesManager(storage ? { storage } : {});
@@ -280,6 +280,14 @@ export class PropertyEditor {
     if (changed.size) this.tableAdapter.invalidateRows(changed);
   }
 
+  // The edit manager's selected cell, while its row element still shows that position: a row
+  // element reused for another row must not carry the mark.
+  #selectedCellElement() {
+    const selected = this.editManager.selectedCell;
+    const tr = selected?.cellElement?.parentElement;
+    return tr && Number(tr.dataset.position) === selected.rowIndex ? selected.cellElement : null;
+  }
+
   #positionOf(row) {
     if (!this.positions) {
       this.positions = new Map();
@@ -358,17 +366,13 @@ export class PropertyEditor {
       return b;
     };
     // Sending and export belong to their own module; the buttons only call into it.
-    const run = (name) => () => {
-      if (typeof this[name] === 'function') this[name]();
-      else this.logger.warn(`${name} is not available`);
-    };
     return el('div', { className: 'property-editor-toolbar' },
       el('div', { className: 'property-editor-toolbar-group' },
         el('div', { className: 'property-search-box' }, icon('fas fa-search'), search),
         button('clear-filters-btn', 'Clear Filters', 'fas fa-times-circle', null, () => this.toolbarManager.handleClearAllFilters())),
       el('div', { className: 'property-editor-toolbar-group' },
-        button('export-btn', 'Send Properties to SolidWorks', 'fas fa-paper-plane', null, run('exportJsonToMcp')),
-        button('export-step-btn', 'Export STEP', 'fas fa-file-export', 'Export', run('handleExportSTEP'))));
+        button('export-btn', 'Send Properties to SolidWorks', 'fas fa-paper-plane', null, () => this.exportJsonToMcp()),
+        button('export-step-btn', 'Export STEP', 'fas fa-file-export', 'Export', () => this.handleExportSTEP())));
   }
 
   getSearchInput() { return this.container.querySelector('.property-search-input'); }

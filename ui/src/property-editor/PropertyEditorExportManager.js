@@ -4,7 +4,6 @@
 import './export.css';
 import { Logger } from '../lib/shared/Logger.js';
 import { el } from '../lib/shared/el.js';
-import { getRowId } from './columns.js';
 import {
   ExportNameClaims, buildExportName, ensurePdfExtension, ensureSlddrwExtension, ensureStpExtension, exportSummary,
   findPathColumn, getDirectoryOfPath, getDrawingErrorMessage, getDrawingFilePath, getFileBaseName, joinPath,
@@ -54,11 +53,7 @@ export class PropertyEditorExportManager {
   getDrawingErrorMessage(error) { return getDrawingErrorMessage(error); }
 
   /** The rows whose id is selected, in data order. */
-  getSelectedRowData() {
-    const ids = this.rowManager?.selectedRowIds;
-    if (!ids || !ids.size) return [];
-    return this.dataManager.data.filter((row) => ids.has(getRowId(row)));
-  }
+  getSelectedRowData() { return this.rowManager?.getSelectedRowData() ?? []; }
 
   // ---- export ----
   async handleExportSTEP() {
