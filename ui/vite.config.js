@@ -2,6 +2,7 @@
 import { readFileSync } from 'node:fs';
 import { fileURLToPath } from 'node:url';
 import { defineConfig } from 'vite';
+import { hangBound } from '../tests/support/timing.mjs';
 
 const here = fileURLToPath(new URL('.', import.meta.url));
 // The sign-in settings come from the native build (its CMake cache), so the deep-link scheme,
@@ -64,5 +65,7 @@ export default defineConfig({
     dir: here + '../tests/ui/unit',
     environment: 'happy-dom',
     include: ['**/*.test.js'],
+    // A per-test bound only catches a hang; on a loaded machine the default 5 s is not one.
+    testTimeout: hangBound(), hookTimeout: hangBound(),
   },
 });

@@ -1,15 +1,20 @@
 // velto-server through the real process: the typed sample, a generated assembly, arguments of
-// the wrong type, and the private folder of its cancel signals.
+// the wrong type, the private folder of its cancel signals, exports, the import of edited rows
+// and the per-tool failure switches.
 
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <map>
 #include <set>
+#include <sstream>
 
 #include "records/json.hpp"
 #include "support.hpp"
@@ -55,6 +60,37 @@ protected:
             if (headers[i] == name) return i;
         ADD_FAILURE() << "no column " << name;
         return 0;
+    }
+
+    static std::string file_text(const std::string& path) {
+        std::ifstream in(path, std::ios::binary);
+        std::stringstream text;
+        text << in.rdbuf();
+        return text.str();
+    }
+
+    // What pdftotext reads from a PDF; empty when it cannot read one.
+    static std::string pdf_text(const std::string& path) {
+        std::string text;
+        if (FILE* pipe = ::popen(("pdftotext '" + path + "' - 2>/dev/null").c_str(), "r")) {
+            char buffer[512];
+            for (std::size_t n; (n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0;) text.append(buffer, n);
+            if (::pclose(pipe) != 0) text.clear();
+        }
+        return text;
+    }
+
+    // The row of `part` in a full custom overview of `columns`.
+    static std::map<std::string, json> row_of(McpClient& client, const std::string& part, const json& columns) {
+        auto table = table_of(client.call_tool(
+            "cad_PropertyOverview", json{{"templateType", "Custom"}, {"customColumns", columns}, {"topLevelOnly", false}}));
+        std::map<std::string, json> out;
+        for (const auto& row : table.at("rows")) {
+            if (row[column(table, "PartName")] != part) continue;
+            for (std::size_t i = 0; i < table.at("headers").size(); ++i)
+                out[table.at("headers")[i].get<std::string>()] = row[i];
+        }
+        return out;
     }
 
     TempDir tmp;
@@ -209,6 +245,107 @@ TEST_F(VeltoServerTest, RefusesASignalFolderItDoesNotOwn) {
         EXPECT_TRUE(std::filesystem::exists(folder / "harnumcp-cancel-r1.signal"));
         client->disconnect();
     }
+}
+
+TEST_F(VeltoServerTest, ExportsStepOfComponentsAndDrawingsBesideTheirModels) {
+    auto client = start({});
+    struct Case {
+        const char* file;
+        const char* format;
+        bool success;
+        std::string message;  // the failure's message
+        const char* seen;     // text the written file shows
+    };
+    const std::vector<Case> cases = {
+        {"/cad/conveyor/frame/SideRail.SLDPRT", "STP", true, "", "/cad/conveyor/frame/SideRail.SLDPRT"},
+        {"/cad/conveyor/ConveyorUnit.SLDASM", "STP", true, "", "ConveyorUnit"},
+        {"/cad/elsewhere/Bolt.SLDPRT", "STP", false, "File not found in the open assembly: /cad/elsewhere/Bolt.SLDPRT", ""},
+        {"/cad/conveyor/frame/SideRail.SLDDRW", "PDF", true, "", "Side Rail"},
+        {"/cad/conveyor/drive/Drive.slddrw", "PDF", true, "", "Drive station"},
+        {"/cad/conveyor/drive/GearMotor.SLDDRW", "PDF", false, "Drawing not found: /cad/conveyor/drive/GearMotor.SLDDRW", ""},
+        {"/cad/elsewhere/Bolt.SLDDRW", "PDF", false, "Drawing not found: /cad/elsewhere/Bolt.SLDDRW", ""},
+        {"/cad/conveyor/SideRail.SLDDRW", "PDF", false, "Drawing not found: /cad/conveyor/SideRail.SLDDRW", ""},
+    };
+    int n = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.format) + " " + c.file);
+        const std::string out = tmp.file("out" + std::to_string(++n) + (c.format == std::string("PDF") ? ".pdf" : ".stp"));
+        auto answer = table_of(client->call_tool(
+            "cad_ExportToFormat", json{{"filePath", c.file}, {"outputPath", out}, {"format", c.format}}));
+        EXPECT_EQ(answer.value("success", json()), json(c.success));
+        if (!c.success) {
+            EXPECT_EQ(answer.value("message", json()), json(c.message));
+            EXPECT_FALSE(std::filesystem::exists(out)) << "a failed export writes nothing";
+            continue;
+        }
+        if (c.format == std::string("STP")) {
+            const auto text = file_text(out);
+            EXPECT_TRUE(text.starts_with("ISO-10303-21;")) << text;
+            EXPECT_NE(text.find(c.seen), std::string::npos) << text;
+        } else {
+            const auto text = pdf_text(out);
+            EXPECT_NE(text.find(c.seen), std::string::npos) << "pdftotext read: " << text;
+        }
+    }
+    client->disconnect();
+}
+
+TEST_F(VeltoServerTest, ImportWritesEditedPropertiesButNeverTheModelsOwnColumns) {
+    const json columns = {"FilePath", "ParentAssemblyPath", "PartName", "Quantity", "Document Type", "Number",
+                          "Material", "Mass (kg)", "Mass"};
+    // The page's payload: every row object as the editor holds it, mass in kilograms.
+    auto edited = [&](const std::string& number, const std::string& material) {
+        return json{{"FilePath", "/cad/conveyor/frame/SideRail.SLDPRT"}, {"ParentAssemblyPath", "/elsewhere.SLDASM"},
+                    {"PartName", "Renamed"}, {"Quantity", 9}, {"Document Type", "Drawing"}, {"Number", number},
+                    {"Material", material}, {"Mass (kg)", "6.1"}, {"Mass", 1}};
+    };
+    struct Form {
+        const char* name;
+        std::function<json(const json& payload)> args;
+    };
+    const std::vector<Form> forms = {
+        {"inline", [&](const json& payload) {
+             return json{{"json", records::dump_json(payload)}, {"columns", payload.at("columns")}, {"rows", payload.at("data")},
+                         {"source", "property-editor-ref"}, {"templateType", "Constructor"}};
+         }},
+        {"file", [&](const json& payload) {
+             const auto file = tmp.file("properties_1.json");
+             std::ofstream(file) << records::dump_json(payload);
+             return json{{"file_path", file}, {"templateType", "Constructor"}};
+         }},
+    };
+    for (const auto& form : forms) {
+        SCOPED_TRACE(form.name);
+        auto client = start({});
+        const std::string number = std::string("CU-9-") + form.name;
+        const json payload = {{"columns", columns}, {"data", json::array({edited(number, "Alu")})}};
+        auto answer = table_of(client->call_tool("UIOnly_ImportFromJson", form.args(payload)));
+        EXPECT_EQ(answer, (json{{"success", true}, {"message", "Imported 1 rows"}}));
+        auto row = row_of(*client, "Side Rail", json{"Material", "Mass", "Mass (kg)"});
+        ASSERT_FALSE(row.empty()) << "the part keeps its name";
+        EXPECT_EQ(row["Number"], json(number));
+        EXPECT_EQ(row["Material"], json("Alu"));
+        EXPECT_EQ(row["Mass"], json(6100)) << "grams stay grams";
+        EXPECT_EQ(row["Mass (kg)"], json("")) << "no property holding kilograms";
+        EXPECT_EQ(row["Quantity"], json(2));
+        EXPECT_EQ(row["Document Type"], json("Part"));
+        EXPECT_EQ(row["ParentAssemblyPath"], json("/cad/conveyor/frame/Frame.SLDASM"));
+        client->disconnect();
+    }
+}
+
+TEST_F(VeltoServerTest, FailToolAndErrorToolBreakOnlyTheNamedTool) {
+    auto client = start({"--fail-tool", "UIOnly_ImportFromJson", "--error-tool", "cad_ExportToFormat"});
+    auto failed = client->call_tool("UIOnly_ImportFromJson", json{{"file_path", tmp.file("none.json")}});
+    EXPECT_EQ(table_of(failed), (json{{"success", false}, {"message", "Simulated failure of UIOnly_ImportFromJson"}}));
+    auto error = client->call_tool("cad_ExportToFormat", json{{"filePath", "/cad/conveyor/Belt.SLDPRT"},
+                                                             {"outputPath", tmp.file("belt.stp")}, {"format", "STP"}});
+    ASSERT_FALSE(error.ok());
+    EXPECT_EQ(error.error().message, "MCP Error: Simulated failure of cad_ExportToFormat");
+    EXPECT_FALSE(std::filesystem::exists(tmp.file("belt.stp")));
+    auto other = client->call_tool("cad_OpenFile", json{{"filePath", "/cad/conveyor/Belt.SLDPRT"}});
+    EXPECT_EQ(table_of(other).value("success", json()), json(true));
+    client->disconnect();
 }
 
 }  // namespace

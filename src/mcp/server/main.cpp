@@ -9,6 +9,8 @@
 
 #include <atomic>
 #include <chrono>
+#include <algorithm>
+#include <cctype>
 #include <cstdio>
 #include <cerrno>
 #include <cstdlib>
@@ -22,6 +24,7 @@
 #include <sstream>
 #include <string>
 #include <thread>
+#include <variant>
 #include <vector>
 
 #include "records/json.hpp"
@@ -42,6 +45,8 @@ struct Options {
     std::optional<int> exit_after;           // exit after answering this many requests
     std::set<std::string> silent_methods;    // never answered
     std::set<std::string> error_methods;     // answered with a JSON-RPC error
+    std::set<std::string> fail_tools;        // tools answering {success:false}
+    std::set<std::string> error_tools;       // tools answered with a JSON-RPC error
     bool numeric_ids = false;                // answer "req_7" as 7
     bool notify = false;                     // a notification before every answer
     bool server_request = false;             // a request of our own before every answer
@@ -445,7 +450,61 @@ ToolResult export_pdf(const std::string& file_path, const std::string& output_pa
     return status(true, "Exported " + file_path + " to " + output_path);
 }
 
+std::string lower(std::string text) {
+    for (auto& ch : text) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
+    return text;
+}
+
+// The path without its extension, when that extension is one of `extensions` (lower case).
+std::optional<std::string> stem_if(const std::string& path, std::initializer_list<const char*> extensions) {
+    const auto dot = path.rfind('.');
+    const auto slash = path.find_last_of("/\\");
+    if (dot == std::string::npos || (slash != std::string::npos && dot < slash)) return std::nullopt;
+    const std::string extension = lower(path.substr(dot));
+    for (const char* wanted : extensions)
+        if (extension == wanted) return path.substr(0, dot);
+    return std::nullopt;
+}
+
+bool is_true(const std::map<std::string, json>& properties, const char* key) {
+    auto found = properties.find(key);
+    if (found == properties.end()) return false;
+    if (found->second.is_boolean()) return found->second.get<bool>();
+    if (found->second.is_string()) return lower(found->second.get<std::string>()) == "true";
+    return false;
+}
+
+// A drawing lives beside its model: X.SLDDRW belongs to X.SLDPRT or X.SLDASM of the same
+// folder, and exists only when that model says it has one.
+ToolResult export_drawing(const std::string& drawing_path, const std::string& output_path) {
+    const auto stem = stem_if(drawing_path, {".slddrw", ".sldprt", ".sldasm"});
+    const Component* model = nullptr;
+    bool assembly = false;
+    if (stem) {
+        for (const auto& c : g_assembly.components)
+            if (stem_if(c.path, {".sldprt", ".sldasm"}) == stem) {
+                model = &c;
+                break;
+            }
+        assembly = !model && stem_if(g_assembly.path, {".sldasm"}) == stem;
+    }
+    const bool has_drawing = model ? is_true(model->properties, "HasDrawing")
+                                   : assembly && is_true(g_assembly.properties, "HasDrawing");
+    if (!has_drawing) return status(false, "Drawing not found: " + drawing_path);
+    std::vector<std::string> lines = {"Drawing export", "Assembly: " + g_assembly.name,
+                                      "Drawing: " + drawing_path};
+    if (model) {
+        lines.push_back("Component: " + model->name + " (" + cell_text(*model, "Number") + ")");
+        lines.push_back("Description: " + cell_text(*model, "Description"));
+    }
+    if (auto error = write_file(output_path, make_pdf(lines))) return status(false, *error);
+    diag("INFO", "exported drawing PDF " + output_path);
+    return status(true, "Exported " + drawing_path + " to " + output_path);
+}
+
 ToolResult export_step(const std::string& file_path, const std::string& output_path) {
+    if (file_path != g_assembly.path && !find_component(file_path))
+        return status(false, "File not found in the open assembly: " + file_path);
     std::string step = "ISO-10303-21;\nHEADER;\nFILE_DESCRIPTION(('velto-server export'),'2;1');\n"
                        "FILE_NAME('" + file_path + "','',(''),(''),'','','');\n"
                        "FILE_SCHEMA(('AUTOMOTIVE_DESIGN'));\nENDSEC;\nDATA;\nENDSEC;\n"
@@ -484,6 +543,18 @@ ToolResult open_file(const std::string& file_path) {
     return status(false, "File not found: " + file_path);
 }
 
+// Columns the page shows but the CAD model owns: never written back. "Mass (kg)" is the
+// page's kilogram view of the gram property "Mass".
+const std::set<std::string> read_only_columns = {"FilePath", "ParentAssemblyPath", "PartName", "Quantity",
+                                                 "Document Type", "Mass", "Mass (kg)"};
+
+// The page's payload is {columns, data}; older senders used "rows".
+json payload_rows(const json& payload) {
+    if (!payload.is_object()) return payload;
+    if (payload.contains("data")) return payload.at("data");
+    return payload.value("rows", json());
+}
+
 ToolResult import_json(const json& args) {
     json rows;
     std::vector<std::string> columns;
@@ -494,14 +565,17 @@ ToolResult import_json(const json& args) {
         text << in.rdbuf();
         auto parsed = parse_json(text.str());
         if (!parsed) return status(false, "Invalid JSON: " + parsed.error().message);
-        rows = parsed->is_object() ? parsed->value("rows", json::array()) : *parsed;
+        rows = payload_rows(*parsed);
         columns = texts_of(parsed->is_object() ? parsed->value("columns", json()) : json());
     } else {
         rows = args.value("rows", json());
         columns = texts_of(args.value("columns", json()));
         if (!rows.is_array() && args.contains("json") && args.at("json").is_string()) {
             auto parsed = parse_json(args.at("json").get<std::string>());
-            if (parsed) rows = parsed->is_object() ? parsed->value("rows", json::array()) : *parsed;
+            if (parsed) {
+                rows = payload_rows(*parsed);
+                if (columns.empty() && parsed->is_object()) columns = texts_of(parsed->value("columns", json()));
+            }
         }
     }
     if (!rows.is_array()) return status(false, "No rows to import");
@@ -515,9 +589,7 @@ ToolResult import_json(const json& args) {
         for (auto& c : g_assembly.components) {
             if (c.path != path) continue;
             for (const auto& [key, value] : named.items())
-                if (std::find(base_columns.begin(), base_columns.end(), key) == base_columns.end() ||
-                    key == "Number")
-                    c.properties[key] = value;
+                if (!read_only_columns.count(key)) c.properties[key] = value;
             ++updated;
         }
     }
@@ -593,7 +665,7 @@ ToolResult call_tool(const std::string& name, const json& args) {
     if (name == "cad_PropertyOverview") return property_overview(args);
     if (name == "cad_ExportToFormat") {
         std::string format = arg_text(args, "format");
-        if (format == "PDF") return export_pdf(arg_text(args, "filePath"), arg_text(args, "outputPath"));
+        if (format == "PDF") return export_drawing(arg_text(args, "filePath"), arg_text(args, "outputPath"));
         if (format == "STP") return export_step(arg_text(args, "filePath"), arg_text(args, "outputPath"));
         return status(false, "Unsupported format: " + format);
     }
@@ -605,6 +677,18 @@ ToolResult call_tool(const std::string& name, const json& args) {
     if (name == "ExportToExcel") return export_table(args.is_object() ? args : json::object());
     if (name == "echo") return json{{"echo", arg_text(args, "message")}};
     return ToolError{"Unknown tool: " + name};
+}
+
+// A tool as the test switches make it: failing in its answer, or with a protocol error.
+ToolResult run_tool(const std::string& name, const json& args) {
+    if (g_options.error_tools.count(name)) return ToolError{"Simulated failure of " + name};
+    if (g_options.fail_tools.count(name)) return status(false, "Simulated failure of " + name);
+    try {
+        return call_tool(name, args);
+    } catch (const std::exception& error) {
+        // A value of an unexpected type reached a typed read: the call's fault, not ours.
+        return ToolError{std::string("Invalid arguments: ") + error.what()};
+    }
 }
 
 // A result's document as MCP content: text parts that together form the JSON text.
@@ -698,13 +782,7 @@ void handle(const std::string& line) {
         }
         const std::string name = params.at("name").get<std::string>();
         diag("INFO", "calling tool " + name);
-        ToolResult result = ToolError{"Invalid arguments"};
-        try {
-            result = call_tool(name, params.contains("arguments") ? params.at("arguments") : json::object());
-        } catch (const std::exception& error) {
-            // A value of an unexpected type reached a typed read: the call's fault, not ours.
-            result = ToolError{std::string("Invalid arguments: ") + error.what()};
-        }
+        ToolResult result = run_tool(name, params.contains("arguments") ? params.at("arguments") : json::object());
         if (auto* error = std::get_if<ToolError>(&result)) {
             diag("WARN", "tool " + name + " failed: " + error->message);
             answer(id, "error", rpc_error(-32000, error->message));
@@ -739,6 +817,8 @@ bool parse_args(int argc, char** argv) {
         else if (arg == "--silent") g_options.silent_methods.insert("*");
         else if (arg == "--silent-on") g_options.silent_methods.insert(next());
         else if (arg == "--error-on") g_options.error_methods.insert(next());
+        else if (arg == "--fail-tool") g_options.fail_tools.insert(next());
+        else if (arg == "--error-tool") g_options.error_tools.insert(next());
         else if (arg == "--numeric-ids") g_options.numeric_ids = true;
         else if (arg == "--notify") g_options.notify = true;
         else if (arg == "--server-request") g_options.server_request = true;

@@ -99,5 +99,18 @@ export async function signedIn(page, claims) {
   await page.waitForFunction(() => window.app?.isInitialized, null, WAIT);
 }
 
+// A signed-in page with the property editor open and its grid drawn; `alerts` collects the
+// texts of the browser's alert boxes, each accepted.
+export async function openPropertyEditor(table, options) {
+  const { page, logs } = await openPage(table, options);
+  const alerts = [];
+  page.on('dialog', (d) => { alerts.push(d.message()); d.accept(); });
+  await signedIn(page);
+  await page.click('.tool-btn[data-tool-id="property-editor"]');
+  await page.locator('.property-editor-fetch-btn').waitFor(WAIT);
+  await page.locator('.property-table').waitFor(WAIT);
+  return { page, logs, alerts };
+}
+
 export const fake = (page, body) => page.evaluate(`(() => { const fake = window.__fake; ${body} })()`);
 export const shot = (page, name) => page.screenshot({ path: join(shots, name) });

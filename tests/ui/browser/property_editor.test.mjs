@@ -4,7 +4,7 @@
 //   node --test property_editor.test.mjs   (VELTO_PAGE_DIST=<built page> VELTO_SCREENSHOTS=<folder>)
 import { describe, it } from 'node:test';
 import assert from 'node:assert/strict';
-import { WAIT, openPage, shot, signedIn, usePage } from './page_harness.mjs';
+import { WAIT, openPropertyEditor, shot, usePage } from './page_harness.mjs';
 
 usePage();
 
@@ -25,16 +25,7 @@ const sampleSource = `window.__sample = (n, extra = {}) => ({
   }),
 });`;
 
-async function openEditor() {
-  const { page, logs } = await openPage(TABLE, { width: 1400, height: 900, init: sampleSource });
-  const alerts = [];
-  page.on('dialog', (d) => { alerts.push(d.message()); d.accept(); });
-  await signedIn(page);
-  await page.click('.tool-btn[data-tool-id="property-editor"]');
-  await page.locator('.property-editor-fetch-btn').waitFor(WAIT);
-  await page.locator('.property-table').waitFor(WAIT);
-  return { page, logs, alerts };
-}
+const openEditor = () => openPropertyEditor(TABLE, { width: 1400, height: 900, init: sampleSource });
 
 const editor = (page, body) => page.evaluate(`(() => { const editor = window.app.toolManager.propertyEditorInstances.get('tool-property-editor'); ${body} })()`);
 const statusText = (page) => page.locator('.property-editor-status-bar .status-left').textContent();
@@ -46,7 +37,35 @@ async function fetchRows(page, n, extra = {}) {
     && !window.app.toolManager.propertyEditorInstances.get('tool-property-editor').progressService.isLoading, n, WAIT);
 }
 
+// The editor writes the cache in idle time: this waits for that write, then reads the cache.
+async function cachedTable(page) {
+  await page.waitForFunction(() => !window.app.toolManager.propertyEditorInstances.get('tool-property-editor').cacheService.hasPendingWrite,
+    null, WAIT);
+  return page.evaluate(() => JSON.parse(localStorage.getItem('harnu-assembly-cache')).data);
+}
+
 const cell = (page, position, column) => page.locator(`tbody tr[data-position="${position}"] .property-cell[data-column="${column}"]`);
+
+// Drags the fill handle of a cell in `column` from row `from` down or up to row `to`.
+async function dragFill(page, column, from, to) {
+  const handle = await cell(page, from, column).locator('.cell-drag-handle').boundingBox();
+  const target = await cell(page, to, column).boundingBox();
+  await page.mouse.move(handle.x + 5, handle.y + 5);
+  await page.mouse.down();
+  await page.mouse.move(target.x + 20, target.y + 10, { steps: 5 });
+  await page.waitForTimeout(20);
+  await page.mouse.move(target.x + 21, target.y + 11);
+  await page.mouse.up();
+}
+
+// Scrolls the grid; the virtual window follows: the first drawn row is within the overscan above it.
+async function scrollTo(page, top) {
+  await page.evaluate((t) => { document.querySelector('.table-container').scrollTop = t; }, top);
+  await page.waitForFunction((t) => {
+    const height = window.app.toolManager.propertyEditorInstances.get('tool-property-editor').virtualizer.rowHeight;
+    return !!document.querySelector(`tbody tr[data-position="${Math.floor(t / height)}"]`);
+  }, top, WAIT);
+}
 
 describe('property editor', () => {
   it('opens with the preview columns, loads 120 rows in 12 appended chunks and words the status bar', async () => {
@@ -54,6 +73,7 @@ describe('property editor', () => {
     const headers = await page.locator('thead tr.header-row th').allTextContents();
     assert.deepEqual(headers, ['#', 'Number', 'PartName', 'Quantity', 'Document Type']);
     assert.equal(await page.evaluate(() => localStorage.getItem('harnu-assembly-cache')), null, 'the preview leaves the cache alone');
+    assert.equal(await editor(page, 'return editor.cacheService.hasPendingWrite;'), false, 'nor does it plan a write');
     await shot(page, 'property-editor-start.png');
     // Every status text the bar shows while the rows arrive.
     await page.evaluate(() => {
@@ -74,7 +94,7 @@ describe('property editor', () => {
     assert.equal(args.arguments.topLevelOnly, true);
     assert.equal(await page.locator('tbody tr[data-position]').count(), 120, 'at most 200 rows: all in the document');
     assert.equal(await cell(page, 0, 'Mass (kg)').textContent(), '1.0');
-    const cached = await page.evaluate(() => JSON.parse(localStorage.getItem('harnu-assembly-cache')).data);
+    const cached = await cachedTable(page);
     assert.deepEqual(cached.headers.slice(-1), ['Mass']);
     assert.equal(cached.rows[0][8], 1000);
     await shot(page, 'property-editor-loaded.png');
@@ -137,7 +157,7 @@ describe('property editor', () => {
     assert.equal(await page.locator('.cell-focused').evaluate((e) => e.parentElement.dataset.position), '4');
     assert.equal(await changes(), before + 1);
     assert.equal(await statusText(page), 'Property Editor • 5 parts • 5 items');
-    const cached = await page.evaluate(() => JSON.parse(localStorage.getItem('harnu-assembly-cache')).data);
+    const cached = await cachedTable(page);
     assert.equal(cached.Rows[4][cached.Headers.indexOf('Cost')], '12.5');
     assert.equal(cached.Rows[0][cached.Headers.indexOf('Quantity')], 1);
     assert.equal(cached.Rows[2][cached.Headers.indexOf('Quantity')], 0, 'a quantity of 0 stays 0');
@@ -158,16 +178,7 @@ describe('property editor', () => {
     const { page } = await openEditor();
     await fetchRows(page, 8);
     await editor(page, `editor.dataManager.updateCellValue(2, 'Number', '7'); editor.updateTableBodyOnly();`);
-    const drag = async (from, to) => {
-      const handle = await cell(page, from, 'Number').locator('.cell-drag-handle').boundingBox();
-      const target = await cell(page, to, 'Number').boundingBox();
-      await page.mouse.move(handle.x + 5, handle.y + 5);
-      await page.mouse.down();
-      await page.mouse.move(target.x + 20, target.y + 10, { steps: 5 });
-      await page.waitForTimeout(20);
-      await page.mouse.move(target.x + 21, target.y + 11);
-      await page.mouse.up();
-    };
+    const drag = (from, to) => dragFill(page, 'Number', from, to);
     const numbers = () => page.locator('tbody .property-cell[data-column="Number"] .cell-content').allTextContents();
     await drag(2, 5);
     assert.deepEqual((await numbers()).slice(0, 6), ['N-1', 'N-2', '7', '8', '9', '10']);
@@ -204,9 +215,76 @@ describe('property editor', () => {
       && !window.app.toolManager.propertyEditorInstances.get('tool-property-editor').progressService.isLoading, null, WAIT);
     assert.equal(await cell(page, 1, 'Material').locator('.cell-content').textContent(), 'Edited while loading');
     assert.equal(await editor(page, 'return editor.dataManager.canUndo();'), true);
-    const cached = await page.evaluate(() => JSON.parse(localStorage.getItem('harnu-assembly-cache')).data);
+    const cached = await cachedTable(page);
     assert.equal(cached.Rows.length, 5000);
     assert.equal(cached.Rows[1][cached.Headers.indexOf('Material')], 'Edited while loading');
+    await page.close();
+  });
+
+  it('after scrolling, the reused body is what a fresh drawing gives, and its cells still edit and fill', async () => {
+    const { page } = await openEditor();
+    await fetchRows(page, 1000);
+    await cell(page, 2, 'Cost').click();
+    for (const top of [3000, 3400, 15000, 14600, 0, 9000, 9200]) await scrollTo(page, top);
+    const drawn = () => page.evaluate(() => {
+      const body = document.querySelector('.property-table tbody');
+      return { rows: [...body.querySelectorAll('tr[data-position]')].map((tr) => tr.outerHTML),
+        spacers: [...body.querySelectorAll('tr.spacer-row td')].map((td) => td.style.height) };
+    });
+    const reused = await drawn();
+    assert.ok(reused.rows.length > 20 && reused.rows.length < 100, `a window of rows: ${reused.rows.length}`);
+    await editor(page, 'window.__oldTable = editor.getTable(); editor.updateTableContentOnly();');
+    await page.waitForFunction(() => {
+      const table = document.querySelector('.property-table');
+      return table !== window.__oldTable && document.querySelector('.table-container').scrollTop > 8000
+        && table.querySelectorAll('tbody tr[data-position]').length > 20;
+    }, null, WAIT);
+    await page.waitForFunction((first) => document.querySelector('.property-table tbody tr[data-position]')?.outerHTML === first,
+      reused.rows[0], WAIT);
+    assert.deepEqual(await drawn(), reused);
+
+    // Cells of rows that entered the window edit and fill as any other.
+    const position = await page.evaluate(() => Number(document.querySelectorAll('tbody tr[data-position]')[15].dataset.position));
+    await cell(page, position, 'Material').dblclick();
+    await page.locator('.cell-input').waitFor(WAIT);
+    await page.keyboard.press('Control+A');
+    await page.keyboard.type('A-1');
+    await page.keyboard.press('Enter');
+    assert.equal(await editor(page, `return editor.dataManager.data[${position}].Material;`), 'A-1');
+    await dragFill(page, 'Material', position, position + 2);
+    assert.deepEqual(await editor(page, `return [1, 2].map((k) => editor.dataManager.data[${position} + k].Material);`), ['A-1', 'A-1']);
+    assert.equal(await cell(page, position + 2, 'Material').locator('.cell-content').textContent(), 'A-1');
+    const cached = await cachedTable(page);
+    assert.equal(cached.Rows[position + 2][cached.Headers.indexOf('Material')], 'A-1');
+    await shot(page, 'property-editor-scrolled.png');
+    await page.close();
+  });
+
+  it('marks of the selected row, the range and the focused cell stay with their rows while row elements are reused', async () => {
+    const { page } = await openEditor();
+    await fetchRows(page, 1000);
+    await cell(page, 5, 'Cost').click();
+    await cell(page, 7, 'Material').click({ modifiers: ['Shift'] });
+    await page.click('tbody tr[data-position="2"] .row-number-cell', { modifiers: ['Control'], ...WAIT });
+    // Per drawn row: its position and the marks on it and its cells.
+    const marks = () => page.evaluate(() => [...document.querySelectorAll('.property-table tbody tr[data-position]')]
+      .map((tr) => [Number(tr.dataset.position), tr.classList.contains('selected') ? 'selected' : '',
+        ...[...tr.querySelectorAll('.property-cell')].flatMap((td) => [...td.classList].filter((c) => c !== 'property-cell')
+          .map((c) => `${td.dataset.column}:${c}`))].filter(Boolean))
+      .filter((row) => row.length > 1));
+    const near = await marks();
+    const at = (position) => near.find(([p]) => p === position)?.slice(1) ?? [];
+    assert.deepEqual(near.map(([p]) => p), [2, 5, 6, 7]);
+    assert.deepEqual(at(2), ['selected']);
+    for (const position of [5, 6, 7]) {
+      assert.deepEqual(at(position).filter((m) => m.endsWith(':in-selection')).sort(), ['Cost:in-selection', 'Material:in-selection']);
+    }
+    assert.equal(near.flat().filter((m) => String(m).endsWith(':cell-focused')).length, 1, 'one focused cell');
+    // Far down the window is drawn into the elements that showed the marked rows: none keeps a mark.
+    await scrollTo(page, 15000);
+    assert.deepEqual(await marks(), []);
+    await scrollTo(page, 0);
+    assert.deepEqual(await marks(), near);
     await page.close();
   });
 

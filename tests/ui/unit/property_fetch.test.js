@@ -1,4 +1,4 @@
-import { beforeEach, describe, expect, it, vi } from 'vitest';
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { installFakeBridge } from '../../fakes/page_bridge.js';
 import { CacheManager } from '../../../ui/src/services/cacheManager.js';
 import { PropertyEditorDataManager } from '../../../ui/src/property-editor/PropertyEditorDataManager.js';
@@ -13,6 +13,9 @@ import { captureConsole } from './capture_console.js';
 
 const logs = captureConsole();
 beforeEach(() => localStorage.clear());
+// A cache service's write made in idle time ends with its test.
+const services = [];
+afterEach(() => services.splice(0).forEach((service) => service.cleanup()));
 
 const table = (n, { headers = ['FilePath', 'PartName', 'Mass', 'Quantity'] } = {}) => ({
   headers, rows: Array.from({ length: n }, (_, i) => [`/a/p${i}.SLDPRT`, `P${i}`, 1000 * i, 0]),
@@ -41,6 +44,7 @@ function setUp({ sleep } = {}) {
   const kinds = [];
   data.setCallbacks({ onDataChange: (n) => kinds.push(n.changeType), onLoadingChange: () => kinds.push('loaded') });
   const cache = new PropertyEditorCacheService(new CacheManager());
+  services.push(cache);
   return { progress, data, cache, pauses, signals, kinds };
 }
 

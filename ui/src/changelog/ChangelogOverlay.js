@@ -88,7 +88,8 @@ export class ChangelogOverlay {
         el('table', { className: 'changelog-table' }, el('thead', {}, headRow), this.tbody)),
       el('div', { className: 'changelog-footer' }, this.stats,
         el('div', { className: 'changelog-actions' }, exportButton, clearButton)));
-    this.overlay = el('div', { className: 'changelog-overlay' }, this.modal);
+    // Marked as a dialog: the grid's shortcuts stay quiet while it is open.
+    this.overlay = el('div', { className: 'changelog-overlay', dataset: { modalDialog: '' } }, this.modal);
     this.overlay.addEventListener('click', (event) => { if (event.target === this.overlay) this.hide(); });
     this.doc.body.append(this.overlay);
   }

@@ -1,5 +1,6 @@
 // One property-editor tab: the data model, its fetch and cache services, the table engine and
-// the grid drawn from them, with inline editing and fill.
+// the grid drawn from them, with the toolbar and filters, inline editing and fill, selection,
+// keyboard and clipboard.
 import './property-editor.css';
 import { Logger } from '../lib/shared/Logger.js';
 import { el, icon } from '../lib/shared/el.js';
@@ -10,35 +11,67 @@ import { PropertyEditorCacheService } from './PropertyEditorCacheService.js';
 import { PropertyEditorEditManager } from './PropertyEditorEditManager.js';
 import { PropertyEditorRowManager } from './PropertyEditorRowManager.js';
 import { PropertyEditorDragManager } from './PropertyEditorDragManager.js';
+import { PropertyEditorToolbarManager } from './PropertyEditorToolbarManager.js';
+import { PropertyEditorPreferencesManager } from './PropertyEditorPreferencesManager.js';
+import { formatClipboardTable, parseClipboardTable, planPaste } from './clipboardTable.js';
+import { isModalDialogOpen } from './modalDialogs.js';
+import { PropertyEditorExportManager } from './PropertyEditorExportManager.js';
 import { PropertyTableAdapter } from './PropertyTableAdapter.js';
 import { RowVirtualizer } from './RowVirtualizer.js';
 import {
-  DISPLAY_NAME_MAP, HIDDEN_COLUMNS, NON_EDITABLE_COLUMNS, getDisplayColumnName, isColumnEditable,
+  DISPLAY_NAME_MAP, HIDDEN_COLUMNS, NON_EDITABLE_COLUMNS, getDisplayColumnName, getRowId, isColumnEditable,
 } from './columns.js';
 
 const MIN_WIDTH = 140;
 const VIRTUAL_ABOVE = 200;
 const shown = (value) => (value === undefined || value === null ? '' : String(value));
+const isTextField = (node) => !!node && (node.tagName === 'INPUT' || node.tagName === 'TEXTAREA');
+const isEditable = (node) => isTextField(node) || !!node?.isContentEditable;
+const isControl = (node) => isEditable(node) || node?.tagName === 'BUTTON' || node?.tagName === 'SELECT';
+// The letter of a Ctrl shortcut, also on keyboard layouts whose keys give other characters.
+function shortcutLetter(event) {
+  if (/^[a-z]$/i.test(event.key)) return event.key.toLowerCase();
+  return /^Key[A-Z]$/.test(event.code ?? '') ? event.code.slice(3).toLowerCase() : '';
+}
+const hasKeys = (object) => {
+  for (const key in object) if (Object.prototype.hasOwnProperty.call(object, key)) return true;
+  return false;
+};
+// Writes an attribute only when it changes, so an unchanged cell costs the page no style work.
+const setData = (element, key, value) => {
+  if (element.dataset[key] !== value) element.dataset[key] = value;
+};
 
 export class PropertyEditor {
-  constructor(container, mcpManager, { preferences = {} } = {}) {
+  constructor(container, mcpManager, { storage } = {}) {
     this.logger = new Logger('PropertyEditor');
     this.container = container;
     this.mcpManager = mcpManager;
-    this.preferences = { hiddenColumns: [...HIDDEN_COLUMNS], data: { virtualScrolling: false }, ...preferences };
     this.nonEditableColumns = NON_EDITABLE_COLUMNS;
     this.displayNameMap = DISPLAY_NAME_MAP;
     this.copySource = null;
     this.dataManager = new PropertyEditorDataManager();
     this.editManager = new PropertyEditorEditManager(this);
+    this.toolbarManager = new PropertyEditorToolbarManager(null, this.dataManager);
     this.rowManager = new PropertyEditorRowManager({
-      getDisplayedRowCount: () => this.displayedRows.length, getShownColumns: () => this.shownColumns(),
+      getDisplayedRows: () => this.displayedRows, getShownColumns: () => this.shownColumns(), getRowId,
+      getDataRows: () => this.dataManager.data, isEditing: () => !!this.editManager.editingCell,
+      openCellEditor: (row, col) => this.#openEditorAt(row, col), getCopySource: () => this.copySource,
+      getFallbackFocusedCell: () => this.#selectedCellElement(),
     });
     this.dragManager = new PropertyEditorDragManager(this);
+    this.preferencesManager = new PropertyEditorPreferencesManager(storage ? { storage } : {});
+    this.preferences = {
+      hiddenColumns: this.preferencesManager.getHiddenColumns(),
+      data: { virtualScrolling: this.preferencesManager.isVirtualScrollingEnabled() },
+    };
     this.progressService = new PropertyEditorProgressService();
     this.dataService = new PropertyEditorDataService(mcpManager, container, this.progressService);
     this.cacheService = new PropertyEditorCacheService();
+    this.exportManager = new PropertyEditorExportManager(this.dataManager, this.rowManager, mcpManager,
+      { getShownColumns: () => this.shownColumns() });
     this.tableAdapter = new PropertyTableAdapter({ columns: [], data: [] });
+    this.#applyStoredPreferences();
     this.virtualizer = new RowVirtualizer();
     this.displayedRows = [];
     this.bodyPending = false;
@@ -48,7 +81,10 @@ export class PropertyEditor {
     this.dataManager.setCallbacks({
       onDataChange: (change) => this.#onDataChange(change),
       onFilterChange: () => {
-        this.#engineData({ valuesChanged: true });
+        // The data model keeps no filters of its own: its (empty) state is stored first.
+        this.preferencesManager.saveFilterState({});
+        this.saveViewState();
+        this.#engineData();
         this.updateTableContentOnly();
       },
       onLoadingChange: () => this.render(),
@@ -62,9 +98,64 @@ export class PropertyEditor {
     });
     this.rowManager.onNavigationChange = ({ row, column }) => {
       const cell = this.findCellAt(row, column);
-      if (cell) this.editManager.selectCell(cell, row, this.shownColumns()[column]);
+      if (cell) {
+        cell.scrollIntoView?.({ block: 'nearest', inline: 'nearest' });
+        this.editManager.selectCell(cell, row, this.shownColumns()[column]);
+      } else {
+        this.#scrollToRow(row);
+        this.rowManager.updateVisualStates(this.getTable());
+      }
+    };
+    this.rowManager.onSelectionChange = () => {
+      this.tableAdapter.setRowSelectionMap(Object.fromEntries(this.rowManager.getSelectedRowIds().map((id) => [id, true])));
+      this.rowManager.updateVisualStates(this.getTable());
     };
     this.dragManager.setCallbacks({ onCellFill: (fill) => this.#onCellFill(fill) });
+    Object.assign(this.toolbarManager, {
+      getTableAdapter: () => this.tableAdapter,
+      requestTableBodyRefresh: () => {
+        this.updateTableBodyOnly();
+        this.updateStatusBarOnly();
+      },
+      requestAdapterResync: () => this.#engineData(),
+      commitActiveEdit: () => this.editManager.commitCellEdit(),
+      getSearchInput: () => this.getSearchInput(),
+    });
+    this.onKeyDown = (event) => this.#onKeyDown(event);
+    document.addEventListener('keydown', this.onKeyDown);
+    this.exportManager.setCallbacks({ onShowError: (text) => this.showError(text), onShowSuccess: (text) => this.showSuccess(text),
+      onShowWarning: (text) => this.showWarning(text) });
+  }
+
+  // Only the stored search finds something to act on: an editor starts without columns.
+  #applyStoredPreferences() {
+    const prefs = this.preferencesManager;
+    const current = new Set(this.dataManager.columns);
+    const ours = (map) => Object.fromEntries(Object.entries(map).filter(([name]) => current.has(name)));
+    try {
+      const order = prefs.getColumnOrder().filter((name) => current.has(name));
+      if (order.length) this.tableAdapter.setColumnOrder(order);
+      const hidden = new Set(this.preferences.hiddenColumns);
+      this.tableAdapter.setColumnVisibility(Object.fromEntries([...current].map((c) => [c, !hidden.has(c)])));
+      this.tableAdapter.setColumnSizing(ours(prefs.preferences.columnWidths ?? {}));
+      for (const [column, value] of Object.entries(ours(prefs.getTenStackSavedFilters()))) {
+        this.tableAdapter.setColumnFilterValue(column, value);
+      }
+      this.tableAdapter.setGlobalFilter(prefs.getTenStackGlobalFilter());
+    } catch (error) {
+      this.logger.debug('Stored preferences not applied:', null, error);
+    }
+  }
+
+  /** What the grid shows becomes the stored view: columns, sizes, filters and the search. */
+  saveViewState() {
+    try {
+      const { state } = this.tableAdapter;
+      this.preferencesManager.saveViewState({ visibleColumnIds: this.tableAdapter.getVisibleLeafColumnIds(),
+        columnSizing: state.columnSizing, columnFilters: state.columnFilters, globalFilter: state.globalFilter });
+    } catch (error) {
+      this.logger.debug('View state not saved:', null, error);
+    }
   }
 
   // ---- delegation to the services ----
@@ -78,7 +169,10 @@ export class PropertyEditor {
   setMcpManager(manager) {
     this.mcpManager = manager;
     this.dataService.setMcpManager(manager);
+    this.exportManager.setMcpManager(manager);
   }
+  handleExportSTEP() { return this.exportManager.handleExportSTEP(); }
+  exportJsonToMcp() { return this.exportManager.exportJsonToMcp(); }
   getDisplayColumnName(name) { return getDisplayColumnName(name); }
   isColumnEditable(name) { return isColumnEditable(name); }
   getNonEditableColumns() { return [...this.nonEditableColumns]; }
@@ -88,9 +182,19 @@ export class PropertyEditor {
     window.alert(message);
   }
 
+  showSuccess(message) {
+    this.logger.info(message);
+    window.alert(message);
+  }
+
+  showWarning(message) {
+    this.logger.warn(message);
+    window.alert(message);
+  }
+
   showNoDataMessage(message) {
     this.dataManager.clearData();
-    this.container.replaceChildren(el('div', { className: 'property-editor-wrapper' }, this.#toolbar(),
+    this.container.replaceChildren(el('div', { className: 'property-editor-wrapper' }, this.renderToolbar(),
       el('div', { className: 'property-editor-failure' }, icon('fas fa-exclamation-triangle'),
         el('div', { className: 'failure-message' }, message),
         el('div', { className: 'failure-hint' }, 'Click "Fetch Properties" to try again'))));
@@ -99,11 +203,13 @@ export class PropertyEditor {
   // ---- reactions ----
   #onDataChange(change) {
     const loading = this.progressService.isLoading;
-    // A running load writes the cache once, at its end.
+    // A running load writes the cache once, at its end. The write is made in idle time, so an
+    // edit costs the table's text only once the user pauses.
     if (!loading && change.changeType !== 'data-append' && change.origin !== 'preview') {
-      this.writeCacheFromDataState(this.dataManager.getDataState());
+      this.cacheService.scheduleWriteFromDataManager(this.dataManager);
     }
     this.#syncEngine(!['data-append', 'cell-edit', 'batch-fill', 'undo-operation'].includes(change.changeType));
+    this.saveViewState();
     switch (change.changeType) {
       case 'cell-edit': this.updateStatusBarOnly(); break;
       case 'batch-fill': case 'undo-operation': this.updateStatusBarOnly(); break;
@@ -121,7 +227,7 @@ export class PropertyEditor {
         const hidden = new Set(this.preferences.hiddenColumns);
         this.tableAdapter.setColumnVisibility(Object.fromEntries(columns.map((c) => [c, !hidden.has(c)])));
       }
-      this.#engineData({ valuesChanged: !withColumns });
+      this.#engineData();
     } catch (error) {
       this.logger.debug('Table engine sync failed:', null, error);
     }
@@ -140,7 +246,7 @@ export class PropertyEditor {
       }
     });
     this.dataManager.updateCellsWithFillAtRows(positions, column, values);
-    this.#engineData({ valuesChanged: true });
+    this.#engineData();
     targetCells.forEach((target, i) => {
       const cell = this.findCell(target.row, column);
       if (!cell) return;
@@ -153,20 +259,33 @@ export class PropertyEditor {
 
   dragSourceRow(targetCells) { return targetCells[0]?.row; }
 
-  // The engine rebuilds its row models from a new list only when rows were added or replaced.
-  #engineData({ valuesChanged = false } = {}) {
+  // The engine gets a copy of the rows: a new list when the data model's list was replaced, the
+  // new rows only when rows were appended; and it forgets what it cached of changed rows.
+  #engineData() {
     const { data } = this.dataManager;
-    const state = this.tableAdapter.state;
-    // Changed values are filtered and sorted again only when a filter or sort could see them.
-    const refilter = valuesChanged && (this.tableAdapter.activeFilterCount() > 0 || state.sorting.length > 0);
-    if (!refilter && this.engineRows && this.engineRows.source === data && this.engineRows.length === data.length) {
-      this.tableAdapter.setData(this.engineRows.copy);
-      return;
+    const engine = this.engineRows;
+    if (engine && engine.source === data && engine.length <= data.length) {
+      if (engine.length < data.length) {
+        const added = data.slice(engine.length);
+        if (this.positions) added.forEach((row, i) => this.positions.set(row, engine.length + i));
+        engine.length = data.length;
+        this.tableAdapter.appendRows(added);
+      }
+    } else {
+      this.positions = null;
+      this.engineRows = { source: data, length: data.length };
+      this.tableAdapter.setData([...data]);
     }
-    const copy = [...data];
-    if (!(this.engineRows && this.engineRows.source === data && this.engineRows.length === data.length)) this.positions = null;
-    this.engineRows = { source: data, length: data.length, copy };
-    this.tableAdapter.setData(copy);
+    const changed = this.dataManager.takeChangedRows();
+    if (changed.size) this.tableAdapter.invalidateRows(changed);
+  }
+
+  // The edit manager's selected cell, while its row element still shows that position: a row
+  // element reused for another row must not carry the mark.
+  #selectedCellElement() {
+    const selected = this.editManager.selectedCell;
+    const tr = selected?.cellElement?.parentElement;
+    return tr && Number(tr.dataset.position) === selected.rowIndex ? selected.cellElement : null;
   }
 
   #positionOf(row) {
@@ -210,7 +329,7 @@ export class PropertyEditor {
     try {
       this.editManager.cancelCellEdit();
       this.container.replaceChildren(el('div', { className: 'property-editor-wrapper' },
-        this.#toolbar(), this.renderContentArea(), this.renderStatusBar()));
+        this.renderToolbar(), this.renderContentArea(), this.renderStatusBar()));
       setTimeout(() => this.#afterDraw(), 0);
     } catch (error) {
       this.logger.error('Error rendering table:', null, error);
@@ -231,7 +350,32 @@ export class PropertyEditor {
     return true;
   }
 
-  #toolbar() { return el('div', { className: 'property-editor-toolbar' }); }
+  renderToolbar() {
+    const search = el('input', { className: 'property-search-input', type: 'text', placeholder: 'Search properties...',
+      'aria-label': 'Search properties' });
+    search.value = this.tableAdapter.getGlobalFilter();
+    search.addEventListener('input', () => {
+      this.tableAdapter.setGlobalFilter(search.value);
+      this.logger.debug(`Search term updated: "${search.value}"`);
+      this.updateTableBodyOnly();
+      this.updateStatusBarOnly();
+    });
+    const button = (className, title, iconClass, text, action) => {
+      const b = el('button', { className: `property-editor-btn ${className}`, type: 'button', title }, icon(iconClass), text);
+      b.addEventListener('click', action);
+      return b;
+    };
+    // Sending and export belong to their own module; the buttons only call into it.
+    return el('div', { className: 'property-editor-toolbar' },
+      el('div', { className: 'property-editor-toolbar-group' },
+        el('div', { className: 'property-search-box' }, icon('fas fa-search'), search),
+        button('clear-filters-btn', 'Clear Filters', 'fas fa-times-circle', null, () => this.toolbarManager.handleClearAllFilters())),
+      el('div', { className: 'property-editor-toolbar-group' },
+        button('export-btn', 'Send Properties to SolidWorks', 'fas fa-paper-plane', null, () => this.exportJsonToMcp()),
+        button('export-step-btn', 'Export STEP', 'fas fa-file-export', 'Export', () => this.handleExportSTEP())));
+  }
+
+  getSearchInput() { return this.container.querySelector('.property-search-input'); }
 
   renderContentArea() {
     const area = el('div', { className: 'property-editor-content', tabindex: '-1' });
@@ -254,7 +398,8 @@ export class PropertyEditor {
   renderTable() {
     const columns = this.shownColumns();
     const sizing = this.tableAdapter.state.columnSizing;
-    const widths = columns.map((c) => Math.max(MIN_WIDTH, typeof sizing[c] === 'number' ? sizing[c] : MIN_WIDTH));
+    const stored = (c) => (typeof sizing[c] === 'number' ? sizing[c] : this.preferencesManager.getColumnWidth(c));
+    const widths = columns.map((c) => Math.max(MIN_WIDTH, stored(c) ?? MIN_WIDTH));
     const table = el('table', { className: 'property-table', tabindex: '0' });
     table.style.width = `${60 + widths.reduce((a, b) => a + b, 0)}px`;
     const colgroup = el('colgroup', {}, el('col', { width: '60' }));
@@ -265,63 +410,148 @@ export class PropertyEditor {
       col.style.width = `${widths[i]}px`;
       colgroup.append(col);
       const label = getDisplayColumnName(name);
-      titles.append(el('th', { 'data-column': name }, label,
-        el('button', { className: 'column-filter-btn', type: 'button', title: `Filter ${label}` }, icon('fas fa-filter'))));
+      titles.append(el('th', { 'data-column': name }, el('span', { className: 'column-title' }, label),
+        this.toolbarManager.createFilterButton(name)));
       const input = el('input', { className: 'column-filter-input', type: 'text', placeholder: 'Filter…', 'data-column': name });
-      input.value = shown(this.tableAdapter.getColumnFilterValue(name));
+      const filter = this.tableAdapter.getColumnFilterValue(name);
+      input.value = typeof filter === 'string' ? filter : '';
+      // A typed filter replaces a value list of the column.
       input.addEventListener('input', () => {
         this.tableAdapter.setColumnFilterValue(name, input.value === '' ? undefined : input.value);
+        this.toolbarManager.updateFilterButton(name);
         this.updateTableBodyOnly();
         this.updateStatusBarOnly();
       });
       filters.append(el('th', {}, input));
     });
     titles.lastChild.style.borderRight = 'none';
-    table.append(colgroup, el('thead', {}, titles, filters), this.#body(columns));
+    const tbody = this.#emptyBody(columns);
+    table.append(colgroup, el('thead', {}, titles, filters), tbody);
     const scroller = el('div', { className: 'table-container', tabindex: '0', role: 'grid' }, table);
     this.#wire(scroller, table);
+    this.#syncBody(tbody);
     return scroller;
   }
 
-  #body(columns) {
-    this.displayedRows = this.tableAdapter.getDisplayedRows();
+  // The body keeps what it drew: the row element of each displayed position in the window, and
+  // row elements that left the window, for rows that enter it.
+  #emptyBody(columns) {
+    const spacer = () => {
+      const tr = el('tr', { className: 'spacer-row' }, el('td', { colspan: String(columns.length + 1) }));
+      tr.hidden = true;
+      return tr;
+    };
     const tbody = el('tbody');
-    const rows = this.displayedRows;
+    const drawn = { columns, top: spacer(), bottom: spacer(), rows: new Map(), free: [] };
+    tbody.append(drawn.top, drawn.bottom);
+    tbody.drawn = drawn;
+    return tbody;
+  }
+
+  #newRow(columns) {
+    const tr = el('tr', {}, el('td', { className: 'row-number-cell' }));
+    for (const name of columns) {
+      tr.append(el('td', { className: 'property-cell', 'data-column': name, 'data-state': 'normal',
+        'data-editable': String(isColumnEditable(name)) }, el('div', { className: 'cell-content' }),
+      el('div', { className: 'cell-drag-handle' })));
+    }
+    return tr;
+  }
+
+  // Puts a row object into a row element; marks of the row it showed before go (the row
+  // manager draws the marks again after each body change).
+  #fillRow(tr, position, row, columns) {
+    const index = this.#positionOf(row);
+    const dataIndex = String(index);
+    tr.dataset.position = String(position);
+    tr.dataset.index = String(position);
+    tr.rowObject = row;
+    tr.rowVersion = this.dataManager.rowVersion(row);
+    const cells = tr.children;
+    const number = String(index + 1);
+    if (cells[0].textContent !== number) cells[0].textContent = number;
+    for (let i = 0; i < columns.length; i += 1) {
+      const td = cells[i + 1];
+      const value = shown(row[columns[i]]);
+      if (td.className !== 'property-cell') td.className = 'property-cell';
+      setData(td, 'row', dataIndex);
+      setData(td, 'value', value);
+      setData(td, 'state', 'normal');
+      const content = td.firstChild;
+      if (content.textContent !== value) content.textContent = value;
+    }
+  }
+
+  // Draws the window of displayed rows: a row element that still shows the same, unchanged row
+  // stays as it is; only rows entering the window are written, into the elements of rows that left.
+  #syncBody(tbody) {
+    const { drawn } = tbody;
+    const rows = this.tableAdapter.getDisplayedRows();
+    this.displayedRows = rows;
     let start = 0;
     let end = rows.length;
     if (this.#virtual()) ({ start, end } = this.virtualizer.range(rows.length));
-    const spacer = (count) => {
-      const tr = el('tr', { className: 'spacer-row' }, el('td', { colspan: String(columns.length + 1) }));
-      tr.firstChild.style.height = `${count * this.virtualizer.rowHeight}px`;
-      return tr;
-    };
-    if (start > 0) tbody.append(spacer(start));
+    for (const [position, tr] of drawn.rows) {
+      if (position >= start && position < end) continue;
+      tr.remove();
+      drawn.rows.delete(position);
+      drawn.free.push(tr);
+    }
     const selected = this.tableAdapter.getRowSelectionMap();
+    const anySelected = hasKeys(selected);
+    let previous = drawn.top;
     for (let position = start; position < end; position += 1) {
       const row = rows[position];
-      const dataIndex = this.#positionOf(row);
-      const tr = el('tr', { 'data-position': String(position), 'data-index': String(position) },
-        el('td', { className: 'row-number-cell' }, String(dataIndex + 1)));
-      tr.rowObject = row;
-      for (const name of columns) {
-        const value = shown(row[name]);
-        tr.append(el('td', { className: 'property-cell', 'data-row': String(dataIndex), 'data-column': name, 'data-value': value,
-          'data-state': 'normal', 'data-editable': String(isColumnEditable(name)) },
-        el('div', { className: 'cell-content' }, value), el('div', { className: 'cell-drag-handle' })));
+      let tr = drawn.rows.get(position);
+      if (!tr || tr.rowObject !== row || tr.rowVersion !== this.dataManager.rowVersion(row)) {
+        tr = tr ?? drawn.free.pop() ?? this.#newRow(drawn.columns);
+        this.#fillRow(tr, position, row, drawn.columns);
+        drawn.rows.set(position, tr);
       }
-      if (selected[this.tableAdapter.getInstance().options.getRowId(row)]) tr.classList.add('selected');
-      tbody.append(tr);
+      const isSelected = anySelected && !!selected[getRowId(row)];
+      if (tr.classList.contains('selected') !== isSelected) tr.classList.toggle('selected', isSelected);
+      if (previous.nextSibling !== tr) previous.after(tr);
+      previous = tr;
     }
-    if (end < rows.length) tbody.append(spacer(rows.length - end));
-    return tbody;
+    const height = this.virtualizer.rowHeight;
+    this.#spacerHeight(drawn.top, start * height);
+    this.#spacerHeight(drawn.bottom, (rows.length - end) * height);
+  }
+
+  #spacerHeight(spacer, height) {
+    const text = `${height}px`;
+    if (spacer.firstChild.style.height !== text) spacer.firstChild.style.height = text;
+    if (spacer.hidden !== (height === 0)) spacer.hidden = height === 0;
+  }
+
+  // The virtual window moved: only the rows entering it are drawn.
+  #windowMoved() {
+    this.editManager.commitCellEdit();
+    const table = this.getTable();
+    const tbody = table?.querySelector('tbody');
+    if (!tbody?.drawn || this.editManager.editingCell) {
+      this.updateTableBodyOnly();
+      return;
+    }
+    this.#syncBody(tbody);
+    this.rowManager.updateVisualStates(table);
+  }
+
+  #attachVirtualizer(scroller) {
+    this.virtualizer.attach(scroller, this.tableAdapter.getDisplayedRows().length, () => this.#windowMoved());
   }
 
   #wire(scroller, table) {
     table.addEventListener('click', (event) => {
       if (event.target.closest('.cell-drag-handle')) return;
+      const number = event.target.closest('tbody .row-number-cell');
+      if (number?.parentElement.rowObject) {
+        this.rowManager.handleRowClickById(getRowId(number.parentElement.rowObject), event);
+        return;
+      }
       const cell = event.target.closest('.property-cell');
       if (!cell || cell.dataset.state === 'editing') return;
-      this.editManager.handleCellClick(cell, Number(cell.parentElement.dataset.position), cell.dataset.column, cell.dataset.value, event);
+      this.#onCellClick(cell, event);
     });
     table.addEventListener('dblclick', (event) => {
       if (event.target.closest('.cell-drag-handle')) return;
@@ -332,12 +562,185 @@ export class PropertyEditor {
     scroller.addEventListener('mousedown', (event) => {
       if (event.button === 0 || event.button === 1) this.editManager.notePress(event.target);
     }, true);
-    if (this.#virtual()) {
-      this.virtualizer.attach(scroller, this.displayedRows.length, () => {
-        this.editManager.commitCellEdit();
-        this.updateTableBodyOnly();
-      });
+    this.displayedRows = this.tableAdapter.getDisplayedRows();
+    if (this.#virtual()) this.#attachVirtualizer(scroller);
+  }
+
+  #onCellClick(cell, event) {
+    const rm = this.rowManager;
+    const position = Number(cell.parentElement.dataset.position);
+    const column = cell.dataset.column;
+    const col = rm.getVisibleColumnIndex(column);
+    const rowId = getRowId(cell.parentElement.rowObject);
+    if (event.shiftKey) {
+      event.stopPropagation();
+      this.focusGrid();
+      rm.extendSelectionTo(position, col);
+      rm.navigateToCell(position, col);
+      rm.updateVisualStates(this.getTable());
+      return;
     }
+    if (event.ctrlKey || event.metaKey) {
+      event.stopPropagation();
+      rm.handleRowClickById(rowId, event);
+      return;
+    }
+    const hadRange = !!rm.selectionRange;
+    const hadRows = rm.clearSelection();
+    rm.lastClickedRowId = rowId;
+    rm.setAnchorCell(position, col);
+    if (!this.dragManager.isDraggingCell) this.editManager.handleCellClick(cell, position, column, cell.dataset.value, event);
+    else if (hadRange || hadRows) rm.updateVisualStates(this.getTable());
+  }
+
+  // A row outside the drawn window: scroll it into view, the window follows.
+  #scrollToRow(row) {
+    const scroller = this.getScrollContainer();
+    if (!scroller || row < 0) return;
+    const height = this.virtualizer.rowHeight;
+    const top = row * height;
+    const header = this.getTable()?.querySelector('thead')?.getBoundingClientRect().height ?? 0;
+    if (top < scroller.scrollTop) scroller.scrollTop = top;
+    else if (top + height + header > scroller.scrollTop + scroller.clientHeight) scroller.scrollTop = top + height + header - scroller.clientHeight;
+  }
+
+  #openEditorAt(row, col, text) {
+    const column = this.shownColumns()[col];
+    const cell = this.findCellAt(row, col);
+    if (!cell || !column || !isColumnEditable(column)) return false;
+    this.editManager.makeCellEditable(cell, row, column, cell.querySelector('.cell-content')?.textContent ?? '');
+    const input = this.editManager.editingElement;
+    if (input && text !== undefined) {
+      input.value = text;
+      input.setSelectionRange(text.length, text.length);
+    }
+    return true;
+  }
+
+  // ---- keyboard shortcuts: only while this editor's view is shown and no dialog is open ----
+  #shortcutsLive() {
+    return this.container.isConnected && this.container.getClientRects().length > 0 && !isModalDialogOpen();
+  }
+
+  #onKeyDown(event) {
+    if (event.defaultPrevented || !this.#shortcutsLive()) return;
+    const active = document.activeElement;
+    const editing = !!this.editManager.editingCell;
+    const rm = this.rowManager;
+    const handled = () => {
+      event.preventDefault();
+      event.stopPropagation();
+    };
+    if (event.key === 'Escape') {
+      handled();
+      this.#escape(active);
+      return;
+    }
+    const printable = !event.ctrlKey && !event.metaKey && !event.altKey && [...event.key].length === 1;
+    if ((printable || event.key === 'Backspace' || event.key === 'Delete') && !editing && !event.isComposing
+      && event.keyCode !== 229 && !isControl(active) && rm.focusedCell && isColumnEditable(rm.focusedCell.columnName)) {
+      rm.clearRangeSelection();
+      if (this.#openEditorAt(rm.focusedCell.row, rm.focusedCell.col, printable ? event.key : '')) {
+        handled();
+        return;
+      }
+    }
+    if (this.getTable() && !isControl(active) && (this.container.contains(active) || rm.focusedCell)
+      && rm.handleKeyboardNavigation(event)) {
+      handled();
+      return;
+    }
+    if (!event.ctrlKey || event.altKey) return;
+    const letter = shortcutLetter(event);
+    if (letter === 's') {
+      event.preventDefault();
+      if (this.dataManager.hasUnsavedChanges) {
+        this.dataManager.saveChanges();
+        this.logger.info('Changes saved via Ctrl+S');
+      }
+      return;
+    }
+    // The text fields keep their own copy, paste, undo and redo.
+    if (isTextField(active)) return;
+    if (letter === 'c' && !event.shiftKey && !editing) this.#copy(event);
+    else if (letter === 'v' && !event.shiftKey && !editing && rm.focusedCell) {
+      event.preventDefault();
+      this.#pasteFromClipboard();
+    } else if (letter === 'z' && !event.shiftKey) {
+      event.preventDefault();
+      const undone = this.dataManager.performUndo();
+      if (undone) this.logger.info(`Undid: ${undone.description}`);
+    } else if (letter === 'y' || (letter === 'z' && event.shiftKey)) {
+      // No redo: the data model keeps an undo history only.
+      event.preventDefault();
+    }
+  }
+
+  #escape(active) {
+    const search = this.getSearchInput();
+    if (search && active === search) {
+      search.value = '';
+      this.tableAdapter.setGlobalFilter('');
+      this.updateTableBodyOnly();
+      this.updateStatusBarOnly();
+      this.logger.info('Search cleared via Escape');
+      return;
+    }
+    const hadRows = this.rowManager.clearSelection();
+    this.rowManager.cleanup();
+    this.editManager.clearSelection();
+    this.copySource = null;
+    this.rowManager.updateVisualStates(this.getTable());
+    if (hadRows) this.logger.info('Selection cleared via Escape');
+  }
+
+  #copy(event) {
+    const rm = this.rowManager;
+    const values = rm.getSelectedValues();
+    if (!values.length) return;
+    event.preventDefault();
+    const text = formatClipboardTable(values);
+    try {
+      navigator.clipboard.writeText(text).then(() => this.logger.debug('Copied to clipboard'),
+        (error) => this.logger.error('Clipboard write failed:', null, error));
+    } catch (error) {
+      this.logger.error('Clipboard write failed:', null, error);
+    }
+    const { row, col } = rm.focusedCell ?? { row: rm.currentRow, col: rm.currentColumn };
+    const range = rm.selectionRange ? { ...rm.selectionRange } : { startRow: row, startCol: col, endRow: row, endCol: col };
+    this.copySource = { range, values };
+    rm.updateVisualStates(this.getTable());
+  }
+
+  async #pasteFromClipboard() {
+    let text;
+    try {
+      text = await navigator.clipboard.readText();
+    } catch (error) {
+      this.logger.error('Clipboard read failed:', null, error);
+      return;
+    }
+    this.pasteText(text);
+  }
+
+  /** Writes a tab-separated block at the focused cell as one undo step; answers the cells written. */
+  pasteText(text) {
+    const focus = this.rowManager.focusedCell;
+    if (!focus || this.editManager.editingCell) return 0;
+    const rows = this.displayedRows;
+    const planned = planPaste(parseClipboardTable(text), { row: focus.row, col: focus.col, rowCount: rows.length,
+      columns: this.shownColumns(), isEditable: isColumnEditable });
+    const writes = [];
+    for (const { row, column, value } of planned) {
+      const rowIndex = this.#positionOf(rows[row]);
+      if (rowIndex >= 0) writes.push({ rowIndex, column, value });
+    }
+    if (!writes.length) return 0;
+    this.dataManager.updateCells(writes, { operation: 'paste', description: `Pasted ${writes.length} cells` });
+    this.logger.debug(`Pasted ${writes.length} cells`);
+    this.updateTableBodyOnly();
+    this.updateStatusBarOnly();
+    return writes.length;
   }
 
   #afterDraw() {
@@ -405,13 +808,19 @@ export class PropertyEditor {
     }
     try {
       this.#engineData();
-      const body = this.#body(this.shownColumns());
-      table.querySelector('tbody').replaceWith(body);
+      const columns = this.shownColumns();
+      let tbody = table.querySelector('tbody');
+      const drawn = tbody?.drawn;
+      if (!drawn || drawn.columns.length !== columns.length || drawn.columns.some((c, i) => c !== columns[i])) {
+        const fresh = this.#emptyBody(columns);
+        if (tbody) tbody.replaceWith(fresh);
+        else table.append(fresh);
+        tbody = fresh;
+      }
+      this.displayedRows = this.tableAdapter.getDisplayedRows();
       const scroller = this.getScrollContainer();
-      if (this.#virtual() && scroller) this.virtualizer.attach(scroller, this.displayedRows.length, () => {
-        this.editManager.commitCellEdit();
-        this.updateTableBodyOnly();
-      });
+      if (this.#virtual() && scroller) this.#attachVirtualizer(scroller);
+      this.#syncBody(tbody);
       this.dragManager.initializeTableDrag(table);
       this.rowManager.updateVisualStates(table);
     } catch (error) {
@@ -421,9 +830,15 @@ export class PropertyEditor {
   }
 
   cleanup() {
+    document.removeEventListener('keydown', this.onKeyDown);
+    this.toolbarManager.cleanup();
+    this.rowManager.cleanup();
+    this.preferencesManager.cleanup();
     this.progressService.cleanup();
+    this.exportManager.cleanup();
     this.editManager.cleanup();
     this.dragManager.cleanup();
     this.virtualizer.cleanup();
+    this.cacheService.cleanup();
   }
 }

@@ -1,18 +1,137 @@
-// The property editor's access to the assembly cache.
+// The property editor's access to the assembly cache. The editor's writes are made off the
+// edit's path: the text is made in idle time, a slice per frame, and only the latest table is
+// written; a page being hidden writes at once.
 import { Logger } from '../lib/shared/Logger.js';
 import { cacheManager as defaultCache } from '../services/cacheManager.js';
-
-// Only missing values become empty text: a quantity of 0 or a false flag is data.
-const cacheValue = (value) => (value === undefined || value === null ? '' : value);
+import { SlicedCacheText, cacheValue, editedCacheSource, rawCacheSource } from './cacheText.js';
 
 export function editedCacheForm(columns, data) {
   return { Headers: [...columns], Rows: data.map((row) => columns.map((column) => cacheValue(row[column]))) };
 }
 
+const SLICE_MS = 8;
+
+/** Runs `run(budgetMs)` in the next idle period, or after the next frame; answers a cancel function. */
+export function nextIdle(run) {
+  if (typeof window.requestIdleCallback === 'function') {
+    const id = window.requestIdleCallback((deadline) => run(Math.max(4, Math.min(SLICE_MS, deadline.timeRemaining()))),
+      { timeout: 1000 });
+    return () => window.cancelIdleCallback(id);
+  }
+  let timer = null;
+  const frame = requestAnimationFrame(() => { timer = setTimeout(() => run(SLICE_MS), 0); });
+  return () => {
+    cancelAnimationFrame(frame);
+    clearTimeout(timer);
+  };
+}
+
 export class PropertyEditorCacheService {
-  constructor(cache = defaultCache) {
+  constructor(cache = defaultCache, { idle = nextIdle } = {}) {
     this.cache = cache;
+    this.idle = idle;
     this.logger = new Logger('PropertyEditorCacheService');
+    // The deferred write: {makeSource, assembly, text, cancelIdle, flush, drop}, or null.
+    this.job = null;
+    // The assembly whose table the storage refused last; its refusal is logged once.
+    this.refusedAssembly = undefined;
+    this.onPageHide = () => this.flush();
+    this.onVisibility = () => {
+      if (document.visibilityState === 'hidden') this.flush();
+    };
+    window.addEventListener('pagehide', this.onPageHide);
+    document.addEventListener('visibilitychange', this.onVisibility);
+  }
+
+  get hasPendingWrite() { return this.job !== null; }
+
+  /** Writes the editor's rows ({Headers, Rows}) later; `assembly` names the loaded table. */
+  scheduleWriteFromDataManager(dataManager) {
+    const { columns, data } = dataManager;
+    this.scheduleWrite(() => editedCacheSource(columns, data), { assembly: dataManager.loadCount, rows: data.length });
+  }
+
+  /** Writes the tool's table as received ({headers, rows}) later. */
+  scheduleRawWrite(headers, rows, { assembly } = {}) {
+    this.scheduleWrite(() => rawCacheSource(headers, rows), { assembly, rows: rows.length });
+  }
+
+  /**
+   * Replaces any write not yet done with this one; `makeSource` is asked for the table when the
+   * text is begun, so the write holds the table as it is then.
+   */
+  scheduleWrite(makeSource, { assembly, rows } = {}) {
+    this.#endJob();
+    const job = { makeSource, assembly, rows, text: null, cancelIdle: null };
+    job.flush = () => this.#finish(job);
+    job.drop = () => this.#drop(job);
+    this.job = job;
+    this.cache.setPendingWrite(job);
+    job.cancelIdle = this.idle((budget) => this.#slice(job, budget));
+  }
+
+  /** Writes a pending table now (the page is being hidden or left). */
+  flush() {
+    if (this.job) this.#finish(this.job);
+  }
+
+  #slice(job, budget) {
+    if (this.job !== job) return;
+    job.cancelIdle = null;
+    let done = false;
+    try {
+      job.text ??= new SlicedCacheText(job.makeSource());
+      done = job.text.step(budget);
+    } catch {
+      done = true; // the store below meets the error again and reports it
+    }
+    if (done) this.#store(job);
+    else job.cancelIdle = this.idle((next) => this.#slice(job, next));
+  }
+
+  #finish(job) {
+    if (this.job !== job) return;
+    this.#store(job);
+  }
+
+  #store(job) {
+    this.#endJob();
+    let length = 0;
+    const result = this.cache.storeText(() => {
+      job.text ??= new SlicedCacheText(job.makeSource());
+      const text = job.text.text();
+      length = text.length;
+      return text;
+    });
+    if (result.ok) return;
+    if (this.refusedAssembly === job.assembly) {
+      this.logger.debug(`Cache write refused again for the same table (${length} characters)`);
+      return;
+    }
+    this.refusedAssembly = job.assembly;
+    const removal = result.removed ? 'the older cached table was removed, so it cannot come back out of date'
+      : 'the older cached table could not be removed either';
+    this.logger.error(`Failed to write cache: the table of ${job.rows} rows (${length} characters) could not be stored; `
+      + `${removal}. Later failures for this table are not logged.`, null, result.error);
+  }
+
+  #drop(job) {
+    if (this.job === job) this.#endJob();
+  }
+
+  #endJob() {
+    const job = this.job;
+    if (!job) return;
+    this.job = null;
+    job.cancelIdle?.();
+    job.cancelIdle = null;
+    this.cache.settlePendingWrite(job);
+  }
+
+  cleanup() {
+    this.flush();
+    window.removeEventListener('pagehide', this.onPageHide);
+    document.removeEventListener('visibilitychange', this.onVisibility);
   }
 
   async writeCacheFromDataState(state) {

@@ -45,6 +45,21 @@ export class PropertyEditorDataManager {
     // Counts edits, so a running load can tell whether the user changed a cell meanwhile.
     this.editGeneration = 0;
     this.counts = {};
+    // Per row object: how often its values changed, so a drawn row can tell it is out of date;
+    // and the rows changed since the editor last asked, so its table engine forgets their values.
+    this.rowVersions = new WeakMap();
+    this.changedRows = new Set();
+    // Counts loads and clears: each one is another assembly's table.
+    this.loadCount = 0;
+  }
+
+  rowVersion(row) { return this.rowVersions.get(row) ?? 0; }
+
+  /** The row objects whose values changed since the last call. */
+  takeChangedRows() {
+    const rows = this.changedRows;
+    this.changedRows = new Set();
+    return rows;
   }
 
   setCallbacks({ onDataChange, onFilterChange, onLoadingChange } = {}) {
@@ -75,6 +90,8 @@ export class PropertyEditorDataManager {
     this.data = [...table.data];
     this.#resetSaved();
     this.undoHistory = [];
+    this.changedRows = new Set();
+    this.loadCount += 1;
     this.#notify({ changeType: 'data-load', origin });
   }
 
@@ -129,27 +146,34 @@ export class PropertyEditorDataManager {
   updateCellsWithFillAtRows(rowIndexes, column, values) {
     const count = Math.min(rowIndexes?.length ?? 0, values?.length ?? 0);
     if (count === 0) return 0;
-    const valid = [];
-    for (let i = 0; i < count; i += 1) {
-      const position = rowIndexes[i];
-      if (Number.isInteger(position) && position >= 0 && position < this.data.length) valid.push([position, values[i]]);
-    }
-    this.#pushUndo('fill operation', `Filled ${count} cells in ${column}`,
-      valid.map(([position]) => this.#cellBefore(position, column)));
+    const writes = [];
+    for (let i = 0; i < count; i += 1) writes.push({ rowIndex: rowIndexes[i], column, value: values[i] });
+    return this.#writeCells(writes, 'fill operation', `Filled ${count} cells in ${column}`);
+  }
+
+  /**
+   * Writes cells anywhere in the table ({rowIndex, column, value} each) as one undo step, with a
+   * change record per changed cell; answers the number of changed cells.
+   */
+  updateCells(writes, { operation = 'multi-cell write', description } = {}) {
+    if (!writes?.length) return 0;
+    return this.#writeCells(writes, operation, description ?? `Changed ${writes.length} cells`);
+  }
+
+  #writeCells(writes, operation, description) {
+    const valid = writes.filter(({ rowIndex, column }) => Number.isInteger(rowIndex) && rowIndex >= 0
+      && rowIndex < this.data.length && typeof column === 'string');
+    this.#pushUndo(operation, description, valid.map(({ rowIndex, column }) => this.#cellBefore(rowIndex, column)));
     const records = [];
-    let changed = 0;
-    for (const [position, value] of valid) {
-      const oldValue = this.data[position][column];
-      this.#write(position, column, value);
-      if (oldValue !== value) {
-        changed += 1;
-        records.push([position, oldValue, value]);
-      }
+    for (const { rowIndex, column, value } of valid) {
+      const oldValue = this.data[rowIndex][column];
+      this.#write(rowIndex, column, value);
+      if (oldValue !== value) records.push([rowIndex, column, oldValue, value]);
     }
-    for (const [position, oldValue, value] of records) this.#record(position, column, oldValue, value);
+    for (const [rowIndex, column, oldValue, value] of records) this.#record(rowIndex, column, oldValue, value);
     this.editGeneration += 1;
     this.#notify({ changeType: 'batch-fill' });
-    return changed;
+    return records.length;
   }
 
   canUndo() { return this.undoHistory.length > 0; }
@@ -174,6 +198,9 @@ export class PropertyEditorDataManager {
     return { operation: step.operation, description: step.description };
   }
 
+  /** Tells the listener that the filters changed, with the rows that now pass them. */
+  notifyFilterChange() { this.onFilterChange?.(this.#filterSummary()); }
+
   saveChanges() {
     this.#resetSaved();
     this.logger.info('Changes saved');
@@ -185,6 +212,8 @@ export class PropertyEditorDataManager {
     this.columns = [];
     this.#resetSaved();
     this.undoHistory = [];
+    this.changedRows = new Set();
+    this.loadCount += 1;
     this.#notify({ changeType: 'clear', operation: 'clear' });
   }
 
@@ -278,13 +307,20 @@ export class PropertyEditorDataManager {
   #write(position, column, value) {
     this.#rememberSaved(position, column);
     this.data[position][column] = value;
+    this.#changed(this.data[position]);
     this.#settle(position, column);
   }
 
   #remove(position, column) {
     this.#rememberSaved(position, column);
     delete this.data[position][column];
+    this.#changed(this.data[position]);
     this.#settle(position, column);
+  }
+
+  #changed(row) {
+    this.rowVersions.set(row, this.rowVersion(row) + 1);
+    this.changedRows.add(row);
   }
 
   #rememberSaved(position, column) {

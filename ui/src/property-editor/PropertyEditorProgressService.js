@@ -118,8 +118,12 @@ export class PropertyEditorProgressService {
         await this.sleep(delay, controller.signal);
       }
       // Once, at the end: the table as received, or as edited when the user changed a cell meanwhile.
-      if (dataManager.editGeneration === generation) await cacheService.writeCache({ headers: raw.headers, rows: raw.rows });
-      else await cacheService.writeCacheFromDataState(dataManager.getDataState());
+      // The text is made in idle time; a read of the cache before then writes it first.
+      if (dataManager.editGeneration === generation) {
+        cacheService.scheduleRawWrite(raw.headers, raw.rows, { assembly: dataManager.loadCount });
+      } else {
+        cacheService.scheduleWriteFromDataManager(dataManager);
+      }
       dataManager.hideLoading();
       return true;
     } catch (error) {

@@ -1,25 +1,116 @@
 // The table engine (TanStack Table core) around the editor's rows. The adapter holds the whole
 // state and hands it back to the engine after every change; the engine keeps none of its own.
+// Rows that arrive during a load are appended to the engine's row model instead of rebuilding it,
+// and an edited row only drops the values the engine cached for it.
 import {
-  createTable, getCoreRowModel, getExpandedRowModel, getFilteredRowModel, getGroupedRowModel, getSortedRowModel,
+  createRow, createTable, getExpandedRowModel, getFacetedRowModel, getFilteredRowModel, getGroupedRowModel,
+  getSortedRowModel, sortingFns,
 } from '@tanstack/table-core';
 import { getRowId } from './columns.js';
 
 const text = (value) => (value === undefined || value === null ? '' : String(value)).toLowerCase();
 
+// A value list is looked up as a set: a list of thousands of values is checked once per row.
+const allowedSets = new WeakMap();
+function allowed(list) {
+  let set = allowedSets.get(list);
+  if (!set) allowedSets.set(list, (set = new Set(list)));
+  return set;
+}
+
+// Kept beside the engine's cached values of a row (symbol keys, so no column id can meet them),
+// and dropped with them when the row changes.
+const SEARCH_TEXT = Symbol('search text');
+const SORT_KEYS = Symbol('sort keys');
+// Joins a row's values for the search; a filter text holding it is matched value by value.
+const SEPARATOR = '\u0000';
+
 export function smartFilter(row, columnId, filterValue) {
   const value = row.getValue(columnId);
-  if (Array.isArray(filterValue)) return filterValue.includes(value);
+  // A missing value is the list's empty entry.
+  if (Array.isArray(filterValue)) return allowed(filterValue).has(value === undefined || value === null ? '' : value);
   if (filterValue === undefined || filterValue === null || filterValue === '') return true;
   return text(value).includes(text(filterValue));
 }
 smartFilter.autoRemove = (value) => value === undefined || value === null || value === '';
 
-// Hidden columns are searched too: every value of the row object counts.
+// Hidden columns are searched too: every value of the row object counts. Each row's values are
+// kept as one lower-case text between keystrokes, dropped with the row's cached values when it changes.
 export function globalFilter(row, _columnId, filterValue) {
   if (!filterValue) return true;
   const wanted = text(filterValue);
-  return Object.values(row.original).some((value) => text(value).includes(wanted));
+  const values = Object.values(row.original);
+  if (wanted.includes(SEPARATOR) || !row._valuesCache) return values.some((value) => text(value).includes(wanted));
+  const cache = row._valuesCache;
+  if (cache[SEARCH_TEXT] === undefined) cache[SEARCH_TEXT] = values.map(text).join(SEPARATOR);
+  return cache[SEARCH_TEXT].includes(wanted);
+}
+
+// The engine's own mixed text-and-number order, with each value split once per row instead of
+// once per comparison.
+const DIGITS = /([0-9]+)/gm;
+const toText = (value) => {
+  if (typeof value === 'number') return Number.isNaN(value) || !Number.isFinite(value) ? '' : String(value);
+  return typeof value === 'string' ? value : '';
+};
+
+function sortKey(row, columnId, make) {
+  const cache = row._valuesCache;
+  const keys = cache[SORT_KEYS] ?? (cache[SORT_KEYS] = {});
+  if (!Object.prototype.hasOwnProperty.call(keys, columnId)) keys[columnId] = make(row.getValue(columnId));
+  return keys[columnId];
+}
+
+const alphanumericKey = (value) => toText(value).toLowerCase().split(DIGITS).filter(Boolean)
+  .map((chunk) => [chunk, parseInt(chunk, 10)]);
+
+export function compareAlphanumericKeys(a, b) {
+  const length = Math.min(a.length, b.length);
+  for (let i = 0; i < length; i += 1) {
+    const [as, an] = a[i];
+    const [bs, bn] = b[i];
+    const aText = Number.isNaN(an);
+    const bText = Number.isNaN(bn);
+    if (aText && bText) {
+      if (as > bs) return 1;
+      if (bs > as) return -1;
+    } else if (aText || bText) {
+      return aText ? -1 : 1;
+    } else {
+      if (an > bn) return 1;
+      if (bn > an) return -1;
+    }
+  }
+  return a.length - b.length;
+}
+
+export const fastSortingFns = {
+  alphanumeric: (rowA, rowB, columnId) => compareAlphanumericKeys(sortKey(rowA, columnId, alphanumericKey),
+    sortKey(rowB, columnId, alphanumericKey)),
+  text: (rowA, rowB, columnId) => {
+    const a = sortKey(rowA, columnId, (v) => toText(v).toLowerCase());
+    const b = sortKey(rowB, columnId, (v) => toText(v).toLowerCase());
+    return a === b ? 0 : a > b ? 1 : -1;
+  },
+};
+
+// The engine picks a column's order from its values; the same choice, served by the functions above.
+const FastSorting = {
+  createColumn(column) {
+    const pick = column.getAutoSortingFn;
+    column.getAutoSortingFn = () => {
+      const chosen = pick();
+      if (chosen === sortingFns.alphanumeric) return fastSortingFns.alphanumeric;
+      if (chosen === sortingFns.text) return fastSortingFns.text;
+      return chosen;
+    };
+  },
+};
+
+function clearRowCaches(row) {
+  for (const cache of [row._valuesCache, row._uniqueValuesCache]) {
+    for (const key of Reflect.ownKeys(cache)) delete cache[key];
+  }
 }
 
 export class PropertyTableAdapter {
@@ -31,18 +122,22 @@ export class PropertyTableAdapter {
     };
     this.data = data;
     this.columnDefs = columns;
+    // The engine's rows of `data`: {data, length, rows, rowsById, byOriginal, value}.
+    this.core = null;
     this.table = createTable({
+      _features: [FastSorting],
       data: this.data,
       columns: this.columnDefs,
       state: this.state,
       onStateChange: (updater) => this.#update(updater),
       renderFallbackValue: '',
       getRowId: (row) => getRowId(row),
-      getCoreRowModel: getCoreRowModel(),
+      getCoreRowModel: () => () => this.#coreRowModel(),
       getSortedRowModel: getSortedRowModel(),
       getFilteredRowModel: getFilteredRowModel(),
       getGroupedRowModel: getGroupedRowModel(),
       getExpandedRowModel: getExpandedRowModel(),
+      getFacetedRowModel: getFacetedRowModel(),
       filterFns: { smartFilter },
       globalFilterFn: globalFilter,
       // The search reads the whole row object, so one column carrying it is enough: on every
@@ -52,6 +147,29 @@ export class PropertyTableAdapter {
       enableColumnResizing: true,
     });
     this.#sync();
+  }
+
+  // The engine's base row model. A longer `data` (rows appended in place) keeps the rows made
+  // so far and makes only the new ones; another list starts over.
+  #coreRowModel() {
+    const { data } = this;
+    let core = this.core;
+    if (core && core.data === data && core.length === data.length) return core.value;
+    if (!core || core.data !== data || core.length > data.length) {
+      core = { data, length: 0, rows: [], rowsById: {}, byOriginal: new Map(), value: null };
+    }
+    const added = [];
+    for (let i = core.length; i < data.length; i += 1) {
+      const row = createRow(this.table, this.table._getRowId(data[i], i), data[i], i, 0);
+      core.rowsById[row.id] = row;
+      core.byOriginal.set(data[i], row);
+      added.push(row);
+    }
+    core.rows = added.length === data.length ? added : core.rows.concat(added);
+    core.length = data.length;
+    core.value = { rows: core.rows, flatRows: core.rows, rowsById: core.rowsById };
+    this.core = core;
+    return core.value;
   }
 
   #update(updater) {
@@ -74,8 +192,33 @@ export class PropertyTableAdapter {
     this.#sync();
   }
 
+  /** Adds rows behind the engine's list (the list handed to `setData`, which the adapter then owns). */
+  appendRows(rows) {
+    if (!rows.length) return;
+    for (const row of rows) this.data.push(row);
+    this.#sync();
+  }
+
+  /**
+   * The values of these row objects changed: the engine forgets what it cached of them, and
+   * when a filter or sort could see the change its row models are made again.
+   */
+  invalidateRows(originals) {
+    const core = this.core;
+    if (!core) return;
+    for (const original of originals) {
+      const row = core.byOriginal.get(original);
+      if (row) clearRowCaches(row);
+    }
+    if (this.activeFilterCount() > 0 || this.state.sorting.length > 0) {
+      core.value = { rows: core.rows, flatRows: core.rows, rowsById: core.rowsById };
+    }
+  }
+
   setColumns(definitions) {
     this.columnDefs = definitions.map((d) => ({ filterFn: 'smartFilter', enableSorting: true, enableResizing: true, ...d }));
+    // Cached values belong to the old columns.
+    if (this.core) for (const row of this.core.rows) clearRowCaches(row);
     this.#sync();
   }
 
@@ -92,6 +235,8 @@ export class PropertyTableAdapter {
     this.#set('columnFilters', value === undefined ? others : [...others, { id: column, value }]);
   }
 
+  clearColumnFilters() { this.#set('columnFilters', []); }
+
   getColumnFilterValue(column) { return this.state.columnFilters.find((f) => f.id === column)?.value; }
   setRowSelectionMap(map) { this.#set('rowSelection', { ...map }); }
   getRowSelectionMap() { return this.state.rowSelection; }
@@ -103,6 +248,14 @@ export class PropertyTableAdapter {
     const model = this.table.getRowModel();
     if (this.displayed?.model !== model) this.displayed = { model, rows: model.rows.map((r) => r.original) };
     return this.displayed.rows;
+  }
+
+  /** The row objects that pass the search and every column filter but `column`'s own; null without that column. */
+  getRowsFilteredExcept(column) {
+    const engineColumn = this.table.getAllLeafColumns().find((c) => c.id === column);
+    if (!engineColumn) return null;
+    if (this.getColumnFilterValue(column) === undefined) return this.getDisplayedRows();
+    return engineColumn.getFacetedRowModel().rows.map((r) => r.original);
   }
 
   activeFilterCount() {

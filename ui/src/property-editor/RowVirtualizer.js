@@ -17,11 +17,14 @@ export class RowVirtualizer {
   /** Follows `scrollElement` for `count` rows; `onChange` runs when the window moves. */
   attach(scrollElement, count, onChange) {
     this.onChange = onChange;
+    // The caller draws after attaching; the library's first notices are not window moves.
+    this.attaching = true;
     const options = {
       count, getScrollElement: () => scrollElement, estimateSize: () => this.rowHeight, overscan: this.overscan,
       scrollToFn: elementScroll, observeElementRect, observeElementOffset,
       initialRect: { width: 0, height: scrollElement.clientHeight || 400 },
       onChange: () => {
+        if (this.attaching) return;
         const range = this.range();
         const key = `${range.start}:${range.end}`;
         if (key !== this.lastRange) {
@@ -30,16 +33,21 @@ export class RowVirtualizer {
         }
       },
     };
-    if (!this.virtualizer || this.scrollElement !== scrollElement) {
-      this.virtualizer?._willUpdate && this.cleanupFn?.();
-      this.virtualizer = new Virtualizer(options);
-      this.scrollElement = scrollElement;
-      this.cleanupFn = this.virtualizer._didMount();
-    } else {
-      this.virtualizer.setOptions({ ...this.virtualizer.options, ...options });
+    try {
+      if (!this.virtualizer || this.scrollElement !== scrollElement) {
+        this.cleanupFn?.();
+        this.virtualizer = new Virtualizer(options);
+        this.scrollElement = scrollElement;
+        this.cleanupFn = this.virtualizer._didMount();
+      } else {
+        this.virtualizer.setOptions({ ...this.virtualizer.options, ...options });
+      }
+      this.virtualizer._willUpdate();
+    } finally {
+      this.attaching = false;
     }
-    this.virtualizer._willUpdate();
-    this.lastRange = `${this.range().start}:${this.range().end}`;
+    const range = this.range();
+    this.lastRange = `${range.start}:${range.end}`;
   }
 
   /** Measured height of a drawn row, so the spacers match the real rows. */
@@ -52,12 +60,15 @@ export class RowVirtualizer {
 
   /** {start, end} (end exclusive) of the rows to draw among `count`. */
   range(count = this.virtualizer?.options.count ?? 0) {
-    const items = this.virtualizer?.getVirtualItems() ?? [];
+    // Until the library has measured the scroll container (one not yet in the page has no size),
+    // its window says nothing.
+    const measured = (this.virtualizer?.scrollRect?.height ?? 0) > 0;
+    const items = measured ? this.virtualizer.getVirtualItems() : [];
     if (!items.length) {
       const height = this.scrollElement?.clientHeight || 400;
       return { start: 0, end: Math.min(count, Math.ceil(height / this.rowHeight) + 20) };
     }
-    return { start: items[0].index, end: items[items.length - 1].index + 1 };
+    return { start: items[0].index, end: Math.min(count, items[items.length - 1].index + 1) };
   }
 
   cleanup() {

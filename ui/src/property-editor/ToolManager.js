@@ -1,15 +1,26 @@
 // Builds a tool tab's view the first time it is shown and shows it again when reselected;
-// keeps the property editor of each tab.
+// keeps the property editor, hierarchy and change log of each tab.
+import './tool-views.css';
 import { BaseManager } from '../lib/shared/BaseManager.js';
 import { validateAppState } from '../lib/shared/helpers.js';
 import { el, icon } from '../lib/shared/el.js';
 import { PropertyEditor } from './PropertyEditor.js';
 import { TreeHierarchy } from '../hierarchy/TreeHierarchy.js';
 import { changelogService } from '../changelog/ChangelogService.js';
+import { PropertySelectionModal } from './PropertySelectionModal.js';
+import { PREDEFINED_PROPERTIES, newPropertySelection, previewColumns, shownPropertyName } from './propertySelection.js';
 
-const PREVIEW_COLUMNS = ['FilePath', 'Number', 'PartName', 'Quantity', 'Document Type', 'ParentAssemblyPath'];
 const CACHE_CHECK_MS = 500;
 const FETCH_FAILED = 'Fetch properties requires an active SolidWorks assembly or component';
+
+// The first matching builder draws a new tool view.
+const VIEW_BUILDERS = [
+  { matches: (id) => id === 'property-editor', build: 'renderPropertyEditor' },
+  { matches: (id) => id.includes('tree'), build: 'renderHierarchyTool' },
+  { matches: (id) => id.startsWith('changelog-'), build: 'renderChangelogTool' },
+  { matches: (id) => id.startsWith('export-'), build: 'renderExportTool' },
+  { matches: (id) => id.startsWith('harnu-assistant-'), build: 'renderAssistantTool' },
+];
 
 export class ToolManager extends BaseManager {
   constructor(dependencies = {}) {
@@ -22,6 +33,7 @@ export class ToolManager extends BaseManager {
   async onInit() { this.logger.success('Tool manager initialized successfully'); }
 
   onCleanup() {
+    this.selectionModal?.close();
     for (const editor of this.propertyEditorInstances.values()) editor.cleanup?.();
     this.propertyEditorInstances.clear();
     this.hierarchyInstances.clear();
@@ -53,33 +65,36 @@ export class ToolManager extends BaseManager {
     }
     const view = this.createToolView(tab);
     const toolId = String(tab.toolId ?? '');
-    if (toolId === 'property-editor') this.renderPropertyEditor(view, tab);
-    else if (toolId.includes('tree')) this.renderHierarchyTool(view, tab);
-    else if (toolId.startsWith('changelog-')) this.renderChangelogTool(view, tab);
-    else this.renderDefaultToolContent(view, tab);
+    const builder = VIEW_BUILDERS.find(({ matches }) => {
+      try {
+        return matches(toolId);
+      } catch {
+        return false;
+      }
+    })?.build ?? 'renderDefaultToolContent';
+    this[builder](view, tab);
     main.append(view);
   }
 
   onTabReselected(tab) {
     const toolId = String(tab.toolId ?? '');
-    if (toolId.includes('tree') || toolId.includes('hierarchy')) {
-      const loader = this.hierarchyInstances.get(tab.id)?.dataFetchManager;
-      if (typeof loader?.loadInitialData !== 'function') {
+    if (toolId === 'property-editor') {
+      const editor = this.propertyEditorInstances.get(tab.id);
+      if (typeof editor?.render !== 'function') {
+        this.logger.warn('Property editor instance not found or no render method');
+        return;
+      }
+      this.logger.debug('Property editor tab re-selected, triggering render');
+      editor.render();
+    } else if (toolId.includes('tree') || toolId.includes('hierarchy')) {
+      const hierarchy = this.hierarchyInstances.get(tab.id);
+      if (typeof hierarchy?.dataFetchManager?.loadInitialData !== 'function') {
         this.logger.warn('Hierarchy instance not found or no dataFetchManager.loadInitialData');
         return;
       }
       this.logger.debug('Hierarchy tab re-selected, checking cache');
-      loader.loadInitialData();
-      return;
+      hierarchy.dataFetchManager.loadInitialData();
     }
-    if (tab.toolId !== 'property-editor') return;
-    const editor = this.propertyEditorInstances.get(tab.id);
-    if (typeof editor?.render !== 'function') {
-      this.logger.warn('Property editor instance not found or no render method');
-      return;
-    }
-    this.logger.debug('Property editor tab re-selected, triggering render');
-    editor.render();
   }
 
   createToolView(tab) { return el('div', { className: 'tool-view', id: `tool-view-${tab.id}` }); }
@@ -101,11 +116,41 @@ export class ToolManager extends BaseManager {
     return el('button', { className: names.join(' '), type: 'button', title: title || text }, text);
   }
 
+  stylePrimarySelect(select) {
+    select.classList.add('select-primary');
+    return select;
+  }
+
+  #placeholder(iconClass, ...children) {
+    return el('div', { className: 'tool-placeholder' }, icon(iconClass), ...children);
+  }
+
+  renderExportTool(view, tab) {
+    const toolId = String(tab.toolId ?? '').toLowerCase();
+    const format = ['stl', 'obj', 'iges'].find((f) => toolId.includes(f))?.toUpperCase() ?? 'STEP';
+    const { header } = this.createToolHeader('Export Tool', 'Export your CAD models to various file formats.');
+    view.append(el('div', { className: 'tool-content' }, header, this.#placeholder('fas fa-download',
+      el('h3', {}, `${format} Export`), el('p', {}, `Export functionality for ${format} format will be implemented here.`),
+      el('button', { type: 'button', className: 'btn btn-accent mt-4' }, `Export as ${format}`))));
+    this.logger.info(`Export tool (${format}) initialized for tab: ${tab.id}`);
+  }
+
+  renderAssistantTool(view, tab) {
+    const mode = String(tab.toolId ?? '').includes('analyze') ? 'analyze' : 'chat';
+    const { header } = this.createToolHeader('Harnu Assistant', 'AI-powered CAD assistant for intelligent automation and analysis.');
+    const chat = mode === 'chat';
+    view.append(el('div', { className: 'tool-content' }, header, this.#placeholder('fas fa-robot',
+      el('h3', {}, `${mode[0].toUpperCase()}${mode.slice(1)} Mode`),
+      el('p', {}, chat ? 'Chat with the AI assistant about your CAD projects.' : 'AI analysis of your current model and design.'),
+      el('button', { type: 'button', className: 'btn btn-accent mt-4' }, chat ? 'Start Chat' : 'Analyze Model'))));
+    this.logger.info(`Assistant tool (${mode}) initialized for tab: ${tab.id}`);
+  }
+
   renderDefaultToolContent(view, tab) {
     const title = tab.title ?? tab.toolId ?? 'Tool';
     const { header } = this.createToolHeader(title, `This is the ${title} interface. Tool functionality will be implemented here.`);
-    view.append(el('div', { className: 'tool-content' }, header, el('div', { className: 'tool-placeholder' },
-      icon('fas fa-tools'), el('h3', {}, 'Tool Interface'), el('p', {}, 'This tool interface is ready for implementation.'),
+    view.append(el('div', { className: 'tool-content' }, header, this.#placeholder('fas fa-tools',
+      el('h3', {}, 'Tool Interface'), el('p', {}, 'This tool interface is ready for implementation.'),
       el('p', {}, `Tool ID: ${tab.toolId || 'unknown'}`))));
   }
 
@@ -145,8 +190,7 @@ export class ToolManager extends BaseManager {
       this.logger.success(`Changelog component shown successfully for ${tab.toolId}`);
     }).catch((error) => {
       this.logger.error(`Failed to show changelog component for ${tab.toolId}:`, null, error);
-      view.append(el('div', { className: 'tool-placeholder' }, icon('fas fa-exclamation-triangle'),
-        el('h3', {}, 'Component Initialization Error'),
+      view.append(this.#placeholder('fas fa-exclamation-triangle', el('h3', {}, 'Component Initialization Error'),
         el('p', {}, 'Failed to initialize changelog component. Please refresh the page and try again.')));
     });
     this.logger.info(`Changelog tool initialized for tab: ${tab.id}`);
@@ -154,17 +198,21 @@ export class ToolManager extends BaseManager {
 
   renderInvalidStateFallback(view, _tab, message) {
     const { header } = this.createToolHeader('Unable to render', 'The application state is invalid. Please try again.');
-    view.append(el('div', { className: 'tool-content' }, header, el('div', { className: 'tool-placeholder' },
-      icon('fas fa-exclamation-triangle'), el('h3', {}, 'Invalid Application State'),
-      el('p', {}, message || 'An unknown validation error occurred.'))));
+    view.append(el('div', { className: 'tool-content' }, header, this.#placeholder('fas fa-exclamation-triangle',
+      el('h3', {}, 'Invalid Application State'), el('p', {}, message || 'An unknown validation error occurred.'))));
   }
 
-  createPropertyEditorTemplateControls(selection) {
+  createPropertyEditorTemplateControls(selection = newPropertySelection()) {
     const selectPropertiesBtn = this.createPrimaryButton('', ['analysis-refresh-btn', 'property-editor-select-columns-btn'], 'Select properties');
     selectPropertiesBtn.setAttribute('aria-label', 'Select properties');
     selectPropertiesBtn.append(icon('fas fa-bars'));
     const customColumnsSelect = el('select', { className: 'property-editor-custom-columns-select', multiple: true,
       title: 'Choose additional columns', size: '6' });
+    for (const name of PREDEFINED_PROPERTIES) {
+      const option = el('option', {}, shownPropertyName(name));
+      option.value = name;
+      customColumnsSelect.append(option);
+    }
     const fetchPropsBtn = this.createPrimaryButton('Fetch Properties', ['property-editor-fetch-btn', 'analysis-refresh-btn'],
       'Fetch Properties from CAD Server');
     const container = el('div', { className: 'property-editor-controls' }, selectPropertiesBtn, customColumnsSelect, fetchPropsBtn);
@@ -176,8 +224,24 @@ export class ToolManager extends BaseManager {
     };
   }
 
+  // A new modal at each opening; the button closes an open one.
+  #toggleSelectionModal(selection, controls) {
+    if (this.selectionModal?.isOpen) {
+      this.selectionModal.close();
+      return;
+    }
+    this.selectionModal = new PropertySelectionModal({
+      selection,
+      opener: controls.selectPropertiesBtn,
+      onApply: (names) => {
+        for (const option of controls.customColumnsSelect.options) option.selected = names.includes(option.value);
+      },
+      onClose: () => { this.selectionModal = null; },
+    }).open();
+  }
+
   renderPropertyEditor(view, tab) {
-    const selection = { applied: [], topLevelOnly: true };
+    const selection = newPropertySelection();
     const { header, buttonSection } = this.createToolHeader('Property Editor',
       'Excel-like interface for managing CAD object properties and data.');
     const controls = this.createPropertyEditorTemplateControls(selection);
@@ -189,7 +253,13 @@ export class ToolManager extends BaseManager {
     const editor = new PropertyEditor(container, this.getDependency('mcpManager'));
     this.propertyEditorInstances.set(tab.id, editor);
     this.listen(controls.fetchPropsBtn, 'click', () => this.#fetch(editor, controls));
+    this.listen(controls.selectPropertiesBtn, 'click', () => this.#toggleSelectionModal(selection, controls));
     this.listen(window, 'property-editor:preview-columns', (event) => {
+      // A loaded table and its edits stay until the next fetch; the preview is for an empty editor.
+      if (editor.dataManager.data.length) {
+        this.logger.debug('Column preview skipped: the editor holds rows');
+        return;
+      }
       this.#preview(editor, Array.isArray(event.detail?.columns) ? event.detail.columns : []);
     });
     editor.render();
@@ -211,8 +281,7 @@ export class ToolManager extends BaseManager {
 
   // The preview shows which columns the next fetch brings; it never touches the assembly cache.
   #preview(editor, names) {
-    const columns = [...PREVIEW_COLUMNS, ...names.filter((n) => !PREVIEW_COLUMNS.includes(n))];
-    editor.dataManager.loadData({ columns, data: [] }, { origin: 'preview' });
+    editor.dataManager.loadData({ columns: previewColumns(names), data: [] }, { origin: 'preview' });
   }
 
   async #fetch(editor, controls) {

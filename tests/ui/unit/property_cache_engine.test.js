@@ -1,0 +1,225 @@
+import { afterEach, beforeEach, describe, expect, it } from 'vitest';
+import { sortingFns } from '../../../ui/node_modules/@tanstack/table-core/build/lib/index.mjs';
+import { CacheManager, cacheEnvelope } from '../../../ui/src/services/cacheManager.js';
+import { PropertyEditorDataManager } from '../../../ui/src/property-editor/PropertyEditorDataManager.js';
+import { PropertyEditorCacheService } from '../../../ui/src/property-editor/PropertyEditorCacheService.js';
+import { SlicedCacheText, editedCacheSource, rawCacheSource } from '../../../ui/src/property-editor/cacheText.js';
+import { PropertyTableAdapter } from '../../../ui/src/property-editor/PropertyTableAdapter.js';
+import { captureConsole } from './capture_console.js';
+
+const logs = captureConsole();
+const KEY = 'harnu-assembly-cache';
+
+// A local storage that refuses any item longer than `limit` characters, as a full one does.
+function smallStorage(limit) {
+  const items = new Map();
+  return {
+    items,
+    getItem: (key) => (items.has(key) ? items.get(key) : null),
+    setItem(key, value) {
+      if (String(value).length > limit) throw new DOMException('The quota has been exceeded.', 'QuotaExceededError');
+      items.set(key, String(value));
+    },
+    removeItem: (key) => { items.delete(key); },
+  };
+}
+
+// Idle periods that run when the test says so.
+function manualIdle() {
+  const queue = [];
+  const idle = (run) => {
+    const entry = { run };
+    queue.push(entry);
+    return () => { entry.cancelled = true; };
+  };
+  idle.runAll = () => {
+    let slices = 0;
+    while (queue.length) {
+      const entry = queue.shift();
+      if (!entry.cancelled) {
+        entry.run(0);
+        slices += 1;
+      }
+    }
+    return slices;
+  };
+  return idle;
+}
+
+const services = [];
+afterEach(() => services.splice(0).forEach((service) => service.cleanup()));
+
+function setUp(limit = 1e9) {
+  const storage = smallStorage(limit);
+  const cache = new CacheManager(() => storage);
+  const idle = manualIdle();
+  const service = new PropertyEditorCacheService(cache, { idle });
+  services.push(service);
+  const data = new PropertyEditorDataManager({ changelog: null });
+  const load = (n) => data.loadData({ columns: ['Part', 'Qty'],
+    data: Array.from({ length: n }, (_, i) => ({ Part: `P${i}`, Qty: i % 2 ? i : 0 })) });
+  return { storage, cache, idle, service, data, load };
+}
+const stored = (storage) => JSON.parse(storage.getItem(KEY)).data;
+
+describe('cache text made in slices', () => {
+  it.each([
+    ['edited rows', editedCacheSource(['A', 'B'], [{ A: 1, B: 'x' }, { A: 0 }, { B: false }])],
+    ['no rows', editedCacheSource(['A'], [])],
+    ['no columns', editedCacheSource([], [{}, {}])],
+    ['raw list rows with nested values', rawCacheSource(['A', 'B'], [[1, { deep: [1, 'two', null] }], [undefined, 'é\n"q"'], []])],
+    ['raw object rows', rawCacheSource(['A'], [{ A: 'x' }, null, { A: { B: [] } }])],
+  ])('%s give the text of JSON.stringify(envelope, null, 2)', (_, source) => {
+    const sliced = new SlicedCacheText(source);
+    // One item per step, to cross every slice boundary.
+    while (!sliced.step(-1)) { /* next slice */ }
+    const made = sliced.text();
+    const envelope = JSON.parse(made);
+    const data = { ...source.head, [source.key]: Array.from({ length: source.count }, (__, i) => source.item(i)) };
+    expect(made).toBe(JSON.stringify({ ...cacheEnvelope(data), timestamp: envelope.timestamp }, null, 2));
+  });
+});
+
+describe('the editor\'s cache write', () => {
+  it('is made in idle time, once for a burst of edits, with the last state', () => {
+    const { storage, idle, service, data, load } = setUp();
+    load(3);
+    for (let i = 0; i < 5; i += 1) {
+      data.updateCellValue(1, 'Part', `edit ${i}`);
+      service.scheduleWriteFromDataManager(data);
+    }
+    expect(storage.getItem(KEY)).toBeNull();
+    expect(service.hasPendingWrite).toBe(true);
+    expect(idle.runAll()).toBeGreaterThan(0);
+    expect(service.hasPendingWrite).toBe(false);
+    expect(stored(storage)).toEqual({ Headers: ['Part', 'Qty'], Rows: [['P0', 0], ['edit 4', 1], ['P2', 0]] });
+  });
+
+  it.each([
+    ['a read', async (s) => s.cache.readCache()],
+    ['the page being hidden', async () => window.dispatchEvent(new Event('pagehide'))],
+    ['the page turning invisible', async () => {
+      Object.defineProperty(document, 'visibilityState', { value: 'hidden', configurable: true });
+      document.dispatchEvent(new Event('visibilitychange'));
+      delete document.visibilityState;
+    }],
+  ])('%s writes a pending table at once', async (_, trigger) => {
+    const s = setUp();
+    s.load(2);
+    s.data.updateCellValue(0, 'Part', 'kept');
+    s.service.scheduleWriteFromDataManager(s.data);
+    await trigger(s);
+    expect(s.service.hasPendingWrite).toBe(false);
+    expect(stored(s.storage).Rows[0]).toEqual(['kept', 0]);
+  });
+
+  it.each([
+    ['a clear', (s) => s.cache.clearCache(), null],
+    ['a newer write (the hierarchy\'s fetch)', (s) => s.cache.writeCache({ headers: ['X'], rows: [] }), { headers: ['X'], rows: [] }],
+  ])('%s drops a pending write, so it never lands over what came after it', async (_, act, expected) => {
+    const s = setUp();
+    s.load(2);
+    s.service.scheduleWriteFromDataManager(s.data);
+    await act(s);
+    s.idle.runAll();
+    expect(s.storage.getItem(KEY) === null ? null : stored(s.storage)).toEqual(expected);
+  });
+
+  it('a table the storage refuses removes the older entry and is logged once per assembly', () => {
+    const s = setUp(2000);
+    s.load(2);
+    s.service.scheduleWriteFromDataManager(s.data);
+    s.idle.runAll();
+    expect(stored(s.storage).Rows).toHaveLength(2);
+    s.load(200);
+    const refusals = () => logs.filter((l) => l.includes('Failed to write cache:')).length;
+    for (let i = 0; i < 3; i += 1) {
+      s.data.updateCellValue(0, 'Part', `big ${i}`);
+      s.service.scheduleWriteFromDataManager(s.data);
+      s.idle.runAll();
+    }
+    expect(s.storage.getItem(KEY)).toBeNull();
+    expect(refusals()).toBe(1);
+    expect(logs.find((l) => l.includes('Failed to write cache:'))).toMatch(/200 rows .*older cached table was removed/);
+    s.load(300);
+    s.service.scheduleWriteFromDataManager(s.data);
+    s.idle.runAll();
+    expect(refusals()).toBe(2);
+  });
+
+  it('a one-shot write the storage refuses removes the older entry too', async () => {
+    const s = setUp(500);
+    expect(await s.cache.writeCache({ rows: [1] })).toBe(true);
+    expect(await s.cache.writeCache({ rows: Array(500).fill('x') })).toBe(false);
+    expect(s.storage.getItem(KEY)).toBeNull();
+    expect(await s.cache.readCache()).toBeNull();
+  });
+});
+
+describe('table engine', () => {
+  const rows = (n, from = 0) => Array.from({ length: n }, (_, i) => ({ FilePath: `/p${from + i}`, Name: `Part ${from + i}` }));
+  function adapter(list) {
+    const engine = new PropertyTableAdapter();
+    engine.setColumns([{ id: 'FilePath', accessorKey: 'FilePath', accessorFn: (r) => r.FilePath },
+      { id: 'Name', accessorKey: 'Name', accessorFn: (r) => r.Name }]);
+    engine.setData([...list]);
+    return engine;
+  }
+
+  it('appended rows join the engine\'s rows; those made before stay', () => {
+    const engine = adapter(rows(3));
+    const before = engine.getInstance().getCoreRowModel().rows;
+    engine.appendRows(rows(2, 3));
+    const after = engine.getInstance().getCoreRowModel().rows;
+    expect(after.slice(0, 3)).toEqual(before);
+    expect(after[0]).toBe(before[0]);
+    expect(engine.getDisplayedRows().map((r) => r.Name)).toEqual(['Part 0', 'Part 1', 'Part 2', 'Part 3', 'Part 4']);
+  });
+
+  it('a filter, the search and a sort see an edited value once its row is invalidated', () => {
+    const list = rows(4);
+    const engine = adapter(list);
+    engine.setColumnFilterValue('Name', 'part');
+    expect(engine.getDisplayedRows()).toHaveLength(4);
+    engine.setGlobalFilter('part');
+    expect(engine.getDisplayedRows()).toHaveLength(4);
+    engine.setColumnFilterValue('Name', undefined);
+    engine.setGlobalFilter('');
+    list[2].Name = 'Zeta';
+    engine.invalidateRows([list[2]]);
+    engine.setColumnFilterValue('Name', 'zeta');
+    expect(engine.getDisplayedRows()).toEqual([list[2]]);
+    engine.setColumnFilterValue('Name', undefined);
+    engine.setGlobalFilter('zeta');
+    expect(engine.getDisplayedRows()).toEqual([list[2]]);
+    engine.setGlobalFilter('');
+    engine.setSorting([{ id: 'Name', desc: true }]);
+    expect(engine.getDisplayedRows()[0]).toBe(list[2]);
+    list[1].Name = 'Zz top';
+    engine.invalidateRows([list[1]]);
+    expect(engine.getDisplayedRows()[0]).toBe(list[1]);
+  });
+
+  it('the search matches value by value, never across two values', () => {
+    const list = [{ A: 'ab', B: 'cd' }, { A: 'x', B: 'abc' }];
+    const engine = new PropertyTableAdapter();
+    engine.setColumns([{ id: 'A', accessorKey: 'A', accessorFn: (r) => r.A }, { id: 'B', accessorKey: 'B', accessorFn: (r) => r.B }]);
+    engine.setData([...list]);
+    engine.setGlobalFilter('bc');
+    expect(engine.getDisplayedRows()).toEqual([list[1]]);
+    engine.setGlobalFilter('b\u0000c');
+    expect(engine.getDisplayedRows()).toEqual([]);
+  });
+
+  it('sorts in the engine\'s own mixed text-and-number order', () => {
+    const values = ['Part 10', 'part 9', 'Part 9b', '10', '9', 'a', 'A2', 'a10', '', 'x 1 y 2', 'x 1 y 10', 7, 'Part 010'];
+    const list = values.map((Name, i) => ({ FilePath: `/f${i}`, Name }));
+    const engine = adapter(list);
+    engine.setSorting([{ id: 'Name', desc: false }]);
+    const byEngine = engine.getInstance().getCoreRowModel().rows.map((r) => ({ ...r }))
+      .sort((a, b) => sortingFns.alphanumeric(a, b, 'Name') || a.index - b.index).map((r) => r.original);
+    expect(engine.getDisplayedRows()).toEqual(byEngine);
+  });
+});
+
+beforeEach(() => localStorage.clear());
