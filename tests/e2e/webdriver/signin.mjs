@@ -105,6 +105,9 @@ export async function signIn(window, idp) {
   const second = await window.launchSecond([link]);
   assert.equal(second.code, 0, `the second launch ended with ${second.code}: ${second.errors}`);
   await unlocked(window);
+  // The screens' handlers are attached after the unlock: a click before then is lost.
+  await waitFor(async () => (await window.driver.executeScript("return window.app?.isInitialized === true")),
+                hangBound(), "the application initialised");
   assert.equal(idp.log.token.length, tokensBefore + 1, "one code exchange");
   return { authorizeUrl, link, token: idp.log.token.at(-1), accessToken: idp.issued.at(-1) };
 }
