@@ -59,8 +59,15 @@ async function dragFill(page, column, from, to) {
 }
 
 // Scrolls the grid; the virtual window follows: the first drawn row is within the overscan above it.
+// Waits for the scroll event and the frames after it: the window the grid draws for this place,
+// not one left from the place before, which may already hold the row at the top.
 async function scrollTo(page, top) {
-  await page.evaluate((t) => { document.querySelector('.table-container').scrollTop = t; }, top);
+  await page.evaluate((t) => new Promise((resolve) => {
+    const scroller = document.querySelector('.table-container');
+    if (scroller.scrollTop === t) return resolve();
+    scroller.addEventListener('scroll', () => requestAnimationFrame(() => requestAnimationFrame(resolve)), { once: true });
+    scroller.scrollTop = t;
+  }), top);
   await page.waitForFunction((t) => {
     const height = window.app.toolManager.propertyEditorInstances.get('tool-property-editor').virtualizer.rowHeight;
     return !!document.querySelector(`tbody tr[data-position="${Math.floor(t / height)}"]`);
