@@ -5,42 +5,26 @@
 //   netns/run.sh --host <authority host> -- node real_chat.mjs --app <velto-test>
 //     --server <velto-server> --backend <velto-fake-backend> --screenshots <folder>
 import assert from "node:assert/strict";
-import { mkdirSync } from "node:fs";
-import { join } from "node:path";
 import { By, until } from "selenium-webdriver";
 import { chatStream, startFakeBackend } from "../../fakes/fake_backend/process.mjs";
 import { hangBound } from "../../support/timing.mjs";
 import { signIn, startNetnsIdentityProvider } from "./signin.mjs";
-import { newWindow, stepRunner, waitFor, within } from "./window.mjs";
+import { newWindow, runWindowScript, scriptOptions, waitFor, within } from "./window.mjs";
 
-const argv = process.argv.slice(2);
-const option = (name) => (argv.includes(name) ? argv[argv.indexOf(name) + 1] : undefined);
-const shots = option("--screenshots") ?? join(process.env.TMPDIR ?? "/tmp", "velto-e2e-shots");
-mkdirSync(shots, { recursive: true });
+const { option, shots } = scriptOptions();
 
 const table = { title: "Parts", headers: ["Part", "Qty"], rows: [["Side Rail", 2], ["Cross Member", 3]] };
 const answer = `The conveyor has these parts:\n\n\`\`\`table\n${JSON.stringify(table)}\n\`\`\``;
 const toolCall = { id: "call-1", type: "function", function: { name: "cad_ListComponents", arguments: "{}" } };
 const chat = (requests) => requests.filter((r) => r.method === "POST" && r.path === "/api/chat");
 
-const runner = stepRunner();
-const { step } = runner;
-let idp;
-let backend;
-let window;
-const overallMs = hangBound(240_000);
-const overall = setTimeout(async () => {
-  console.log(`not ok - the whole run took longer than ${overallMs / 1000} s`);
-  await window?.close();
-  process.exit(1);
-}, overallMs);
-try {
-  idp = await startNetnsIdentityProvider();
-  backend = await startFakeBackend(option("--backend"), { routes: { "POST /api/chat": [
+await runWindowScript(async ({ step, own }) => {
+  const idp = own(await startNetnsIdentityProvider());
+  const backend = own(await startFakeBackend(option("--backend"), { routes: { "POST /api/chat": [
     { ...chatStream({ tool_calls: [toolCall], done: false }), stallHead: true },
     chatStream({ content: answer, done: false }),
-  ] } });
-  window = newWindow({ app: option("--app"), companionServer: option("--server"), env: { VELTO_API_URL: backend.url } });
+  ] } }));
+  const window = own(newWindow({ app: option("--app"), companionServer: option("--server"), env: { VELTO_API_URL: backend.url } }));
   await window.start();
   const { driver } = window;
   const signedIn = await signIn(window, idp);
@@ -102,14 +86,4 @@ try {
     assert.equal(await driver.findElement(By.id("assistant-send-btn")).isEnabled(), true);
     await window.screenshot(shots, "real-chat-reply.png");
   });
-} catch (error) {
-  runner.failures += 1;
-  console.log(`not ok - ${error && error.stack || error}`);
-} finally {
-  if (runner.failures) window?.printLogTail();
-  clearTimeout(overall);
-  await window?.close();
-  await backend?.close();
-  await idp?.close();
-}
-process.exit(runner.failures ? 1 : 0);
+});

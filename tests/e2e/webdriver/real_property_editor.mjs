@@ -5,36 +5,22 @@
 //   netns/run.sh --host <authority host> -- node real_property_editor.mjs --app <velto-test>
 //     --server <velto-server> --sample <sample_assembly.json> --screenshots <folder>
 import assert from "node:assert/strict";
-import { mkdirSync, readFileSync } from "node:fs";
-import { join } from "node:path";
+import { readFileSync } from "node:fs";
 import { By, until } from "selenium-webdriver";
 import { hangBound } from "../../support/timing.mjs";
 import { signIn, startNetnsIdentityProvider } from "./signin.mjs";
-import { newWindow, stepRunner, waitFor, within } from "./window.mjs";
+import { newWindow, runWindowScript, scriptOptions, waitFor, within } from "./window.mjs";
 
-const argv = process.argv.slice(2);
-const option = (name) => (argv.includes(name) ? argv[argv.indexOf(name) + 1] : undefined);
-const shots = option("--screenshots") ?? join(process.env.TMPDIR ?? "/tmp", "velto-e2e-shots");
-mkdirSync(shots, { recursive: true });
+const { option, shots } = scriptOptions();
 
 // What the server serves: the sample's components directly under the assembly, in its order.
 const sample = JSON.parse(readFileSync(option("--sample"), "utf8"));
 const topLevel = sample.components.filter((c) => c.parent === sample.path);
 assert.ok(topLevel.length > 1 && topLevel.length < sample.components.length, "the sample has sub-assemblies");
 
-const runner = stepRunner();
-const { step } = runner;
-let idp;
-let window;
-const overallMs = hangBound(240_000);
-const overall = setTimeout(async () => {
-  console.log(`not ok - the whole run took longer than ${overallMs / 1000} s`);
-  await window?.close();
-  process.exit(1);
-}, overallMs);
-try {
-  idp = await startNetnsIdentityProvider();
-  window = newWindow({ app: option("--app"), companionServer: option("--server") });
+await runWindowScript(async ({ step, own }) => {
+  const idp = own(await startNetnsIdentityProvider());
+  const window = own(newWindow({ app: option("--app"), companionServer: option("--server") }));
   await window.start();
   const { driver } = window;
   await signIn(window, idp);
@@ -58,13 +44,4 @@ try {
     assert.deepEqual(names, topLevel.map((c) => c.name));
     await window.screenshot(shots, "real-property-editor.png");
   });
-} catch (error) {
-  runner.failures += 1;
-  console.log(`not ok - ${error && error.stack || error}`);
-} finally {
-  if (runner.failures) window?.printLogTail();
-  clearTimeout(overall);
-  await window?.close();
-  await idp?.close();
-}
-process.exit(runner.failures ? 1 : 0);
+});

@@ -5,19 +5,13 @@
 //   netns/run.sh --host <authority host> -- node real_signin.mjs --app <velto-test> --screenshots <folder>
 import assert from "node:assert/strict";
 import { createHash } from "node:crypto";
-import { mkdirSync } from "node:fs";
 import { createServer } from "node:net";
-import { join } from "node:path";
 import { By, until } from "selenium-webdriver";
 import { hangBound } from "../../support/timing.mjs";
 import { gateMessage, gateShown, signIn, startNetnsIdentityProvider } from "./signin.mjs";
-import { newWindow, stepRunner, waitFor, within } from "./window.mjs";
+import { newWindow, runWindowScript, scriptOptions, waitFor, within } from "./window.mjs";
 
-const argv = process.argv.slice(2);
-const option = (name) => (argv.includes(name) ? argv[argv.indexOf(name) + 1] : undefined);
-const app = option("--app");
-const shots = option("--screenshots") ?? join(process.env.TMPDIR ?? "/tmp", "velto-e2e-shots");
-mkdirSync(shots, { recursive: true });
+const { option, shots } = scriptOptions();
 
 const occupy = (port) => new Promise((resolve, reject) => {
   const server = createServer();
@@ -25,18 +19,9 @@ const occupy = (port) => new Promise((resolve, reject) => {
   server.listen(port, "127.0.0.1", () => resolve(server));
 });
 
-const window = newWindow({ app });
-const overallMs = hangBound(240_000);
-const overall = setTimeout(async () => {
-  console.log(`not ok - the whole run took longer than ${overallMs / 1000} s`);
-  await window.close();
-  process.exit(1);
-}, overallMs);
-const runner = stepRunner();
-const { step } = runner;
-let idp;
-try {
-  idp = await startNetnsIdentityProvider();
+await runWindowScript(async ({ step, own }) => {
+  const idp = own(await startNetnsIdentityProvider());
+  const window = own(newWindow({ app: option("--app") }));
   await window.start();
   const { driver } = window;
 
@@ -95,14 +80,4 @@ try {
     await within(driver.wait(until.elementIsVisible(menu), hangBound()), hangBound(), "account menu");
     await window.screenshot(shots, "real-signin-menu.png");
   });
-
-} catch (error) {
-  runner.failures += 1;
-  console.log(`not ok - ${error && error.stack || error}`);
-} finally {
-  if (runner.failures) window?.printLogTail();
-  clearTimeout(overall);
-  await window.close();
-  await idp?.close();
-}
-process.exit(runner.failures ? 1 : 0);
+});

@@ -54,6 +54,46 @@ export function stepRunner() {
   return runner;
 }
 
+// A window script's command-line options, and its screenshot folder (made if missing).
+export function scriptOptions(argv = process.argv.slice(2)) {
+  const option = (name) => (argv.includes(name) ? argv[argv.indexOf(name) + 1] : undefined);
+  const shots = option("--screenshots") ?? join(process.env.TMPDIR ?? tmpdir(), "velto-e2e-shots");
+  mkdirSync(shots, { recursive: true });
+  return { option, shots };
+}
+
+// Runs a window script's body and exits with its verdict. A throw outside a step counts as a
+// failure, the whole run is bounded, and what the body owns (`own(x)`: windows, fakes, anything
+// with close()) is closed last-owned first; on a failure each owned window prints its log tail.
+export async function runWindowScript(body, { overallMs = hangBound(240_000) } = {}) {
+  const runner = stepRunner();
+  const owned = [];
+  const own = (resource) => { owned.push(resource); return resource; };
+  const closeAll = async () => {
+    for (const resource of owned.splice(0).reverse()) {
+      try { await resource.close(); } catch (error) { console.log(`# closing failed: ${error}`); }
+    }
+  };
+  const printLogs = () => { for (const resource of owned) resource.printLogTail?.(); };
+  const overall = setTimeout(async () => {
+    console.log(`not ok - the whole run took longer than ${overallMs / 1000} s`);
+    printLogs();
+    await closeAll();
+    process.exit(1);
+  }, overallMs);
+  try {
+    await body({ step: runner.step, own });
+  } catch (error) {
+    runner.failures += 1;
+    console.log(`not ok - ${error && error.stack || error}`);
+  } finally {
+    if (runner.failures) printLogs();
+    clearTimeout(overall);
+    await closeAll();
+  }
+  process.exit(runner.failures ? 1 : 0);
+}
+
 const quote = (text) => "'" + String(text).replaceAll("'", "'\\''") + "'";
 
 const startXvfb = (children) => new Promise((resolve, reject) => {
