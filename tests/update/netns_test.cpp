@@ -143,6 +143,8 @@ TEST_F(UpdateFlow, CheckReadsTheDefaultManifest) {
                                         {"release_date", "2026-12-01"}, {"notes", "Fixes \"x\"\n"},
                                         {"msi_url", k_base + "/releases/Velto-0.2.0.msi"},
                                         {"size", 77}}));
+    // The log comes on its own pipe: the answer can arrive before its last lines are read.
+    ASSERT_TRUE(app->wait_log("Update available! 0.1.0 -> 0.2.0")) << app->log_text();
     const auto log = app->log_text();
     EXPECT_NE(log.find("VELTO_UPDATE_URL not set, using default"), std::string::npos);
     auto fetched = log.find("Manifest fetched successfully: version=0.2.0");
@@ -197,7 +199,7 @@ TEST_F(UpdateFlow, InstallVerifiesAndHandsOverToTheLauncher) {
 
     const std::string package = package_path("0.2.0build.7");
     const std::string temp = fs::path(package).parent_path().string() + "/";
-    auto deadline = std::chrono::steady_clock::now() + 30s;
+    auto deadline = std::chrono::steady_clock::now() + test::hang_bound();
     while (!fs::exists(work + "/cmd") && std::chrono::steady_clock::now() < deadline)
         std::this_thread::sleep_for(10ms);
     EXPECT_EQ(read_file(work + "/cmd"),
@@ -211,9 +213,9 @@ TEST_F(UpdateFlow, InstallVerifiesAndHandsOverToTheLauncher) {
     EXPECT_TRUE(msiexec.starts_with("[/i]\n[" + package + "]\n[/qb]\n[/norestart]\n[/l*v]\n[" +
                                     temp + "velto-update.log]\n"))
         << msiexec;
-    const auto log = app->log_text();
-    EXPECT_NE(log.find("Update info: version=0.2.0+build.7, msi_url="), std::string::npos);
-    EXPECT_NE(log.find("Update launcher started, exiting app now to allow clean upgrade..."),
+    EXPECT_TRUE(app->wait_log("Update launcher started, exiting app now to allow clean upgrade..."))
+        << app->log_text();
+    EXPECT_NE(app->log_text().find("Update info: version=0.2.0+build.7, msi_url="),
               std::string::npos);
 }
 
