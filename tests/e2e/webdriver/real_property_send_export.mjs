@@ -89,7 +89,13 @@ function grid(window) {
     async editorOpen(partName, column) {
       const css = `${await cellCss(partName, column)} .cell-input`;
       await waitFor(() => script(`return document.activeElement === document.querySelector(arguments[0])`, css),
-                    hangBound(), `the editor of ${column} in ${partName}`);
+                    hangBound(), `the editor of ${column} in ${partName}`).catch(async (error) => {
+        const seen = await script(`const input = document.querySelector('.cell-input');
+          return { input: !!input, inputCell: input?.parentElement?.dataset.column ?? null,
+                   focused: document.querySelector('.cell-focused')?.dataset.column ?? null,
+                   active: document.activeElement?.className ?? null };`);
+        throw new Error(`${error.message} (${JSON.stringify(seen)})`);
+      });
     },
     // The toolbar's button, and the alert its action ends with.
     async runAndAlert(buttonCss, pattern, during = async () => {}) {
@@ -154,8 +160,10 @@ await runWindowScript(async ({ step, own }) => {
 
   const inlineNumber = `${component("Belt").properties.Number}-B`;
   await step("An edited Number sent inline comes back with the next Fetch", async () => {
-    // Double-click, select the text, type over it, Enter.
-    await driver.actions().doubleClick(await g.cell("Belt", "Number")).perform();
+    // A click, F2, the text selected and typed over, Enter. (A double-click is not used: the
+    // driver's two clicks count as one double-click only when they come close enough in time.)
+    await (await g.cell("Belt", "Number")).click();
+    await g.keys(Key.F2);
     await g.editorOpen("Belt", "Number");
     await g.chord(Key.CONTROL, "a");
     await g.keys(inlineNumber, Key.ENTER);
