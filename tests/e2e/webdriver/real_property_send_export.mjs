@@ -75,7 +75,13 @@ function grid(window) {
     editor, script, status, located, table, order, cell, keys, chord,
     async open() {
       await driver.findElement(By.css('.tool-btn[data-tool-id="property-editor"]')).click();
-      await located(".property-editor-fetch-btn", "the Fetch Properties button");
+      await located(".property-editor-fetch-btn", "the Fetch Properties button").catch(async (error) => {
+        const seen = await script(`const view = document.getElementById('tool-view-tool-property-editor');
+          return { view: !!view, display: view ? getComputedStyle(view).display : null,
+                   tabs: window.app?.stateManager?.getState?.()?.tabs?.map((t) => t.id) ?? null,
+                   dialogs: [...document.querySelectorAll('[data-modal-dialog]')].map((d) => d.dataset.modalDialog) };`);
+        throw new Error(`${error.message} (${JSON.stringify(seen)})`);
+      });
     },
     // Fetch Properties, until the load has ended: its rows are drawn and no redraw is to come.
     async fetch(count) {
