@@ -228,6 +228,31 @@ describe('property editor', () => {
     await page.close();
   });
 
+  it('an editor still open when the load ends stays open with its text, and commits it', async () => {
+    const { page } = await openEditor();
+    // The load is held after its first chunk until the test lets it go on.
+    await editor(page, `let first = true;
+      editor.progressService.sleep = () => (first ? (first = false, new Promise((go) => { window.__goOn = go; })) : Promise.resolve());`);
+    await page.evaluate(() => { window.__overview = () => window.__sample(12); });
+    await page.click('.property-editor-fetch-btn');
+    await page.waitForFunction(() => typeof window.__goOn === 'function', null, WAIT);
+    await cell(page, 1, 'Material').dblclick();
+    await page.locator('.cell-input').waitFor(WAIT);
+    await page.keyboard.press('Control+A');
+    await page.keyboard.type('Typed across the end');
+    await page.evaluate(() => window.__goOn());
+    await page.waitForFunction(() => !window.app.toolManager.propertyEditorInstances.get('tool-property-editor').progressService.isLoading,
+      null, WAIT);
+    assert.ok((await statusText(page)).endsWith(' 12 items'));
+    assert.equal(await page.locator('.cell-input').count(), 1, 'the editor stays');
+    assert.equal(await page.locator('.cell-input').inputValue(), 'Typed across the end');
+    await page.keyboard.press('Enter');
+    assert.equal(await cell(page, 1, 'Material').locator('.cell-content').textContent(), 'Typed across the end');
+    assert.equal(await editor(page, "return editor.dataManager.data[1].Material;"), 'Typed across the end');
+    assert.equal(await page.locator('tbody tr[data-position]').count(), 12, 'the rows held back while editing are drawn');
+    await page.close();
+  });
+
   it('after scrolling, the reused body is what a fresh drawing gives, and its cells still edit and fill', async () => {
     const { page } = await openEditor();
     await fetchRows(page, 1000);

@@ -276,6 +276,24 @@ describe('sending', () => {
     assert.equal(await page.locator('.export-progress-overlay').count(), 0);
     await page.close();
   });
+
+  it('a press on Send while a cell is being edited commits the typed text first and sends it', async () => {
+    const { page, alerts } = await openEditor();
+    await fetchRows(page);
+    await page.dblclick('.property-table tbody tr[data-position="1"] .property-cell[data-column="Number"]');
+    await page.locator('.cell-input').waitFor(WAIT);
+    await page.keyboard.press('Control+A');
+    await page.keyboard.type('N-2 typed');
+    await startSend(page);
+    assert.equal(await finished(page), true);
+    assert.deepEqual(alerts, ['Successfully sent 5 properties to SolidWorks!']);
+    const [inline] = await calls(page, 'UIOnly_ImportFromJson');
+    assert.equal(inline.rows[1].Number, 'N-2 typed');
+    assert.equal(await page.locator('.cell-input').count(), 0);
+    assert.equal(await page.locator('.property-table tbody tr[data-position="1"] .property-cell[data-column="Number"] .cell-content')
+      .textContent(), 'N-2 typed');
+    await page.close();
+  });
 });
 
 const openTab = (page, tab) => page.evaluate((t) => window.app.stateManager.addTab({ type: 'tool', ...t }), tab);

@@ -87,7 +87,7 @@ export class PropertyEditor {
         this.#engineData();
         this.updateTableContentOnly();
       },
-      onLoadingChange: () => this.render(),
+      onLoadingChange: () => this.#onLoadingChange(),
     });
     this.editManager.setCallbacks({
       onEditComplete: ({ success }) => {
@@ -123,6 +123,12 @@ export class PropertyEditor {
     });
     this.onKeyDown = (event) => this.#onKeyDown(event);
     document.addEventListener('keydown', this.onKeyDown);
+    // A press anywhere outside the cell being edited commits it: the toolbar's Send and Export
+    // then act on the typed text too.
+    this.onPress = (event) => {
+      if (event.button === 0 || event.button === 1) this.editManager.notePress(event.target);
+    };
+    document.addEventListener('mousedown', this.onPress, true);
     this.exportManager.setCallbacks({ onShowError: (text) => this.showError(text), onShowSuccess: (text) => this.showSuccess(text),
       onShowWarning: (text) => this.showWarning(text) });
   }
@@ -201,6 +207,17 @@ export class PropertyEditor {
   }
 
   // ---- reactions ----
+  // The end of a load redraws the grid; an editor still open then holds the user's typing and
+  // stays, and the body follows once the edit is done.
+  #onLoadingChange() {
+    if (this.editManager.editingCell) {
+      this.bodyPending = true;
+      this.updateStatusBarOnly();
+      return;
+    }
+    this.render();
+  }
+
   #onDataChange(change) {
     const loading = this.progressService.isLoading;
     // A running load writes the cache once, at its end. The write is made in idle time, so an
@@ -559,9 +576,6 @@ export class PropertyEditor {
       if (!cell) return;
       this.editManager.handleCellDoubleClick(cell, Number(cell.parentElement.dataset.position), cell.dataset.column, cell.dataset.value, event);
     });
-    scroller.addEventListener('mousedown', (event) => {
-      if (event.button === 0 || event.button === 1) this.editManager.notePress(event.target);
-    }, true);
     this.displayedRows = this.tableAdapter.getDisplayedRows();
     if (this.#virtual()) this.#attachVirtualizer(scroller);
   }
@@ -831,6 +845,7 @@ export class PropertyEditor {
 
   cleanup() {
     document.removeEventListener('keydown', this.onKeyDown);
+    document.removeEventListener('mousedown', this.onPress, true);
     this.toolbarManager.cleanup();
     this.rowManager.cleanup();
     this.preferencesManager.cleanup();
