@@ -102,6 +102,9 @@ function grid(window) {
                    active: document.activeElement?.className ?? null };`);
         throw new Error(`${error.message} (${JSON.stringify(seen)})`);
       });
+      // The editor puts the caret at the end again a moment later and on the next frame; a
+      // selection made before then would be collapsed under the typing.
+      await window.paintedFrame();
     },
     // The toolbar's button, and the alert its action ends with.
     async runAndAlert(buttonCss, pattern, during = async () => {}) {

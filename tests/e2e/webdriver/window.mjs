@@ -246,12 +246,16 @@ export function newWindow({ app: given, args = [], env: extraEnv = {}, companion
     console.log(`# the application's log:\n${window.log().split("\n").slice(-lines).map((l) => `#   ${l}`).join("\n")}`);
   };
 
-  // A screenshot of the window once a frame was painted, written to `folder`/`name`.
-  window.screenshot = async (folder, name) => {
-    await within(window.driver.executeAsyncScript(`
+  // Resolves once the page has painted a frame after this call: work it deferred to a timer or
+  // to the next frame has run.
+  window.paintedFrame = () => within(window.driver.executeAsyncScript(`
       const done = arguments[arguments.length - 1];
       requestAnimationFrame(() => requestAnimationFrame(() => done(true)));
     `), hangBound(), "painted frame");
+
+  // A screenshot of the window once a frame was painted, written to `folder`/`name`.
+  window.screenshot = async (folder, name) => {
+    await window.paintedFrame();
     const png = Buffer.from(await within(window.driver.takeScreenshot(), hangBound(), "screenshot"), "base64");
     if (png.subarray(1, 4).toString() !== "PNG") throw new Error("the screenshot is no PNG");
     // Written beside its place and moved there whole: another run may write the same file.
