@@ -277,7 +277,19 @@ await runWindowScript(async ({ step, own }) => {
     assert.equal(await driver.findElement(By.css("#document-list .document-item .document-title")).isDisplayed(), true);
     const lists = backend.requests.filter((r) => r.method === "GET" && r.path === "/api/rag/documents");
     assert.equal(lists.length, 2, "the list loaded again after the upload");
+  });
+
+  await step("the Hierarchy tab shows again after the document library is closed", async () => {
+    // Closing it shows home while the Hierarchy tab stays the active one.
     await driver.findElement(By.id("document-handler-close-btn")).click();
+    const shown = (id) => waitFor(() => script(`return getComputedStyle(document.getElementById(arguments[0])).display !== 'none'
+      && [...document.querySelectorAll('.main-content-area > *')].every((e) => e.id === arguments[0]
+        || getComputedStyle(e).display === 'none')`, id), hangBound(), `${id} alone shown`);
+    await shown("home-view");
+    await driver.findElement(By.css('.tool-btn[data-tool-id="tree"]')).click();
+    await shown("tool-view-tool-tree");
+    assert.equal(await script(`return ${tree}.nodes.length`), expectedTree.length, "the tree kept");
+    await window.screenshot(shots, "real-hierarchy-again.png");
   });
 
   await step("the change log of a property edit is saved as CSV where the save dialog says", async () => {
