@@ -307,7 +307,13 @@ await runWindowScript(async ({ step, own }) => {
       .find((tr) => tr.querySelector('.property-cell[data-column="PartName"]')?.textContent.trim() === arguments[0])
       ?.dataset.position ?? null;`, edited.name), hangBound(), `the row of ${edited.name}`);
     const cellCss = `.property-table tbody tr[data-position="${position}"] .property-cell[data-column="Number"]`;
-    await driver.actions().doubleClick(await located(cellCss, "the Number cell")).perform();
+    // A click and F2 rather than a double click: two clicks further apart than the system's
+    // double-click time (a busy machine) would be no double click.
+    await (await located(cellCss, "the Number cell")).click();
+    await waitFor(() => script(`const focused = window.app.toolManager.propertyEditorInstances.get('tool-property-editor')
+      .rowManager.focusedCell; return focused?.row === Number(arguments[0]) && focused.columnName === 'Number'`, position),
+    hangBound(), "the Number cell focused");
+    await driver.actions().sendKeys(Key.F2).perform();
     await waitFor(() => script("return document.activeElement === document.querySelector(arguments[0])", `${cellCss} .cell-input`),
                   hangBound(), "the cell's editor");
     await driver.actions().keyDown(Key.CONTROL).sendKeys("a").keyUp(Key.CONTROL).perform();
