@@ -327,8 +327,10 @@ await runWindowScript(async ({ step, own }) => {
     const overlay = await located(".changelog-overlay .changelog-modal", "the change log");
     await waitFor(async () => (await overlay.findElement(By.css(".changelog-stats")).getText()) === "Showing 1 of 1 changes",
                   hangBound(), "the change counted");
-    const row = await script(`return [...document.querySelectorAll('.changelog-table tbody tr.changelog-row td.changelog-td')]
-      .map((td) => td.textContent)`);
+    // The rows follow in the next animation frame.
+    const row = await waitFor(() => script(`const cells = [...document.querySelectorAll(
+      '.changelog-table tbody tr.changelog-row td.changelog-td')].map((td) => td.textContent); return cells.length && cells`),
+    hangBound(), "the change's row");
     assert.deepEqual(row.slice(1, 5), [edited.name, "Number", edited.properties.Number, newNumber]);
     await window.screenshot(shots, "real-changelog.png");
 
