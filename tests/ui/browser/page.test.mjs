@@ -156,6 +156,29 @@ describe('shell', () => {
     await page.close();
   });
 
+  it('the unlocked window draws the sidebar in its stored state at once, without animating it', async () => {
+    const { page } = await openPage();
+    const sidebar = () => page.evaluate(() => {
+      const element = document.getElementById('primary-sidebar');
+      return { width: element.getBoundingClientRect().width, animations: element.getAnimations().length };
+    });
+    for (const [stored, width] of [[null, 64], ['{"isCollapsed":true}', 64], ['{"isCollapsed":false}', 192]]) {
+      await page.evaluate((text) => {
+        if (text === null) localStorage.removeItem('harnu-sidebar-state');
+        else localStorage.setItem('harnu-sidebar-state', text);
+      }, stored);
+      await page.reload();
+      await page.locator('#auth-gate').waitFor({ state: 'visible', ...WAIT });
+      await signIn(page);
+      await page.waitForFunction(() => window.app?.isInitialized, null, WAIT);
+      assert.deepEqual(await sidebar(), { width, animations: 0 }, `stored ${stored}`);
+    }
+    // A toggle by the user still animates.
+    await page.click('#sidebar-collapse-btn');
+    await page.waitForFunction(() => document.getElementById('primary-sidebar').getAnimations().length > 0, null, WAIT);
+    await page.close();
+  });
+
   it('the sidebar starts collapsed, expands, and opens expanded at the next start', async () => {
     const { page } = await openPage();
     await page.evaluate(() => localStorage.removeItem('harnu-sidebar-state'));
