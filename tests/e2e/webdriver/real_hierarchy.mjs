@@ -132,6 +132,8 @@ await runWindowScript(async ({ step, own }) => {
     await driver.findElement(By.css('.tool-btn[data-tool-id="tree"]')).click();
     try {
       await located("#tool-view-tool-tree .hierarchy-fetch-btn", "the Fetch Hierarchy button");
+      // The other views are hidden in the next frame: until then the new view sits below them.
+      await painted();
     } catch (error) {
       // What the page shows instead, for the report.
       const seen = await script(`return { active: window.app.stateManager.getState().activeTabId,
@@ -295,6 +297,8 @@ await runWindowScript(async ({ step, own }) => {
   await step("the change log of a property edit is saved as CSV where the save dialog says", async () => {
     await driver.findElement(By.css('.tool-btn[data-tool-id="property-editor"]')).click();
     const fetch = await located(".property-editor-fetch-btn", "the Fetch Properties button");
+    // The other views are hidden in the next frame: until then the new view sits below them.
+    await painted();
     const topLevel = sample.components.filter((c) => c.parent === sample.path);
     const fetchedFrom = window.log().length;
     await fetch.click();
@@ -317,9 +321,18 @@ await runWindowScript(async ({ step, own }) => {
     await waitFor(() => script("return document.activeElement === document.querySelector(arguments[0])", `${cellCss} .cell-input`),
                   hangBound(), "the cell's editor");
     await driver.actions().keyDown(Key.CONTROL).sendKeys("a").keyUp(Key.CONTROL).perform();
-    await driver.actions().sendKeys(newNumber, Key.ENTER).perform();
-    await waitFor(async () => (await script("return document.querySelector(arguments[0])?.textContent.trim()", cellCss)) === newNumber,
-                  hangBound(), "the edited cell");
+    await driver.actions().sendKeys(newNumber).perform();
+    const typed = () => script(`const input = document.activeElement;
+      return { focused: input === document.querySelector(arguments[0] + ' .cell-input'), value: input?.value ?? null,
+               cell: document.querySelector(arguments[0])?.textContent.trim() }`, cellCss);
+    try {
+      await waitFor(async () => { const t = await typed(); return t.focused && t.value === newNumber; }, hangBound(), "the typed number");
+      await driver.actions().sendKeys(Key.ENTER).perform();
+      await waitFor(async () => (await typed()).cell === newNumber, hangBound(), "the edited cell");
+    } catch (error) {
+      console.log(`# the cell and its editor: ${JSON.stringify(await typed())}`);
+      throw error;
+    }
 
     // The change log tool is kept out of the sidebar: a caller opens the overlay through the
     // shell's change log service, as the sidebar would.
