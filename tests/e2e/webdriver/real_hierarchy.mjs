@@ -320,8 +320,10 @@ await runWindowScript(async ({ step, own }) => {
     await driver.actions().sendKeys(Key.F2).perform();
     await waitFor(() => script("return document.activeElement === document.querySelector(arguments[0])", `${cellCss} .cell-input`),
                   hangBound(), "the cell's editor");
-    await driver.actions().keyDown(Key.CONTROL).sendKeys("a").keyUp(Key.CONTROL).perform();
-    await driver.actions().sendKeys(newNumber).perform();
+    // The editor puts the caret at the end of the text again in the next frame: after it, the
+    // suffix typed makes the new number.
+    await painted();
+    await driver.actions().sendKeys(newNumber.slice(edited.properties.Number.length)).perform();
     const typed = () => script(`const input = document.activeElement;
       return { focused: input === document.querySelector(arguments[0] + ' .cell-input'), value: input?.value ?? null,
                cell: document.querySelector(arguments[0])?.textContent.trim() }`, cellCss);
