@@ -96,7 +96,7 @@ export async function runWindowScript(body, { overallMs = hangBound(240_000) } =
 
 const quote = (text) => "'" + String(text).replaceAll("'", "'\\''") + "'";
 
-const startXvfb = (children) => new Promise((resolve, reject) => {
+const startXvfbOnce = (children) => new Promise((resolve, reject) => {
   const child = spawn("Xvfb", ["-displayfd", "3", "-screen", "0", "1600x1200x24", "-nolisten", "tcp"],
                       { stdio: ["ignore", "ignore", "inherit", "pipe"] });
   children.push(child);
@@ -107,6 +107,18 @@ const startXvfb = (children) => new Promise((resolve, reject) => {
   });
   child.on("exit", (code) => reject(new Error(`Xvfb ended with ${code}`)));
 });
+
+// Two servers starting at once can pick the same free display, and the loser exits: it tries again.
+const startXvfb = async (children) => {
+  for (let attempt = 1; ; attempt += 1) {
+    try {
+      return await startXvfbOnce(children);
+    } catch (error) {
+      if (attempt === 3) throw error;
+      console.log(`# ${error.message}; starting another`);
+    }
+  }
+};
 
 const freePort = () => new Promise((resolve, reject) => {
   const server = createServer();

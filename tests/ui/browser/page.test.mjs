@@ -122,6 +122,63 @@ describe('shell', () => {
     await page.close();
   });
 
+  it('a tool tab left for settings or the document library shows again when its button is clicked', async () => {
+    const { page } = await openPage(`{
+      mcp_connect_auto: { success: true, message: 'Connected to velto-server' },
+      mcp_get_status: { connected: true, ready: true, available_tools: [], tools_count: 0 },
+    }`);
+    await page.locator('#auth-gate').waitFor({ state: 'visible', ...WAIT });
+    await signIn(page);
+    await page.waitForFunction(() => window.app?.isInitialized, null, WAIT);
+    const displayed = (id) => page.waitForFunction((shown) => getComputedStyle(document.getElementById(shown)).display !== 'none'
+      && [...document.querySelectorAll('.main-content-area > *')].filter((e) => e.id !== shown)
+        .every((e) => getComputedStyle(e).display === 'none'), id, WAIT);
+    // Each view is left its own way; the home view is drawn in between.
+    const leaves = [
+      { view: 'document-handler-view', open: '#document-handler-btn', close: () => page.click('#document-handler-close-btn') },
+      { view: 'preferences-view', open: '#preferences-btn', close: () => page.keyboard.press('Escape') },
+    ];
+    for (const tool of ['tree', 'property-editor']) {
+      for (const { view, open, close } of leaves) {
+        await page.click(`.tool-btn[data-tool-id="${tool}"]`);
+        await displayed(`tool-view-tool-${tool}`);
+        await page.evaluate((id) => { document.getElementById(id).dataset.marked = 'yes'; }, `tool-view-tool-${tool}`);
+        await page.click('#user-account-btn');
+        await page.click(open);
+        await displayed(view);
+        await close();
+        await displayed('home-view');
+        await page.click(`.tool-btn[data-tool-id="${tool}"]`);
+        await displayed(`tool-view-tool-${tool}`);
+        assert.equal(await page.locator(`#tool-view-tool-${tool}[data-marked="yes"]`).count(), 1, `${tool} after ${view}: the same view`);
+      }
+    }
+    await page.close();
+  });
+
+  it('the unlocked window draws the sidebar in its stored state at once, without animating it', async () => {
+    const { page } = await openPage();
+    const sidebar = () => page.evaluate(() => {
+      const element = document.getElementById('primary-sidebar');
+      return { width: element.getBoundingClientRect().width, animations: element.getAnimations().length };
+    });
+    for (const [stored, width] of [[null, 64], ['{"isCollapsed":true}', 64], ['{"isCollapsed":false}', 192]]) {
+      await page.evaluate((text) => {
+        if (text === null) localStorage.removeItem('harnu-sidebar-state');
+        else localStorage.setItem('harnu-sidebar-state', text);
+      }, stored);
+      await page.reload();
+      await page.locator('#auth-gate').waitFor({ state: 'visible', ...WAIT });
+      await signIn(page);
+      await page.waitForFunction(() => window.app?.isInitialized, null, WAIT);
+      assert.deepEqual(await sidebar(), { width, animations: 0 }, `stored ${stored}`);
+    }
+    // A toggle by the user still animates.
+    await page.click('#sidebar-collapse-btn');
+    await page.waitForFunction(() => document.getElementById('primary-sidebar').getAnimations().length > 0, null, WAIT);
+    await page.close();
+  });
+
   it('the sidebar starts collapsed, expands, and opens expanded at the next start', async () => {
     const { page } = await openPage();
     await page.evaluate(() => localStorage.removeItem('harnu-sidebar-state'));

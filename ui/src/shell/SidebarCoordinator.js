@@ -30,7 +30,21 @@ export class SidebarCoordinator {
     this.sidebarHeader = this.primarySidebar.querySelector('.sidebar-header');
     this.unsubscribe = this.sidebarStateManager?.subscribe((state, changes, previous) =>
       this.handleStateChange(state, changes, previous)) ?? null;
-    this.applySidebarState(this.isCollapsed());
+    this.#applyAtStart(this.isCollapsed());
+  }
+
+  // The flag the page starts with is drawn at once and without the width animation: the
+  // unlocked window would otherwise show the sidebar shrinking (or growing) under the user's
+  // first click, and a click aimed at a tool button could land beside it.
+  #applyAtStart(collapsed) {
+    const sidebar = this.primarySidebar;
+    const transition = sidebar.style.transition;
+    sidebar.style.transition = 'none';
+    sidebar.classList.toggle('collapsed', collapsed);
+    sidebar.setAttribute('aria-expanded', String(!collapsed));
+    void sidebar.offsetWidth;  // laid out without the animation before it is allowed again
+    sidebar.style.transition = transition;
+    this._lastCollapsedState = collapsed;
   }
 
   handleStateChange(_state, changes) {

@@ -186,12 +186,16 @@ export class UIManager extends BaseManager {
     });
   }
 
+  // Several store events of one change arrive here; only the first renders. Settings and the
+  // document library show other views without changing the active tab (closing them shows
+  // home), so the registry's own record, not the drawn display that follows a frame later,
+  // tells whether the active tab's view is the one shown.
   renderMainContent() {
     const { activeTabId, tabs } = this.stateManager.getState();
-    const overlayShown = this.viewRegistry.isShown('preferences-view') || this.viewRegistry.isShown('document-handler-view');
-    if (activeTabId === this.lastRenderedTabId && !overlayShown) return;
-    this.lastRenderedTabId = activeTabId;
     const tab = tabs.find((t) => t.id === activeTabId);
+    const wanted = tab?.type === 'tool' ? `tool-view-${tab.id}` : 'home-view';
+    if (activeTabId === this.lastRenderedTabId && this.viewRegistry.shownId === wanted) return;
+    this.lastRenderedTabId = activeTabId;
     if (!tab || tab.type === 'home') this.viewRegistry.showHome();
     else if (tab.type === 'tool') this.viewRegistry.showTool(tab);
   }

@@ -1,5 +1,6 @@
 // Shows one view of the main content area at a time. Inline display values change only when
-// they differ, all together in the next animation frame.
+// they differ, all together in the next animation frame; `shownId` names the view last asked
+// for at once, so a caller need not wait for that frame to know what is (about to be) shown.
 import { FrameBatch } from './FrameBatch.js';
 
 const CHAT_CONTAINERS = ['assistant-interface', 'home-assistant-interface'];
@@ -9,6 +10,7 @@ export class ViewRegistry {
     this.dom = dom;
     this.getToolManager = getToolManager;
     this.batch = new FrameBatch((error) => console.error('View switch failed:', error));
+    this.shownId = null;
   }
 
   get mainArea() { return this.dom.mainWindow ?? document.querySelector('.main-content-area'); }
@@ -20,6 +22,7 @@ export class ViewRegistry {
   }
 
   #apply(hide, show) {
+    this.shownId = show?.id ?? null;
     this.batch.schedule(() => {
       for (const element of hide) if (element && element.style.display !== 'none') element.style.display = 'none';
       if (show && show.style.display !== 'flex') show.style.display = 'flex';
@@ -55,6 +58,7 @@ export class ViewRegistry {
   hideAll() {
     const views = this.#toolViews();
     for (const view of views) view.style.display = 'none';
+    if (views.some((view) => view.id === this.shownId)) this.shownId = null;
     return views;
   }
 
