@@ -61,7 +61,7 @@ export function frameFigures(frames) {
     return sorted[Math.min(sorted.length - 1, Math.floor(q * sorted.length))] ?? NaN;
   };
   const line = (values) => `p50 ${pick(values, 0.5).toFixed(2)}, p99 ${pick(values, 0.99).toFixed(2)}, max ${Math.max(...values).toFixed(2)} ms`;
-  const longest = frames.reduce((most, f) => (f.cpu > (most?.cpu ?? -1) ? f : most), null);
-  const parts = longest ? Object.entries(longest.steps).map(([k, v]) => `${k} ${v.toFixed(1)}`).join(', ') : '';
-  return `${frames.length} frames; work CPU ${line(frames.map((f) => f.cpu))}; wall ${line(frames.map((f) => f.wall))}; longest by CPU: ${parts}`;
+  const at = frames.reduce((most, f, i) => (f.cpu > (frames[most]?.cpu ?? -1) ? i : most), -1);
+  const parts = at >= 0 ? Object.entries(frames[at].steps).map(([k, v]) => `${k} ${v.toFixed(1)}`).join(', ') : '';
+  return `${frames.length} frames; work CPU ${line(frames.map((f) => f.cpu))}; wall ${line(frames.map((f) => f.wall))}; longest by CPU: #${at}, ${parts}`;
 }
