@@ -133,4 +133,37 @@ await runWindowScript(async ({ step, own }) => {
     console.log(`  peak RSS: application tree ${mb(peak.app)} (idle ${mb(idleApp)}), fake backend ${mb(peak.fake)} (idle ${mb(idleFake)}), both ${mb(peak.both)}`);
     await waitFor(async () => (await driver.executeScript("return !document.getElementById('upload-progress')")), hangBound(), "the panel removed");
   });
+
+  // The same steps one by one in the page, to see which costs what: the file read through the
+  // bridge alone, the page's encoding alone (its algorithm: text in slices of 32,768 bytes, then
+  // base64), and turning the command's argument into the text the bridge sends.
+  await step("the upload's steps one by one in the page", async () => {
+    const parts = await driver.executeAsyncScript(`
+      const done = arguments[arguments.length - 1];
+      (async () => {
+        const at = () => performance.now();
+        let start = at();
+        const bytes = new Uint8Array(await window.__VELTO_IPC__.invoke('plugin:fs|read_file', { path: arguments[0], options: null }));
+        const read = at() - start;
+        start = at();
+        const copy = new Uint8Array(await new File([bytes], 'x.pdf', { type: 'application/pdf' }).arrayBuffer());
+        const file = at() - start;
+        start = at();
+        let binary = '';
+        for (let i = 0; i < copy.length; i += 32768) binary += String.fromCharCode.apply(null, copy.subarray(i, i + 32768));
+        const text = at() - start;
+        start = at();
+        const base64 = btoa(binary);
+        const encode = at() - start;
+        start = at();
+        const argument = JSON.stringify({ fileBytesBase64: base64, metadata: { title: 'x' }, requestId: 'r' });
+        const json = at() - start;
+        return { size: bytes.length, read, file, text, encode, json, argument: argument.length };
+      })().then(done, (error) => done({ error: String(error) }));
+    `, pdf);
+    if (parts.error) throw new Error(parts.error);
+    console.log(`  in the page alone: file read through the bridge ${parts.read.toFixed(0)} ms (${mb(parts.size)}), File and its bytes again`
+      + ` ${parts.file.toFixed(0)} ms, bytes to text in slices ${parts.text.toFixed(0)} ms, base64 ${parts.encode.toFixed(0)} ms,`
+      + ` the argument as JSON ${parts.json.toFixed(0)} ms (${mb(parts.argument)})`);
+  });
 }, { overallMs: hangBound(900_000) });

@@ -1,12 +1,15 @@
 // The change log overlay opened on 10,000 records in the built page in headless chromium: every
 // animation frame from the opening until the last row is in the table, as the interval between
 // frames (script, style, layout and paint of the frame before) and as the batch's own work (its
-// script, then the style and layout it leaves, forced at once). Prints figures only.
+// script, then the style and layout it leaves, forced at once), and from a trace each frame's work
+// as CPU time (script, style, layout, paint), which a machine busy with other work does not
+// inflate as much as wall time. Prints figures only.
 //   node bench/ui/changelog_overlay_bench.mjs <built page folder, e.g. build/release/ui/dist> [records]
 import { launchChromium } from '../../tests/browser/chromium.mjs';
 import { installFakeBridge } from '../../tests/fakes/page_bridge.js';
 import { signedIn } from '../../tests/ui/browser/page_harness.mjs';
 import { servePage } from '../../tests/ui/browser/serve_page.mjs';
+import { frameFigures, startFrameTrace } from './frame_trace.mjs';
 
 const dist = process.argv[2] ?? process.env.VELTO_PAGE_DIST;
 if (!dist) {
@@ -41,6 +44,7 @@ try {
     }
   }, RECORDS);
 
+  const trace = await startFrameTrace(browser.context, page);
   // Each frame callback is wrapped: its script time, then the style and layout it leaves (read
   // back at once, so it is counted here rather than in the frame's own rendering step).
   const figures = await page.evaluate(async (count) => {
@@ -75,12 +79,14 @@ try {
     return { opening, filled, gaps, work, rows: document.querySelectorAll('.changelog-row').length };
   }, RECORDS);
 
+  const frames = await trace.stop();
   const batches = figures.work.filter((w) => w.script > 0.5);
   console.log(`change log overlay, ${RECORDS} records: open call ${figures.opening.toFixed(1)} ms, ${figures.rows} rows drawn after ${figures.filled.toFixed(0)} ms`);
   console.log(`frames while filling: ${figures.gaps.length}; interval ${stats(figures.gaps)} (target: every frame under 16 ms)`);
   console.log(`batches: ${batches.length}; script ${stats(batches.map((w) => w.script))}; style and layout ${stats(batches.map((w) => w.layout))}`);
   const longest = batches.reduce((most, w, i) => (w.script + w.layout > most.total ? { total: w.script + w.layout, i } : most), { total: 0, i: -1 });
   console.log(`longest batch: #${longest.i} of ${batches.length}, ${longest.total.toFixed(2)} ms`);
+  console.log(`traced: ${frameFigures(frames)}`);
 } finally {
   await browser.close();
   await server.close();
