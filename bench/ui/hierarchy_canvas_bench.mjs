@@ -1,14 +1,16 @@
 // Frame figures of the hierarchy canvas on a 10,000-node layout in headless chromium: the fit,
 // then every drawn frame while panning and while zooming with the wheel (p50, p99, max of the
-// draw itself and of the interval between frames). Prints figures; never fails on them.
-//   node bench/ui/hierarchy_canvas_bench.mjs [nodes]
+// draw itself and of the interval between frames, and each frame's work as CPU time from a trace:
+// script, style, layout and paint). Prints figures; never fails on them.
+//   node bench/ui/hierarchy_canvas_bench.mjs [nodes]   (VELTO_SOURCE_ROOT=<another checkout> serves its page sources)
 import { fileURLToPath } from 'node:url';
 import { launchChromium } from '../../tests/browser/chromium.mjs';
 import { installFakeBridge } from '../../tests/fakes/page_bridge.js';
 import { servePage } from '../../tests/ui/browser/serve_page.mjs';
+import { frameFigures, startFrameTrace } from './frame_trace.mjs';
 
 const count = Number(process.argv[2] ?? 10_000);
-const root = fileURLToPath(new URL('../../', import.meta.url));
+const root = process.env.VELTO_SOURCE_ROOT ?? fileURLToPath(new URL('../../', import.meta.url));
 const server = await servePage(root);
 const { context, close } = await launchChromium();
 try {
@@ -46,6 +48,31 @@ try {
     return performance.now() - start;
   }, count);
 
+  // Processing as the hierarchy view does it: the tree from property rows with a parent column,
+  // its layout, and the fit.
+  const processing = await page.evaluate(async (total) => {
+    const { TreeHierarchyDataManager } = await import('/ui/src/hierarchy/TreeHierarchyDataManager.js');
+    const { TreeHierarchyLayoutManager } = await import('/ui/src/hierarchy/TreeHierarchyLayoutManager.js');
+    const path = (i) => `C:/Users/ada/Documents/Drill Rig Project/${i % 8 ? 'parts' : 'sub'}/C${i}.${i < total / 8 ? 'SLDASM' : 'SLDPRT'}`;
+    const rows = Array.from({ length: total }, (_, i) => ({ FilePath: path(i), ParentAssemblyPath: i ? path(Math.floor((i - 1) / 8)) : '',
+      PartName: `Component ${i} of the sample assembly`, Quantity: 1 + (i % 5) }));
+    const tree = window.tree;
+    const times = {};
+    let at = performance.now();
+    const top = new TreeHierarchyDataManager(tree).buildHierarchy(rows);
+    const shown = top.children.length === 1 ? top.children[0] : top;
+    times.build = performance.now() - at;
+    at = performance.now();
+    const { nodes, links } = new TreeHierarchyLayoutManager(tree).calculateLayout(shown);
+    times.layout = performance.now() - at;
+    at = performance.now();
+    tree.showLayout(shown, nodes, links);
+    times.fit = performance.now() - at;
+    return times;
+  }, count);
+  console.log(`processing ${count} rows: tree ${processing.build.toFixed(1)} ms, layout ${processing.layout.toFixed(1)} ms, fit ${processing.fit.toFixed(1)} ms,`
+    + ` together ${(processing.build + processing.layout + processing.fit).toFixed(1)} ms (target < 200 ms)`);
+
   await page.evaluate(() => {
     const original = window.tree.renderManager.render.bind(window.tree.renderManager);
     window.tree.renderManager.render = () => {
@@ -57,8 +84,10 @@ try {
   });
   const sample = async (label, drive) => {
     await page.evaluate(() => { window.__draws = []; window.__stamps = []; });
+    const trace = await startFrameTrace(context, page);
     await drive();
     await page.evaluate(() => new Promise((resolve) => requestAnimationFrame(() => requestAnimationFrame(resolve))));
+    const frames = await trace.stop();
     const { draws, stamps } = await page.evaluate(() => ({ draws: window.__draws, stamps: window.__stamps }));
     const gaps = stamps.slice(1).map((t, i) => t - stamps[i]);
     const stats = (values) => {
@@ -67,6 +96,7 @@ try {
       return `p50 ${pick(0.5).toFixed(2)} ms, p99 ${pick(0.99).toFixed(2)} ms, max ${(sorted.at(-1) ?? NaN).toFixed(2)} ms`;
     };
     console.log(`${label}: ${draws.length} frames; draw ${stats(draws)}; frame interval ${stats(gaps)}`);
+    console.log(`  traced: ${frameFigures(frames)}`);
   };
 
   console.log(`hierarchy canvas, ${count} nodes: fit ${fitMs.toFixed(1)} ms (10,000 distinct labels, widths from the font's advance tables)`);

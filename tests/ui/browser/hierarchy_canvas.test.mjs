@@ -230,4 +230,52 @@ describe('hierarchy canvas', () => {
     assert.deepEqual(logs, []);
     await page.close();
   });
+  it('a frame drawn with what lies outside the view left out equals the frame with everything drawn', async () => {
+    const { page, logs } = await openCanvas(CONNECTED);
+    // Columns 120 apart, so long labels run across the next column's nodes and links.
+    const result = await page.evaluate(() => {
+      const nodes = [];
+      const links = [];
+      for (let i = 0; i < 600; i++) {
+        const depth = i ? 1 + (i % 5) : 0;
+        const node = { id: `n${i}`, name: i % 3 ? `Bracket ${i} with a long name` : `P${i}`, type: i ? (i % 4 ? 'part' : 'assembly') : 'root',
+          depth, quantity: 1 + (i % 4), x: 100 + 120 * depth, y: 17 * i - 2000, children: [] };
+        nodes.push(node);
+        if (i) links.push({ source: nodes[Math.floor((i - 1) / 3)], target: node });
+      }
+      window.tree.showLayout({ id: 'root' }, nodes, links);
+      window.tree.selectedNode = nodes[7];
+      window.tree.hoveredNode = nodes[8];
+      const { renderManager, viewport, ctx, canvas } = window.tree;
+      const frame = () => ctx.getImageData(0, 0, canvas.width, canvas.height).data;
+      const views = [
+        { scale: 1, offsetX: 0, offsetY: 0 }, { scale: 1, offsetX: -313.5, offsetY: 1777.25 }, { scale: 2.3, offsetX: -420, offsetY: 3100 },
+        { scale: 0.1, offsetX: 3, offsetY: -7 }, { scale: 3, offsetX: -1500, offsetY: 5400 }, { scale: 0.37, offsetX: 41, offsetY: 130 },
+      ];
+      return views.map((view) => {
+        Object.assign(viewport, view);
+        renderManager.render();
+        const culled = frame();
+        const bounds = renderManager.seenBounds;
+        renderManager.seenBounds = () => ({ minX: -Infinity, minY: -Infinity, maxX: Infinity, maxY: Infinity });
+        renderManager.render();
+        renderManager.seenBounds = bounds;
+        const full = frame();
+        let differing = 0;
+        let inked = 0;
+        for (let i = 0; i < full.length; i += 4) {
+          if (full[i] !== culled[i] || full[i + 1] !== culled[i + 1] || full[i + 2] !== culled[i + 2]) differing++;
+          if (full[i] !== 0xf5) inked++;
+        }
+        return { view, differing, inked };
+      });
+    });
+    await shot(page, 'hierarchy-culled-frame.png');
+    for (const { view, differing, inked } of result) {
+      assert.ok(inked > 1000, `the view ${JSON.stringify(view)} shows part of the tree`);
+      assert.equal(differing, 0, `pixels that differ in the view ${JSON.stringify(view)}`);
+    }
+    assert.deepEqual(logs, []);
+    await page.close();
+  });
 });

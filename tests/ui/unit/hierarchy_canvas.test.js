@@ -260,6 +260,32 @@ describe('drawing', () => {
     expect(drawn.curves).toBe(1);
   });
 
+  // The view is 800 x 600 at scale 1, so world and screen agree; labels are 7 px a character.
+  // A node is drawn while its circle or its label's box (4 px round the text, 2 px above and
+  // below half the font size) touches the view, and left out once both are past an edge.
+  it.each([
+    ['circle across the left edge', node(-3, 300), true],
+    ['circle across the right edge', node(804, 300), true],
+    ['circle past the right edge', node(806, 300), false],
+    ['label box touching the top', node(100, -8), true],
+    ['label box past the top', node(100, -9), false],
+    ['label box touching the bottom', node(100, 608), true],
+    ['label box past the bottom', node(100, 609), false],
+    ['label box ending at the left edge', node(-5 - 8 - 14 - 4, 300, { name: 'AB' }), true],
+    ['label box ending left of the left edge', node(-5 - 8 - 14 - 4 - 1, 300, { name: 'AB' }), false],
+    ['top node: its larger circle across the top', node(100, -10, { type: 'root' }), true],
+    ['top node: past the top', node(100, -11, { type: 'root' }), false],
+  ])('a node at the edge: %s', (_, at, drawnThere) => {
+    const { tree } = canvasOf(800, 600);
+    const { ctx, drawn } = recordingContext();
+    tree.ctx = ctx;
+    tree.hierarchyData = { id: 'root' };
+    tree.nodes = [node(400, 300, { name: 'Middle' }), at];
+    tree.render();
+    expect(drawn.arcs).toEqual(drawnThere ? [[400, 300], [at.x, at.y]] : [[400, 300]]);
+    expect(drawn.labels).toEqual(drawnThere ? ['Middle', at.name] : ['Middle']);
+  });
+
   it('with no tree it draws the three-line empty state', () => {
     const { tree } = canvasOf();
     const { ctx, drawn } = recordingContext();

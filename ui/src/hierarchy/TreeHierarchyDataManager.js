@@ -44,13 +44,21 @@ export function findCommonRoot(paths) {
   if (!used.length) return { rootPath: '', name: FALLBACK_ROOT };
   const split = used.map(segmentsOf);
 
-  // A project-like folder that every path passes through; the deepest such one wins.
+  // A project-like folder that every path passes through; the deepest such one wins. Whether a
+  // segment is in every path is asked once per distinct segment: the rows of one assembly
+  // repeat the same folders, and asking per row would compare every path with every other.
   let found = null;
+  const inEvery = new Map();
+  const sets = split.map((segments) => new Set(segments));
+  const sharedByAll = (segment) => {
+    if (!inEvery.has(segment)) inEvery.set(segment, sets.every((other) => other.has(segment)));
+    return inEvery.get(segment);
+  };
   for (const segments of split) {
     segments.forEach((segment, index) => {
       const lower = segment.toLowerCase();
       if (!ROOT_WORDS.some((word) => lower.includes(word))) return;
-      if (!split.every((other) => other.includes(segment))) return;
+      if (!sharedByAll(segment)) return;
       if (!found || index > found.index) found = { segment, index };
     });
   }

@@ -3,6 +3,9 @@
 import { NODE_FONT, ROOT_FONT, drawnLabel, nodeRadiusOf } from './TreeHierarchyViewportManager.js';
 
 const TYPE_COLORS = { assembly: 'assembly', part: 'part', directory: 'category', root: 'root' };
+// The label sits this far right of the circle; its background box reaches 4 further each side.
+const LABEL_GAP = 8;
+const LABEL_PAD = 4;
 
 export class TreeHierarchyRenderManager {
   constructor(tree) {
@@ -13,6 +16,14 @@ export class TreeHierarchyRenderManager {
     const { colors, magmaColors } = this.tree;
     if (deepest > 0) return magmaColors[Math.min(9, Math.floor((node.depth / deepest) * 9))];
     return colors[TYPE_COLORS[node.type]] ?? '#888888';
+  }
+
+  // The part of the world the canvas shows, in world units.
+  seenBounds() {
+    const { width: W, height: H } = this.tree.viewportManager.size;
+    const topLeft = this.tree.screenToWorld(0, 0);
+    const bottomRight = this.tree.screenToWorld(W, H);
+    return { minX: topLeft.x, minY: topLeft.y, maxX: bottomRight.x, maxY: bottomRight.y };
   }
 
   render() {
@@ -40,9 +51,7 @@ export class TreeHierarchyRenderManager {
 
     // Only what meets the visible part of the world is drawn; a link's curve stays inside the
     // box of its two ends, so that box decides.
-    const topLeft = this.tree.screenToWorld(0, 0);
-    const bottomRight = this.tree.screenToWorld(W, H);
-    const seen = { minX: topLeft.x, minY: topLeft.y, maxX: bottomRight.x, maxY: bottomRight.y };
+    const seen = this.seenBounds();
     ctx.strokeStyle = colors.link;
     ctx.lineWidth = 1;
     ctx.beginPath();
@@ -55,21 +64,34 @@ export class TreeHierarchyRenderManager {
     }
     ctx.stroke();
 
-    const deepest = nodes.reduce((most, node) => Math.max(most, node.depth ?? 0), 0);
-    for (const node of nodes) this.drawNode(node, deepest, seen);
+    let deepest = 0;
+    for (const node of nodes) if ((node.depth ?? 0) > deepest) deepest = node.depth;
+    // Every label is drawn left-aligned and centred on its node: set once for the frame.
+    ctx.textAlign = 'left';
+    ctx.textBaseline = 'middle';
+    for (const node of nodes) {
+      // Most nodes of a large tree are off screen: numbers decide before any label is made.
+      const radius = nodeRadiusOf(this.tree, node);
+      const reach = Math.max(radius, (node.type === 'root' ? 14 : 12) / 2 + 2);
+      if (node.y + reach < seen.minY || node.y - reach > seen.maxY || node.x - radius > seen.maxX) continue;
+      this.drawNode(node, deepest, node.x + radius + LABEL_GAP + LABEL_PAD < seen.minX ? seen : null);
+    }
     ctx.restore();
   }
 
+  // With `seen`, a node whose label's box ends left of it is not drawn.
   drawNode(node, deepest, seen = null) {
     const { ctx, colors, selectedNode, hoveredNode } = this.tree;
     const radius = nodeRadiusOf(this.tree, node);
     const isRoot = node.type === 'root';
     const fontSize = isRoot ? 14 : 12;
     const label = drawnLabel(node);
+    const width = this.tree.viewportManager.measureTextWidth(label, isRoot);
+    const x = node.x + radius + LABEL_GAP;
     if (seen) {
       const reach = Math.max(radius, fontSize / 2 + 2);
       if (node.y + reach < seen.minY || node.y - reach > seen.maxY || node.x - radius > seen.maxX) return;
-      if (node.x + radius + 12 + this.tree.viewportManager.measureTextWidth(label, isRoot) < seen.minX) return;
+      if (x + width + LABEL_PAD < seen.minX) return;
     }
     ctx.beginPath();
     ctx.arc(node.x, node.y, radius, 0, Math.PI * 2);
@@ -80,13 +102,12 @@ export class TreeHierarchyRenderManager {
     else [ctx.strokeStyle, ctx.lineWidth] = [colors.text, 0.5];
     ctx.stroke();
 
-    const x = node.x + radius + 8;
-    const width = this.tree.viewportManager.measureTextWidth(label, isRoot);
     ctx.fillStyle = colors.background;
-    ctx.fillRect(x - 4, node.y - fontSize / 2 - 2, width + 8, fontSize + 4);
-    ctx.font = isRoot ? ROOT_FONT : NODE_FONT;
-    ctx.textAlign = 'left';
-    ctx.textBaseline = 'middle';
+    ctx.fillRect(x - LABEL_PAD, node.y - fontSize / 2 - 2, width + 2 * LABEL_PAD, fontSize + 4);
+    const font = isRoot ? ROOT_FONT : NODE_FONT;
+    if (ctx.font !== font) ctx.font = font;
+    if (ctx.textAlign !== 'left') ctx.textAlign = 'left';
+    if (ctx.textBaseline !== 'middle') ctx.textBaseline = 'middle';
     ctx.fillStyle = colors.text;
     ctx.fillText(label, x, node.y);
   }

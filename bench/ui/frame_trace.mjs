@@ -1,0 +1,67 @@
+// The page's own frames from a chromium trace: for each animation frame of the renderer's main
+// thread, the wall time and the thread's CPU time of its script (animation frame callbacks), style,
+// layout and paint steps. CPU time is what the frame's work costs; wall time also holds the waits
+// of a machine shared with other work.
+const CATEGORIES = ['devtools.timeline', 'disabled-by-default-devtools.timeline', 'blink'].join(',');
+const STEPS = {
+  FireAnimationFrame: 'script', EventDispatch: 'script', FunctionCall: 'script',
+  UpdateLayoutTree: 'style', Layout: 'layout', PrePaint: 'paint', Paint: 'paint', Layerize: 'paint',
+};
+
+export async function startFrameTrace(context, page) {
+  const cdp = await context.newCDPSession(page);
+  const events = [];
+  cdp.on('Tracing.dataCollected', ({ value }) => events.push(...value));
+  await cdp.send('Tracing.start', { categories: CATEGORIES, transferMode: 'ReportEvents' });
+  return {
+    async stop() {
+      const done = new Promise((resolve) => cdp.once('Tracing.tracingComplete', resolve));
+      await cdp.send('Tracing.end');
+      await done;
+      await cdp.detach();
+      return framesOf(events);
+    },
+  };
+}
+
+// Frames are cut at each BeginMainThreadFrame (or, lacking those, at each animation frame firing)
+// on the main thread of the renderer that ran the most animation frames.
+function framesOf(events) {
+  const fired = new Map();
+  for (const e of events) if (e.name === 'FireAnimationFrame') fired.set(`${e.pid}:${e.tid}`, (fired.get(`${e.pid}:${e.tid}`) ?? 0) + 1);
+  const main = [...fired].sort((a, b) => b[1] - a[1])[0]?.[0];
+  if (!main) return [];
+  const own = events.filter((e) => `${e.pid}:${e.tid}` === main && e.ph === 'X').sort((a, b) => a.ts - b.ts);
+  const begins = own.filter((e) => e.name === 'BeginMainThreadFrame');
+  const cuts = (begins.length ? begins : own.filter((e) => e.name === 'FireAnimationFrame')).map((e) => e.ts);
+  const frames = cuts.map((ts, i) => ({ start: ts, end: cuts[i + 1] ?? Infinity, wall: {}, cpu: {} }));
+  // Only top-level steps count: a step inside another step of the list is its parent's.
+  let openUntil = -1;
+  let at = 0;
+  for (const e of own) {
+    const step = STEPS[e.name];
+    if (!step || e.ts < openUntil) continue;
+    openUntil = e.ts + (e.dur ?? 0);
+    while (at < frames.length - 1 && e.ts >= frames[at].end) at++;
+    const frame = frames[at];
+    if (!frame || e.ts < frame.start) continue;
+    frame.wall[step] = (frame.wall[step] ?? 0) + (e.dur ?? 0) / 1000;
+    frame.cpu[step] = (frame.cpu[step] ?? 0) + (e.tdur ?? e.dur ?? 0) / 1000;
+  }
+  return frames.map((f) => ({
+    wall: Object.values(f.wall).reduce((s, v) => s + v, 0),
+    cpu: Object.values(f.cpu).reduce((s, v) => s + v, 0),
+    steps: f.cpu,
+  })).filter((f) => f.wall > 0);
+}
+
+export function frameFigures(frames) {
+  const pick = (values, q) => {
+    const sorted = [...values].sort((a, b) => a - b);
+    return sorted[Math.min(sorted.length - 1, Math.floor(q * sorted.length))] ?? NaN;
+  };
+  const line = (values) => `p50 ${pick(values, 0.5).toFixed(2)}, p99 ${pick(values, 0.99).toFixed(2)}, max ${Math.max(...values).toFixed(2)} ms`;
+  const at = frames.reduce((most, f, i) => (f.cpu > (frames[most]?.cpu ?? -1) ? i : most), -1);
+  const parts = at >= 0 ? Object.entries(frames[at].steps).map(([k, v]) => `${k} ${v.toFixed(1)}`).join(', ') : '';
+  return `${frames.length} frames; work CPU ${line(frames.map((f) => f.cpu))}; wall ${line(frames.map((f) => f.wall))}; longest by CPU: #${at}, ${parts}`;
+}
