@@ -39,7 +39,7 @@ double now_ms() {
 
 // The engine settings velto's windows use, by name: the floor runs with them too, so that the
 // ratios show the bridge's own cost and not the settings'.
-constexpr const char* velto_choices = "document-viewer,no-page-cache,memory-pressure,features-off";
+constexpr const char* velto_choices = "document-viewer,no-page-cache,memory-pressure,features-off,cpu-painting";
 
 struct Child {
     pid_t pid = -1;
@@ -291,6 +291,7 @@ void real_page_figures(int runs) {
         {"  + unused features off", "features-off"},
         {"  + drawn by the CPU", "cpu-rendering"},
         {"  + no DMA-BUF renderer", "no-dmabuf"},
+        {"  + painted by the CPU, GL composited", "cpu-painting"},
         {"bare WebKit, velto's choices", velto_choices},
         {"velto (all choices)", std::nullopt},
     };
