@@ -16,6 +16,7 @@ int main(int argc, char** argv) {
     // The environment file, logging and the stamp run while this is the only thread.
     platform::end_child_process_groups_on_termination();
     shell::load_environment_file();
+    fw::prepare_gtk_process();
     if (auto installed = platform::init_logging(); !installed) {
         std::fprintf(stderr, "%s\n", installed.error().message.c_str());
         return 101;

@@ -39,7 +39,7 @@ double now_ms() {
 
 // The engine settings velto's windows use, by name: the floor runs with them too, so that the
 // ratios show the bridge's own cost and not the settings'.
-constexpr const char* velto_choices = "document-viewer,no-page-cache,memory-pressure,features-off";
+constexpr const char* velto_choices = "document-viewer,no-page-cache,memory-pressure,features-off,cpu-painting";
 
 struct Child {
     pid_t pid = -1;
@@ -122,7 +122,9 @@ std::vector<pid_t> process_tree(pid_t root) {
 }
 
 // Resident memory summed over processes: "Rss" counts shared pages in each process, "Pss"
-// shares them out, so the sum of Pss is what the tree costs the machine.
+// shares them out, so the sum of Pss is what the tree costs the machine. Both move with whatever
+// else maps the same libraries (another WebKit program on the machine lowers Pss);
+// "Private_Dirty", the pages only the tree wrote, does not.
 double memory_mib(const std::vector<pid_t>& pids, const char* field) {
     double kib = 0;
     const std::string key = std::string(field) + ":";
@@ -174,6 +176,7 @@ struct Sample {
     double start_ms = 0;
     double rss_mib = 0;
     double pss_mib = 0;
+    double dirty_mib = 0;
 };
 
 // One start: the time until the page's first script ran, then resident memory once idle.
@@ -277,6 +280,7 @@ bool measure_page(const std::optional<std::string>& choices, PageSample& out) {
     const auto tree = process_tree(child.pid);
     out.sample.rss_mib = memory_mib(tree, "Rss");
     out.sample.pss_mib = memory_mib(tree, "Pss");
+    out.sample.dirty_mib = memory_mib(tree, "Private_Dirty");
     stop(child);
     return true;
 }
@@ -291,11 +295,12 @@ void real_page_figures(int runs) {
         {"  + unused features off", "features-off"},
         {"  + drawn by the CPU", "cpu-rendering"},
         {"  + no DMA-BUF renderer", "no-dmabuf"},
+        {"  + painted by the CPU, GL composited", "cpu-painting"},
         {"bare WebKit, velto's choices", velto_choices},
         {"velto (all choices)", std::nullopt},
     };
     const std::size_t n = setups.size();
-    std::vector<std::vector<double>> starts(n), rss(n), pss(n), boots(n);
+    std::vector<std::vector<double>> starts(n), rss(n), pss(n), dirty(n), boots(n);
     for (int i = 0; i < runs; ++i) {
         for (std::size_t s = 0; s < n; ++s) {
             PageSample sample;
@@ -306,18 +311,22 @@ void real_page_figures(int runs) {
             starts[s].push_back(sample.sample.start_ms);
             rss[s].push_back(sample.sample.rss_mib);
             pss[s].push_back(sample.sample.pss_mib);
+            dirty[s].push_back(sample.sample.dirty_mib);
             boots[s].push_back(sample.boot_ms);
         }
     }
     std::printf("\nThe real page: the embedded page in velto, and the same built page with the tests' fake bridge\n"
                 "in a bare window, with WebKit's defaults and with each engine choice (ratios to the defaults)\n");
-    std::printf("%-34s %16s %16s %16s %12s\n", "", "start to gate", "idle Pss sum", "idle Rss sum", "page boot");
+    std::printf("%-38s %16s %16s %16s %16s %12s\n", "", "start to gate", "idle Pss sum", "idle dirty sum",
+                "idle Rss sum", "page boot");
     const double start0 = median(starts[0]), pss0 = median(pss[0]), rss0 = median(rss[0]);
+    const double dirty0 = median(dirty[0]);
     auto ratio = [](double v, double base) { return base > 0 ? v / base : 0.0; };
     for (std::size_t s = 0; s < n; ++s) {
-        const double st = median(starts[s]), ps = median(pss[s]), rs = median(rss[s]);
-        std::printf("%-34s %7.1f ms %5.2fx %7.1f MiB %4.2fx %7.1f MiB %4.2fx %9.1f ms\n", setups[s].first, st,
-                    ratio(st, start0), ps, ratio(ps, pss0), rs, ratio(rs, rss0), median(boots[s]));
+        const double st = median(starts[s]), ps = median(pss[s]), rs = median(rss[s]), di = median(dirty[s]);
+        std::printf("%-38s %7.1f ms %5.2fx %7.1f MiB %4.2fx %7.1f MiB %4.2fx %7.1f MiB %4.2fx %9.1f ms\n",
+                    setups[s].first, st, ratio(st, start0), ps, ratio(ps, pss0), di, ratio(di, dirty0), rs,
+                    ratio(rs, rss0), median(boots[s]));
     }
     std::error_code ec;
     const auto assets = std::filesystem::file_size(VELTO_APP_ASSETS_LIB, ec);

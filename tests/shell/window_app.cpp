@@ -88,6 +88,7 @@ constexpr fw::Command k_test_commands[] = {{"test_report", fw::Runs::task, test_
 }  // namespace
 
 int main(int argc, char** argv) {
+    fw::prepare_gtk_process();
     if (auto installed = platform::init_logging(); !installed) return 101;
     shell::route_glib_logs();
     shell::RunOptions options;

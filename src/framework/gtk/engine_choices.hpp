@@ -29,7 +29,11 @@ enum EngineChoice : unsigned {
     // Frames handed to the window without the DMA-BUF renderer: drawing stays on the GL path,
     // but its buffer pool (about a third of the idle tree under Xvfb) is not kept.
     engine_no_dmabuf = 1u << 5,
-    engine_all = (1u << 6) - 1,
+    // Layers painted by Skia on the CPU and only composited by GL: without a GPU (Mesa's
+    // software GL) the GPU painter's textures and worker arenas are a fifth of the idle tree,
+    // and the window's snapshot still answers.
+    engine_cpu_painting = 1u << 6,
+    engine_all = (1u << 7) - 1,
 };
 
 // What the application's windows use. CPU drawing, and leaving out the DMA-BUF renderer from the
@@ -52,11 +56,12 @@ inline WebKitMemoryPressureSettings* engine_memory_pressure_settings() {
 }
 
 // A web context with the choices that belong to it; the caller owns it.
-// The engine has no setting for its renderer, only this variable, read when the first view is
-// drawn. Changing the environment races any thread reading it, so this runs before the back end's
-// threads start (the bench's bare window only); a value the user set is kept.
+// The engine has no setting for its renderer, only these variables, which the web process
+// inherits. Changing the environment races any thread reading it, so this runs while the process
+// has one thread, before the first view; a value the user set is kept.
 inline void engine_environment(unsigned choices) {
     if (choices & engine_no_dmabuf) g_setenv("WEBKIT_DISABLE_DMABUF_RENDERER", "1", FALSE);
+    if (choices & engine_cpu_painting) g_setenv("WEBKIT_SKIA_ENABLE_CPU_RENDERING", "1", FALSE);
 }
 
 inline WebKitWebContext* engine_web_context(WebKitWebsiteDataManager* manager, unsigned choices) {
@@ -109,6 +114,7 @@ inline unsigned engine_choices_from(std::string_view names) {
         if (name == "features-off") choices |= engine_features_off;
         if (name == "cpu-rendering") choices |= engine_cpu_rendering;
         if (name == "no-dmabuf") choices |= engine_no_dmabuf;
+        if (name == "cpu-painting") choices |= engine_cpu_painting;
         if (name == "all") choices |= engine_all;
         names = comma == std::string_view::npos ? std::string_view() : names.substr(comma + 1);
     }

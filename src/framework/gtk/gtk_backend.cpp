@@ -7,6 +7,8 @@
 #include <spdlog/spdlog.h>
 #include <webkit2/webkit2.h>
 
+#include <malloc.h>
+
 #include <random>
 
 #include "framework/gtk/engine_choices.hpp"
@@ -167,6 +169,14 @@ namespace velto::fw {
 
 std::shared_ptr<Backend> make_gtk_backend(GtkBackendOptions options) {
     return std::make_shared<gtk_detail::GtkBackend>(std::move(options));
+}
+
+void prepare_gtk_process() {
+    gtk_detail::engine_environment(gtk_detail::app_engine_choices);
+    // A fixed threshold: glibc's own rises after the first large free, and from then on each
+    // payload-sized buffer stays in the heap after the call.
+    constexpr int large_buffer_bytes = 1 << 20;
+    mallopt(M_MMAP_THRESHOLD, large_buffer_bytes);
 }
 
 }  // namespace velto::fw

@@ -36,6 +36,12 @@ struct GtkBackendOptions {
 
 std::shared_ptr<Backend> make_gtk_backend(GtkBackendOptions options = {});
 
+// The process settings the back end needs before its first window: the engine choices only the
+// environment carries (the web process inherits them; a value the user set is kept), and large
+// buffers, such as a call's payload, given back to the system when freed. Call while the
+// process has one thread.
+void prepare_gtk_process();
+
 // The shell glob patterns that make GTK's (case-sensitive) filter match `extension` in any
 // letter case: "pdf" -> "*.[pP][dD][fF]"; "*" -> "*".
 std::string gtk_case_insensitive_pattern(std::string_view extension);

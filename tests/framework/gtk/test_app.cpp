@@ -272,6 +272,7 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "usage: %s --page <folder> [--timeout <seconds>]\n", argv[0]);
         return 2;
     }
+    fw::prepare_gtk_process();
     fw::gtk_install_native_dialog_probe();
     const fw::GtkBackendOptions options = fw::gtk_test_options_from_environment();
     auto backend = fw::make_gtk_backend(options);
