@@ -92,6 +92,11 @@ describe('hierarchy tab', () => {
     await card.locator('.info-card-open-btn').click();
     await page.locator('.tree-notice--success:has-text("Opened Pivot Pin.SLDPRT")').waitFor(WAIT);
     assert.deepEqual(await page.evaluate(() => window.__opened), [PIN]);
+    // The notice only informs: a press on it reaches what lies beneath, such as a header button.
+    assert.equal(await page.locator('.tree-notice--success').evaluate((notice) => {
+      const box = notice.getBoundingClientRect();
+      return notice.contains(document.elementFromPoint(box.x + box.width / 2, box.y + box.height / 2));
+    }), false);
     await page.evaluate(() => { window.__openAnswer = { success: false, message: 'locked' }; });
     await card.locator('.info-card-open-btn').click();
     await page.locator('.tree-notice--error:has-text("Open failed: locked")').waitFor(WAIT);
