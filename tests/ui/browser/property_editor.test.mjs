@@ -292,6 +292,79 @@ describe('property editor', () => {
     await page.close();
   });
 
+  it('a wide table scrolled fast down, across and back: every drawn cell holds its row\'s value; only columns near the view lay out', async () => {
+    const { page } = await openEditor();
+    await page.evaluate(() => {
+      window.__overview = () => {
+        const headers = ['FilePath', 'ParentAssemblyPath', 'PartName', ...Array.from({ length: 40 }, (_, k) => `Property ${k}`)];
+        return { headers, rows: Array.from({ length: 1000 }, (_, i) => headers.map((h, k) => (k === 0 ? `/cad/w${i}.SLDPRT`
+          : k === 1 ? '/cad/top.SLDASM' : `${h} r${i}`))) };
+      };
+    });
+    await page.click('.property-editor-fetch-btn');
+    await page.waitForFunction(() => document.querySelector('.property-editor-status-bar')?.textContent.includes('1000 items')
+      && !window.app.toolManager.propertyEditorInstances.get('tool-property-editor').progressService.isLoading, null, WAIT);
+    // One place per frame, then two frames for the last one.
+    const scrollThrough = (places) => page.evaluate((list) => new Promise((resolve) => {
+      const scroller = document.querySelector('.table-container');
+      const step = (i) => {
+        if (i === list.length) {
+          requestAnimationFrame(() => requestAnimationFrame(resolve));
+          return;
+        }
+        [scroller.scrollLeft, scroller.scrollTop] = list[i];
+        requestAnimationFrame(() => step(i + 1));
+      };
+      step(0);
+    }), places);
+    const drawnCells = () => page.evaluate(() => {
+      const editor = window.app.toolManager.propertyEditorInstances.get('tool-property-editor');
+      const view = document.querySelector('.table-container').getBoundingClientRect();
+      const wrong = [];
+      const drawnColumns = new Set();
+      let hidden = 0;
+      const trs = [...document.querySelectorAll('tbody tr[data-position]')];
+      for (const tr of trs) {
+        const row = editor.displayedRows[Number(tr.dataset.position)];
+        for (const td of tr.querySelectorAll('.property-cell')) {
+          const value = String(row[td.dataset.column] ?? '');
+          const content = td.querySelector('.cell-content');
+          if (content.textContent !== value || td.dataset.value !== value) wrong.push(`${tr.dataset.position} ${td.dataset.column}: ${content.textContent}`);
+          const box = td.getBoundingClientRect();
+          const laidOut = content.getClientRects().length > 0;
+          if (box.right > view.left && box.left < view.right && !laidOut) wrong.push(`${tr.dataset.position} ${td.dataset.column} in view, not drawn`);
+          if (laidOut) drawnColumns.add(td.dataset.column);
+          else hidden += 1;
+        }
+      }
+      return { wrong: wrong.slice(0, 5), rows: trs.length, drawnColumns: [...drawnColumns], hidden,
+        first: Number(trs[0].dataset.position) };
+    });
+    const places = [[0, 2000], [900, 2600], [2400, 9000], [4000, 30000], [5800, 12000], [300, 500], [3000, 21000], [3100, 20000]];
+    await scrollThrough(places);
+    const at = await drawnCells();
+    assert.deepEqual(at.wrong, []);
+    assert.ok(at.rows > 20 && at.rows < 100, `a window of rows: ${at.rows}`);
+    assert.ok(at.hidden > 0 && at.drawnColumns.length < 20, `columns laid out: ${at.drawnColumns.join(', ')}`);
+    assert.ok(at.drawnColumns.includes('Property 20') && !at.drawnColumns.includes('Property 0'), at.drawnColumns.join(', '));
+    await shot(page, 'property-editor-wide-scrolled.png');
+
+    // The body drawn afresh at this place is the same body.
+    const body = () => page.evaluate(() => [...document.querySelectorAll('tbody tr[data-position]')].map((tr) => tr.outerHTML));
+    const reused = await body();
+    await editor(page, 'window.__oldTable = editor.getTable(); editor.updateTableContentOnly();');
+    await page.waitForFunction((first) => document.querySelector('.property-table') !== window.__oldTable
+      && document.querySelector('.property-table tbody tr[data-position]')?.outerHTML === first, reused[0], WAIT);
+    assert.deepEqual(await body(), reused);
+
+    // Back to the left edge: the first columns lay out again, the far ones no more.
+    await scrollThrough([[0, 20000]]);
+    const left = await drawnCells();
+    assert.deepEqual(left.wrong, []);
+    assert.ok(left.drawnColumns.includes('Property 0') && !left.drawnColumns.includes('Property 30'), left.drawnColumns.join(', '));
+    await page.close();
+  });
+
   it('marks of the selected row, the range and the focused cell stay with their rows while row elements are reused', async () => {
     const { page } = await openEditor();
     await fetchRows(page, 1000);

@@ -15,8 +15,10 @@ function smallStorage(limit) {
   const items = new Map();
   return {
     items,
+    attempts: 0,
     getItem: (key) => (items.has(key) ? items.get(key) : null),
     setItem(key, value) {
+      this.attempts += 1;
       if (String(value).length > limit) throw new DOMException('The quota has been exceeded.', 'QuotaExceededError');
       items.set(key, String(value));
     },
@@ -125,7 +127,7 @@ describe('the editor\'s cache write', () => {
     expect(s.storage.getItem(KEY) === null ? null : stored(s.storage)).toEqual(expected);
   });
 
-  it('a table the storage refuses removes the older entry and is logged once per assembly', () => {
+  it('a table the storage refuses removes the older entry, is logged once and not written again until another loads', () => {
     const s = setUp(2000);
     s.load(2);
     s.service.scheduleWriteFromDataManager(s.data);
@@ -133,18 +135,30 @@ describe('the editor\'s cache write', () => {
     expect(stored(s.storage).Rows).toHaveLength(2);
     s.load(200);
     const refusals = () => logs.filter((l) => l.includes('Failed to write cache:')).length;
+    s.service.scheduleWriteFromDataManager(s.data);
+    s.idle.runAll();
+    const attempts = s.storage.attempts;
     for (let i = 0; i < 3; i += 1) {
       s.data.updateCellValue(0, 'Part', `big ${i}`);
       s.service.scheduleWriteFromDataManager(s.data);
-      s.idle.runAll();
+      expect(s.service.hasPendingWrite).toBe(false);
+      expect(s.idle.runAll()).toBe(0);
     }
+    s.service.flush();
+    expect(s.storage.attempts).toBe(attempts);
     expect(s.storage.getItem(KEY)).toBeNull();
     expect(refusals()).toBe(1);
     expect(logs.find((l) => l.includes('Failed to write cache:'))).toMatch(/200 rows .*older cached table was removed/);
-    s.load(300);
+    // The next table, from a new fetch: a small one is stored, a large one is tried and logged.
+    s.load(3);
     s.service.scheduleWriteFromDataManager(s.data);
     s.idle.runAll();
+    expect(stored(s.storage).Rows).toHaveLength(3);
+    s.load(300);
+    s.service.scheduleRawWrite(['Part', 'Qty'], s.data.data.map((row) => [row.Part, row.Qty]), { assembly: s.data.loadCount });
+    s.idle.runAll();
     expect(refusals()).toBe(2);
+    expect(s.storage.getItem(KEY)).toBeNull();
   });
 
   it('a one-shot write the storage refuses removes the older entry too', async () => {

@@ -24,6 +24,9 @@ import {
 
 const MIN_WIDTH = 140;
 const VIRTUAL_ABOVE = 200;
+const NUMBER_WIDTH = 60;
+// Columns laid out beyond the ones in view, on either side.
+const COLUMN_OVERSCAN = 2;
 const shown = (value) => (value === undefined || value === null ? '' : String(value));
 const isTextField = (node) => !!node && (node.tagName === 'INPUT' || node.tagName === 'TEXTAREA');
 const isEditable = (node) => isTextField(node) || !!node?.isContentEditable;
@@ -75,6 +78,7 @@ export class PropertyEditor {
     this.virtualizer = new RowVirtualizer();
     this.displayedRows = [];
     this.bodyPending = false;
+    this.scrollGeometry = { left: 0, width: 0 };
     this.editManager.setRowManager(this.rowManager);
     this.dataManager.filterView = () => ({ rows: this.tableAdapter.getDisplayedRows(),
       activeFilterCount: this.tableAdapter.activeFilterCount() });
@@ -418,8 +422,9 @@ export class PropertyEditor {
     const stored = (c) => (typeof sizing[c] === 'number' ? sizing[c] : this.preferencesManager.getColumnWidth(c));
     const widths = columns.map((c) => Math.max(MIN_WIDTH, stored(c) ?? MIN_WIDTH));
     const table = el('table', { className: 'property-table', tabindex: '0' });
-    table.style.width = `${60 + widths.reduce((a, b) => a + b, 0)}px`;
-    const colgroup = el('colgroup', {}, el('col', { width: '60' }));
+    table.style.width = `${NUMBER_WIDTH + widths.reduce((a, b) => a + b, 0)}px`;
+    this.columnWidths = widths;
+    const colgroup = el('colgroup', {}, el('col', { width: String(NUMBER_WIDTH) }));
     const titles = el('tr', { className: 'header-row' }, el('th', { className: 'row-number-header' }, '#'));
     const filters = el('tr', { className: 'filter-row' }, el('th'));
     columns.forEach((name, i) => {
@@ -469,7 +474,7 @@ export class PropertyEditor {
     const tr = el('tr', {}, el('td', { className: 'row-number-cell' }));
     for (const name of columns) {
       tr.append(el('td', { className: 'property-cell', 'data-column': name, 'data-state': 'normal',
-        'data-editable': String(isColumnEditable(name)) }, el('div', { className: 'cell-content' }),
+        'data-editable': String(isColumnEditable(name)) }, el('div', { className: 'cell-content' }, ''),
       el('div', { className: 'cell-drag-handle' })));
     }
     return tr;
@@ -490,12 +495,17 @@ export class PropertyEditor {
     for (let i = 0; i < columns.length; i += 1) {
       const td = cells[i + 1];
       const value = shown(row[columns[i]]);
-      if (td.className !== 'property-cell') td.className = 'property-cell';
+      const className = this.#cellClass(i);
+      if (td.className !== className) td.className = className;
       setData(td, 'row', dataIndex);
       setData(td, 'value', value);
       setData(td, 'state', 'normal');
+      // The text node is changed in place: a new node would cost the page a new layout object.
       const content = td.firstChild;
-      if (content.textContent !== value) content.textContent = value;
+      const textNode = content.firstChild;
+      if (textNode?.nodeType === Node.TEXT_NODE && !textNode.nextSibling) {
+        if (textNode.data !== value) textNode.data = value;
+      } else if (content.textContent !== value) content.textContent = value;
     }
   }
 
@@ -514,6 +524,7 @@ export class PropertyEditor {
       drawn.rows.delete(position);
       drawn.free.push(tr);
     }
+    this.#syncColumns(tbody);
     const selected = this.tableAdapter.getRowSelectionMap();
     const anySelected = hasKeys(selected);
     let previous = drawn.top;
@@ -533,6 +544,57 @@ export class PropertyEditor {
     const height = this.virtualizer.rowHeight;
     this.#spacerHeight(drawn.top, start * height);
     this.#spacerHeight(drawn.bottom, (rows.length - end) * height);
+  }
+
+  // In a long table only the columns in view (and a few beside them) lay out their cells'
+  // content: the cells of the others stay, with their text, but draw nothing.
+  #columnWindow() {
+    const widths = this.columnWidths;
+    if (!this.#virtual() || !widths?.length) return null;
+    // Read when the scroller scrolled or resized: a read here, after the body's writes, would
+    // make the page lay out in the middle of drawing it.
+    const { left, width } = this.scrollGeometry;
+    const right = left + (width || window.innerWidth);
+    let first = -1;
+    let last = widths.length - 1;
+    let x = NUMBER_WIDTH;
+    for (let i = 0; i < widths.length; i += 1) {
+      if (first < 0 && x + widths[i] > left) first = i;
+      if (x >= right) {
+        last = i - 1;
+        break;
+      }
+      x += widths[i];
+    }
+    if (first < 0) first = widths.length - 1;
+    return { first: Math.max(0, first - COLUMN_OVERSCAN), last: Math.min(widths.length - 1, last + COLUMN_OVERSCAN) };
+  }
+
+  #cellClass(column) {
+    const shownColumns = this.shownColumnWindow;
+    return !shownColumns || (column >= shownColumns.first && column <= shownColumns.last) ? 'property-cell'
+      : 'property-cell offscreen-column';
+  }
+
+  // Moves the drawn rows' cells to the column window of the scroll position.
+  #syncColumns(tbody) {
+    const next = this.#columnWindow();
+    const before = this.shownColumnWindow;
+    this.shownColumnWindow = next;
+    const { drawn } = tbody;
+    const key = next ? `${next.first}:${next.last}` : '';
+    if (drawn.columnWindow === key) return;
+    drawn.columnWindow = key;
+    const inside = (range, i) => !range || (i >= range.first && i <= range.last);
+    for (const tr of drawn.rows.values()) {
+      const cells = tr.children;
+      for (let i = 0; i < drawn.columns.length; i += 1) {
+        const shownNow = inside(next, i);
+        if (drawn.columnWindowSet && inside(before, i) === shownNow) continue;
+        cells[i + 1].classList.toggle('offscreen-column', !shownNow);
+      }
+    }
+    drawn.columnWindowSet = true;
   }
 
   #spacerHeight(spacer, height) {
@@ -578,6 +640,23 @@ export class PropertyEditor {
     });
     this.displayedRows = this.tableAdapter.getDisplayedRows();
     if (this.#virtual()) this.#attachVirtualizer(scroller);
+    this.scrollGeometry = { left: 0, width: 0 };
+    const measure = () => {
+      this.scrollGeometry = { left: scroller.scrollLeft, width: scroller.clientWidth };
+    };
+    const columnsMoved = () => {
+      const tbody = table.querySelector('tbody');
+      if (tbody?.drawn) this.#syncColumns(tbody);
+    };
+    // Measured before the row window's listener draws, the columns moved after it.
+    scroller.addEventListener('scroll', measure, { capture: true, passive: true });
+    scroller.addEventListener('scroll', columnsMoved, { passive: true });
+    this.columnObserver?.disconnect();
+    this.columnObserver = typeof ResizeObserver === 'function' ? new ResizeObserver(() => {
+      measure();
+      columnsMoved();
+    }) : null;
+    this.columnObserver?.observe(scroller);
   }
 
   #onCellClick(cell, event) {
@@ -854,6 +933,7 @@ export class PropertyEditor {
     this.editManager.cleanup();
     this.dragManager.cleanup();
     this.virtualizer.cleanup();
+    this.columnObserver?.disconnect();
     this.cacheService.cleanup();
   }
 }

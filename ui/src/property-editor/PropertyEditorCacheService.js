@@ -33,7 +33,7 @@ export class PropertyEditorCacheService {
     this.logger = new Logger('PropertyEditorCacheService');
     // The deferred write: {makeSource, assembly, text, cancelIdle, flush, drop}, or null.
     this.job = null;
-    // The assembly whose table the storage refused last; its refusal is logged once.
+    // The assembly whose table the storage refused last: logged once, and not written again.
     this.refusedAssembly = undefined;
     this.onPageHide = () => this.flush();
     this.onVisibility = () => {
@@ -61,6 +61,9 @@ export class PropertyEditorCacheService {
    * text is begun, so the write holds the table as it is then.
    */
   scheduleWrite(makeSource, { assembly, rows } = {}) {
+    // The storage refused this table already: its text is long to make, and a larger one after
+    // more edits would be refused again. The next table loaded is tried afresh.
+    if (assembly !== undefined && assembly === this.refusedAssembly) return;
     this.#endJob();
     const job = { makeSource, assembly, rows, text: null, cancelIdle: null };
     job.flush = () => this.#finish(job);
@@ -104,15 +107,12 @@ export class PropertyEditorCacheService {
       return text;
     });
     if (result.ok) return;
-    if (this.refusedAssembly === job.assembly) {
-      this.logger.debug(`Cache write refused again for the same table (${length} characters)`);
-      return;
-    }
+    if (this.refusedAssembly === job.assembly) return;
     this.refusedAssembly = job.assembly;
     const removal = result.removed ? 'the older cached table was removed, so it cannot come back out of date'
       : 'the older cached table could not be removed either';
     this.logger.error(`Failed to write cache: the table of ${job.rows} rows (${length} characters) could not be stored; `
-      + `${removal}. Later failures for this table are not logged.`, null, result.error);
+      + `${removal}. This table is not written again.`, null, result.error);
   }
 
   #drop(job) {
