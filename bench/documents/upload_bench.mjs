@@ -9,6 +9,7 @@ import { mkdtempSync, readFileSync, readdirSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join, resolve } from 'node:path';
 import { createInterface } from 'node:readline';
+import { treeRss } from './tree_rss.mjs';
 
 const argv = process.argv.slice(2);
 const option = (name) => { const at = argv.indexOf(name); return at >= 0 ? argv[at + 1] : undefined; };
@@ -21,28 +22,6 @@ if (!headless || !backend) {
   process.exit(2);
 }
 
-// Resident memory of a process and all its descendants, in bytes.
-function treeRss(root) {
-  const parents = new Map();
-  const rss = new Map();
-  for (const name of readdirSync('/proc')) {
-    if (!/^\d+$/.test(name)) continue;
-    try {
-      const stat = readFileSync(`/proc/${name}/stat`, 'utf8');
-      const fields = stat.slice(stat.lastIndexOf(')') + 2).split(' ');
-      parents.set(Number(name), Number(fields[1]));
-      rss.set(Number(name), Number(fields[21]) * 4096);
-    } catch { /* ended meanwhile */ }
-  }
-  let total = 0;
-  for (const [pid, bytes] of rss) {
-    for (let at = pid; at > 1; at = parents.get(at)) {
-      if (at === root) { total += bytes; break; }
-      if (!parents.has(at)) break;
-    }
-  }
-  return total;
-}
 
 const home = mkdtempSync(join(tmpdir(), 'velto-upload-bench-'));
 const env = { ...process.env, HOME: home, TMPDIR: home, XDG_CONFIG_HOME: join(home, '.config'), XDG_DATA_HOME: join(home, '.local/share'),

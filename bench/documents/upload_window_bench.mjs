@@ -8,7 +8,7 @@
 //   tests/support/netns/run.sh --host <authority host> -- node upload_window_bench.mjs
 //     --app <velto-test> --backend <velto-fake-backend> [--mib 50]
 //   (VELTO_AUTHORITY and VELTO_MSAL_CLIENT_ID as the window tests have them)
-import { mkdtempSync, readFileSync, readdirSync, rmSync, writeFileSync } from "node:fs";
+import { mkdtempSync, readFileSync, rmSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { createRequire } from "node:module";
@@ -16,6 +16,7 @@ import { startFakeBackend } from "../../tests/fakes/fake_backend/process.mjs";
 import { hangBound } from "../../tests/support/timing.mjs";
 import { signIn, startNetnsIdentityProvider } from "../../tests/e2e/webdriver/signin.mjs";
 import { newWindow, runWindowScript, scriptOptions, waitFor, within } from "../../tests/e2e/webdriver/window.mjs";
+import { treeRss } from "./tree_rss.mjs";
 
 // The driver's client is installed beside the window tests.
 const { By, until } = createRequire(new URL("../../tests/e2e/webdriver/package.json", import.meta.url))("selenium-webdriver");
@@ -24,28 +25,6 @@ const mib = Number(option("--mib") ?? 50);
 // The whole upload may take minutes on a loaded machine; this only ends a hang.
 const UPLOAD_BOUND = hangBound(600_000);
 
-// Resident memory of a process and all its descendants, in bytes.
-function treeRss(root) {
-  const parents = new Map();
-  const rss = new Map();
-  for (const name of readdirSync("/proc")) {
-    if (!/^\d+$/.test(name)) continue;
-    try {
-      const stat = readFileSync(`/proc/${name}/stat`, "utf8");
-      const fields = stat.slice(stat.lastIndexOf(")") + 2).split(" ");
-      parents.set(Number(name), Number(fields[1]));
-      rss.set(Number(name), Number(fields[21]) * 4096);
-    } catch { /* ended meanwhile */ }
-  }
-  let total = 0;
-  for (const [pid, bytes] of rss) {
-    for (let at = pid; at > 1; at = parents.get(at)) {
-      if (at === root) { total += bytes; break; }
-      if (!parents.has(at)) break;
-    }
-  }
-  return total;
-}
 const mb = (v) => `${(v / 1048576).toFixed(1)} MiB`;
 
 // A PDF's head and tail around incompressible filler.
