@@ -5,7 +5,7 @@
 // fake backend, and of both, sampled every 5 ms. Prints figures; never fails on them.
 //   node bench/documents/upload_bench.mjs --headless <velto-headless> --backend <velto-fake-backend> [MiB]
 import { spawn } from 'node:child_process';
-import { mkdtempSync, readFileSync, readdirSync, rmSync } from 'node:fs';
+import { mkdtempSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join, resolve } from 'node:path';
 import { createInterface } from 'node:readline';
