@@ -148,10 +148,14 @@ describe('sign-in with the identity library against the fake provider', () => {
     await page.click('#user-account-btn');
     await page.click('#sign-out-btn');
     await gateShown();
+    // The library's sign-out event shows the gate before it hands the logout page to the browser.
+    await page.waitForFunction(() => window.__fake.callsOf('plugin:shell|open').length > 0, null, WAIT);
     const opened = await calls('plugin:shell|open');
     assert.equal(opened.length, 1);
     assert.match(opened[0].path, new RegExp(`^${authority.replace(/[.]/g, '\\.')}/oauth2/v2\\.0/logout\\?`));
     assert.equal(page.url(), address);
+    // The backend's token is emptied after the gate is shown, too.
+    await page.waitForFunction(() => window.__fake.callsOf('azure_api_set_auth_token').at(-1)?.args.token === '', null, WAIT);
     assert.deepEqual((await calls('azure_api_set_auth_token')).map((a) => a.token), [idp.issued.at(-1), '']);
     assert.equal(await libraryAccounts(), 0);
     assert.equal(await page.evaluate(() => window.app.getAuthState().isAuthenticated), false);
