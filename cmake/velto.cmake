@@ -14,8 +14,11 @@ if(VELTO_WERROR)
   target_compile_options(velto_options INTERFACE -Werror)
 endif()
 if(VELTO_SANITIZE)
-  add_compile_options(-fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined)
-  add_link_options(-fsanitize=address,undefined)
+  # No vptr check: the engine's JavaScriptCore, built without it, releases its shared_ptrs through
+  # the libstdc++ code our executable carries, where the check cannot know the library's types.
+  add_compile_options(-fsanitize=address,undefined -fno-sanitize=vptr -fno-omit-frame-pointer
+                      -fno-sanitize-recover=undefined)
+  add_link_options(-fsanitize=address,undefined -fno-sanitize=vptr)
 endif()
 
 # velto_library(name [SOURCES ...] [DEPS ...]): a static library of one folder.
