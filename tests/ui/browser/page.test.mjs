@@ -173,9 +173,13 @@ describe('shell', () => {
       await page.waitForFunction(() => window.app?.isInitialized, null, WAIT);
       assert.deepEqual(await sidebar(), { width, animations: 0 }, `stored ${stored}`);
     }
-    // A toggle by the user still animates.
+    // A toggle by the user still animates. Its transition is caught by its event: on a busy
+    // machine it can be over before a poll would see it running.
+    await page.evaluate(() => {
+      document.getElementById('primary-sidebar').addEventListener('transitionrun', () => { window.__sidebarTransition = true; }, { once: true });
+    });
     await page.click('#sidebar-collapse-btn');
-    await page.waitForFunction(() => document.getElementById('primary-sidebar').getAnimations().length > 0, null, WAIT);
+    await page.waitForFunction(() => window.__sidebarTransition === true, null, WAIT);
     await page.close();
   });
 
