@@ -8,13 +8,14 @@
 //     --server <velto-server> --backend <velto-fake-backend> --sample <sample_assembly.json>
 //     --screenshots <folder>
 import assert from "node:assert/strict";
-import { chmodSync, existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from "node:fs";
+import { existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { basename, join } from "node:path";
 import { By, Key, until } from "selenium-webdriver";
 import { startFakeBackend } from "../../fakes/fake_backend/process.mjs";
 import { hangBound } from "../../support/timing.mjs";
 import { signIn, startNetnsIdentityProvider } from "./signin.mjs";
+import { recordedCalls, serverWithSwitches } from "./tool_server.mjs";
 import { newWindow, runWindowScript, scriptOptions, waitFor, within } from "./window.mjs";
 
 const { option, shots } = scriptOptions();
@@ -40,16 +41,6 @@ const label = ({ name, quantity }) => (quantity > 1 ? `${name} (${quantity})` : 
 const opened = component("Side Rail");
 const edited = component("Belt");
 const newNumber = `${edited.properties.Number}-R2`;
-
-const quote = (text) => "'" + String(text).replaceAll("'", "'\\''") + "'";
-
-// The server's record: the arguments of each call of `tool`, in order.
-function recordedCalls(file, tool) {
-  let text = "";
-  try { text = readFileSync(file, "utf8"); } catch { return []; }
-  return text.split("\n").filter(Boolean).map((line) => JSON.parse(line))
-    .filter((m) => m.method === "tools/call" && m.params?.name === tool).map((m) => m.params.arguments);
-}
 
 // One CSV line split into its cells ("" quoting undone).
 function csvCells(line) {
@@ -83,9 +74,7 @@ await runWindowScript(async ({ step, own }) => {
   const work = mkdtempSync(join(process.env.TMPDIR ?? tmpdir(), "velto-hierarchy-"));
   own({ close: () => rmSync(work, { recursive: true, force: true }) });
   const record = join(work, "server-record.jsonl");
-  const server = join(work, "recording-server.sh");
-  writeFileSync(server, `#!/bin/sh\nexec ${quote(option("--server"))} --record ${quote(record)} "$@"\n`);
-  chmodSync(server, 0o755);
+  const server = serverWithSwitches(option("--server"), work, "recording-server.sh", ["--record", record]);
   const pdf = join(work, "Belt Standard.pdf");
   const pdfSize = writePdf(pdf);
   const downloads = join(work, "downloads");

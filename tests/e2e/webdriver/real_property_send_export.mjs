@@ -7,12 +7,13 @@
 //     --server <velto-server> --sample <sample_assembly.json> --screenshots <folder>
 import assert from "node:assert/strict";
 import { execFileSync } from "node:child_process";
-import { chmodSync, mkdirSync, mkdtempSync, readFileSync, readdirSync, rmSync, writeFileSync } from "node:fs";
+import { mkdirSync, mkdtempSync, readFileSync, readdirSync, rmSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { basename, join } from "node:path";
 import { By, Key, until } from "selenium-webdriver";
 import { hangBound } from "../../support/timing.mjs";
 import { signIn, startNetnsIdentityProvider } from "./signin.mjs";
+import { recordedCalls, serverWithSwitches } from "./tool_server.mjs";
 import { newWindow, runWindowScript, scriptOptions, waitFor, within } from "./window.mjs";
 
 const { option, shots } = scriptOptions();
@@ -24,24 +25,6 @@ const withDrawing = component("Drive Roller");
 const withoutDrawing = component("Gear Motor");
 assert.ok(withDrawing.properties.HasDrawing === true && withoutDrawing.properties.HasDrawing === false);
 assert.ok(withDrawing.parent !== sample.path && withoutDrawing.parent !== sample.path);
-
-const quote = (text) => "'" + String(text).replaceAll("'", "'\\''") + "'";
-
-// velto-server with switches, started by the application as its companion server.
-function serverWithSwitches(folder, name, switches) {
-  const script = join(folder, name);
-  writeFileSync(script, `#!/bin/sh\nexec ${[option("--server"), ...switches].map(quote).join(" ")} "$@"\n`);
-  chmodSync(script, 0o755);
-  return script;
-}
-
-// The server's record: the arguments of each call of `tool`, in order.
-function recordedCalls(file, tool) {
-  let text = "";
-  try { text = readFileSync(file, "utf8"); } catch { return []; }
-  return text.split("\n").filter(Boolean).map((line) => JSON.parse(line))
-    .filter((m) => m.method === "tools/call" && m.params?.name === tool).map((m) => m.params.arguments);
-}
 
 // The grid of one window, driven as a user drives it.
 function grid(window) {
@@ -137,7 +120,7 @@ await runWindowScript(async ({ step, own }) => {
 
   // ---- the server lists the inline tool ----
   const inlineRecord = join(work, "inline-record.jsonl");
-  const window = await signedIn(serverWithSwitches(work, "inline-server.sh", ["--record", inlineRecord]),
+  const window = await signedIn(serverWithSwitches(option("--server"), work, "inline-server.sh", ["--record", inlineRecord]),
                                 { VELTO_TEST_DIALOG_ANSWERS: exports });
   const g = grid(window);
   const { driver } = window;
@@ -264,7 +247,7 @@ await runWindowScript(async ({ step, own }) => {
   stdio: ["pipe", "pipe", "ignore"] }).split("\n").filter(Boolean).map((line) => JSON.parse(line)).find((m) => m.id === 2).result.tools;
   const listed = { tools: serverTools.filter((t) => t.name !== "UIOnly_ImportFromJson") };
   const fileRecord = join(work, "file-record.jsonl");
-  const second = await signedIn(serverWithSwitches(work, "file-server.sh",
+  const second = await signedIn(serverWithSwitches(option("--server"), work, "file-server.sh",
     ["--record", fileRecord, "--tools-result", JSON.stringify(listed)]));
   const f = grid(second);
   const fileNumber = `${component("Idler Roller").properties.Number}-F`;

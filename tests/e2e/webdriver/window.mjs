@@ -94,7 +94,8 @@ export async function runWindowScript(body, { overallMs = hangBound(240_000) } =
   process.exit(runner.failures ? 1 : 0);
 }
 
-const quote = (text) => "'" + String(text).replaceAll("'", "'\\''") + "'";
+// A text as one word for /bin/sh.
+export const shellQuote = (text) => "'" + String(text).replaceAll("'", "'\\''") + "'";
 
 const startXvfbOnce = (children) => new Promise((resolve, reject) => {
   const child = spawn("Xvfb", ["-displayfd", "3", "-screen", "0", "1600x1200x24", "-nolisten", "tcp"],
@@ -195,8 +196,8 @@ export function newWindow({ app: given, args = [], env: extraEnv = {}, companion
   const launched = join(home, "velto-wrapper.sh");
   // The driver, not this script, starts the application: the wrapper keeps what the test needs.
   // It runs in a session of its own, so its web and network processes end with it.
-  writeFileSync(launched, `#!/bin/sh\nsetsid ${quote(app)} "$@" >>${quote(logFile)} 2>&1 &\necho $! > ${quote(appPidFile)}\n` +
-                `wait $!\necho $? > ${quote(exitFile)}.part\nmv ${quote(exitFile)}.part ${quote(exitFile)}\n`);
+  writeFileSync(launched, `#!/bin/sh\nsetsid ${shellQuote(app)} "$@" >>${shellQuote(logFile)} 2>&1 &\necho $! > ${shellQuote(appPidFile)}\n` +
+                `wait $!\necho $? > ${shellQuote(exitFile)}.part\nmv ${shellQuote(exitFile)}.part ${shellQuote(exitFile)}\n`);
   chmodSync(launched, 0o755);
 
   const window = {
