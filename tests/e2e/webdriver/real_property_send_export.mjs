@@ -1,7 +1,8 @@
 // What the property editor hands to the tool server, in the real window against velto-server:
 // an edited Number sent inline and, with the inline tool left out of the server's tool list, by
 // temporary file, each read back by a new Fetch; STEP and PDF exports of selected rows into a
-// folder picked through Browse; and a cell block copied and pasted through the clipboard.
+// folder picked through Browse; a cell block copied and pasted through the clipboard; and a
+// value filled down by its handle.
 //
 //   netns/run.sh --host <authority host> -- node real_property_send_export.mjs --app <velto-test>
 //     --server <velto-server> --sample <sample_assembly.json> --screenshots <folder>
@@ -236,6 +237,30 @@ await runWindowScript(async ({ step, own }) => {
     await window.waitForLog(/Undid: Pasted 4 cells/, { from });
     const undone = await g.table();
     assert.deepEqual(expected([undone[c.name], undone[d.name]]), expected([before[c.name], before[d.name]]));
+  });
+
+  await step("A Number dragged down by its fill handle is copied and undone in one step", async () => {
+    // A part number is a code, not a number: the two cells below get it as it is.
+    const names = (await g.order()).slice(2, 5);
+    const before = await g.table();
+    const source = before[names[0]].Number;
+    assert.ok(!/^[+-]?\d/.test(source), `the source ${source} is a code`);
+    const from = window.log().length;
+    const handle = await (await g.cell(names[0], "Number")).findElement(By.css(".cell-drag-handle"));
+    const target = await g.cell(names[2], "Number");
+    // The page looks up the cell under each move, so the pointer passes through the middle row.
+    await driver.actions().move({ origin: handle }).press()
+      .move({ origin: await g.cell(names[1], "Number") }).move({ origin: target }).release().perform();
+    const filled = await waitFor(async () => {
+      const now = await g.table();
+      return now[names[2]].Number === source ? now : null;
+    }, hangBound(), "the filled cells");
+    assert.deepEqual(names.map((n) => filled[n].Number), [source, source, source]);
+    await window.screenshot(shots, "real-send-export-filled.png");
+    await g.chord(Key.CONTROL, "z");
+    await window.waitForLog(/Undid: Filled 2 cells in Number/, { from });
+    const undone = await g.table();
+    assert.deepEqual(names.map((n) => undone[n].Number), names.map((n) => before[n].Number));
   });
   await window.close();
 
