@@ -24,7 +24,8 @@ enum EngineChoice : unsigned {
     engine_memory_pressure = 1u << 2,
     // Media, WebGL, WebRTC, web audio, Web SQL and the like: never used by the page.
     engine_features_off = 1u << 3,
-    // Pages drawn by the CPU: no GL context and compositor buffers in the web process.
+    // Pages drawn by the CPU without compositing: no compositor, GL context or layer buffers in
+    // the web process.
     engine_cpu_rendering = 1u << 4,
     // No DMA-BUF renderer: the engine then draws without compositing, as with CPU drawing, and
     // the window's process does not set up that renderer's buffers either.
@@ -37,8 +38,9 @@ enum EngineChoice : unsigned {
 };
 
 // What the application's windows use: all of them. Drawn without compositing, the page costs
-// about a third less idle memory; a WebDriver screenshot is then answered only after the page's
-// next paint, which the window tests bring about themselves.
+// about a third less idle memory, but backdrop filters (the blur behind dialogs, menus and the
+// secondary sidebar) are not drawn: their translucent backgrounds are. A WebDriver screenshot is
+// then answered only after the page's next paint, which the window tests bring about themselves.
 inline constexpr unsigned app_engine_choices = engine_all;
 
 // The web process's memory limit the pressure handler works against, in MiB.

@@ -24,7 +24,8 @@ struct Case {
 class SavedVariable {
 public:
     explicit SavedVariable(const char* name) : m_name(name) {
-        if (const char* value = g_getenv(name)) m_value = value;
+        if (const char* value = g_getenv(name))
+            m_value = value;
     }
     ~SavedVariable() {
         if (m_value)
@@ -46,7 +47,7 @@ TEST(GtkEngineEnvironment, RendererChoicesAreMadeUnlessTheUserMadeThem) {
         {"user chose GPU painting", cpu_painting, "0", "0"},
         {"user chose CPU painting", cpu_painting, "1", "1"},
         {"DMA-BUF renderer, unset", no_dmabuf, std::nullopt, "1"},
-        {"user kept the DMA-BUF renderer", no_dmabuf, "0", "0"},
+        {"user set the DMA-BUF variable to 0", no_dmabuf, "0", "0"},
     };
     const SavedVariable saved_painting(cpu_painting);
     const SavedVariable saved_dmabuf(no_dmabuf);
