@@ -297,6 +297,7 @@ void real_page_figures(int runs) {
         {"  + no DMA-BUF renderer", "no-dmabuf"},
         {"  + painted by the CPU, GL composited", "cpu-painting"},
         {"bare WebKit, velto's choices", velto_choices},
+        {"  the same, still composited", "document-viewer,no-page-cache,memory-pressure,features-off,cpu-painting"},
         {"velto (all choices)", std::nullopt},
     };
     const std::size_t n = setups.size();
