@@ -39,7 +39,7 @@ double now_ms() {
 
 // The engine settings velto's windows use, by name: the floor runs with them too, so that the
 // ratios show the bridge's own cost and not the settings'.
-constexpr const char* velto_choices = "document-viewer,no-page-cache,memory-pressure,features-off,cpu-painting";
+constexpr const char* velto_choices = "all";
 
 struct Child {
     pid_t pid = -1;
@@ -297,6 +297,7 @@ void real_page_figures(int runs) {
         {"  + no DMA-BUF renderer", "no-dmabuf"},
         {"  + painted by the CPU, GL composited", "cpu-painting"},
         {"bare WebKit, velto's choices", velto_choices},
+        {"  the same, still composited", "document-viewer,no-page-cache,memory-pressure,features-off,cpu-painting"},
         {"velto (all choices)", std::nullopt},
     };
     const std::size_t n = setups.size();

@@ -24,10 +24,11 @@ enum EngineChoice : unsigned {
     engine_memory_pressure = 1u << 2,
     // Media, WebGL, WebRTC, web audio, Web SQL and the like: never used by the page.
     engine_features_off = 1u << 3,
-    // Pages drawn by the CPU: no GL context and compositor buffers in the web process.
+    // Pages drawn by the CPU without compositing: no compositor, GL context or layer buffers in
+    // the web process.
     engine_cpu_rendering = 1u << 4,
-    // Frames handed to the window without the DMA-BUF renderer: drawing stays on the GL path,
-    // but its buffer pool (about a third of the idle tree under Xvfb) is not kept.
+    // No DMA-BUF renderer: the engine then draws without compositing, as with CPU drawing, and
+    // the window's process does not set up that renderer's buffers either.
     engine_no_dmabuf = 1u << 5,
     // Layers painted by Skia on the CPU and only composited by GL: without a GPU (Mesa's
     // software GL) the GPU painter's textures and worker arenas are a fifth of the idle tree,
@@ -36,9 +37,11 @@ enum EngineChoice : unsigned {
     engine_all = (1u << 7) - 1,
 };
 
-// What the application's windows use. CPU drawing, and leaving out the DMA-BUF renderer from the
-// start, leave the window's snapshot (WebDriver's screenshot) unanswered, so both stay off.
-inline constexpr unsigned app_engine_choices = engine_all & ~engine_cpu_rendering & ~engine_no_dmabuf;
+// What the application's windows use: all of them. Drawn without compositing, the page costs
+// about a third less idle memory, but backdrop filters (the blur behind dialogs, menus and the
+// secondary sidebar) are not drawn: their translucent backgrounds are. A WebDriver screenshot is
+// then answered only after the page's next paint, which the window tests bring about themselves.
+inline constexpr unsigned app_engine_choices = engine_all;
 
 // The web process's memory limit the pressure handler works against, in MiB.
 inline constexpr unsigned engine_memory_limit_mib = 384;

@@ -16,7 +16,7 @@ import { join } from "node:path";
 import assert from "node:assert/strict";
 import { By, until } from "selenium-webdriver";
 import { hangBound } from "../../support/timing.mjs";
-import { newWindow, stepRunner, waitFor, within } from "./window.mjs";
+import { newWindow, stepRunner, takeScreenshot, waitFor, within } from "./window.mjs";
 
 const argv = process.argv.slice(2);
 const option = (name, fallback) => {
@@ -186,7 +186,7 @@ try {
       const done = arguments[arguments.length - 1];
       requestAnimationFrame(() => requestAnimationFrame(() => done(true)));
     `), hangBound(), "painted frame");
-    const png = Buffer.from(await within(driver.takeScreenshot(), hangBound(), "screenshot"), "base64");
+    const png = await takeScreenshot(driver);
     // Written beside its place and moved there whole: another run may write the same file.
     const own = `${screenshot}.${process.pid}`;
     writeFileSync(own, png);

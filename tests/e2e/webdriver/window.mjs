@@ -95,6 +95,32 @@ export async function runWindowScript(body, { overallMs = hangBound(240_000) } =
 }
 
 // A text as one word for /bin/sh.
+// The window's screenshot through the driver. Drawn without compositing, the engine answers a
+// screenshot only once the page paints again after the request, and a still page never does:
+// a transparent mark, outside the page's body, is repainted every frame until the answer came.
+export const takeScreenshot = async (driver) => {
+  await within(driver.executeScript(`
+    const mark = document.createElement("div");
+    mark.id = "__velto_screenshot_repaint";
+    mark.style.cssText = "position:fixed;left:0;top:0;width:1px;height:1px;pointer-events:none";
+    let flip = false;
+    const repaint = () => {
+      if (!mark.isConnected) return;
+      flip = !flip;
+      mark.style.backgroundColor = flip ? "rgba(255,255,255,0)" : "rgba(0,0,0,0)";
+      requestAnimationFrame(repaint);
+    };
+    document.documentElement.appendChild(mark);
+    requestAnimationFrame(repaint);
+  `), hangBound(), "screenshot repaint mark");
+  try {
+    return Buffer.from(await within(driver.takeScreenshot(), hangBound(), "screenshot"), "base64");
+  } finally {
+    await within(driver.executeScript(`document.getElementById("__velto_screenshot_repaint")?.remove()`),
+                 hangBound(), "screenshot repaint mark removed");
+  }
+};
+
 export const shellQuote = (text) => "'" + String(text).replaceAll("'", "'\\''") + "'";
 
 const startXvfbOnce = (children) => new Promise((resolve, reject) => {
@@ -269,7 +295,7 @@ export function newWindow({ app: given, args = [], env: extraEnv = {}, companion
   // A screenshot of the window once a frame was painted, written to `folder`/`name`.
   window.screenshot = async (folder, name) => {
     await window.paintedFrame();
-    const png = Buffer.from(await within(window.driver.takeScreenshot(), hangBound(), "screenshot"), "base64");
+    const png = await takeScreenshot(window.driver);
     if (png.subarray(1, 4).toString() !== "PNG") throw new Error("the screenshot is no PNG");
     // Written beside its place and moved there whole: another run may write the same file.
     writeFileSync(join(folder, `${name}.${process.pid}`), png);

@@ -11,37 +11,57 @@
 namespace {
 
 constexpr const char* cpu_painting = "WEBKIT_SKIA_ENABLE_CPU_RENDERING";
+constexpr const char* no_dmabuf = "WEBKIT_DISABLE_DMABUF_RENDERER";
 
 struct Case {
     const char* name;
+    const char* variable;
     std::optional<std::string> before;
     std::string after;
 };
 
-TEST(GtkEngineEnvironment, CpuPaintingIsChosenUnlessTheUserSetIt) {
+// Puts a variable back as it was before the test.
+class SavedVariable {
+public:
+    explicit SavedVariable(const char* name) : m_name(name) {
+        if (const char* value = g_getenv(name))
+            m_value = value;
+    }
+    ~SavedVariable() {
+        if (m_value)
+            g_setenv(m_name, m_value->c_str(), TRUE);
+        else
+            g_unsetenv(m_name);
+    }
+    SavedVariable(const SavedVariable&) = delete;
+    SavedVariable& operator=(const SavedVariable&) = delete;
+
+private:
+    const char* m_name;
+    std::optional<std::string> m_value;
+};
+
+TEST(GtkEngineEnvironment, RendererChoicesAreMadeUnlessTheUserMadeThem) {
     const Case cases[] = {
-        {"unset", std::nullopt, "1"},
-        {"user chose GPU painting", "0", "0"},
-        {"user chose CPU painting", "1", "1"},
+        {"CPU painting, unset", cpu_painting, std::nullopt, "1"},
+        {"user chose GPU painting", cpu_painting, "0", "0"},
+        {"user chose CPU painting", cpu_painting, "1", "1"},
+        {"DMA-BUF renderer, unset", no_dmabuf, std::nullopt, "1"},
+        {"user set the DMA-BUF variable to 0", no_dmabuf, "0", "0"},
     };
-    const char* saved = g_getenv(cpu_painting);
-    const std::optional<std::string> original =
-        saved ? std::optional<std::string>(saved) : std::nullopt;
+    const SavedVariable saved_painting(cpu_painting);
+    const SavedVariable saved_dmabuf(no_dmabuf);
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         if (c.before)
-            g_setenv(cpu_painting, c.before->c_str(), TRUE);
+            g_setenv(c.variable, c.before->c_str(), TRUE);
         else
-            g_unsetenv(cpu_painting);
+            g_unsetenv(c.variable);
         velto::fw::prepare_gtk_process();
-        const char* value = g_getenv(cpu_painting);
+        const char* value = g_getenv(c.variable);
         ASSERT_NE(value, nullptr);
         EXPECT_EQ(std::string(value), c.after);
     }
-    if (original)
-        g_setenv(cpu_painting, original->c_str(), TRUE);
-    else
-        g_unsetenv(cpu_painting);
 }
 
 }  // namespace
