@@ -94,7 +94,6 @@ export async function runWindowScript(body, { overallMs = hangBound(240_000) } =
   process.exit(runner.failures ? 1 : 0);
 }
 
-// A text as one word for /bin/sh.
 // The window's screenshot through the driver. Drawn without compositing, the engine answers a
 // screenshot only once the page paints again after the request, and a still page never does:
 // a transparent mark, outside the page's body, is repainted every frame until the answer came.
@@ -121,6 +120,7 @@ export const takeScreenshot = async (driver) => {
   }
 };
 
+// A text as one word for /bin/sh.
 export const shellQuote = (text) => "'" + String(text).replaceAll("'", "'\\''") + "'";
 
 const startXvfbOnce = (children) => new Promise((resolve, reject) => {
