@@ -112,8 +112,9 @@ std::string fallback_reply(const Answer& answer) {
 
 // Straight into the buffer, sized by the request's length when it gives one: a large argument
 // is neither copied through a chunk nor moved by the buffer's growth.
-Result<Bytes> read_body(WebKitURISchemeRequest* request, SoupMessageHeaders* headers) {
-    Bytes body;
+template <class Buffer>
+Result<Buffer> read_body(WebKitURISchemeRequest* request, SoupMessageHeaders* headers) {
+    Buffer body;
     GInputStream* stream = webkit_uri_scheme_request_get_http_body(request);
     if (!stream) return body;
     const goffset length = headers ? soup_message_headers_get_content_length(headers) : 0;
@@ -301,23 +302,24 @@ void GtkBackend::handle_ipc(WebKitURISchemeRequest* request) {
     if (!path.empty() && path.front() == '/') path.erase(0, 1);
     const std::string command = percent_decode(path);
 
-    auto body = read_body(request, headers);
     const auto reply_error = [&](const std::string& text) {
         finish_response(request, 400, "application/json",
                         bytes_of_string(records::dump_json(json(text))), origin);
     };
-    if (!body) return reply_error(body.error().message);
     const char* type = headers ? soup_message_headers_get_content_type(headers, nullptr) : nullptr;
     InvokeRequest invoke;
     if (type && std::string_view(type) == "application/octet-stream") {
+        auto body = read_body<Bytes>(request, headers);
+        if (!body) return reply_error(body.error().message);
         invoke.payload.emplace<Bytes>(std::move(*body));
     } else {
-        auto parsed = records::parse_json(
-            std::string_view(reinterpret_cast<const char*>(body->data()), body->size()));
+        auto body = read_body<std::string>(request, headers);
+        if (!body) return reply_error(body.error().message);
+        // The text's one large string becomes the tree's own: a large argument is held once.
+        auto parsed = records::parse_json_owned(std::move(*body));
         if (!parsed) return reply_error("invalid JSON arguments for command " + command + ": " +
                                         parsed.error().message);
         invoke.payload.emplace<json>(std::move(*parsed));
-        *body = Bytes();  // the tree holds its own copy: a large text is not held twice meanwhile
     }
     invoke.command = command;
     invoke.window_label = record ? record->label : "";
