@@ -224,6 +224,8 @@ std::string debug_quote(std::string_view text) {
 
 void write_string(std::string& out, std::string_view text) {
     const std::size_t start = out.size();
+    // Room for the quotes too: a large text is copied once, not again for its closing quote.
+    out.reserve(start + text.size() + 2);
     out.push_back('"');
     std::size_t clean = 0, i = 0;
     const std::size_t n = text.size();

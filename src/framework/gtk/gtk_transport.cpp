@@ -110,31 +110,49 @@ std::string fallback_reply(const Answer& answer) {
     return out;
 }
 
-// Straight into the buffer, sized by the request's length when it gives one: a large argument
-// is neither copied through a chunk nor moved by the buffer's growth.
+// The engine's request carries no length: the body comes in pieces of doubling size, then goes
+// into one buffer of its exact size, each piece released once copied. A large argument is copied
+// once, and the buffer the command keeps is no larger than the argument.
 template <class Buffer>
 Result<Buffer> read_body(WebKitURISchemeRequest* request, SoupMessageHeaders* headers) {
-    Buffer body;
     GInputStream* stream = webkit_uri_scheme_request_get_http_body(request);
-    if (!stream) return body;
+    if (!stream) return Buffer();
     const goffset length = headers ? soup_message_headers_get_content_length(headers) : 0;
-    std::size_t size = 0;
-    body.resize(length > 0 && length < (goffset{1} << 32) ? static_cast<std::size_t>(length) + 1 : 64 * 1024);
-    for (;;) {
-        if (size == body.size()) body.resize(body.size() * 2);
-        GError* error = nullptr;
-        const gssize n = g_input_stream_read(stream, body.data() + size, body.size() - size, nullptr, &error);
-        if (n < 0) {
-            std::string text = error ? error->message : "read failed";
-            g_clear_error(&error);
-            g_object_unref(stream);
-            return fail("cannot read the request body: " + text);
+    std::size_t piece_size =
+        length > 0 && length < (goffset{1} << 32) ? static_cast<std::size_t>(length) + 1 : 64 * 1024;
+    std::vector<Buffer> pieces;
+    std::size_t total = 0;
+    for (bool ended = false; !ended; piece_size *= 2) {
+        Buffer& piece = pieces.emplace_back();
+        piece.resize(piece_size);
+        std::size_t filled = 0;
+        while (filled < piece.size()) {
+            GError* error = nullptr;
+            const gssize n = g_input_stream_read(stream, piece.data() + filled, piece.size() - filled,
+                                                 nullptr, &error);
+            if (n < 0) {
+                std::string text = error ? error->message : "read failed";
+                g_clear_error(&error);
+                g_object_unref(stream);
+                return fail("cannot read the request body: " + text);
+            }
+            if (n == 0) {
+                ended = true;
+                break;
+            }
+            filled += static_cast<std::size_t>(n);
         }
-        if (n == 0) break;
-        size += static_cast<std::size_t>(n);
+        piece.resize(filled);
+        total += filled;
     }
     g_object_unref(stream);
-    body.resize(size);
+    if (pieces.size() == 1) return std::move(pieces.front());
+    Buffer body;
+    body.reserve(total);
+    for (Buffer& piece : pieces) {
+        body.insert(body.end(), piece.begin(), piece.end());
+        Buffer().swap(piece);
+    }
     return body;
 }
 
