@@ -110,9 +110,10 @@ std::string fallback_reply(const Answer& answer) {
     return out;
 }
 
-// The engine's request carries no length: the body comes in pieces of doubling size, then goes
-// into one buffer of its exact size, each piece released once copied. A large argument is copied
-// once, and the buffer the command keeps is no larger than the argument.
+// The engine's request carries no length: the body comes in pieces (doubling up to 512 KiB, so
+// that the last one overshoots little and none is a fresh mapping of its own), then goes into one
+// buffer of its exact size, each piece released once copied. A large argument is copied once,
+// and the buffer the command keeps is no larger than the argument.
 template <class Buffer>
 Result<Buffer> read_body(WebKitURISchemeRequest* request, SoupMessageHeaders* headers) {
     GInputStream* stream = webkit_uri_scheme_request_get_http_body(request);
@@ -122,7 +123,9 @@ Result<Buffer> read_body(WebKitURISchemeRequest* request, SoupMessageHeaders* he
         length > 0 && length < (goffset{1} << 32) ? static_cast<std::size_t>(length) + 1 : 64 * 1024;
     std::vector<Buffer> pieces;
     std::size_t total = 0;
-    for (bool ended = false; !ended; piece_size *= 2) {
+    constexpr std::size_t largest_piece = 512 * 1024;
+    for (bool ended = false; !ended;
+         piece_size = std::max(piece_size, std::min(piece_size * 2, largest_piece))) {
         Buffer& piece = pieces.emplace_back();
         piece.resize(piece_size);
         std::size_t filled = 0;
