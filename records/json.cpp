@@ -224,6 +224,8 @@ std::string debug_quote(std::string_view text) {
 
 void write_string(std::string& out, std::string_view text) {
     const std::size_t start = out.size();
+    // Room for the quotes too: a large text is copied once, not again for its closing quote.
+    out.reserve(start + text.size() + 2);
     out.push_back('"');
     std::size_t clean = 0, i = 0;
     const std::size_t n = text.size();
@@ -374,6 +376,28 @@ Result<json> parse_json(std::string_view text) {
         reader.finish();
     } catch (ReadFailure& failure) {
         return fail(std::move(failure.message));
+    }
+    return value;
+}
+
+Result<json> parse_json_owned(std::string text) {
+    json value;
+    JsonReader::LeftString left;
+    {
+        JsonReader reader(text);
+        reader.leave_dominant_string();
+        try {
+            reader.parse_value(value);
+            reader.finish();
+        } catch (ReadFailure& failure) {
+            return fail(std::move(failure.message));
+        }
+        left = reader.left_string();
+    }
+    if (left.slot) {
+        text.erase(0, left.offset);
+        text.resize(left.size);
+        *left.slot = std::move(text);
     }
     return value;
 }

@@ -23,6 +23,9 @@ inline constexpr int nesting_budget = 128;
 // Reads a whole text as one JSON value: whitespace may surround it, anything else after it fails
 // with "trailing characters". Failures carry " at line {} column {}".
 Result<json> parse_json(std::string_view text);
+// The same, consuming the text: a string value that makes up most of it takes over the text's
+// own buffer instead of being copied, so a large argument is never held twice.
+Result<json> parse_json_owned(std::string text);
 
 // Compact JSON (no whitespace), members in the tree's key order, floats in shortest form with a
 // fraction or exponent, non-finite floats as null, invalid UTF-8 replaced by U+FFFD. Never throws

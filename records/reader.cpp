@@ -588,7 +588,17 @@ void JsonReader::walk(json* out) {
             case '"':
                 eat();
                 if constexpr (Build) {
-                    *target = std::string(parse_string());
+                    const std::size_t begin = m_pos;
+                    const std::string_view text = parse_string();
+                    // Objects keep their members in place; an array's elements move as it grows.
+                    const bool stays = objects.empty() || objects.back();
+                    if (m_leave_dominant && stays && text.data() == m_text.data() + begin &&
+                        text.size() > m_text.size() / 2) {
+                        m_left = {.slot = target, .offset = begin, .size = text.size()};
+                        *target = std::string();
+                    } else {
+                        *target = std::string(text);
+                    }
                 } else {
                     skip_string();
                 }
@@ -628,6 +638,8 @@ void JsonReader::walk(json* out) {
                         colon();
                         json& slot = (*nodes.back())[std::move(key)];
                         slot = nullptr;  // a repeated key: the later member wins
+                        if (&slot == m_left.slot)
+                            m_left = {};
                         target = &slot;
                     } else {
                         skip_string();

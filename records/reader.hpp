@@ -95,6 +95,17 @@ public:
     // Any JSON value into a tree (null, boolean, number, string, array, object), drawing on the
     // nesting budget, without recursion.
     void parse_value(json& out);
+
+    // A string value without escapes that makes up most of the text, left where it stands: the
+    // tree holds an empty string in its place until the caller fills it from the text. Only a
+    // value whose slot stays put while the rest is read (the whole value or an object's member).
+    struct LeftString {
+        json* slot = nullptr;
+        std::size_t offset = 0;
+        std::size_t size = 0;
+    };
+    void leave_dominant_string() noexcept { m_leave_dominant = true; }
+    const LeftString& left_string() const noexcept { return m_left; }
     // Any well-formed JSON value, skipped at any depth without drawing on the budget and
     // without recursion.
     void skip_value();
@@ -110,6 +121,8 @@ private:
     std::size_t m_pos = 0;
     int m_budget = nesting_budget;
     std::string m_scratch;
+    bool m_leave_dominant = false;
+    LeftString m_left{};
 };
 
 }  // namespace velto::records

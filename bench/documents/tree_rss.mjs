@@ -23,3 +23,12 @@ export function treeRss(root) {
   }
   return total;
 }
+
+// Resident memory of the process alone, in bytes (0 once it has ended).
+export function ownRss(pid) {
+  try {
+    return Number(readFileSync(`/proc/${pid}/statm`, 'utf8').split(' ')[1]) * 4096;
+  } catch {
+    return 0;
+  }
+}

@@ -16,7 +16,7 @@ import { startFakeBackend } from "../../tests/fakes/fake_backend/process.mjs";
 import { hangBound } from "../../tests/support/timing.mjs";
 import { signIn, startNetnsIdentityProvider } from "../../tests/e2e/webdriver/signin.mjs";
 import { newWindow, runWindowScript, scriptOptions, waitFor, within } from "../../tests/e2e/webdriver/window.mjs";
-import { treeRss } from "./tree_rss.mjs";
+import { ownRss, treeRss } from "./tree_rss.mjs";
 
 // The driver's client is installed beside the window tests.
 const { By, until } = createRequire(new URL("../../tests/e2e/webdriver/package.json", import.meta.url))("selenium-webdriver");
@@ -76,10 +76,12 @@ await runWindowScript(async ({ step, own }) => {
     await driver.findElement(By.id("upload-document-btn")).click();
     const upload = await within(driver.wait(until.elementLocated(By.css("#upload-modal-overlay .modal-btn.primary")), hangBound()), hangBound(), "the form");
 
+    const idleOwn = ownRss(appPid);
     const idleApp = treeRss(appPid);
     const idleFake = treeRss(backend.child.pid);
-    const peak = { app: idleApp, fake: idleFake, both: idleApp + idleFake };
+    const peak = { own: idleOwn, app: idleApp, fake: idleFake, both: idleApp + idleFake };
     const sampler = setInterval(() => {
+      peak.own = Math.max(peak.own, ownRss(appPid));
       const a = treeRss(appPid);
       const f = treeRss(backend.child.pid);
       peak.app = Math.max(peak.app, a);
@@ -109,13 +111,14 @@ await runWindowScript(async ({ step, own }) => {
       + ` first progress event ${call && first ? (first - call).toFixed(0) : "-"} ms after the call`);
     console.log(`  progress events: ${bench.progress.length}, percents ${[...new Set(bench.progress.map((p) => p.percent))].join(", ")}`);
     console.log(`  upload requests at the backend: ${uploads.length}`);
-    console.log(`  peak RSS: application tree ${mb(peak.app)} (idle ${mb(idleApp)}), fake backend ${mb(peak.fake)} (idle ${mb(idleFake)}), both ${mb(peak.both)}`);
+    console.log(`  peak RSS: application process ${mb(peak.own)} (idle ${mb(idleOwn)}), application tree ${mb(peak.app)} (idle ${mb(idleApp)}), fake backend ${mb(peak.fake)} (idle ${mb(idleFake)}), both ${mb(peak.both)}`);
     await waitFor(async () => (await driver.executeScript("return !document.getElementById('upload-progress')")), hangBound(), "the panel removed");
   });
 
   // The same steps one by one in the page, to see which costs what: the file read through the
-  // bridge alone, the page's encoding alone (its algorithm: text in slices of 32,768 bytes, then
-  // base64), and turning the command's argument into the text the bridge sends.
+  // bridge alone, the File made of its bytes, reading them back from it (which the upload no
+  // longer does), the engine's base64 encoder where it has one beside the slices of 32,768 bytes
+  // and btoa, and turning the command's argument into the text the bridge sends.
   await step("the upload's steps one by one in the page", async () => {
     const parts = await driver.executeAsyncScript(`
       const done = arguments[arguments.length - 1];
@@ -125,8 +128,18 @@ await runWindowScript(async ({ step, own }) => {
         const bytes = new Uint8Array(await window.__VELTO_IPC__.invoke('plugin:fs|read_file', { path: arguments[0], options: null }));
         const read = at() - start;
         start = at();
-        const copy = new Uint8Array(await new File([bytes], 'x.pdf', { type: 'application/pdf' }).arrayBuffer());
+        const made = new File([bytes], 'x.pdf', { type: 'application/pdf' });
         const file = at() - start;
+        start = at();
+        const copy = new Uint8Array(await made.arrayBuffer());
+        const back = at() - start;
+        let native = null;
+        if (typeof copy.toBase64 === 'function') {
+          start = at();
+          const encoded = copy.toBase64();
+          native = at() - start;
+          if (encoded.length !== Math.ceil(copy.length / 3) * 4) throw new Error("the engine's base64 has the wrong length");
+        }
         start = at();
         let binary = '';
         for (let i = 0; i < copy.length; i += 32768) binary += String.fromCharCode.apply(null, copy.subarray(i, i + 32768));
@@ -137,12 +150,13 @@ await runWindowScript(async ({ step, own }) => {
         start = at();
         const argument = JSON.stringify({ fileBytesBase64: base64, metadata: { title: 'x' }, requestId: 'r' });
         const json = at() - start;
-        return { size: bytes.length, read, file, text, encode, json, argument: argument.length };
+        return { size: bytes.length, read, file, back, native, text, encode, json, argument: argument.length };
       })().then(done, (error) => done({ error: String(error) }));
     `, pdf);
     if (parts.error) throw new Error(parts.error);
-    console.log(`  in the page alone: file read through the bridge ${parts.read.toFixed(0)} ms (${mb(parts.size)}), File and its bytes again`
-      + ` ${parts.file.toFixed(0)} ms, bytes to text in slices ${parts.text.toFixed(0)} ms, base64 ${parts.encode.toFixed(0)} ms,`
-      + ` the argument as JSON ${parts.json.toFixed(0)} ms (${mb(parts.argument)})`);
+    console.log(`  in the page alone: file read through the bridge ${parts.read.toFixed(0)} ms (${mb(parts.size)}), File made`
+      + ` ${parts.file.toFixed(0)} ms, its bytes read back ${parts.back.toFixed(0)} ms, the engine's base64 encoder`
+      + ` ${parts.native === null ? "absent" : `${parts.native.toFixed(0)} ms`}; by slices: bytes to text ${parts.text.toFixed(0)} ms,`
+      + ` btoa ${parts.encode.toFixed(0)} ms; the argument as JSON ${parts.json.toFixed(0)} ms (${mb(parts.argument)})`);
   });
 }, { overallMs: hangBound(900_000) });

@@ -340,6 +340,8 @@ struct BridgeRun {
     double before_large_mib = 0;  // Pss of the tree when the large calls begin
     double peak_large_mib = 0;    // its highest value until the events begin
     double large_cpu_ms = 0;      // CPU time of the tree from the large calls' start to the events
+    double app_before_mib = 0;    // the same two of the application's own process
+    double app_peak_mib = 0;
 };
 
 // The bridge figures of one side: the test application's bridge, or (floor) the bare window's
@@ -363,6 +365,7 @@ BridgeRun bridge_figures(bool floor) {
         const std::string line = read_line(child.out, buffer, sampling ? 20 : 120000);
         if (sampling) {
             run.peak_large_mib = std::max(run.peak_large_mib, memory_mib(process_tree(child.pid), "Pss"));
+            run.app_peak_mib = std::max(run.app_peak_mib, memory_mib({child.pid}, "Pss"));
             if (line.empty() && now_ms() < deadline && ::kill(child.pid, 0) == 0) continue;
         }
         if (line.empty()) break;
@@ -371,6 +374,8 @@ BridgeRun bridge_figures(bool floor) {
         if (parsed->value("phase", "") == "large") {
             const auto tree = process_tree(child.pid);
             run.before_large_mib = memory_mib(tree, "Pss");
+            run.app_before_mib = memory_mib({child.pid}, "Pss");
+            run.app_peak_mib = run.app_before_mib;
             run.large_cpu_ms = -cpu_ms(tree);
             sampling = true;
         }
@@ -441,6 +446,11 @@ void bridge_rows(int runs) {
     std::printf("%-40s %8.1f MiB %8.1f MiB %7.2f (velto %.1fx the payload)\n",
                 "Pss growth of the tree, 10 MiB calls", app_peak, floor_peak, floor_peak > 0 ? app_peak / floor_peak : 0.0,
                 app_peak / payload);
+    const double app_own = field(apps, [](const BridgeRun& r) { return r.app_peak_mib - r.app_before_mib; });
+    const double floor_own = field(floors, [](const BridgeRun& r) { return r.app_peak_mib - r.app_before_mib; });
+    std::printf("%-40s %8.1f MiB %8.1f MiB %7.2f (velto %.1fx the payload)\n",
+                "Pss growth of the application process", app_own, floor_own, floor_own > 0 ? app_own / floor_own : 0.0,
+                app_own / payload);
     std::printf("1,000 events all delivered in order: velto %s, floor %s\n",
                 all_true(apps, "events_in_order") ? "yes" : "NO", all_true(floors, "events_in_order") ? "yes" : "NO");
 }

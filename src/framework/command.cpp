@@ -76,10 +76,16 @@ Result<const json*> CommandArgs::lookup(std::string_view key) const {
 }
 
 Result<std::string> CommandArgs::text(std::string_view key) const {
+    auto view = text_view(key);
+    if (!view) return std::move(view).error();
+    return std::string(*view);
+}
+
+Result<std::string_view> CommandArgs::text_view(std::string_view key) const {
     auto member = lookup(key);
     if (!member) return std::move(member).error();
     if (!(*member)->is_string()) return invalid(key, invalid_type(**member, expect_text));
-    return (*member)->get<std::string>();
+    return std::string_view((*member)->get_ref<const std::string&>());
 }
 
 Result<std::optional<std::string>> CommandArgs::optional_text(std::string_view key) const {

@@ -27,6 +27,8 @@ public:
     CommandArgs(std::string_view command, const Payload& payload);
 
     Result<std::string> text(std::string_view key) const;
+    // The same text left in the payload, for the call's length: a large one is not copied.
+    Result<std::string_view> text_view(std::string_view key) const;
     Result<std::optional<std::string>> optional_text(std::string_view key) const;
     Result<json> value(std::string_view key) const;  // null allowed, absent fails
     Result<std::optional<std::uint32_t>> optional_u32(std::string_view key) const;

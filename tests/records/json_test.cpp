@@ -10,6 +10,7 @@
 #include <functional>
 #include <limits>
 #include <string>
+#include <vector>
 
 #include "records/records.hpp"
 #include "records/utf8.hpp"
@@ -181,6 +182,38 @@ TEST(RecordsJson, ParseJsonMessages) {
         auto tree = parse_json(c.input);
         ASSERT_FALSE(tree.ok()) << c.input;
         EXPECT_EQ(tree.error().message, c.expected) << c.input;
+    }
+}
+
+// Consuming its text, the reader gives the very tree and failures that reading a view gives,
+// wherever the large string stands and whatever follows it.
+TEST(RecordsJson, ParseJsonOwnedGivesTheSameTreesAndFailures) {
+    const std::string big(200'000, 'q');
+    const std::string quoted = "\"" + big + "\"";
+    const std::vector<std::string> texts = {
+        quoted,
+        " " + quoted + " ",
+        R"({"data":)" + quoted + R"(,"meta":{"title":"x"},"id":"r"})",
+        R"({"meta":{"title":"x","file":)" + quoted + R"(},"n":1})",
+        R"({"list":[1,)" + quoted + R"(,2]})",
+        R"({"data":)" + quoted + R"(,"data":"later"})",
+        R"({"data":"earlier","data":)" + quoted + "}",
+        R"({"data":")" + big + R"(\n"})",
+        R"({"small":"s","other":"t"})",
+        R"({"data":)" + quoted + R"(,"bad":})",
+        R"({"data":)" + quoted + "} x",
+        R"({"data":")" + big + "\x80\"}",
+    };
+    for (const std::string& text : texts) {
+        auto viewed = parse_json(text);
+        auto owned = parse_json_owned(text);
+        const std::string head = text.substr(0, 40);
+        ASSERT_EQ(viewed.ok(), owned.ok()) << head;
+        if (viewed.ok()) {
+            EXPECT_TRUE(*owned == *viewed) << head;
+        } else {
+            EXPECT_EQ(owned.error().message, viewed.error().message) << head;
+        }
     }
 }
 

@@ -30,13 +30,12 @@ Result<json> get_documents(Call& call) {
 }
 
 Result<json> upload_document(Call& call) {
-    VELTO_TRY(base64, call.args().text("fileBytesBase64"));
+    VELTO_TRY(base64, call.args().text_view("fileBytesBase64"));
     VELTO_TRY(metadata, call.args().record<records::DocumentMetadata>("metadata"));
     VELTO_TRY(request_id, call.args().optional_text("requestId"));
     VELTO_TRY(api, api_state(call));
     auto bytes = decode_base64(base64);
     if (!bytes) return std::move(bytes).error();
-    std::string().swap(base64);
     auto answer = api->client.upload_rag_document(Events(call.app()), std::move(bytes).value(),
                                                     metadata, std::move(request_id));
     if (!answer) return std::move(answer).error();

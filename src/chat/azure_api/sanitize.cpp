@@ -222,14 +222,19 @@ std::string sanitize_error_message(int status, std::string_view body) {
 
 namespace {
 
-int base64_value(unsigned char c) {
-    if (c >= 'A' && c <= 'Z') return c - 'A';
-    if (c >= 'a' && c <= 'z') return c - 'a' + 26;
-    if (c >= '0' && c <= '9') return c - '0' + 52;
-    if (c == '+') return 62;
-    if (c == '/') return 63;
-    return -1;
-}
+// Each byte's 6-bit value, 64 for "=", 255 outside the alphabet.
+constexpr auto base64_values = [] {
+    std::array<std::uint8_t, 256> table{};
+    table.fill(255);
+    const std::string_view alphabet =
+        "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+    for (std::size_t i = 0; i < alphabet.size(); ++i)
+        table[static_cast<unsigned char>(alphabet[i])] = static_cast<std::uint8_t>(i);
+    table['='] = 64;
+    return table;
+}();
+
+std::uint32_t base64_value(char c) { return base64_values[static_cast<unsigned char>(c)]; }
 
 std::string invalid_byte(unsigned char c, std::size_t at) {
     return "Invalid byte " + std::to_string(c) + ", offset " + std::to_string(at) + ".";
@@ -242,8 +247,8 @@ Result<std::vector<std::uint8_t>> decode_base64(std::string_view text) {
         return fail("Failed to decode base64 file data: " + std::move(description));
     };
     for (std::size_t i = 0; i < text.size(); ++i) {
-        const auto c = static_cast<unsigned char>(text[i]);
-        if (c != '=' && base64_value(c) < 0) return fail_with(invalid_byte(c, i));
+        if (base64_value(text[i]) == 255)
+            return fail_with(invalid_byte(static_cast<unsigned char>(text[i]), i));
     }
     std::size_t padding = 0;
     while (padding < text.size() && text[text.size() - 1 - padding] == '=') ++padding;
@@ -255,16 +260,25 @@ Result<std::vector<std::uint8_t>> decode_base64(std::string_view text) {
     if (text.size() % 4 != 0 || padding > 2 || padding != (4 - data_len % 4) % 4)
         return fail_with("Invalid padding");
 
-    std::vector<std::uint8_t> out;
-    out.reserve(data_len / 4 * 3 + 2);
+    // Whole groups of four symbols, then the symbols of the last group before its padding.
+    const std::size_t whole = data_len / 4 * 4;
+    std::vector<std::uint8_t> out(whole / 4 * 3 + (data_len - whole) * 6 / 8);
+    std::uint8_t* to = out.data();
+    for (std::size_t i = 0; i < whole; i += 4) {
+        const std::uint32_t group = base64_value(text[i]) << 18 | base64_value(text[i + 1]) << 12 |
+                                    base64_value(text[i + 2]) << 6 | base64_value(text[i + 3]);
+        *to++ = static_cast<std::uint8_t>(group >> 16);
+        *to++ = static_cast<std::uint8_t>(group >> 8);
+        *to++ = static_cast<std::uint8_t>(group);
+    }
     std::uint32_t acc = 0;
     int bits = 0;
-    for (std::size_t i = 0; i < data_len; ++i) {
-        acc = (acc << 6) | static_cast<std::uint32_t>(base64_value(static_cast<unsigned char>(text[i])));
+    for (std::size_t i = whole; i < data_len; ++i) {
+        acc = (acc << 6) | base64_value(text[i]);
         bits += 6;
         if (bits >= 8) {
             bits -= 8;
-            out.push_back(static_cast<std::uint8_t>((acc >> bits) & 0xFF));
+            *to++ = static_cast<std::uint8_t>((acc >> bits) & 0xFF);
         }
     }
     // Bits of the last symbol that carry no data must be zero.

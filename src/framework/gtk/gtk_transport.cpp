@@ -110,30 +110,52 @@ std::string fallback_reply(const Answer& answer) {
     return out;
 }
 
-// Straight into the buffer, sized by the request's length when it gives one: a large argument
-// is neither copied through a chunk nor moved by the buffer's growth.
-Result<Bytes> read_body(WebKitURISchemeRequest* request, SoupMessageHeaders* headers) {
-    Bytes body;
+// The engine's request carries no length: the body comes in pieces (doubling up to 512 KiB, so
+// that the last one overshoots little and none is a fresh mapping of its own), then goes into one
+// buffer of its exact size, each piece released once copied. A large argument is copied once,
+// and the buffer the command keeps is no larger than the argument.
+template <class Buffer>
+Result<Buffer> read_body(WebKitURISchemeRequest* request, SoupMessageHeaders* headers) {
     GInputStream* stream = webkit_uri_scheme_request_get_http_body(request);
-    if (!stream) return body;
+    if (!stream) return Buffer();
     const goffset length = headers ? soup_message_headers_get_content_length(headers) : 0;
-    std::size_t size = 0;
-    body.resize(length > 0 && length < (goffset{1} << 32) ? static_cast<std::size_t>(length) + 1 : 64 * 1024);
-    for (;;) {
-        if (size == body.size()) body.resize(body.size() * 2);
-        GError* error = nullptr;
-        const gssize n = g_input_stream_read(stream, body.data() + size, body.size() - size, nullptr, &error);
-        if (n < 0) {
-            std::string text = error ? error->message : "read failed";
-            g_clear_error(&error);
-            g_object_unref(stream);
-            return fail("cannot read the request body: " + text);
+    std::size_t piece_size =
+        length > 0 && length < (goffset{1} << 32) ? static_cast<std::size_t>(length) + 1 : 64 * 1024;
+    std::vector<Buffer> pieces;
+    std::size_t total = 0;
+    constexpr std::size_t largest_piece = 512 * 1024;
+    for (bool ended = false; !ended;
+         piece_size = std::max(piece_size, std::min(piece_size * 2, largest_piece))) {
+        Buffer& piece = pieces.emplace_back();
+        piece.resize(piece_size);
+        std::size_t filled = 0;
+        while (filled < piece.size()) {
+            GError* error = nullptr;
+            const gssize n = g_input_stream_read(stream, piece.data() + filled, piece.size() - filled,
+                                                 nullptr, &error);
+            if (n < 0) {
+                std::string text = error ? error->message : "read failed";
+                g_clear_error(&error);
+                g_object_unref(stream);
+                return fail("cannot read the request body: " + text);
+            }
+            if (n == 0) {
+                ended = true;
+                break;
+            }
+            filled += static_cast<std::size_t>(n);
         }
-        if (n == 0) break;
-        size += static_cast<std::size_t>(n);
+        piece.resize(filled);
+        total += filled;
     }
     g_object_unref(stream);
-    body.resize(size);
+    if (pieces.size() == 1) return std::move(pieces.front());
+    Buffer body;
+    body.reserve(total);
+    for (Buffer& piece : pieces) {
+        body.insert(body.end(), piece.begin(), piece.end());
+        Buffer().swap(piece);
+    }
     return body;
 }
 
@@ -301,23 +323,24 @@ void GtkBackend::handle_ipc(WebKitURISchemeRequest* request) {
     if (!path.empty() && path.front() == '/') path.erase(0, 1);
     const std::string command = percent_decode(path);
 
-    auto body = read_body(request, headers);
     const auto reply_error = [&](const std::string& text) {
         finish_response(request, 400, "application/json",
                         bytes_of_string(records::dump_json(json(text))), origin);
     };
-    if (!body) return reply_error(body.error().message);
     const char* type = headers ? soup_message_headers_get_content_type(headers, nullptr) : nullptr;
     InvokeRequest invoke;
     if (type && std::string_view(type) == "application/octet-stream") {
+        auto body = read_body<Bytes>(request, headers);
+        if (!body) return reply_error(body.error().message);
         invoke.payload.emplace<Bytes>(std::move(*body));
     } else {
-        auto parsed = records::parse_json(
-            std::string_view(reinterpret_cast<const char*>(body->data()), body->size()));
+        auto body = read_body<std::string>(request, headers);
+        if (!body) return reply_error(body.error().message);
+        // The text's one large string becomes the tree's own: a large argument is held once.
+        auto parsed = records::parse_json_owned(std::move(*body));
         if (!parsed) return reply_error("invalid JSON arguments for command " + command + ": " +
                                         parsed.error().message);
         invoke.payload.emplace<json>(std::move(*parsed));
-        *body = Bytes();  // the tree holds its own copy: a large text is not held twice meanwhile
     }
     invoke.command = command;
     invoke.window_label = record ? record->label : "";

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdint>
 #include <set>
 
 #include "chat/azure_api/client.hpp"
@@ -159,6 +161,12 @@ TEST(AzureBase64, Decoding) {
         {"QR==", std::nullopt, "Invalid last symbol 82, offset 1."},
         {"QUJ=", std::nullopt, "Invalid last symbol 74, offset 2."},
         {"QUJD-A==", std::nullopt, "Invalid byte 45, offset 4."},
+        {"QUJDRA==", std::string("ABCD"), ""},
+        {"QUJDREU=", std::string("ABCDE"), ""},
+        {"QUJDREVG", std::string("ABCDEF"), ""},
+        {"QUJDQR==", std::nullopt, "Invalid last symbol 82, offset 5."},
+        {"QUJDQUJ=", std::nullopt, "Invalid last symbol 74, offset 6."},
+        {"QUJDQUJD=A==", std::nullopt, "Invalid byte 61, offset 8."},
     };
     for (const auto& c : cases) {
         auto decoded = decode_base64(c.text);
@@ -170,6 +178,28 @@ TEST(AzureBase64, Decoding) {
             EXPECT_EQ(decoded.error().message, "Failed to decode base64 file data: " + c.error)
                 << c.text;
         }
+    }
+}
+
+// Every byte value at every position of a group, against a plain encoder.
+TEST(AzureBase64, DecodesLongTextsOfEveryLength) {
+    const std::string_view alphabet =
+        "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+    for (std::size_t size : {767u, 768u, 769u, 100'000u}) {
+        std::string bytes(size, '\0');
+        for (std::size_t i = 0; i < size; ++i) bytes[i] = static_cast<char>((i * 131 + i / 256) & 0xFF);
+        std::string text;
+        for (std::size_t i = 0; i < size; i += 3) {
+            const std::size_t n = std::min<std::size_t>(3, size - i);
+            std::uint32_t group = 0;
+            for (std::size_t k = 0; k < 3; ++k)
+                group = group << 8 | (k < n ? static_cast<unsigned char>(bytes[i + k]) : 0u);
+            for (std::size_t k = 0; k < 4; ++k)
+                text += k <= n ? alphabet[(group >> (18 - 6 * k)) & 63] : '=';
+        }
+        auto decoded = decode_base64(text);
+        ASSERT_TRUE(decoded.ok()) << size << ": " << decoded.error().message;
+        EXPECT_EQ(std::string(decoded->begin(), decoded->end()), bytes) << size;
     }
 }
 

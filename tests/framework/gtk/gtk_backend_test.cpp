@@ -185,6 +185,23 @@ TEST_F(GtkBackendPage, InvokeRoundTripsAndRejectionTexts) {
         EXPECT_EQ(got["ok"], e.ok) << velto::records::dump_json(got);
         EXPECT_EQ(got[e.ok ? "value" : "error"], e.value) << velto::records::dump_json(got);
     }
+    // Large arguments: what the command saw is what the page sent.
+    const std::pair<const char*, std::size_t> large[] = {
+        {"bytes argument of 2031616", 2031616},
+        {"bytes argument of 2031617", 2031617},
+        {"bytes argument of 3145735", 3145735},
+        {"escaped text argument of 1 units", 32},
+        {"escaped text argument of 400000 units", 32 * 400000},
+        {"plain text argument of 400000 units", 29 * 400000},
+    };
+    for (const auto& [name, size] : large) {
+        SCOPED_TRACE(name);
+        ASSERT_TRUE(run.cases.contains(name)) << describe(run);
+        const json& got = run.cases.at(name);
+        ASSERT_EQ(got["ok"], true) << velto::records::dump_json(got);
+        EXPECT_EQ(got["value"]["native"], got["value"]["page"]) << velto::records::dump_json(got);
+        EXPECT_EQ(got["value"]["page"]["size"], size) << velto::records::dump_json(got);
+    }
 }
 
 // A fetch that fails before it leaves, and one whose answer is cut after it arrived: the

@@ -136,6 +136,27 @@ std::map<std::string, Handler> test_commands(fw::GtkBackendOptions doubles) {
         }
         inv.resolve(args->at("data").get_ref<const std::string&>().size());
     };
+    // {size, fnv}: the length and FNV-1a hash of a byte argument or of the text "data", with
+    // the text "after" that follows it, so that a large argument is seen to arrive intact.
+    commands["digest"] = [object](fw::Invocation&& inv) {
+        const auto digest = [](std::string_view data) {
+            std::uint32_t hash = 2166136261u;
+            for (unsigned char c : data) hash = (hash ^ c) * 16777619u;
+            return fw::json{{"size", data.size()}, {"fnv", hash}};
+        };
+        if (const auto* bytes = std::get_if<fw::Bytes>(&inv.payload())) {
+            inv.resolve(digest(std::string_view(reinterpret_cast<const char*>(bytes->data()), bytes->size())));
+            return;
+        }
+        const fw::json* args = object(inv);
+        if (!args || !args->contains("data") || !args->at("data").is_string()) {
+            inv.reject("digest needs data");
+            return;
+        }
+        fw::json out = digest(args->at("data").get_ref<const std::string&>());
+        out["after"] = args->value("after", fw::json());
+        inv.resolve(std::move(out));
+    };
     commands["bytes"] = [object](fw::Invocation&& inv) {
         const fw::json* args = object(inv);
         const std::size_t n = args && args->contains("n") ? args->at("n").get<std::size_t>() : 0;

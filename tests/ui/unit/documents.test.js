@@ -1,6 +1,6 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { installFakeBridge } from '../../fakes/page_bridge.js';
-import { DocumentManager, LIST_PROGRESS_EVENT, UPLOAD_PROGRESS_EVENT, bytesToBase64, makeRequestId }
+import { DocumentManager, LIST_PROGRESS_EVENT, UPLOAD_PROGRESS_EVENT, bytesToBase64, makeRequestId, pdfFile }
   from '../../../ui/src/documents/DocumentManager.js';
 import { documentCountText, statusClass, yearFromText } from '../../../ui/src/documents/DocumentUIManager.js';
 
@@ -13,6 +13,19 @@ describe('the file as Base64', () => {
   it.each([0, 1, 2, 32767, 32768, 32769, 100_000])('%i bytes', (size) => {
     const bytes = Uint8Array.from({ length: size }, (_, i) => (i * 7919 + 13) & 0xff);
     expect(bytesToBase64(bytes)).toBe(Buffer.from(bytes).toString('base64'));
+  });
+});
+
+describe('a file made from the bytes read', () => {
+  it('is a PDF of those bytes, uploaded from them without reading the file back', async () => {
+    const bytes = Uint8Array.from({ length: 70_000 }, (_, i) => (i * 31 + 5) & 0xff);
+    const file = pdfFile(bytes, 'Manual.pdf');
+    expect([file.name, file.type, file.size]).toEqual(['Manual.pdf', 'application/pdf', bytes.length]);
+    expect(new Uint8Array(await file.arrayBuffer())).toEqual(bytes);
+    const fake = installFakeBridge(window, { upload_document: () => ({ title: 'Manual' }) });
+    vi.spyOn(File.prototype, 'arrayBuffer').mockRejectedValue(new Error('read back'));
+    await new DocumentManager().uploadDocument(file, {});
+    expect(fake.callsOf('upload_document')[0].args.fileBytesBase64).toBe(Buffer.from(bytes).toString('base64'));
   });
 });
 

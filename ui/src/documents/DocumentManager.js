@@ -15,7 +15,24 @@ export function makeRequestId(prefix, cryptoSource = globalThis.crypto) {
   return `${prefix}_${Date.now()}_${Math.random().toString(16).slice(2)}`;
 }
 
+// The files made here from bytes already in the page, with those bytes: reading them back
+// through the File would copy the whole document through the engine's blob store once more.
+const sourceBytes = new WeakMap();
+
+/** A PDF file object over `bytes`; its upload encodes those bytes without reading the file back. */
+export function pdfFile(bytes, name) {
+  const file = new File([bytes], name, { type: 'application/pdf' });
+  sourceBytes.set(file, bytes);
+  return file;
+}
+
+async function bytesOf(file) {
+  return sourceBytes.get(file) ?? new Uint8Array(await file.arrayBuffer());
+}
+
 export function bytesToBase64(bytes) {
+  // The engine's own encoder where it has one: it builds no intermediate text at all.
+  if (typeof bytes.toBase64 === 'function') return bytes.toBase64();
   let binary = '';
   for (let at = 0; at < bytes.length; at += SLICE) {
     binary += String.fromCharCode.apply(null, bytes.subarray(at, at + SLICE));
@@ -37,7 +54,7 @@ export class DocumentManager {
     const requestId = makeRequestId('upload');
     let stop = null;
     try {
-      const fileBytesBase64 = bytesToBase64(new Uint8Array(await file.arrayBuffer()));
+      const fileBytesBase64 = bytesToBase64(await bytesOf(file));
       const complete = {
         title: metadata.title ?? file.name.replace('.pdf', ''),
         docType: orNull(metadata.docType),

@@ -5,7 +5,7 @@ import { readFile as readNativeFile } from '../lib/framework/fs.js';
 import { Logger } from '../lib/shared/Logger.js';
 import { el, icon } from '../lib/shared/el.js';
 import { getErrorMessage } from '../lib/shared/helpers.js';
-import { documentManager } from './DocumentManager.js';
+import { documentManager, pdfFile } from './DocumentManager.js';
 import './documents.css';
 
 const PDF_FILTERS = [{ name: 'PDF Documents', extensions: ['pdf'] }];
@@ -155,7 +155,7 @@ export class DocumentUIManager {
       this.updateUploadProgress(5, 'Reading file...');
       const bytes = await this.readFile(filePath);
       this.updateUploadProgress(12, 'Preparing document...');
-      const file = new File([bytes], metadata.title + '.pdf', { type: 'application/pdf' });
+      const file = pdfFile(bytes, metadata.title + '.pdf');
       const answer = await this.manager.uploadDocument(file, metadata,
         (percent) => this.updateUploadProgress(percent, percent >= 100 ? 'Indexing...' : 'Uploading...'));
       this.updateUploadProgress(100, 'Completed');
