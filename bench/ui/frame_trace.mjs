@@ -65,3 +65,24 @@ export function frameFigures(frames) {
   const parts = at >= 0 ? Object.entries(frames[at].steps).map(([k, v]) => `${k} ${v.toFixed(1)}`).join(', ') : '';
   return `${frames.length} frames; work CPU ${line(frames.map((f) => f.cpu))}; wall ${line(frames.map((f) => f.wall))}; longest by CPU: #${at}, ${parts}`;
 }
+
+/**
+ * Runs `work` (which makes the page run one long task) under a trace and answers that task's
+ * wall time and the CPU time of the renderer's main thread in it: the CPU figure is what the work
+ * costs, which other work on a shared machine inflates far less than wall time.
+ */
+export async function taskCpu(context, page, work) {
+  const cdp = await context.newCDPSession(page);
+  const events = [];
+  cdp.on('Tracing.dataCollected', ({ value }) => events.push(...value));
+  await cdp.send('Tracing.start', { categories: 'toplevel,__metadata', transferMode: 'ReportEvents' });
+  const result = await work();
+  const done = new Promise((resolve) => cdp.once('Tracing.tracingComplete', resolve));
+  await cdp.send('Tracing.end');
+  await done;
+  await cdp.detach();
+  const mains = new Set(events.filter((e) => e.name === 'thread_name' && e.args?.name === 'CrRendererMain').map((e) => `${e.pid}:${e.tid}`));
+  const task = events.filter((e) => e.ph === 'X' && (e.name === 'RunTask' || e.name === 'ThreadControllerImpl::RunTask') && mains.has(`${e.pid}:${e.tid}`))
+    .reduce((longest, e) => ((e.dur ?? 0) > (longest?.dur ?? -1) ? e : longest), null);
+  return { result, wall: (task?.dur ?? NaN) / 1000, cpu: (task?.tdur ?? NaN) / 1000 };
+}

@@ -7,7 +7,7 @@ import { fileURLToPath } from 'node:url';
 import { launchChromium } from '../../tests/browser/chromium.mjs';
 import { installFakeBridge } from '../../tests/fakes/page_bridge.js';
 import { servePage } from '../../tests/ui/browser/serve_page.mjs';
-import { frameFigures, startFrameTrace } from './frame_trace.mjs';
+import { frameFigures, startFrameTrace, taskCpu } from './frame_trace.mjs';
 
 const count = Number(process.argv[2] ?? 10_000);
 const root = process.env.VELTO_SOURCE_ROOT ?? fileURLToPath(new URL('../../', import.meta.url));
@@ -49,29 +49,35 @@ try {
   }, count);
 
   // Processing as the hierarchy view does it: the tree from property rows with a parent column,
-  // its layout, and the fit.
-  const processing = await page.evaluate(async (total) => {
-    const { TreeHierarchyDataManager } = await import('/ui/src/hierarchy/TreeHierarchyDataManager.js');
-    const { TreeHierarchyLayoutManager } = await import('/ui/src/hierarchy/TreeHierarchyLayoutManager.js');
+  // its layout, and the fit, each step its own task so that its CPU time is traced on its own.
+  await page.evaluate(async (total) => {
     const path = (i) => `C:/Users/ada/Documents/Drill Rig Project/${i % 8 ? 'parts' : 'sub'}/C${i}.${i < total / 8 ? 'SLDASM' : 'SLDPRT'}`;
-    const rows = Array.from({ length: total }, (_, i) => ({ FilePath: path(i), ParentAssemblyPath: i ? path(Math.floor((i - 1) / 8)) : '',
-      PartName: `Component ${i} of the sample assembly`, Quantity: 1 + (i % 5) }));
-    const tree = window.tree;
-    const times = {};
-    let at = performance.now();
-    const top = new TreeHierarchyDataManager(tree).buildHierarchy(rows);
-    const shown = top.children.length === 1 ? top.children[0] : top;
-    times.build = performance.now() - at;
-    at = performance.now();
-    const { nodes, links } = new TreeHierarchyLayoutManager(tree).calculateLayout(shown);
-    times.layout = performance.now() - at;
-    at = performance.now();
-    tree.showLayout(shown, nodes, links);
-    times.fit = performance.now() - at;
-    return times;
+    // The rows as they arrive, parsed from the tool server's JSON text.
+    window.__rows = JSON.parse(JSON.stringify(Array.from({ length: total }, (_, i) => ({ FilePath: path(i),
+      ParentAssemblyPath: i ? path(Math.floor((i - 1) / 8)) : '', PartName: `Component ${i} of the sample assembly`, Quantity: 1 + (i % 5) }))));
+    window.__data = await import('/ui/src/hierarchy/TreeHierarchyDataManager.js');
+    window.__layout = await import('/ui/src/hierarchy/TreeHierarchyLayoutManager.js');
   }, count);
-  console.log(`processing ${count} rows: tree ${processing.build.toFixed(1)} ms, layout ${processing.layout.toFixed(1)} ms, fit ${processing.fit.toFixed(1)} ms,`
-    + ` together ${(processing.build + processing.layout + processing.fit).toFixed(1)} ms (target < 200 ms)`);
+  const step = (run) => taskCpu(context, page, () => page.evaluate(run));
+  const build = await step(() => {
+    const at = performance.now();
+    const top = new window.__data.TreeHierarchyDataManager(window.tree).buildHierarchy(window.__rows);
+    window.__shown = top.children.length === 1 ? top.children[0] : top;
+    return performance.now() - at;
+  });
+  const layout = await step(() => {
+    const at = performance.now();
+    window.__laid = new window.__layout.TreeHierarchyLayoutManager(window.tree).calculateLayout(window.__shown);
+    return performance.now() - at;
+  });
+  const fit = await step(() => {
+    const at = performance.now();
+    window.tree.showLayout(window.__shown, window.__laid.nodes, window.__laid.links);
+    return performance.now() - at;
+  });
+  const figure = (name, { result, cpu }) => `${name} ${result.toFixed(1)} ms (CPU ${cpu.toFixed(1)} ms)`;
+  console.log(`processing ${count} rows: ${figure('tree', build)}, ${figure('layout', layout)}, ${figure('fit', fit)},`
+    + ` together ${(build.result + layout.result + fit.result).toFixed(1)} ms (CPU ${(build.cpu + layout.cpu + fit.cpu).toFixed(1)} ms; target < 200 ms)`);
 
   await page.evaluate(() => {
     const original = window.tree.renderManager.render.bind(window.tree.renderManager);

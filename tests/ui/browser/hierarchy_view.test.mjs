@@ -165,6 +165,27 @@ describe('change log overlay', () => {
     assert.equal(await page.evaluate(() => document.body.style.overflow), 'hidden');
     await shot(page, 'changelog-overlay.png');
 
+    // Rows drawn in different frames follow each other without a gap when scrolled to.
+    const seam = await page.evaluate(() => {
+      const rows = document.querySelectorAll('.changelog-row');
+      rows[199].scrollIntoView({ block: 'center' });
+      return new Promise((resolve) => requestAnimationFrame(() => requestAnimationFrame(() => {
+        const [last, next] = [rows[199].getBoundingClientRect(), rows[200].getBoundingClientRect()];
+        resolve({ gap: next.top - last.bottom, heights: [last.height, next.height] });
+      })));
+    });
+    assert.ok(Math.abs(seam.gap) < 1 && seam.heights.every((h) => h > 20), JSON.stringify(seam));
+    await shot(page, 'changelog-overlay-scrolled.png');
+    await page.evaluate(() => { document.querySelector('.changelog-table-wrap').scrollTop = 0; });
+
+    // The row under the pointer is marked, from cell to cell and into its description editor.
+    const marked = () => page.evaluate(() => [...document.querySelectorAll('.changelog-row')].flatMap((row, i) => (row.classList.contains('hover') ? [i] : [])));
+    for (const [target, expected] of [['.changelog-row:nth-child(1) td:nth-child(2)', [0]], ['.changelog-row:nth-child(1) td:nth-child(5)', [0]],
+      ['.changelog-row:nth-child(2) textarea', [1]], ['.changelog-header', []]]) {
+      await page.hover(target);
+      assert.deepEqual(await marked(), expected, target);
+    }
+
     const names = () => page.evaluate(() => [...document.querySelectorAll('.changelog-row td:nth-child(2)')].slice(0, 3).map((td) => td.textContent));
     await page.click('th[data-sort="partName"]');
     await page.waitForFunction(() => document.querySelectorAll('.changelog-row').length === 450, null, WAIT);

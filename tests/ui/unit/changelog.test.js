@@ -1,5 +1,5 @@
 import { describe, expect, it, vi } from 'vitest';
-import { ChangelogManager, CSV_COLUMNS, csvCell } from '../../../ui/src/changelog/ChangelogManager.js';
+import { ChangelogManager, CSV_COLUMNS, csvCell, localDateTime, localDateTimeFormat } from '../../../ui/src/changelog/ChangelogManager.js';
 import { ChangelogOverlay, csvFileName } from '../../../ui/src/changelog/ChangelogOverlay.js';
 import { captureConsole } from './capture_console.js';
 
@@ -105,6 +105,20 @@ function overlayOf(manager) {
 const rowsShown = () => document.querySelectorAll('.changelog-row').length;
 const column = (index) => [...document.querySelectorAll('.changelog-row')].map((row) => row.children[index].textContent);
 
+describe('the local date and time of a record', () => {
+  it.each([
+    ['a morning', '2026-01-05T07:04:09.000Z'],
+    ['an afternoon', '2026-07-19T15:30:00.250Z'],
+    ['the turn of a year', '2026-12-31T23:59:59.999Z'],
+    ['a time without zone', '2026-03-29T02:30:00'],
+    ['no date at all', 'not a date'],
+  ])('%s reads as the browser writes it', (_, timestamp) => {
+    const expected = new Date(timestamp).toLocaleString();
+    expect(localDateTime(timestamp)).toBe(expected);
+    expect(localDateTime(timestamp, localDateTimeFormat())).toBe(expected);
+  });
+});
+
 describe('the change log overlay', () => {
   it('draws 450 records in three later frames of 200, 200 and 50 rows', { timeout: 60_000 }, () => {
     const manager = managerWith(Array.from({ length: 450 }, (_, i) => ({ partName: `P${i}` })));
@@ -156,6 +170,61 @@ describe('the change log overlay', () => {
     expect(csvFileName(new Date('2026-12-15T23:30:00Z'))).toBe('Change_Logg_2026-12-15.csv');
     clicked.mockRestore();
     overlay.cleanup();
+  });
+
+  it('a row shows its record: time, part, property, old and new value, and its description in the editor', () => {
+    const manager = managerWith([{ partName: 'Arm', property: 'Material', oldValue: 'S235', newValue: 'Alu', description: 'lighter' },
+      { partName: 'Pin', property: 'Length', oldValue: 12, newValue: 14.5 }]);
+    const { overlay, runFrame } = overlayOf(manager);
+    overlay.show();
+    runFrame();
+    const [first, second] = manager.getAllChanges();
+    const shown = [...document.querySelectorAll('.changelog-row')].map((row) => [...row.children].map((td) => td.textContent));
+    expect(shown).toEqual([
+      [localDateTime(first.timestamp), 'Arm', 'Material', 'S235', 'Alu', ''],
+      [localDateTime(second.timestamp), 'Pin', 'Length', '12', '14.5', ''],
+    ]);
+    expect([...document.querySelectorAll('.changelog-textarea')].map((area) => [area.value, area.placeholder]))
+      .toEqual([['lighter', 'Add description...'], ['', 'Add description...']]);
+    expect(document.querySelector('.changelog-row .text-danger').textContent).toBe('S235');
+    expect(document.querySelector('.changelog-row .text-success').textContent).toBe('Alu');
+    overlay.cleanup();
+  });
+
+  it('a description is stored 500 ms after the last keystroke, at once on leaving the field, and when the modal goes', () => {
+    vi.useFakeTimers();
+    try {
+      const manager = managerWith([{ partName: 'a' }, { partName: 'b' }, { partName: 'c' }]);
+      const { overlay, runFrame } = overlayOf(manager);
+      overlay.show();
+      runFrame();
+      const [first, second, third] = document.querySelectorAll('.changelog-textarea');
+      const type = (area, text) => {
+        area.value = text;
+        area.dispatchEvent(new Event('input', { bubbles: true }));
+      };
+      const stored = () => manager.getAllChanges().map((change) => change.description);
+      type(first, 'wo');
+      vi.advanceTimersByTime(400);
+      type(first, 'worn');
+      vi.advanceTimersByTime(400);
+      expect(stored()).toEqual(['', '', '']);
+      vi.advanceTimersByTime(100);
+      expect(stored()).toEqual(['worn', '', '']);
+      second.focus();
+      second.blur();
+      second.focus();
+      type(second, 'bent');
+      second.blur();
+      expect(stored()).toEqual(['worn', 'bent', '']);
+      type(third, 'cut');
+      overlay.hide();
+      expect(stored()).toEqual(['worn', 'bent', 'cut']);
+      vi.advanceTimersByTime(1000);
+      expect(stored()).toEqual(['worn', 'bent', 'cut']);
+    } finally {
+      vi.useRealTimers();
+    }
   });
 
   it('Clear All asks first: declined keeps every record, accepted empties the table', () => {

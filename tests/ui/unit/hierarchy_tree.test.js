@@ -46,6 +46,13 @@ describe('the common root of the rows', () => {
       'SOLIDWORKS Data/browser/Toolbox/ansi inch/bolts/', 'bolts'],
     ['drawings and other files do not count', ['/a/b/sheet.SLDDRW', '/a/b/model.step'], '', 'Assembly Root'],
     ['nothing shared', ['/x/A.SLDPRT', '/y/B.SLDPRT'], '', 'Assembly Root'],
+    ['one path: its folders and its file name are all shared', ['/x/y/A.SLDPRT', '/x/y/A.SLDPRT'], 'x/y/A.SLDPRT/', 'A.SLDPRT'],
+    ['a keyword file name in every path: the deepest place it stands counts, the first path gives the root path',
+      ['/w/Drill.SLDASM', '/w/Drill.SLDASM', '/v/w/x/Drill.SLDASM'], 'w/Drill.SLDASM/', 'Drill.SLDASM'],
+    ['a library word in the file name alone ignores that path',
+      ['/cad/Browser Mount.SLDPRT', '/cad/rig/A.SLDPRT', '/cad/rig/B.SLDPRT'], 'cad/rig/', 'rig'],
+    ['a path with a long s ending counts, as it upper-cases to S',
+      ['/cad/rig/A.ſldprt', '/cad/B.SLDPRT'], 'cad/', 'cad'],
   ])('%s', (_, paths, rootPath, name) => {
     expect(findCommonRoot(paths)).toEqual({ rootPath, name });
   });
@@ -75,6 +82,13 @@ describe('the tree from the paths', () => {
     expect([bolt.type, bolt.quantity, again.quantity]).toEqual(['part', 8, 1]);
     expect(mast.children[0]).toMatchObject({ id: 'file_1', name: 'Mast', type: 'assembly', quantity: 1 });
     expect(bolt.data).toBe(PATH_ROWS[2]);
+  });
+
+  it('folders written with doubled or other separators are one folder node', () => {
+    const top = built([{ FilePath: '/r/Project/Top.SLDASM' }, { FilePath: '/r/Project/a/b/X.SLDPRT' },
+      { FilePath: '/r/Project/a//b/Y.SLDPRT' }, { FilePath: '\\r\\Project\\a\\b\\Z.sldprt' }, { FilePath: '/r/Project/a/W.SLDPRT' }]).hierarchyData;
+    expect(shape(top)).toBe('Project[Top, a[b[X, Y, Z], W]]');
+    expect(top.children[1].children[0]).toMatchObject({ id: 'dir_a_b', filepath: 'a/b', level: 2 });
   });
 
   it.each([
@@ -111,6 +125,11 @@ describe('the tree from the parent column', () => {
       [row('/p/A.SLDASM', ''), row('/p/Loop.SLDPRT', '/p/Loop.SLDPRT'), row('/p/Loop.SLDPRT', '/p/Loop.SLDPRT')], 'p[A, Loop]'],
     ['a cycle is cut where it closes',
       [row('/p/X.SLDASM', '/p/Y.SLDASM'), row('/p/Y.SLDASM', '/p/X.SLDASM')], 'Y[X]'],
+    ['a longer cycle listed children first is cut where it closes',
+      [row('/p/C.SLDPRT', '/p/B.SLDASM'), row('/p/B.SLDASM', '/p/A.SLDASM'), row('/p/A.SLDASM', '/p/C.SLDPRT')], 'A[B[C]]'],
+    ['a component whose own child is named its parent hangs under the root as well, with its children',
+      [row('/p/Top.SLDASM', ''), row('/p/S.SLDASM', '/p/Top.SLDASM'), row('/p/Pin.SLDPRT', '/p/S.SLDASM'),
+        row('/p/S.SLDASM', '/p/Pin.SLDPRT'), row('/p/Pin.SLDPRT', '/p/Top.SLDASM')], 'p[Top[S[Pin], Pin], S[Pin]]'],
     ['a drawing row and a row without a path are skipped',
       [row('/p/A.SLDASM', ''), row('/p/A.SLDDRW', '/p/A.SLDASM'), row('', '/p/A.SLDASM'), row('/p/b.sldprt', '/p/A.SLDASM')], 'A[b]'],
   ])('%s', (_, rows, expected) => {

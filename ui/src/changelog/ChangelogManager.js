@@ -21,7 +21,14 @@ export function csvCell(value) {
   return quote ? `"${text.replace(/"/g, '""')}"` : text;
 }
 
-export const localDateTime = (timestamp) => new Date(timestamp).toLocaleString();
+// The browser's own local date-and-time text (the fields toLocaleString gives). A formatter is
+// made once per table or export: making one per value costs far more than the formatting.
+const DATE_TIME = { year: 'numeric', month: 'numeric', day: 'numeric', hour: 'numeric', minute: 'numeric', second: 'numeric' };
+export const localDateTimeFormat = () => new Intl.DateTimeFormat(undefined, DATE_TIME);
+export function localDateTime(timestamp, format = localDateTimeFormat()) {
+  const date = new Date(timestamp);
+  return Number.isNaN(date.getTime()) ? 'Invalid Date' : format.format(date);
+}
 
 const random36 = (length) => Math.random().toString(36).slice(2, 2 + length).padEnd(length, '0');
 
@@ -97,8 +104,9 @@ export class ChangelogManager {
   exportToCSV(changes = this.changes) {
     if (!changes.length) return 'No changes to export';
     const lines = [CSV_COLUMNS.join(',')];
+    const format = localDateTimeFormat();
     for (const change of changes) {
-      lines.push(CSV_FIELDS.map((field) => csvCell(field === 'timestamp' ? localDateTime(change.timestamp) : change[field]))
+      lines.push(CSV_FIELDS.map((field) => csvCell(field === 'timestamp' ? localDateTime(change.timestamp, format) : change[field]))
         .join(','));
     }
     return lines.join('\n');

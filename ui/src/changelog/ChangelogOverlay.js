@@ -1,9 +1,11 @@
 // The change log's modal: the recorded changes in a sortable table with a note per change,
-// exported as CSV or cleared. Long lists are drawn 200 rows per animation frame.
+// exported as CSV or cleared. Long lists are drawn 200 rows per animation frame, each row a copy
+// of one built row and each batch a table body of its own, so that a new batch does not lay out
+// the rows before it; the table itself listens for the rows' pointer and typing.
 import './changelog.css';
 import { Logger } from '../lib/shared/Logger.js';
 import { el, icon } from '../lib/shared/el.js';
-import { changelogManager as defaultManager, localDateTime } from './ChangelogManager.js';
+import { changelogManager as defaultManager, localDateTime, localDateTimeFormat } from './ChangelogManager.js';
 
 const BATCH = 200;
 const DESCRIPTION_PAUSE_MS = 500;
@@ -34,13 +36,15 @@ export class ChangelogOverlay {
     this.win = win;
     this.isShown = false;
     this.overlay = null;
-    this.tbody = null;
+    this.table = null;
     this.stats = null;
     this.changes = [];
     this.sort = { key: 'timestamp', direction: 'desc' };
     this.previousActive = null;
     this.drawing = 0;
-    this.timers = new Set();
+    // Each description editor's record, and the editors whose typing waits for its pause.
+    this.changeOf = new WeakMap();
+    this.pending = new Map();
     this.onKey = (event) => this.#key(event);
   }
 
@@ -72,7 +76,11 @@ export class ChangelogOverlay {
       th.addEventListener('click', () => this.sortTable(key));
       return th;
     }));
-    this.tbody = el('tbody');
+    this.table = el('table', { className: 'changelog-table' }, el('thead', {}, headRow));
+    this.table.addEventListener('input', (event) => this.#typed(event.target));
+    this.table.addEventListener('focusout', (event) => { if (this.pending.has(event.target)) this.#store(event.target); });
+    this.table.addEventListener('mouseover', (event) => this.#hover(event, true));
+    this.table.addEventListener('mouseout', (event) => this.#hover(event, false));
     this.stats = el('div', { className: 'changelog-stats' });
     const exportButton = el('button', { className: 'btn btn-accent', type: 'button' }, icon('fas fa-download'), ' Export CSV');
     exportButton.addEventListener('click', () => this.exportCSV());
@@ -84,8 +92,7 @@ export class ChangelogOverlay {
           el('div', {}, el('h2', { className: 'changelog-title' }, 'Change Logg'),
             el('p', { className: 'changelog-subtitle' }, 'Track and manage part modifications and changes'))),
         close),
-      el('div', { className: 'changelog-table-wrap' },
-        el('table', { className: 'changelog-table' }, el('thead', {}, headRow), this.tbody)),
+      el('div', { className: 'changelog-table-wrap' }, this.table),
       el('div', { className: 'changelog-footer' }, this.stats,
         el('div', { className: 'changelog-actions' }, exportButton, clearButton)));
     // Marked as a dialog: the grid's shortcuts stay quiet while it is open.
@@ -126,56 +133,76 @@ export class ChangelogOverlay {
   }
 
   renderTable() {
-    if (!this.tbody) return;
+    if (!this.table) return;
     const drawing = ++this.drawing;
-    this.tbody.replaceChildren();
+    for (const body of this.table.querySelectorAll(':scope > tbody')) body.remove();
     if (!this.changes.length) {
-      this.tbody.append(el('tr', {}, el('td', { className: 'changelog-empty-cell', colspan: COLUMNS.length }, EMPTY_TEXT)));
+      this.table.append(el('tbody', {}, el('tr', {}, el('td', { className: 'changelog-empty-cell', colspan: COLUMNS.length }, EMPTY_TEXT))));
       return;
     }
     const rows = [...this.changes];
+    const template = this.#template();
+    const format = localDateTimeFormat();
     const batch = (start) => {
       this.win.requestAnimationFrame(() => {
-        if (drawing !== this.drawing || !this.tbody) return;
-        const part = this.doc.createDocumentFragment();
-        rows.slice(start, start + BATCH).forEach((change, i) => part.append(this.#row(change, start + i)));
-        this.tbody.append(part);
-        if (start + BATCH < rows.length) batch(start + BATCH);
+        if (drawing !== this.drawing || !this.table) return;
+        const end = Math.min(start + BATCH, rows.length);
+        const body = el('tbody', { className: 'changelog-batch' });
+        body.style.setProperty('--rows', String(end - start));
+        for (let i = start; i < end; i++) body.append(this.#row(template, format, rows[i], i));
+        this.table.append(body);
+        if (end < rows.length) batch(end);
       });
     };
     batch(0);
   }
 
-  #row(change, position) {
-    const text = (value, className = '') => el('td', { className: `changelog-td ${className}`.trim() }, String(value ?? ''));
-    const area = el('textarea', { className: 'changelog-textarea', placeholder: 'Add description...', rows: 1 });
-    area.value = change.description ?? '';
-    let timer = null;
-    const store = () => {
-      clearTimeout(timer);
-      this.timers.delete(store);
-      timer = null;
-      change.description = area.value;
-      try { this.manager.updateDescription(change.id, area.value); } catch { /* the row keeps the text */ }
-    };
-    area.addEventListener('input', () => {
-      clearTimeout(timer);
-      this.timers.add(store);
-      timer = setTimeout(store, DESCRIPTION_PAUSE_MS);
-    });
-    area.addEventListener('blur', () => { if (timer !== null) store(); });
-    const row = el('tr', { className: position % 2 === 0 ? 'changelog-row changelog-row-alt' : 'changelog-row' },
-      text(localDateTime(change.timestamp)), text(change.partName), text(change.property),
-      text(change.oldValue, 'text-danger'), text(change.newValue, 'text-success'),
-      el('td', { className: 'changelog-td' }, area));
-    row.addEventListener('mouseenter', () => row.classList.add('hover'));
-    row.addEventListener('mouseleave', () => row.classList.remove('hover'));
+  // Each text cell holds one text node, whose text is set in a copy.
+  #template() {
+    const cell = (className = '') => el('td', { className: `changelog-td ${className}`.trim() }, this.doc.createTextNode(''));
+    return el('tr', {}, cell(), cell(), cell(), cell('text-danger'), cell('text-success'),
+      el('td', { className: 'changelog-td' }, el('textarea', { className: 'changelog-textarea', placeholder: 'Add description...', rows: 1 })));
+  }
+
+  #row(template, format, change, position) {
+    const row = template.cloneNode(true);
+    row.className = position % 2 === 0 ? 'changelog-row changelog-row-alt' : 'changelog-row';
+    const [time, part, property, before, after, note] = row.children;
+    time.firstChild.data = localDateTime(change.timestamp, format);
+    part.firstChild.data = String(change.partName ?? '');
+    property.firstChild.data = String(change.property ?? '');
+    before.firstChild.data = String(change.oldValue ?? '');
+    after.firstChild.data = String(change.newValue ?? '');
+    const area = note.firstChild;
+    const description = String(change.description ?? '');
+    if (description) area.value = description;
+    this.changeOf.set(area, change);
     return row;
+  }
+
+  // A row is marked while the pointer is over it; moves between its own cells change nothing.
+  #hover(event, over) {
+    const row = event.target.closest?.('.changelog-row');
+    if (row && !row.contains(event.relatedTarget)) row.classList.toggle('hover', over);
+  }
+
+  #typed(area) {
+    if (!this.changeOf.has(area)) return;
+    clearTimeout(this.pending.get(area));
+    this.pending.set(area, setTimeout(() => this.#store(area), DESCRIPTION_PAUSE_MS));
+  }
+
+  #store(area) {
+    clearTimeout(this.pending.get(area));
+    this.pending.delete(area);
+    const change = this.changeOf.get(area);
+    change.description = area.value;
+    try { this.manager.updateDescription(change.id, area.value); } catch { /* the row keeps the text */ }
   }
 
   // Notes still waiting for their pause are kept when the modal goes.
   #flushDescriptions() {
-    for (const store of [...this.timers]) store();
+    for (const area of [...this.pending.keys()]) this.#store(area);
   }
 
   sortTable(key) {
@@ -217,7 +244,7 @@ export class ChangelogOverlay {
     this.drawing++;
     this.overlay?.remove();
     this.overlay = null;
-    this.tbody = null;
+    this.table = null;
     this.isShown = false;
     this.doc.body.style.overflow = '';
     this.doc.removeEventListener('keydown', this.onKey, true);

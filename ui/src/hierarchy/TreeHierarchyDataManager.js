@@ -7,19 +7,64 @@ const LIBRARY_WORDS = ['solidworks data', 'browser', 'toolbox', 'program files']
 const ROOT_WORDS = ['pillar', 'drill', 'assembly', 'project', 'parts'];
 const SKIPPED_SEGMENTS = ['c:', 'users', 'documents', 'downloads', 'desktop', 'program files'];
 const FALLBACK_ROOT = 'Assembly Root';
+const ID_SEPARATORS = /[\\/:.]/g;
 
-const segmentsOf = (path) => String(path).split(/[/\\]/).filter(Boolean);
-const lastSegment = (path) => String(path).split(/[/\\]/).pop() ?? '';
+// The non-empty segments between "/" and "\".
+function segmentsOf(path) {
+  const text = String(path);
+  const segments = [];
+  let start = 0;
+  for (let i = 0; i <= text.length; i++) {
+    if (i < text.length) {
+      const code = text.charCodeAt(i);
+      if (code !== 47 && code !== 92) continue;
+    }
+    if (i > start) segments.push(text.slice(start, i));
+    start = i + 1;
+  }
+  return segments;
+}
+const lastSeparator = (text) => Math.max(text.lastIndexOf('/'), text.lastIndexOf('\\'));
+const lastSegment = (path) => {
+  const text = String(path);
+  return text.slice(lastSeparator(text) + 1);
+};
+
+const ASSEMBLY_END = '.SLDASM';
+const PART_END = '.SLDPRT';
+
+// What a path's file name ends in, compared in upper case: "assembly", "part" or null. An ending
+// in plain ASCII is compared where it stands; any other is upper-cased with its whole name, since
+// some letters change length or become ASCII when upper-cased.
+function kindOf(text) {
+  const start = text.length - ASSEMBLY_END.length;
+  if (start >= 0) {
+    let assembly = true;
+    let part = true;
+    let ascii = true;
+    for (let i = 0; i < ASSEMBLY_END.length; i++) {
+      const code = text.charCodeAt(start + i);
+      if (code > 127) {
+        ascii = false;
+        break;
+      }
+      const upper = code >= 97 && code <= 122 ? code - 32 : code;
+      if (upper !== ASSEMBLY_END.charCodeAt(i)) assembly = false;
+      if (upper !== PART_END.charCodeAt(i)) part = false;
+    }
+    if (ascii) return assembly ? 'assembly' : part ? 'part' : null;
+  }
+  const name = lastSegment(text).toUpperCase();
+  return name.endsWith(ASSEMBLY_END) ? 'assembly' : name.endsWith(PART_END) ? 'part' : null;
+}
 
 /** Whether a row's file path names an assembly or a part; drawings and other files do not count. */
 export function isComponentPath(value) {
-  if (typeof value !== 'string' || value === '') return false;
-  const name = lastSegment(value).toUpperCase();
-  return name.endsWith('.SLDASM') || name.endsWith('.SLDPRT');
+  return typeof value === 'string' && value !== '' && kindOf(value) !== null;
 }
 
 export function typeOf(path) {
-  return lastSegment(path).toUpperCase().endsWith('.SLDASM') ? 'assembly' : 'part';
+  return kindOf(String(path)) === 'assembly' ? 'assembly' : 'part';
 }
 
 function componentName(row, path) {
@@ -36,61 +81,104 @@ function quantityOf(row) {
   return value;
 }
 
+const hasWord = (text, words) => {
+  const lower = text.toLowerCase();
+  return words.some((word) => lower.includes(word));
+};
+
 /** The folder the component paths share: {rootPath, name}. */
 export function findCommonRoot(paths) {
-  const candidates = paths.filter(isComponentPath);
-  const outside = candidates.filter((p) => !LIBRARY_WORDS.some((word) => p.toLowerCase().includes(word)));
-  const used = outside.length ? outside : candidates;
-  if (!used.length) return { rootPath: '', name: FALLBACK_ROOT };
-  const split = used.map(segmentsOf);
-
-  // A project-like folder that every path passes through; the deepest such one wins. Whether a
-  // segment is in every path is asked once per distinct segment: the rows of one assembly
-  // repeat the same folders, and asking per row would compare every path with every other.
-  let found = null;
-  const inEvery = new Map();
-  const sets = split.map((segments) => new Set(segments));
-  const sharedByAll = (segment) => {
-    if (!inEvery.has(segment)) inEvery.set(segment, sets.every((other) => other.has(segment)));
-    return inEvery.get(segment);
+  // A path is its folder's segments and its file name. The rows of one assembly share a few
+  // folders, so each distinct folder is split and asked about once. A repeated path changes
+  // neither what every path holds nor the first path: each distinct one is looked at once, in
+  // the order first seen.
+  const folders = new Map();
+  const folderOf = (text) => {
+    let folder = folders.get(text);
+    if (!folder) {
+      const segments = segmentsOf(text);
+      folder = { segments, has: new Set(segments), library: hasWord(text, LIBRARY_WORDS), deepest: -1, shared: -1 };
+      folders.set(text, folder);
+    }
+    return folder;
   };
-  for (const segments of split) {
-    segments.forEach((segment, index) => {
-      const lower = segment.toLowerCase();
-      if (!ROOT_WORDS.some((word) => lower.includes(word))) return;
-      if (!sharedByAll(segment)) return;
-      if (!found || index > found.index) found = { segment, index };
-    });
+  const candidates = [];
+  const seen = new Set();
+  for (const path of paths) {
+    if (seen.has(path)) continue;
+    seen.add(path);
+    if (!isComponentPath(path)) continue;
+    const cut = lastSeparator(path);
+    const folder = folderOf(cut < 0 ? '' : path.slice(0, cut));
+    // A library word holds no separator: it is within the folder or within the file name.
+    candidates.push({ folder, file: path.slice(cut + 1), library: folder.library || hasWord(path.slice(cut + 1), LIBRARY_WORDS) });
   }
-  if (found) {
-    const first = split[0];
-    const at = first.indexOf(found.segment);
-    return { rootPath: first.slice(0, at + 1).join('/') + '/', name: found.segment };
+  const outside = candidates.filter((path) => !path.library);
+  const split = outside.length ? outside : candidates;
+  if (!split.length) return { rootPath: '', name: FALLBACK_ROOT };
+  const first = split[0];
+  const firstSegments = [...first.folder.segments, first.file];
+
+  // A project-like folder that every path passes through; the deepest such one wins, the first
+  // found among equals. Such a folder is in the first path, so only its segments are candidates.
+  const shared = [...new Set(firstSegments)].filter((segment) => hasWord(segment, ROOT_WORDS)
+    && split.every(({ folder, file }) => file === segment || folder.has.has(segment)));
+  if (shared.length) {
+    let found = null;
+    for (const { folder, file } of split) {
+      let index;
+      let segment;
+      if (shared.includes(file)) {
+        index = folder.segments.length;
+        segment = file;
+      } else {
+        if (folder.deepest < 0) {
+          folder.deepest = folder.segments.length - 1;
+          while (!shared.includes(folder.segments[folder.deepest])) folder.deepest--;
+        }
+        index = folder.deepest;
+        segment = folder.segments[index];
+      }
+      if (!found || index > found.index) found = { segment, index };
+    }
+    const at = firstSegments.indexOf(found.segment);
+    return { rootPath: firstSegments.slice(0, at + 1).join('/') + '/', name: found.segment };
   }
 
-  const shortest = Math.min(...split.map((s) => s.length));
-  const kept = [];
-  for (let position = 0; position < shortest; position++) {
-    const segment = split[0][position];
-    if (!split.every((s) => s[position] === segment)) break;
-    if (SKIPPED_SEGMENTS.includes(segment.toLowerCase())) continue;
-    kept.push(segment);
+  // Else the leading segments all paths share, less the drive and the user's own folders.
+  let common = firstSegments.length;
+  for (const { folder, file } of split) {
+    if (folder.shared < 0) {
+      let same = 0;
+      while (same < folder.segments.length && same < firstSegments.length && folder.segments[same] === firstSegments[same]) same++;
+      folder.shared = same;
+    }
+    let same = folder.shared;
+    if (same === folder.segments.length && same < firstSegments.length && file === firstSegments[same]) same++;
+    common = Math.min(common, same);
   }
+  const kept = firstSegments.slice(0, common).filter((segment) => !SKIPPED_SEGMENTS.includes(segment.toLowerCase()));
   if (!kept.length) return { rootPath: '', name: FALLBACK_ROOT };
   return { rootPath: kept.join('/') + '/', name: kept.at(-1) };
 }
 
-export function relativePathOf(filePath, root) {
-  if (!root.rootPath) return filePath;
-  const path = filePath.replace(/\\/g, '/');
+// The relative path of a file path under the common root, the root's own path written with "/"
+// once for all rows.
+function relativeTo(root) {
+  if (!root.rootPath) return (filePath) => filePath;
   const rootPath = root.rootPath.replace(/\\/g, '/');
-  const at = path.indexOf(rootPath);
-  if (at >= 0) return path.slice(at + rootPath.length);
-  const segments = path.split('/');
-  const named = segments.indexOf(root.name);
-  if (named >= 0) return segments.slice(named + 1).join('/');
-  return filePath;
+  return (filePath) => {
+    const path = filePath.replace(/\\/g, '/');
+    const at = path.indexOf(rootPath);
+    if (at >= 0) return path.slice(at + rootPath.length);
+    const segments = path.split('/');
+    const named = segments.indexOf(root.name);
+    if (named >= 0) return segments.slice(named + 1).join('/');
+    return filePath;
+  };
 }
+
+export const relativePathOf = (filePath, root) => relativeTo(root)(filePath);
 
 const rootNode = (name) => ({ id: 'root', name, type: 'root', level: 0, parent: null, children: [], filepath: '' });
 
@@ -120,50 +208,68 @@ export class TreeHierarchyDataManager {
 
   fromParents(rows, pathKey, parentKey, root) {
     const top = rootNode(root.name || FALLBACK_ROOT);
-    const components = new Map();
-    const pairs = [];
+    // Components are numbered in the order first seen; the walks below run on those numbers.
+    const numbers = new Map();
+    const components = [];
+    const placed = [];
+    const parentPaths = [];
     for (const row of rows) {
       const path = row?.[pathKey];
-      if (!isComponentPath(path)) continue;
-      if (!components.has(path)) {
-        components.set(path, {
-          id: 'comp_' + path.replace(/[\\/:.]/g, '_'), name: componentName(row, path), type: typeOf(path),
+      let number = numbers.get(path);
+      if (number === undefined) {
+        if (!isComponentPath(path)) continue;
+        number = components.length;
+        numbers.set(path, number);
+        components.push({
+          id: 'comp_' + path.replace(ID_SEPARATORS, '_'), name: componentName(row, path), type: typeOf(path),
           level: 1, parent: null, children: [], filepath: path, data: row, quantity: quantityOf(row),
         });
       }
-      pairs.push([path, row[parentKey]]);
+      placed.push(number);
+      parentPaths.push(row[parentKey]);
     }
     // A row whose parent chain comes back to itself (its own path, a cycle) would make the
     // layout's walk endless: such a row hangs under the root, once. The chain is walked upwards
-    // through every parent a component has been given so far.
-    const parentsOf = new Map();
+    // through every parent a component has been given so far; a component that is nobody's
+    // parent yet cannot be above another, so most rows need no walk.
+    const parentsOf = new Array(components.length).fill(null);
+    const visited = new Uint32Array(components.length);
+    let walk = 0;
+    const stack = [];
     const isAncestorOrSelf = (candidate, of) => {
-      const seen = new Set();
-      const stack = [of];
+      if (candidate === of) return true;
+      if (!components[candidate].children.length) return false;
+      walk++;
+      stack.length = 0;
+      stack.push(of);
       while (stack.length) {
-        const node = stack.pop();
-        if (node === candidate) return true;
-        if (seen.has(node)) continue;
-        seen.add(node);
-        stack.push(...(parentsOf.get(node) ?? []));
+        const number = stack.pop();
+        if (number === candidate) return true;
+        if (visited[number] === walk) continue;
+        visited[number] = walk;
+        const parents = parentsOf[number];
+        if (parents) for (const parent of parents) stack.push(parent);
       }
       return false;
     };
-    const cut = new Set();
-    for (const [path, parentPath] of pairs) {
-      const node = components.get(path);
-      const parent = typeof parentPath === 'string' && parentPath !== '' ? components.get(parentPath) : undefined;
-      if (parent && !isAncestorOrSelf(node, parent)) {
+    const cut = new Uint8Array(components.length);
+    for (let i = 0; i < placed.length; i++) {
+      const number = placed[i];
+      const node = components[number];
+      const parentPath = parentPaths[i];
+      const parentNumber = typeof parentPath === 'string' && parentPath !== '' ? numbers.get(parentPath) : undefined;
+      if (parentNumber !== undefined && !isAncestorOrSelf(number, parentNumber)) {
+        const parent = components[parentNumber];
         parent.children.push(node);
-        if (!parentsOf.has(node)) parentsOf.set(node, []);
-        parentsOf.get(node).push(parent);
+        if (parentsOf[number]) parentsOf[number].push(parentNumber);
+        else parentsOf[number] = [parentNumber];
         node.parent = parent;
         node.level = parent.level + 1;
         continue;
       }
-      if (parent) {
-        if (cut.has(node)) continue;
-        cut.add(node);
+      if (parentNumber !== undefined) {
+        if (cut[number]) continue;
+        cut[number] = 1;
       }
       top.children.push(node);
       node.parent = top;
@@ -174,22 +280,37 @@ export class TreeHierarchyDataManager {
 
   fromPaths(rows, pathKey, root) {
     const top = rootNode(root.name || FALLBACK_ROOT);
+    const relative = relativeTo(root);
     const folders = new Map([['', top]]);
-    rows.forEach((row, index) => {
-      const path = row?.[pathKey];
-      if (!isComponentPath(path)) return;
-      const segments = segmentsOf(relativePathOf(path, root));
+    // Rows of one folder share its text: its folder nodes are looked up once.
+    const byText = new Map();
+    const folderOf = (segments) => {
       let folder = top;
       let sofar = '';
-      for (const segment of segments.slice(0, -1)) {
+      for (const segment of segments) {
         sofar = sofar ? `${sofar}/${segment}` : segment;
-        if (!folders.has(sofar)) {
-          const node = { id: 'dir_' + sofar.replace(/[/\\]/g, '_'), name: segment, type: 'directory',
+        let node = folders.get(sofar);
+        if (!node) {
+          node = { id: 'dir_' + sofar.replace(/[/\\]/g, '_'), name: segment, type: 'directory',
             level: folder.level + 1, parent: folder, children: [], filepath: sofar };
           folder.children.push(node);
           folders.set(sofar, node);
         }
-        folder = folders.get(sofar);
+        folder = node;
+      }
+      return folder;
+    };
+    rows.forEach((row, index) => {
+      const path = row?.[pathKey];
+      if (!isComponentPath(path)) return;
+      // Every segment of the relative path but the file name is a folder.
+      const rel = relative(path);
+      const cut = lastSeparator(rel);
+      const text = cut < 0 ? '' : rel.slice(0, cut);
+      let folder = byText.get(text);
+      if (!folder) {
+        folder = folderOf(segmentsOf(text));
+        byText.set(text, folder);
       }
       folder.children.push({ id: `file_${index}`, name: componentName(row, path), type: typeOf(path),
         level: folder.level + 1, parent: folder, children: [], filepath: path, data: row, quantity: quantityOf(row) });

@@ -18,12 +18,19 @@ export class TreeHierarchyLayoutManager {
   }
 
   // Depth first, each node before its children. A node already on the way down from the top
-  // is not entered again, so even a tree that loops gives a finite drawing.
+  // is not entered again, so even a tree that loops gives a finite drawing. The way down is one
+  // set, left again through a marker under each node's children.
   flatten(top) {
     const nodes = [];
-    const stack = [{ node: top, parent: null, depth: 0, ancestors: new Set() }];
+    const onPath = new Set();
+    const stack = [{ node: top, parent: null, depth: 0 }];
     while (stack.length) {
-      const { node, parent, depth, ancestors } = stack.pop();
+      const entry = stack.pop();
+      if (entry.leave) {
+        onPath.delete(entry.leave);
+        continue;
+      }
+      const { node, parent, depth } = entry;
       const drawn = {
         id: node.id, parentId: parent ? parent.id : undefined, name: node.name, type: node.type,
         filepath: node.filepath, data: node.data, quantity: node.quantity ?? 1, depth, children: [],
@@ -31,10 +38,11 @@ export class TreeHierarchyLayoutManager {
       };
       nodes.push(drawn);
       parent?.children.push(drawn);
-      const below = new Set(ancestors).add(node);
-      const children = (node.children ?? []).filter((child) => !below.has(child));
+      onPath.add(node);
+      stack.push({ leave: node });
+      const children = node.children ?? [];
       for (let i = children.length - 1; i >= 0; i--) {
-        stack.push({ node: children[i], parent: drawn, depth: depth + 1, ancestors: below });
+        if (!onPath.has(children[i])) stack.push({ node: children[i], parent: drawn, depth: depth + 1 });
       }
     }
     return nodes;
@@ -45,7 +53,8 @@ export class TreeHierarchyLayoutManager {
     const spacing = this.tree.nodeSpacing;
     for (let i = nodes.length - 1; i >= 0; i--) {
       const node = nodes[i];
-      const sum = node.children.reduce((total, child) => total + child.subtreeHeight, 0);
+      let sum = 0;
+      for (const child of node.children) sum += child.subtreeHeight;
       node.subtreeHeight = node.children.length ? Math.max(sum, spacing) : spacing;
     }
   }
@@ -57,7 +66,8 @@ export class TreeHierarchyLayoutManager {
     top.y = this.tree.rootY;
     for (const node of nodes) {
       if (!node.children.length) continue;
-      const total = node.children.reduce((sum, child) => sum + child.subtreeHeight, 0);
+      let total = 0;
+      for (const child of node.children) total += child.subtreeHeight;
       let running = node.y - total / 2;
       for (const child of node.children) {
         child.x = node.x + this.tree.levelSpacing;
