@@ -1,12 +1,14 @@
 // The table engine (TanStack Table core) around the editor's rows. The adapter holds the whole
 // state and hands it back to the engine after every change; the engine keeps none of its own.
 // Rows that arrive during a load are appended to the engine's row model instead of rebuilding it,
-// and an edited row only drops the values the engine cached for it.
+// and an edited row only drops the values the engine cached for it. Each row's search text is
+// made in idle time as its row arrives, so the first search finds it ready.
 import {
   createRow, createTable, getExpandedRowModel, getFacetedRowModel, getFilteredRowModel, getGroupedRowModel,
   getSortedRowModel, sortingFns,
 } from '@tanstack/table-core';
 import { getRowId } from './columns.js';
+import { nextIdle } from './idleTime.js';
 
 const text = (value) => (value === undefined || value === null ? '' : String(value)).toLowerCase();
 
@@ -36,14 +38,17 @@ smartFilter.autoRemove = (value) => value === undefined || value === null || val
 
 // Hidden columns are searched too: every value of the row object counts. Each row's values are
 // kept as one lower-case text between keystrokes, dropped with the row's cached values when it changes.
+const searchText = (row) => {
+  const cache = row._valuesCache;
+  if (cache[SEARCH_TEXT] === undefined) cache[SEARCH_TEXT] = Object.values(row.original).map(text).join(SEPARATOR);
+  return cache[SEARCH_TEXT];
+};
+
 export function globalFilter(row, _columnId, filterValue) {
   if (!filterValue) return true;
   const wanted = text(filterValue);
-  const values = Object.values(row.original);
-  if (wanted.includes(SEPARATOR) || !row._valuesCache) return values.some((value) => text(value).includes(wanted));
-  const cache = row._valuesCache;
-  if (cache[SEARCH_TEXT] === undefined) cache[SEARCH_TEXT] = values.map(text).join(SEPARATOR);
-  return cache[SEARCH_TEXT].includes(wanted);
+  if (wanted.includes(SEPARATOR) || !row._valuesCache) return Object.values(row.original).some((value) => text(value).includes(wanted));
+  return searchText(row).includes(wanted);
 }
 
 // The engine's own mixed text-and-number order, with each value split once per row instead of
@@ -114,7 +119,10 @@ function clearRowCaches(row) {
 }
 
 export class PropertyTableAdapter {
-  constructor({ columns = [], data = [] } = {}) {
+  constructor({ columns = [], data = [], idle = nextIdle } = {}) {
+    this.idle = idle;
+    // Rows whose search text is still to be made: {rows, next, cancel}.
+    this.searchQueue = { rows: [], next: 0, cancel: null };
     this.state = {
       sorting: [], columnFilters: [], globalFilter: '', columnVisibility: {}, grouping: [], expanded: {},
       columnOrder: [], columnPinning: {}, rowSelection: {}, columnSizing: {}, columnSizingInfo: {},
@@ -157,6 +165,7 @@ export class PropertyTableAdapter {
     if (core && core.data === data && core.length === data.length) return core.value;
     if (!core || core.data !== data || core.length > data.length) {
       core = { data, length: 0, rows: [], rowsById: {}, byOriginal: new Map(), value: null };
+      this.#queueSearchText(null);
     }
     const added = [];
     for (let i = core.length; i < data.length; i += 1) {
@@ -169,8 +178,43 @@ export class PropertyTableAdapter {
     core.length = data.length;
     core.value = { rows: core.rows, flatRows: core.rows, rowsById: core.rowsById };
     this.core = core;
+    this.#queueSearchText(added);
     return core.value;
   }
+
+  // New rows join the queue (null empties it: their list was replaced); the text is made a
+  // slice at a time between frames. A search before the queue is done makes the rest itself.
+  #queueSearchText(rows) {
+    const queue = this.searchQueue;
+    if (rows === null) {
+      queue.cancel?.();
+      this.searchQueue = { rows: [], next: 0, cancel: null };
+      return;
+    }
+    if (!rows.length) return;
+    if (queue.next > 0 && queue.next === queue.rows.length) {
+      queue.rows = [];
+      queue.next = 0;
+    }
+    for (const row of rows) queue.rows.push(row);
+    if (!queue.cancel) queue.cancel = this.idle((budget) => this.#makeSearchText(queue, budget));
+  }
+
+  #makeSearchText(queue, budget) {
+    queue.cancel = null;
+    if (this.searchQueue !== queue) return;
+    const until = performance.now() + budget;
+    const { rows } = queue;
+    while (queue.next < rows.length) {
+      searchText(rows[queue.next]);
+      queue.next += 1;
+      if ((queue.next & 31) === 0 && performance.now() >= until) break;
+    }
+    if (queue.next < rows.length) queue.cancel = this.idle((next) => this.#makeSearchText(queue, next));
+  }
+
+  /** Whether every row's search text is made (the idle work is done). */
+  get searchTextReady() { return this.searchQueue.next >= this.searchQueue.rows.length; }
 
   #update(updater) {
     this.state = typeof updater === 'function' ? updater(this.state) : updater;
@@ -206,10 +250,15 @@ export class PropertyTableAdapter {
   invalidateRows(originals) {
     const core = this.core;
     if (!core) return;
+    const changed = [];
     for (const original of originals) {
       const row = core.byOriginal.get(original);
-      if (row) clearRowCaches(row);
+      if (row) {
+        clearRowCaches(row);
+        changed.push(row);
+      }
     }
+    this.#queueSearchText(changed);
     if (this.activeFilterCount() > 0 || this.state.sorting.length > 0) {
       core.value = { rows: core.rows, flatRows: core.rows, rowsById: core.rowsById };
     }
@@ -218,7 +267,11 @@ export class PropertyTableAdapter {
   setColumns(definitions) {
     this.columnDefs = definitions.map((d) => ({ filterFn: 'smartFilter', enableSorting: true, enableResizing: true, ...d }));
     // Cached values belong to the old columns.
-    if (this.core) for (const row of this.core.rows) clearRowCaches(row);
+    if (this.core) {
+      for (const row of this.core.rows) clearRowCaches(row);
+      this.#queueSearchText(null);
+      this.#queueSearchText(this.core.rows);
+    }
     this.#sync();
   }
 
