@@ -1,10 +1,12 @@
 import { afterEach, beforeEach, describe, expect, it } from 'vitest';
-import { sortingFns } from '../../../ui/node_modules/@tanstack/table-core/build/lib/index.mjs';
+import {
+  createTable, getCoreRowModel, getFacetedRowModel, getFilteredRowModel, sortingFns,
+} from '../../../ui/node_modules/@tanstack/table-core/build/lib/index.mjs';
 import { CacheManager, cacheEnvelope } from '../../../ui/src/services/cacheManager.js';
 import { PropertyEditorDataManager } from '../../../ui/src/property-editor/PropertyEditorDataManager.js';
 import { PropertyEditorCacheService } from '../../../ui/src/property-editor/PropertyEditorCacheService.js';
 import { SlicedCacheText, editedCacheSource, rawCacheSource } from '../../../ui/src/property-editor/cacheText.js';
-import { PropertyTableAdapter } from '../../../ui/src/property-editor/PropertyTableAdapter.js';
+import { PropertyTableAdapter, globalFilter, smartFilter } from '../../../ui/src/property-editor/PropertyTableAdapter.js';
 import { captureConsole } from './capture_console.js';
 
 const logs = captureConsole();
@@ -274,6 +276,49 @@ describe('table engine', () => {
     expect(engine.getDisplayedRows()).toEqual([list[1]]);
     engine.setGlobalFilter('b\u0000c');
     expect(engine.getDisplayedRows()).toEqual([]);
+  });
+
+  // The engine's own filtered row model, over the same rows, columns and state.
+  function engineFiltered(engine) {
+    const table = createTable({
+      data: engine.data, columns: engine.columnDefs, state: engine.state, onStateChange: () => {}, renderFallbackValue: '',
+      getRowId: engine.getInstance().options.getRowId,
+      getCoreRowModel: getCoreRowModel(), getFilteredRowModel: getFilteredRowModel(), getFacetedRowModel: getFacetedRowModel(),
+      filterFns: { smartFilter }, globalFilterFn: globalFilter,
+      getColumnCanGlobalFilter: (column) => column.id === table.getAllLeafColumns()[0]?.id,
+    });
+    return table;
+  }
+
+  it.each([
+    ['a search', { search: 'bolt' }],
+    ['a search of a hidden value', { search: '/cad/n' }],
+    ['a search and a value list', { search: 'a', filters: { Material: ['S235'] } }],
+    ['an empty value list', { filters: { Material: [] } }],
+    ['a list with the empty value', { filters: { Material: ['', 'A2'] } }],
+    ['a text and a list', { filters: { Number: 'n-', Material: ['A2', 'S235'] } }],
+    ['nothing matching', { search: 'zzz', filters: { Number: '7' } }],
+    ['a filter of a column the table has not', { filters: { Gone: 'x' } }],
+  ])('%s passes the rows the engine\'s own filter passes; value lists see the same rows', (_, { search = '', filters = {} }) => {
+    const list = [
+      { FilePath: '/cad/bolt.SLDPRT', Number: 'N-1', Material: 'S235', Name: 'Bolt' },
+      { FilePath: '/cad/nut.SLDPRT', Number: 'N-2', Material: 'A2', Name: 'Nut' },
+      { FilePath: '/cad/plate.SLDPRT', Number: 'P-7', Material: '', Name: 'Plate' },
+      { FilePath: '/cad/top.SLDASM', Number: 'N-4', Name: 'Bolt frame' },
+    ];
+    const engine = new PropertyTableAdapter();
+    engine.setColumns(['FilePath', 'Number', 'Material', 'Name'].map((id) => ({ id, accessorKey: id, accessorFn: (r) => r[id] })));
+    engine.setData([...list]);
+    engine.setGlobalFilter(search);
+    for (const [column, value] of Object.entries(filters)) engine.setColumnFilterValue(column, value);
+    const oracle = engineFiltered(engine);
+    const originals = (model) => model.rows.map((r) => r.original);
+    expect(engine.getDisplayedRows()).toEqual(originals(oracle.getRowModel()));
+    for (const column of ['Number', 'Material']) {
+      expect(engine.getRowsFilteredExcept(column), column).toEqual(originals(oracle.getColumn(column).getFacetedRowModel()));
+    }
+    const model = engine.getInstance().getFilteredRowModel();
+    expect(Object.keys(model.rowsById)).toEqual(Object.keys(oracle.getFilteredRowModel().rowsById));
   });
 
   it('sorts in the engine\'s own mixed text-and-number order', () => {

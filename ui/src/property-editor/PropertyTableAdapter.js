@@ -4,8 +4,8 @@
 // and an edited row only drops the values the engine cached for it. Each row's search text is
 // made in idle time as its row arrives, so the first search finds it ready.
 import {
-  createRow, createTable, getExpandedRowModel, getFacetedRowModel, getFilteredRowModel, getGroupedRowModel,
-  getSortedRowModel, sortingFns,
+  createRow, createTable, getExpandedRowModel, getFacetedRowModel, getGroupedRowModel, getMemoOptions,
+  getSortedRowModel, memo, sortingFns,
 } from '@tanstack/table-core';
 import { getRowId } from './columns.js';
 import { nextIdle } from './idleTime.js';
@@ -112,6 +112,76 @@ const FastSorting = {
   },
 };
 
+// The engine's filtered row model for rows without sub-rows: each row's result per filter is
+// kept for the value lists as the engine keeps it, but without a callback made per row and
+// filter, and the map of the passing rows by id is made only when something asks for it.
+function filteredRowModel() {
+  return (table) => memo(() => [table.getPreFilteredRowModel(), table.getState().columnFilters, table.getState().globalFilter],
+    (rowModel, columnFilters, globalFilter) => {
+      const rows = rowModel.flatRows;
+      if (!rowModel.rows.length || (!columnFilters?.length && !globalFilter)) {
+        for (const row of rows) {
+          row.columnFilters = {};
+          row.columnFiltersMeta = {};
+        }
+        return rowModel;
+      }
+      const filters = [];
+      for (const { id, value } of columnFilters ?? []) {
+        const filterFn = table.getColumn(id)?.getFilterFn();
+        if (filterFn) filters.push({ id, filterFn, value: filterFn.resolveFilterValue?.(value) ?? value });
+      }
+      const ids = (columnFilters ?? []).map((f) => f.id);
+      const globalFn = table.getGlobalFilterFn();
+      const globalColumns = globalFilter && globalFn ? table.getAllLeafColumns().filter((c) => c.getCanGlobalFilter()) : [];
+      const globalValue = globalColumns.length ? globalFn.resolveFilterValue?.(globalFilter) ?? globalFilter : undefined;
+      if (globalColumns.length) ids.push('__global__');
+      let row = null;
+      let metaId = null;
+      const addMeta = (meta) => { row.columnFiltersMeta[metaId] = meta; };
+      const passed = [];
+      for (let j = 0; j < rows.length; j += 1) {
+        row = rows[j];
+        const results = {};
+        row.columnFilters = results;
+        for (const filter of filters) {
+          metaId = filter.id;
+          results[filter.id] = filter.filterFn(row, filter.id, filter.value, addMeta);
+        }
+        if (globalColumns.length) {
+          results.__global__ = false;
+          for (const column of globalColumns) {
+            metaId = column.id;
+            if (globalFn(row, column.id, globalValue, addMeta)) {
+              results.__global__ = true;
+              break;
+            }
+          }
+        }
+        let pass = true;
+        for (const id of ids) {
+          if (results[id] === false) {
+            pass = false;
+            break;
+          }
+        }
+        if (pass) passed.push(row);
+      }
+      let byId = null;
+      return {
+        rows: passed,
+        flatRows: passed,
+        get rowsById() {
+          if (!byId) {
+            byId = {};
+            for (const r of passed) byId[r.id] = r;
+          }
+          return byId;
+        },
+      };
+    }, getMemoOptions(table.options, 'debugTable', 'getFilteredRowModel', () => table._autoResetPageIndex()));
+}
+
 function clearRowCaches(row) {
   for (const cache of [row._valuesCache, row._uniqueValuesCache]) {
     for (const key of Reflect.ownKeys(cache)) delete cache[key];
@@ -142,7 +212,7 @@ export class PropertyTableAdapter {
       getRowId: (row) => getRowId(row),
       getCoreRowModel: () => () => this.#coreRowModel(),
       getSortedRowModel: getSortedRowModel(),
-      getFilteredRowModel: getFilteredRowModel(),
+      getFilteredRowModel: filteredRowModel(),
       getGroupedRowModel: getGroupedRowModel(),
       getExpandedRowModel: getExpandedRowModel(),
       getFacetedRowModel: getFacetedRowModel(),
