@@ -309,6 +309,14 @@ describe('table engine', () => {
     const engine = new PropertyTableAdapter();
     engine.setColumns(['FilePath', 'Number', 'Material', 'Name'].map((id) => ({ id, accessorKey: id, accessorFn: (r) => r[id] })));
     engine.setData([...list]);
+    // Other filters before, then none: what they left on the rows must not count.
+    engine.setGlobalFilter('cad');
+    engine.setColumnFilterValue('Material', ['A2']);
+    engine.setColumnFilterValue('Name', 'bolt');
+    expect(engine.getDisplayedRows()).toEqual([]);
+    engine.setGlobalFilter('');
+    engine.clearColumnFilters();
+    expect(engine.getDisplayedRows()).toEqual(list);
     engine.setGlobalFilter(search);
     for (const [column, value] of Object.entries(filters)) engine.setColumnFilterValue(column, value);
     const oracle = engineFiltered(engine);

@@ -24,15 +24,28 @@ function allowed(list) {
 // and dropped with them when the row changes.
 const SEARCH_TEXT = Symbol('search text');
 const SORT_KEYS = Symbol('sort keys');
+const FILTER_TEXT = Symbol('filter text');
 // Joins a row's values for the search; a filter text holding it is matched value by value.
 const SEPARATOR = '\u0000';
 
+// The filter texts in lower case, made once per filter pass rather than once per row.
+let lastWanted = { raw: undefined, text: '' };
+const wantedText = (raw) => {
+  if (lastWanted.raw !== raw) lastWanted = { raw, text: text(raw) };
+  return lastWanted.text;
+};
+
 export function smartFilter(row, columnId, filterValue) {
-  const value = row.getValue(columnId);
   // A missing value is the list's empty entry.
-  if (Array.isArray(filterValue)) return allowed(filterValue).has(value === undefined || value === null ? '' : value);
+  if (Array.isArray(filterValue)) {
+    const value = row.getValue(columnId);
+    return allowed(filterValue).has(value === undefined || value === null ? '' : value);
+  }
   if (filterValue === undefined || filterValue === null || filterValue === '') return true;
-  return text(value).includes(text(filterValue));
+  const cache = row._valuesCache;
+  const own = cache ? (cache[FILTER_TEXT] ??= {}) : {};
+  if (!Object.prototype.hasOwnProperty.call(own, columnId)) own[columnId] = text(row.getValue(columnId));
+  return own[columnId].includes(wantedText(filterValue));
 }
 smartFilter.autoRemove = (value) => value === undefined || value === null || value === '';
 
@@ -46,7 +59,7 @@ const searchText = (row) => {
 
 export function globalFilter(row, _columnId, filterValue) {
   if (!filterValue) return true;
-  const wanted = text(filterValue);
+  const wanted = wantedText(filterValue);
   if (wanted.includes(SEPARATOR) || !row._valuesCache) return Object.values(row.original).some((value) => text(value).includes(wanted));
   return searchText(row).includes(wanted);
 }
@@ -119,13 +132,8 @@ function filteredRowModel() {
   return (table) => memo(() => [table.getPreFilteredRowModel(), table.getState().columnFilters, table.getState().globalFilter],
     (rowModel, columnFilters, globalFilter) => {
       const rows = rowModel.flatRows;
-      if (!rowModel.rows.length || (!columnFilters?.length && !globalFilter)) {
-        for (const row of rows) {
-          row.columnFilters = {};
-          row.columnFiltersMeta = {};
-        }
-        return rowModel;
-      }
+      // Without filters nothing reads a row's results (the value lists then take all rows).
+      if (!rowModel.rows.length || (!columnFilters?.length && !globalFilter)) return rowModel;
       const filters = [];
       for (const { id, value } of columnFilters ?? []) {
         const filterFn = table.getColumn(id)?.getFilterFn();
@@ -142,8 +150,8 @@ function filteredRowModel() {
       const passed = [];
       for (let j = 0; j < rows.length; j += 1) {
         row = rows[j];
-        const results = {};
-        row.columnFilters = results;
+        // Each row has its own results object from the engine; only the filters in force are read.
+        const results = row.columnFilters;
         for (const filter of filters) {
           metaId = filter.id;
           results[filter.id] = filter.filterFn(row, filter.id, filter.value, addMeta);
