@@ -1,9 +1,9 @@
 // The property grid with 10,000 components x 50 properties from the fake bridge, in headless
-// chromium: work per chunk of the progressive load, frame times while wheeling through the grid,
-// search / column filter / sort to the redrawn and laid out body, a search keystroke and a value-list
-// tick, a value list of 10,000 values, a Shift-click over every row, a paste of 1,000 cells, DOM rows,
-// 50 edits and the cache write they cause (made in idle time, in slices), heap after the load and
-// after 50 edits.
+// chromium: work per chunk of the progressive load and the cache write it leaves (slice by slice),
+// frame times while wheeling through the grid, search / column filter / sort to the redrawn and
+// laid out body, a search keystroke and a value-list tick, a value list of 10,000 values, a
+// Shift-click over every row, a paste of 1,000 cells, DOM rows, 50 edits and the cache write they
+// cause (made in idle time, in slices), heap after the load and after 50 edits.
 // Prints figures only.
 //   node bench/ui/property_editor_bench.mjs <built page folder, e.g. build/release/ui/dist>
 import { launchChromium } from '../../tests/browser/chromium.mjs';
@@ -55,6 +55,15 @@ try {
     const editor = window.app.toolManager.propertyEditorInstances.get('tool-property-editor');
     const append = editor.dataManager.appendRows.bind(editor.dataManager);
     window.__chunkTimes = [];
+    // The cache write the load leaves, slice by slice: the last slice holds the store itself.
+    window.__loadSlices = [];
+    const idle = editor.cacheService.idle;
+    editor.cacheService.idle = (run) => idle((budget) => {
+      const start = performance.now();
+      run(budget);
+      window.__loadSlices.push(performance.now() - start);
+    });
+    window.__restoreIdle = () => { editor.cacheService.idle = idle; };
     editor.dataManager.appendRows = (rows) => {
       const start = performance.now();
       append(rows);
@@ -68,6 +77,18 @@ try {
   const loadWall = Date.now() - loadStart;
   const chunks = await page.evaluate(() => window.__chunkTimes);
   console.log(`progressive load: ${chunks.length} chunks, work per chunk median ${ms(pct(chunks, 0.5))}, p99 ${ms(pct(chunks, 0.99))}, max ${ms(Math.max(...chunks))}; wall ${loadWall} ms (pauses included)`);
+  const loadWrite = await page.evaluate(async () => {
+    const service = window.app.toolManager.propertyEditorInstances.get('tool-property-editor').cacheService;
+    await new Promise((resolve) => {
+      const check = () => (service.hasPendingWrite ? setTimeout(check, 20) : resolve());
+      check();
+    });
+    window.__restoreIdle();
+    const stored = localStorage.getItem('harnu-assembly-cache');
+    return { slices: window.__loadSlices, stored: stored === null ? 'refused (no entry left)' : `${stored.length} characters stored` };
+  });
+  console.log(`cache write after the load: ${loadWrite.slices.length} slices, longest ${ms(Math.max(0, ...loadWrite.slices))}, `
+    + `${ms(loadWrite.slices.reduce((a, b) => a + b, 0))} in all; ${loadWrite.stored}`);
 
   const heap = () => page.evaluate(() => { window.gc?.(); return performance.memory?.usedJSHeapSize ?? 0; });
   const heapLoaded = await heap();

@@ -1,25 +1,32 @@
 import { afterEach, beforeEach, describe, expect, it } from 'vitest';
-import { sortingFns } from '../../../ui/node_modules/@tanstack/table-core/build/lib/index.mjs';
+import {
+  createTable, getCoreRowModel, getFacetedRowModel, getFilteredRowModel, sortingFns,
+} from '../../../ui/node_modules/@tanstack/table-core/build/lib/index.mjs';
 import { CacheManager, cacheEnvelope } from '../../../ui/src/services/cacheManager.js';
 import { PropertyEditorDataManager } from '../../../ui/src/property-editor/PropertyEditorDataManager.js';
 import { PropertyEditorCacheService } from '../../../ui/src/property-editor/PropertyEditorCacheService.js';
 import { SlicedCacheText, editedCacheSource, rawCacheSource } from '../../../ui/src/property-editor/cacheText.js';
-import { PropertyTableAdapter } from '../../../ui/src/property-editor/PropertyTableAdapter.js';
+import { PropertyTableAdapter, globalFilter, smartFilter } from '../../../ui/src/property-editor/PropertyTableAdapter.js';
 import { captureConsole } from './capture_console.js';
 
 const logs = captureConsole();
 const KEY = 'harnu-assembly-cache';
 
-// A local storage that refuses any item longer than `limit` characters, as a full one does.
+// A local storage that holds at most `limit` characters of keys and values in all, as a full one does.
 function smallStorage(limit) {
   const items = new Map();
+  const use = (except) => [...items].reduce((n, [key, value]) => (key === except ? n : n + key.length + value.length), 0);
   return {
     items,
     attempts: 0,
+    get length() { return items.size; },
+    key: (i) => [...items.keys()][i] ?? null,
     getItem: (key) => (items.has(key) ? items.get(key) : null),
     setItem(key, value) {
       this.attempts += 1;
-      if (String(value).length > limit) throw new DOMException('The quota has been exceeded.', 'QuotaExceededError');
+      if (use(key) + key.length + String(value).length > limit) {
+        throw new DOMException('The quota has been exceeded.', 'QuotaExceededError');
+      }
       items.set(key, String(value));
     },
     removeItem: (key) => { items.delete(key); },
@@ -73,9 +80,14 @@ describe('cache text made in slices', () => {
     ['raw object rows', rawCacheSource(['A'], [{ A: 'x' }, null, { A: { B: [] } }])],
   ])('%s give the text of JSON.stringify(envelope, null, 2)', (_, source) => {
     const sliced = new SlicedCacheText(source);
-    // One item per step, to cross every slice boundary.
-    while (!sliced.step(-1)) { /* next slice */ }
+    // One item per step, to cross every slice boundary; the length known on the way never
+    // overstates the text's.
+    const lengths = [sliced.length];
+    while (!sliced.step(-1)) lengths.push(sliced.length);
+    lengths.push(sliced.length);
     const made = sliced.text();
+    expect(lengths.every((n, i) => n <= made.length && (i === 0 || n >= lengths[i - 1]))).toBe(true);
+    expect(lengths.at(-1)).toBe(made.length);
     const envelope = JSON.parse(made);
     const data = { ...source.head, [source.key]: Array.from({ length: source.count }, (__, i) => source.item(i)) };
     expect(made).toBe(JSON.stringify({ ...cacheEnvelope(data), timestamp: envelope.timestamp }, null, 2));
@@ -149,16 +161,57 @@ describe('the editor\'s cache write', () => {
     expect(s.storage.getItem(KEY)).toBeNull();
     expect(refusals()).toBe(1);
     expect(logs.find((l) => l.includes('Failed to write cache:'))).toMatch(/200 rows .*older cached table was removed/);
-    // The next table, from a new fetch: a small one is stored, a large one is tried and logged.
+    // The next table, from a new fetch: a small one is stored; a larger one than the refused one
+    // is refused without asking the storage, and logged.
     s.load(3);
     s.service.scheduleWriteFromDataManager(s.data);
     s.idle.runAll();
     expect(stored(s.storage).Rows).toHaveLength(3);
     s.load(300);
     s.service.scheduleRawWrite(['Part', 'Qty'], s.data.data.map((row) => [row.Part, row.Qty]), { assembly: s.data.loadCount });
+    const tries = s.storage.attempts;
     s.idle.runAll();
+    expect(s.storage.attempts).toBe(tries);
     expect(refusals()).toBe(2);
     expect(s.storage.getItem(KEY)).toBeNull();
+  });
+
+  it('a text the storage cannot hold is refused before the long write, without losing one that fits', () => {
+    // Room for the text of 150 rows beside the other entry, for that of 200 rows only without it.
+    const s = setUp(9500);
+    s.storage.setItem('other', 'o'.repeat(1000));
+    const refusals = () => logs.filter((l) => l.includes('Failed to write cache:')).length;
+    const write = (n) => {
+      s.load(n);
+      s.service.scheduleWriteFromDataManager(s.data);
+      const tries = s.storage.attempts;
+      s.idle.runAll();
+      return { tried: s.storage.attempts > tries, stored: s.storage.getItem(KEY) !== null };
+    };
+    // Learnt from the first refusal: as long a text, with the other entries as large, cannot fit.
+    expect(write(200)).toEqual({ tried: true, stored: false });
+    expect(write(200)).toEqual({ tried: false, stored: false });
+    expect(write(400)).toEqual({ tried: false, stored: false });
+    expect(refusals()).toBe(3);
+    // A shorter one may fit, and does.
+    expect(write(150)).toEqual({ tried: true, stored: true });
+    // With the other entry gone there is room again: the same text as the refused one is tried.
+    s.storage.removeItem('other');
+    expect(write(200)).toEqual({ tried: true, stored: true });
+  });
+
+  it('a text longer than any storage takes is not made further nor offered to the storage', () => {
+    const s = setUp(Infinity);
+    s.cache.writeCache({ rows: [1] });
+    const value = 'x'.repeat(1 << 20);
+    s.data.loadData({ columns: ['Part'], data: Array.from({ length: 64 }, () => ({ Part: value })) });
+    s.service.scheduleWriteFromDataManager(s.data);
+    const tries = s.storage.attempts;
+    // Slices of 16 rows: the first holds 16 MiB of text, more than any storage takes.
+    expect(s.idle.runAll()).toBe(1);
+    expect(s.storage.attempts).toBe(tries);
+    expect(s.storage.getItem(KEY)).toBeNull();
+    expect(logs.find((l) => l.includes('Failed to write cache:'))).toMatch(/64 rows \(over \d+ characters\).*older cached table was removed/);
   });
 
   it('a one-shot write the storage refuses removes the older entry too', async () => {
@@ -223,6 +276,57 @@ describe('table engine', () => {
     expect(engine.getDisplayedRows()).toEqual([list[1]]);
     engine.setGlobalFilter('b\u0000c');
     expect(engine.getDisplayedRows()).toEqual([]);
+  });
+
+  // The engine's own filtered row model, over the same rows, columns and state.
+  function engineFiltered(engine) {
+    const table = createTable({
+      data: engine.data, columns: engine.columnDefs, state: engine.state, onStateChange: () => {}, renderFallbackValue: '',
+      getRowId: engine.getInstance().options.getRowId,
+      getCoreRowModel: getCoreRowModel(), getFilteredRowModel: getFilteredRowModel(), getFacetedRowModel: getFacetedRowModel(),
+      filterFns: { smartFilter }, globalFilterFn: globalFilter,
+      getColumnCanGlobalFilter: (column) => column.id === table.getAllLeafColumns()[0]?.id,
+    });
+    return table;
+  }
+
+  it.each([
+    ['a search', { search: 'bolt' }],
+    ['a search of a hidden value', { search: '/cad/n' }],
+    ['a search and a value list', { search: 'a', filters: { Material: ['S235'] } }],
+    ['an empty value list', { filters: { Material: [] } }],
+    ['a list with the empty value', { filters: { Material: ['', 'A2'] } }],
+    ['a text and a list', { filters: { Number: 'n-', Material: ['A2', 'S235'] } }],
+    ['nothing matching', { search: 'zzz', filters: { Number: '7' } }],
+    ['a filter of a column the table has not', { filters: { Gone: 'x' } }],
+  ])('%s passes the rows the engine\'s own filter passes; value lists see the same rows', (_, { search = '', filters = {} }) => {
+    const list = [
+      { FilePath: '/cad/bolt.SLDPRT', Number: 'N-1', Material: 'S235', Name: 'Bolt' },
+      { FilePath: '/cad/nut.SLDPRT', Number: 'N-2', Material: 'A2', Name: 'Nut' },
+      { FilePath: '/cad/plate.SLDPRT', Number: 'P-7', Material: '', Name: 'Plate' },
+      { FilePath: '/cad/top.SLDASM', Number: 'N-4', Name: 'Bolt frame' },
+    ];
+    const engine = new PropertyTableAdapter();
+    engine.setColumns(['FilePath', 'Number', 'Material', 'Name'].map((id) => ({ id, accessorKey: id, accessorFn: (r) => r[id] })));
+    engine.setData([...list]);
+    // Other filters before, then none: what they left on the rows must not count.
+    engine.setGlobalFilter('cad');
+    engine.setColumnFilterValue('Material', ['A2']);
+    engine.setColumnFilterValue('Name', 'bolt');
+    expect(engine.getDisplayedRows()).toEqual([]);
+    engine.setGlobalFilter('');
+    engine.clearColumnFilters();
+    expect(engine.getDisplayedRows()).toEqual(list);
+    engine.setGlobalFilter(search);
+    for (const [column, value] of Object.entries(filters)) engine.setColumnFilterValue(column, value);
+    const oracle = engineFiltered(engine);
+    const originals = (model) => model.rows.map((r) => r.original);
+    expect(engine.getDisplayedRows()).toEqual(originals(oracle.getRowModel()));
+    for (const column of ['Number', 'Material']) {
+      expect(engine.getRowsFilteredExcept(column), column).toEqual(originals(oracle.getColumn(column).getFacetedRowModel()));
+    }
+    const model = engine.getInstance().getFilteredRowModel();
+    expect(Object.keys(model.rowsById)).toEqual(Object.keys(oracle.getFilteredRowModel().rowsById));
   });
 
   it('sorts in the engine\'s own mixed text-and-number order', () => {

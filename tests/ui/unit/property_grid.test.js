@@ -313,3 +313,68 @@ describe('a multi-cell write', () => {
     expect(data.hasUnsavedChanges).toBe(true);
   });
 });
+
+// Idle periods that run when the test says so.
+function manualIdle() {
+  const queue = [];
+  const idle = (run) => {
+    const entry = { run };
+    queue.push(entry);
+    return () => { entry.cancelled = true; };
+  };
+  idle.runAll = () => {
+    while (queue.length) {
+      const entry = queue.shift();
+      if (!entry.cancelled) entry.run(0);
+    }
+  };
+  return idle;
+}
+
+describe('the search over the editor\'s rows', () => {
+  // Each step changes the rows, then the searches that must and must not find them. The search
+  // text made in idle time must follow every change, whether the idle work ran since or not.
+  const found = (editor, text) => {
+    editor.tableAdapter.setGlobalFilter(text);
+    const names = editor.tableAdapter.getDisplayedRows().map((r) => r.PartName);
+    editor.tableAdapter.setGlobalFilter('');
+    return names;
+  };
+  const steps = [
+    ['rows arriving in chunks', (editor) => {
+      const { data } = sampleTable();
+      editor.dataManager.loadData({ columns: sampleTable().columns, data: [] });
+      for (const row of data) editor.dataManager.appendRows([row]);
+    }, { s235: ['Bolt M8', 'Plate'], a2: ['Nut'], 'plate.sldprt': ['Plate'] }],
+    ['an edit', (editor) => editor.dataManager.updateCellValue(2, 'Material', 'Zinc'),
+      { zinc: ['Plate'], s235: ['Bolt M8'] }],
+    ['a fill', (editor) => editor.dataManager.updateCellsWithFillAtRows([0, 1], 'Material', ['Brass', 'Bronze']),
+      { brass: ['Bolt M8'], bronze: ['Nut'], s235: [], a2: [] }],
+    ['a paste', (editor) => editor.dataManager.updateCells([{ rowIndex: 1, column: 'Number', value: 'Q-9' }],
+      { operation: 'paste', description: 'Pasted 1 cells' }), { 'q-9': ['Nut'], 'n-2': [] }],
+    ['an undo', (editor) => editor.dataManager.performUndo(), { 'n-2': ['Nut'], 'q-9': [], bronze: ['Nut'] }],
+    ['a save', (editor) => editor.dataManager.saveChanges(), { 'n-2': ['Nut'], zinc: ['Plate'] }],
+    ['two more undos, back to the load', (editor) => {
+      editor.dataManager.performUndo();
+      editor.dataManager.performUndo();
+    }, { zinc: [], brass: [], s235: ['Bolt M8', 'Plate'], a2: ['Nut'] }],
+  ];
+
+  it.each([['before the idle work ran', false], ['after it ran', true]])('finds the current values %s', (_, idled) => {
+    const { editor } = makeEditor();
+    const idle = manualIdle();
+    editor.tableAdapter.idle = idle;
+    editor.dataManager.loadData(sampleTable());
+    for (const [what, change, searches] of steps) {
+      change(editor);
+      // The engine gets the rows as the grid's redraw gives them.
+      editor.updateTableBodyOnly();
+      if (idled) {
+        idle.runAll();
+        expect(editor.tableAdapter.searchTextReady, what).toBe(true);
+      }
+      for (const [text, names] of Object.entries(searches)) expect(found(editor, text), `${what}: ${text}`).toEqual(names);
+    }
+    editor.cleanup();
+  });
+});

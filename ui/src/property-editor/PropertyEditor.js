@@ -23,7 +23,9 @@ import {
 } from './columns.js';
 
 const MIN_WIDTH = 140;
-const VIRTUAL_ABOVE = 200;
+// Any table longer than this is windowed: a search or filter that leaves a hundred rows would
+// otherwise lay out every cell of all of them.
+const VIRTUAL_ABOVE = 0;
 const NUMBER_WIDTH = 60;
 // Columns laid out beyond the ones in view, on either side.
 const COLUMN_OVERSCAN = 2;

@@ -4,27 +4,13 @@
 import { Logger } from '../lib/shared/Logger.js';
 import { cacheManager as defaultCache } from '../services/cacheManager.js';
 import { SlicedCacheText, cacheValue, editedCacheSource, rawCacheSource } from './cacheText.js';
+import { nextIdle } from './idleTime.js';
 
 export function editedCacheForm(columns, data) {
   return { Headers: [...columns], Rows: data.map((row) => columns.map((column) => cacheValue(row[column]))) };
 }
 
-const SLICE_MS = 8;
-
-/** Runs `run(budgetMs)` in the next idle period, or after the next frame; answers a cancel function. */
-export function nextIdle(run) {
-  if (typeof window.requestIdleCallback === 'function') {
-    const id = window.requestIdleCallback((deadline) => run(Math.max(4, Math.min(SLICE_MS, deadline.timeRemaining()))),
-      { timeout: 1000 });
-    return () => window.cancelIdleCallback(id);
-  }
-  let timer = null;
-  const frame = requestAnimationFrame(() => { timer = setTimeout(() => run(SLICE_MS), 0); });
-  return () => {
-    cancelAnimationFrame(frame);
-    clearTimeout(timer);
-  };
-}
+export { nextIdle };
 
 export class PropertyEditorCacheService {
   constructor(cache = defaultCache, { idle = nextIdle } = {}) {
@@ -84,7 +70,8 @@ export class PropertyEditorCacheService {
     let done = false;
     try {
       job.text ??= new SlicedCacheText(job.makeSource());
-      done = job.text.step(budget);
+      // A text already longer than the storage can hold is not made further.
+      done = job.text.step(budget) || !this.cache.mayHold(job.text.length);
     } catch {
       done = true; // the store below meets the error again and reports it
     }
@@ -99,19 +86,20 @@ export class PropertyEditorCacheService {
 
   #store(job) {
     this.#endJob();
-    let length = 0;
+    let length = job.text?.length;
     const result = this.cache.storeText(() => {
       job.text ??= new SlicedCacheText(job.makeSource());
       const text = job.text.text();
       length = text.length;
       return text;
-    });
+    }, { length });
     if (result.ok) return;
     if (this.refusedAssembly === job.assembly) return;
     this.refusedAssembly = job.assembly;
     const removal = result.removed ? 'the older cached table was removed, so it cannot come back out of date'
       : 'the older cached table could not be removed either';
-    this.logger.error(`Failed to write cache: the table of ${job.rows} rows (${length} characters) could not be stored; `
+    const size = job.text?.done ? `${length} characters` : `over ${length} characters`;
+    this.logger.error(`Failed to write cache: the table of ${job.rows} rows (${size}) could not be stored; `
       + `${removal}. This table is not written again.`, null, result.error);
   }
 

@@ -1,12 +1,14 @@
 // The table engine (TanStack Table core) around the editor's rows. The adapter holds the whole
 // state and hands it back to the engine after every change; the engine keeps none of its own.
 // Rows that arrive during a load are appended to the engine's row model instead of rebuilding it,
-// and an edited row only drops the values the engine cached for it.
+// and an edited row only drops the values the engine cached for it. Each row's search text is
+// made in idle time as its row arrives, so the first search finds it ready.
 import {
-  createRow, createTable, getExpandedRowModel, getFacetedRowModel, getFilteredRowModel, getGroupedRowModel,
-  getSortedRowModel, sortingFns,
+  createRow, createTable, getExpandedRowModel, getFacetedRowModel, getGroupedRowModel, getMemoOptions,
+  getSortedRowModel, memo, sortingFns,
 } from '@tanstack/table-core';
 import { getRowId } from './columns.js';
+import { nextIdle } from './idleTime.js';
 
 const text = (value) => (value === undefined || value === null ? '' : String(value)).toLowerCase();
 
@@ -22,28 +24,44 @@ function allowed(list) {
 // and dropped with them when the row changes.
 const SEARCH_TEXT = Symbol('search text');
 const SORT_KEYS = Symbol('sort keys');
+const FILTER_TEXT = Symbol('filter text');
 // Joins a row's values for the search; a filter text holding it is matched value by value.
 const SEPARATOR = '\u0000';
 
+// The filter texts in lower case, made once per filter pass rather than once per row.
+let lastWanted = { raw: undefined, text: '' };
+const wantedText = (raw) => {
+  if (lastWanted.raw !== raw) lastWanted = { raw, text: text(raw) };
+  return lastWanted.text;
+};
+
 export function smartFilter(row, columnId, filterValue) {
-  const value = row.getValue(columnId);
   // A missing value is the list's empty entry.
-  if (Array.isArray(filterValue)) return allowed(filterValue).has(value === undefined || value === null ? '' : value);
+  if (Array.isArray(filterValue)) {
+    const value = row.getValue(columnId);
+    return allowed(filterValue).has(value === undefined || value === null ? '' : value);
+  }
   if (filterValue === undefined || filterValue === null || filterValue === '') return true;
-  return text(value).includes(text(filterValue));
+  const cache = row._valuesCache;
+  const own = cache ? (cache[FILTER_TEXT] ??= {}) : {};
+  if (!Object.prototype.hasOwnProperty.call(own, columnId)) own[columnId] = text(row.getValue(columnId));
+  return own[columnId].includes(wantedText(filterValue));
 }
 smartFilter.autoRemove = (value) => value === undefined || value === null || value === '';
 
 // Hidden columns are searched too: every value of the row object counts. Each row's values are
 // kept as one lower-case text between keystrokes, dropped with the row's cached values when it changes.
+const searchText = (row) => {
+  const cache = row._valuesCache;
+  if (cache[SEARCH_TEXT] === undefined) cache[SEARCH_TEXT] = Object.values(row.original).map(text).join(SEPARATOR);
+  return cache[SEARCH_TEXT];
+};
+
 export function globalFilter(row, _columnId, filterValue) {
   if (!filterValue) return true;
-  const wanted = text(filterValue);
-  const values = Object.values(row.original);
-  if (wanted.includes(SEPARATOR) || !row._valuesCache) return values.some((value) => text(value).includes(wanted));
-  const cache = row._valuesCache;
-  if (cache[SEARCH_TEXT] === undefined) cache[SEARCH_TEXT] = values.map(text).join(SEPARATOR);
-  return cache[SEARCH_TEXT].includes(wanted);
+  const wanted = wantedText(filterValue);
+  if (wanted.includes(SEPARATOR) || !row._valuesCache) return Object.values(row.original).some((value) => text(value).includes(wanted));
+  return searchText(row).includes(wanted);
 }
 
 // The engine's own mixed text-and-number order, with each value split once per row instead of
@@ -107,6 +125,71 @@ const FastSorting = {
   },
 };
 
+// The engine's filtered row model for rows without sub-rows: each row's result per filter is
+// kept for the value lists as the engine keeps it, but without a callback made per row and
+// filter, and the map of the passing rows by id is made only when something asks for it.
+function filteredRowModel() {
+  return (table) => memo(() => [table.getPreFilteredRowModel(), table.getState().columnFilters, table.getState().globalFilter],
+    (rowModel, columnFilters, globalFilter) => {
+      const rows = rowModel.flatRows;
+      // Without filters nothing reads a row's results (the value lists then take all rows).
+      if (!rowModel.rows.length || (!columnFilters?.length && !globalFilter)) return rowModel;
+      const filters = [];
+      for (const { id, value } of columnFilters ?? []) {
+        const filterFn = table.getColumn(id)?.getFilterFn();
+        if (filterFn) filters.push({ id, filterFn, value: filterFn.resolveFilterValue?.(value) ?? value });
+      }
+      const ids = (columnFilters ?? []).map((f) => f.id);
+      const globalFn = table.getGlobalFilterFn();
+      const globalColumns = globalFilter && globalFn ? table.getAllLeafColumns().filter((c) => c.getCanGlobalFilter()) : [];
+      const globalValue = globalColumns.length ? globalFn.resolveFilterValue?.(globalFilter) ?? globalFilter : undefined;
+      if (globalColumns.length) ids.push('__global__');
+      let row = null;
+      let metaId = null;
+      const addMeta = (meta) => { row.columnFiltersMeta[metaId] = meta; };
+      const passed = [];
+      for (let j = 0; j < rows.length; j += 1) {
+        row = rows[j];
+        // Each row has its own results object from the engine; only the filters in force are read.
+        const results = row.columnFilters;
+        for (const filter of filters) {
+          metaId = filter.id;
+          results[filter.id] = filter.filterFn(row, filter.id, filter.value, addMeta);
+        }
+        if (globalColumns.length) {
+          results.__global__ = false;
+          for (const column of globalColumns) {
+            metaId = column.id;
+            if (globalFn(row, column.id, globalValue, addMeta)) {
+              results.__global__ = true;
+              break;
+            }
+          }
+        }
+        let pass = true;
+        for (const id of ids) {
+          if (results[id] === false) {
+            pass = false;
+            break;
+          }
+        }
+        if (pass) passed.push(row);
+      }
+      let byId = null;
+      return {
+        rows: passed,
+        flatRows: passed,
+        get rowsById() {
+          if (!byId) {
+            byId = {};
+            for (const r of passed) byId[r.id] = r;
+          }
+          return byId;
+        },
+      };
+    }, getMemoOptions(table.options, 'debugTable', 'getFilteredRowModel', () => table._autoResetPageIndex()));
+}
+
 function clearRowCaches(row) {
   for (const cache of [row._valuesCache, row._uniqueValuesCache]) {
     for (const key of Reflect.ownKeys(cache)) delete cache[key];
@@ -114,7 +197,10 @@ function clearRowCaches(row) {
 }
 
 export class PropertyTableAdapter {
-  constructor({ columns = [], data = [] } = {}) {
+  constructor({ columns = [], data = [], idle = nextIdle } = {}) {
+    this.idle = idle;
+    // Rows whose search text is still to be made: {rows, next, cancel}.
+    this.searchQueue = { rows: [], next: 0, cancel: null };
     this.state = {
       sorting: [], columnFilters: [], globalFilter: '', columnVisibility: {}, grouping: [], expanded: {},
       columnOrder: [], columnPinning: {}, rowSelection: {}, columnSizing: {}, columnSizingInfo: {},
@@ -134,7 +220,7 @@ export class PropertyTableAdapter {
       getRowId: (row) => getRowId(row),
       getCoreRowModel: () => () => this.#coreRowModel(),
       getSortedRowModel: getSortedRowModel(),
-      getFilteredRowModel: getFilteredRowModel(),
+      getFilteredRowModel: filteredRowModel(),
       getGroupedRowModel: getGroupedRowModel(),
       getExpandedRowModel: getExpandedRowModel(),
       getFacetedRowModel: getFacetedRowModel(),
@@ -157,6 +243,7 @@ export class PropertyTableAdapter {
     if (core && core.data === data && core.length === data.length) return core.value;
     if (!core || core.data !== data || core.length > data.length) {
       core = { data, length: 0, rows: [], rowsById: {}, byOriginal: new Map(), value: null };
+      this.#queueSearchText(null);
     }
     const added = [];
     for (let i = core.length; i < data.length; i += 1) {
@@ -169,8 +256,43 @@ export class PropertyTableAdapter {
     core.length = data.length;
     core.value = { rows: core.rows, flatRows: core.rows, rowsById: core.rowsById };
     this.core = core;
+    this.#queueSearchText(added);
     return core.value;
   }
+
+  // New rows join the queue (null empties it: their list was replaced); the text is made a
+  // slice at a time between frames. A search before the queue is done makes the rest itself.
+  #queueSearchText(rows) {
+    const queue = this.searchQueue;
+    if (rows === null) {
+      queue.cancel?.();
+      this.searchQueue = { rows: [], next: 0, cancel: null };
+      return;
+    }
+    if (!rows.length) return;
+    if (queue.next > 0 && queue.next === queue.rows.length) {
+      queue.rows = [];
+      queue.next = 0;
+    }
+    for (const row of rows) queue.rows.push(row);
+    if (!queue.cancel) queue.cancel = this.idle((budget) => this.#makeSearchText(queue, budget));
+  }
+
+  #makeSearchText(queue, budget) {
+    queue.cancel = null;
+    if (this.searchQueue !== queue) return;
+    const until = performance.now() + budget;
+    const { rows } = queue;
+    while (queue.next < rows.length) {
+      searchText(rows[queue.next]);
+      queue.next += 1;
+      if ((queue.next & 31) === 0 && performance.now() >= until) break;
+    }
+    if (queue.next < rows.length) queue.cancel = this.idle((next) => this.#makeSearchText(queue, next));
+  }
+
+  /** Whether every row's search text is made (the idle work is done). */
+  get searchTextReady() { return this.searchQueue.next >= this.searchQueue.rows.length; }
 
   #update(updater) {
     this.state = typeof updater === 'function' ? updater(this.state) : updater;
@@ -206,10 +328,15 @@ export class PropertyTableAdapter {
   invalidateRows(originals) {
     const core = this.core;
     if (!core) return;
+    const changed = [];
     for (const original of originals) {
       const row = core.byOriginal.get(original);
-      if (row) clearRowCaches(row);
+      if (row) {
+        clearRowCaches(row);
+        changed.push(row);
+      }
     }
+    this.#queueSearchText(changed);
     if (this.activeFilterCount() > 0 || this.state.sorting.length > 0) {
       core.value = { rows: core.rows, flatRows: core.rows, rowsById: core.rowsById };
     }
@@ -218,7 +345,11 @@ export class PropertyTableAdapter {
   setColumns(definitions) {
     this.columnDefs = definitions.map((d) => ({ filterFn: 'smartFilter', enableSorting: true, enableResizing: true, ...d }));
     // Cached values belong to the old columns.
-    if (this.core) for (const row of this.core.rows) clearRowCaches(row);
+    if (this.core) {
+      for (const row of this.core.rows) clearRowCaches(row);
+      this.#queueSearchText(null);
+      this.#queueSearchText(this.core.rows);
+    }
     this.#sync();
   }
 

@@ -34,6 +34,14 @@ export class SlicedCacheText {
     this.after = frame.slice(at + JSON.stringify(token).length);
     this.pad = ' '.repeat(indent + 2);
     this.closing = `\n${' '.repeat(indent)}]`;
+    this.itemCharacters = 0;
+  }
+
+  /** Characters of the text made so far: the whole text's length once `done`, less before. */
+  get length() {
+    const separators = Math.max(0, this.next - 1) * 2;
+    const list = this.count ? 2 + this.itemCharacters + separators + this.closing.length : 2;
+    return this.before.length + list + this.after.length;
   }
 
   get done() { return this.next >= this.count; }
@@ -46,7 +54,9 @@ export class SlicedCacheText {
     while (this.next < this.count) {
       // A list holds null where a value has no JSON, as JSON.stringify writes it.
       const text = JSON.stringify(this.item(this.next), null, 2) ?? 'null';
-      pieces.push(this.pad + text.replaceAll('\n', newline));
+      const piece = this.pad + text.replaceAll('\n', newline);
+      this.itemCharacters += piece.length;
+      pieces.push(piece);
       this.next += 1;
       if ((this.next & 15) === 0 && performance.now() >= until) break;
     }

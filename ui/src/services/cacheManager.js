@@ -7,12 +7,39 @@ export const CACHE_VERSION = '1.0';
 
 export const cacheEnvelope = (data) => ({ timestamp: new Date().toISOString(), version: CACHE_VERSION, data });
 
+// No engine the page runs in keeps more than 10 MiB of local storage for an origin, and every
+// character takes a byte at least: a longer entry cannot be stored, and trying is a long task.
+export const STORAGE_CHARACTERS_AT_MOST = 10 * 1024 * 1024;
+
+const isQuotaError = (error) => error?.name === 'QuotaExceededError' || error?.code === 22;
+
 export class CacheManager {
   constructor(storage = () => window.localStorage) {
     this.storage = storage;
     this.logger = new Logger('CacheManager');
     // A write that a writer runs later ({flush, drop}); see `setPendingWrite`.
     this.pending = null;
+    // The smallest storage use (characters of this entry and of all others) the storage refused.
+    this.refusedUse = Infinity;
+  }
+
+  // Characters held by the other entries: the refused use counts them, and they may have shrunk.
+  #otherUse() {
+    let used = 0;
+    try {
+      const storage = this.storage();
+      for (let i = 0; i < (storage.length ?? 0); i += 1) {
+        const key = storage.key(i);
+        if (key !== null && key !== ASSEMBLY_CACHE_KEY) used += key.length + (storage.getItem(key)?.length ?? 0);
+      }
+    } catch { /* nothing known of the others */ }
+    return used;
+  }
+
+  /** False when an entry text of `length` characters surely cannot be stored; true when it may fit. */
+  mayHold(length) {
+    if (ASSEMBLY_CACHE_KEY.length + length > STORAGE_CHARACTERS_AT_MOST) return false;
+    return this.refusedUse === Infinity || ASSEMBLY_CACHE_KEY.length + length + this.#otherUse() < this.refusedUse;
   }
 
   /**
@@ -47,15 +74,27 @@ export class CacheManager {
    * Stores an envelope text, or the text that `text` makes when it is a function; answers {ok} or
    * {ok: false, error, removed}. When the text cannot be made or the storage refuses it (a full
    * storage, or a table over its limit) the older entry is removed as well: it holds a table
-   * that is out of date, and a later read must not bring it back.
+   * that is out of date, and a later read must not bring it back. A text known to be too long
+   * (by `length`, when given, before it is made) is refused without asking the storage.
    */
-  storeText(text) {
+  storeText(text, { length } = {}) {
+    let value = null;
     try {
-      this.storage().setItem(ASSEMBLY_CACHE_KEY, typeof text === 'function' ? text() : text);
+      if (length !== undefined && !this.mayHold(length)) return this.#refused(this.#tooLong(length));
+      value = typeof text === 'function' ? text() : text;
+      if (!this.mayHold(value.length)) return this.#refused(this.#tooLong(value.length));
+      this.storage().setItem(ASSEMBLY_CACHE_KEY, value);
       return { ok: true };
     } catch (error) {
+      if (value !== null && isQuotaError(error)) {
+        this.refusedUse = Math.min(this.refusedUse, ASSEMBLY_CACHE_KEY.length + value.length + this.#otherUse());
+      }
       return this.#refused(error);
     }
+  }
+
+  #tooLong(length) {
+    return new DOMException(`The entry of ${length} characters exceeds what the storage can hold.`, 'QuotaExceededError');
   }
 
   #refused(error) {
