@@ -99,8 +99,7 @@ describe('property editor', () => {
     assert.equal(args.name, 'cad_PropertyOverview');
     assert.deepEqual(Object.keys(args.arguments), ['templateType', 'requestId', 'topLevelOnly']);
     assert.equal(args.arguments.topLevelOnly, true);
-    const drawnRows = await page.locator('tbody tr[data-position]').count();
-    assert.ok(drawnRows > 20 && drawnRows < 120, `the body is a window of the rows: ${drawnRows}`);
+    assert.equal(await page.locator('tbody tr[data-position]').count(), 120, 'at most 200 rows: all in the document');
     assert.equal(await cell(page, 0, 'Mass (kg)').textContent(), '1.0');
     const cached = await cachedTable(page);
     assert.deepEqual(cached.headers.slice(-1), ['Mass']);

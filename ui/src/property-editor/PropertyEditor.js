@@ -23,9 +23,7 @@ import {
 } from './columns.js';
 
 const MIN_WIDTH = 140;
-// Any table longer than this is windowed: a search or filter that leaves a hundred rows would
-// otherwise lay out every cell of all of them.
-const VIRTUAL_ABOVE = 0;
+const VIRTUAL_ABOVE = 200;
 const NUMBER_WIDTH = 60;
 // Columns laid out beyond the ones in view, on either side.
 const COLUMN_OVERSCAN = 2;
@@ -548,11 +546,12 @@ export class PropertyEditor {
     this.#spacerHeight(drawn.bottom, (rows.length - end) * height);
   }
 
-  // In a long table only the columns in view (and a few beside them) lay out their cells'
-  // content: the cells of the others stay, with their text, but draw nothing.
+  // Only the columns in view (and a few beside them) lay out their cells' content: the cells of
+  // the others stay, with their text, but draw nothing. Short tables too: a search that leaves a
+  // hundred rows would otherwise lay out every cell of all of them.
   #columnWindow() {
     const widths = this.columnWidths;
-    if (!this.#virtual() || !widths?.length) return null;
+    if (!widths?.length) return null;
     // Read when the scroller scrolled or resized: a read here, after the body's writes, would
     // make the page lay out in the middle of drawing it.
     const { left, width } = this.scrollGeometry;
