@@ -132,6 +132,13 @@ export class PropertyEditor {
     });
     this.onKeyDown = (event) => this.#onKeyDown(event);
     document.addEventListener('keydown', this.onKeyDown);
+    // A font that loads changes the widths of the texts: the drawn rows are fitted again.
+    this.onFontsLoaded = () => {
+      this.cellFit.forget();
+      const tbody = this.getTable()?.querySelector('tbody');
+      if (tbody?.drawn && !this.editManager.editingCell) this.#syncBody(tbody);
+    };
+    document.fonts?.addEventListener?.('loadingdone', this.onFontsLoaded);
     // A press anywhere outside the cell being edited commits it: the toolbar's Send and Export
     // then act on the typed text too.
     this.onPress = (event) => {
@@ -496,7 +503,7 @@ export class PropertyEditor {
     tr.dataset.index = String(position);
     tr.rowObject = row;
     tr.rowVersion = this.dataManager.rowVersion(row);
-    tr.fitFont = this.cellFit.font;
+    tr.fitGeneration = this.cellFit.generation;
     const cells = tr.children;
     const number = String(index + 1);
     if (cells[0].textContent !== number) cells[0].textContent = number;
@@ -544,7 +551,7 @@ export class PropertyEditor {
     for (let position = start; position < end; position += 1) {
       const row = rows[position];
       let tr = drawn.rows.get(position);
-      if (!tr || tr.rowObject !== row || tr.rowVersion !== this.dataManager.rowVersion(row) || tr.fitFont !== this.cellFit.font) {
+      if (!tr || tr.rowObject !== row || tr.rowVersion !== this.dataManager.rowVersion(row) || tr.fitGeneration !== this.cellFit.generation) {
         tr = tr ?? drawn.free.pop() ?? this.#newRow(drawn.columns);
         this.#fillRow(tr, position, row, drawn.columns);
         drawn.rows.set(position, tr);
@@ -940,6 +947,7 @@ export class PropertyEditor {
 
   cleanup() {
     document.removeEventListener('keydown', this.onKeyDown);
+    document.fonts?.removeEventListener?.('loadingdone', this.onFontsLoaded);
     document.removeEventListener('mousedown', this.onPress, true);
     this.toolbarManager.cleanup();
     this.rowManager.cleanup();

@@ -17,6 +17,8 @@ export class CellFit {
     this.context = null;
     this.font = '';
     this.size = 0;
+    // Counts the fonts learnt: a row fitted under an earlier one is fitted again.
+    this.generation = 0;
     this.widths = new Float64Array(SIMPLE_BELOW);
   }
 
@@ -31,6 +33,7 @@ export class CellFit {
     this.size = parseFloat(style.fontSize);
     this.context.font = this.font;
     this.widths.fill(-1);
+    this.generation += 1;
   }
 
   /** A font loaded or changed: the widths measured so far may be wrong. */
