@@ -181,6 +181,42 @@ describe('property editor', () => {
     await page.close();
   });
 
+  it('a text wider than its column is clipped with an ellipsis, one that fits is not; an edit to a long text is clipped at once', async () => {
+    const { page } = await openEditor();
+    const long = 'Bracket with a name far wider than its column';
+    await fetchRows(page, 6, { 3: long });
+    // Per laid out cell: whether its text overflows the content box, and whether the box clips it.
+    const clipping = () => page.evaluate(() => [...document.querySelectorAll('tbody .cell-content')]
+      .filter((content) => content.getClientRects().length > 0)
+      .map((content) => {
+        const style = getComputedStyle(content);
+        return { text: content.textContent, overflows: content.scrollWidth > content.clientWidth,
+          clipped: style.overflowX === 'hidden' && style.textOverflow === 'ellipsis' };
+      }));
+    const check = async (longTexts) => {
+      const cells = await clipping();
+      assert.ok(cells.length > 30, `${cells.length} cells laid out`);
+      assert.deepEqual(cells.filter((c) => c.overflows && !c.clipped), [], 'no text runs over its column');
+      assert.deepEqual(cells.filter((c) => c.clipped).map((c) => c.text).sort(), [...longTexts].sort(), 'only the long texts are clipped');
+    };
+    await check([long]);
+    await shot(page, 'property-editor-long-text.png');
+
+    const wide = 'A material name far wider than its column';
+    await cell(page, 4, 'Material').dblclick();
+    await page.locator('.cell-input').waitFor(WAIT);
+    await page.keyboard.press('Control+A');
+    await page.keyboard.type(wide);
+    await page.keyboard.press('Enter');
+    assert.equal(await cell(page, 4, 'Material').locator('.cell-content').textContent(), wide);
+    const cells = await clipping();
+    assert.deepEqual(cells.filter((c) => c.overflows && !c.clipped), [], 'the edited text is clipped at once');
+    // Drawn again (the row changed), the body clips exactly the long texts.
+    await editor(page, 'editor.updateTableBodyOnly();');
+    await check([long, wide]);
+    await page.close();
+  });
+
   it('fills a series down and a copy up as one undo step each', async () => {
     const { page } = await openEditor();
     await fetchRows(page, 8);

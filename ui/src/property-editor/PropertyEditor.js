@@ -18,6 +18,7 @@ import { isModalDialogOpen } from './modalDialogs.js';
 import { PropertyEditorExportManager } from './PropertyEditorExportManager.js';
 import { PropertyTableAdapter } from './PropertyTableAdapter.js';
 import { RowVirtualizer } from './RowVirtualizer.js';
+import { CellFit, FITS_CLASS } from './cellFit.js';
 import {
   DISPLAY_NAME_MAP, HIDDEN_COLUMNS, NON_EDITABLE_COLUMNS, getDisplayColumnName, getRowId, isColumnEditable,
 } from './columns.js';
@@ -40,9 +41,12 @@ const hasKeys = (object) => {
   for (const key in object) if (Object.prototype.hasOwnProperty.call(object, key)) return true;
   return false;
 };
-// Writes an attribute only when it changes, so an unchanged cell costs the page no style work.
-const setData = (element, key, value) => {
-  if (element.dataset[key] !== value) element.dataset[key] = value;
+const FITTING_CONTENT = `cell-content ${FITS_CLASS}`;
+// Writes an attribute of a drawn cell only when it changes, so an unchanged cell costs the page
+// no style work; a cell out of the page is written without reading. By name: the dataset map's
+// lookups cost several times more, in every cell of every row drawn.
+const setData = (element, name, value, drawn) => {
+  if (!drawn || element.getAttribute(name) !== value) element.setAttribute(name, value);
 };
 
 export class PropertyEditor {
@@ -79,6 +83,7 @@ export class PropertyEditor {
     this.displayedRows = [];
     this.bodyPending = false;
     this.scrollGeometry = { left: 0, width: 0 };
+    this.cellFit = new CellFit();
     this.editManager.setRowManager(this.rowManager);
     this.dataManager.filterView = () => ({ rows: this.tableAdapter.getDisplayedRows(),
       activeFilterCount: this.tableAdapter.activeFilterCount() });
@@ -127,6 +132,13 @@ export class PropertyEditor {
     });
     this.onKeyDown = (event) => this.#onKeyDown(event);
     document.addEventListener('keydown', this.onKeyDown);
+    // A font that loads changes the widths of the texts: the drawn rows are fitted again.
+    this.onFontsLoaded = () => {
+      this.cellFit.forget();
+      const tbody = this.getTable()?.querySelector('tbody');
+      if (tbody?.drawn && !this.editManager.editingCell) this.#syncBody(tbody);
+    };
+    document.fonts?.addEventListener?.('loadingdone', this.onFontsLoaded);
     // A press anywhere outside the cell being edited commits it: the toolbar's Send and Export
     // then act on the typed text too.
     this.onPress = (event) => {
@@ -271,7 +283,9 @@ export class PropertyEditor {
     targetCells.forEach((target, i) => {
       const cell = this.findCell(target.row, column);
       if (!cell) return;
-      cell.querySelector('.cell-content').textContent = fillValues[i];
+      const content = cell.querySelector('.cell-content');
+      content.textContent = fillValues[i];
+      content.classList.remove(FITS_CLASS);
       const input = cell.querySelector('.cell-input');
       if (input) input.value = fillValues[i];
       cell.dataset.value = fillValues[i];
@@ -489,19 +503,24 @@ export class PropertyEditor {
     tr.dataset.index = String(position);
     tr.rowObject = row;
     tr.rowVersion = this.dataManager.rowVersion(row);
+    tr.fitGeneration = this.cellFit.generation;
     const cells = tr.children;
     const number = String(index + 1);
     if (cells[0].textContent !== number) cells[0].textContent = number;
+    const widths = this.columnWidths;
+    const drawn = tr.isConnected;
     for (let i = 0; i < columns.length; i += 1) {
       const td = cells[i + 1];
       const value = shown(row[columns[i]]);
       const className = this.#cellClass(i);
       if (td.className !== className) td.className = className;
-      setData(td, 'row', dataIndex);
-      setData(td, 'value', value);
-      setData(td, 'state', 'normal');
+      setData(td, 'data-row', dataIndex, drawn);
+      setData(td, 'data-value', value, drawn);
+      setData(td, 'data-state', 'normal', drawn);
       // The text node is changed in place: a new node would cost the page a new layout object.
       const content = td.firstChild;
+      const contentClass = this.cellFit.fits(value, widths?.[i] ?? MIN_WIDTH) ? FITTING_CONTENT : 'cell-content';
+      if (content.className !== contentClass) content.className = contentClass;
       const textNode = content.firstChild;
       if (textNode?.nodeType === Node.TEXT_NODE && !textNode.nextSibling) {
         if (textNode.data !== value) textNode.data = value;
@@ -518,6 +537,7 @@ export class PropertyEditor {
     let start = 0;
     let end = rows.length;
     if (this.#virtual()) ({ start, end } = this.virtualizer.range(rows.length));
+    if (!this.cellFit.font) this.cellFit.learnFont(drawn.rows.values().next().value?.querySelector('.cell-content'));
     for (const [position, tr] of drawn.rows) {
       if (position >= start && position < end) continue;
       tr.remove();
@@ -531,7 +551,7 @@ export class PropertyEditor {
     for (let position = start; position < end; position += 1) {
       const row = rows[position];
       let tr = drawn.rows.get(position);
-      if (!tr || tr.rowObject !== row || tr.rowVersion !== this.dataManager.rowVersion(row)) {
+      if (!tr || tr.rowObject !== row || tr.rowVersion !== this.dataManager.rowVersion(row) || tr.fitGeneration !== this.cellFit.generation) {
         tr = tr ?? drawn.free.pop() ?? this.#newRow(drawn.columns);
         this.#fillRow(tr, position, row, drawn.columns);
         drawn.rows.set(position, tr);
@@ -843,6 +863,9 @@ export class PropertyEditor {
     this.dragManager.initializeTableDrag(table);
     const first = table.querySelector('tbody tr[data-position]');
     if (first && this.#virtual()) this.virtualizer.setRowHeight(first.getBoundingClientRect().height);
+    // The first rows were drawn before the cells' font could be read: they are fitted now.
+    const tbody = table.querySelector('tbody');
+    if (!this.cellFit.font && first && tbody?.drawn && !this.editManager.editingCell) this.#syncBody(tbody);
     this.rowManager.updateVisualStates(table);
   }
 
@@ -925,6 +948,7 @@ export class PropertyEditor {
 
   cleanup() {
     document.removeEventListener('keydown', this.onKeyDown);
+    document.fonts?.removeEventListener?.('loadingdone', this.onFontsLoaded);
     document.removeEventListener('mousedown', this.onPress, true);
     this.toolbarManager.cleanup();
     this.rowManager.cleanup();

@@ -1,5 +1,6 @@
 // The inline editor of one cell and the focused cell.
 import { Logger } from '../lib/shared/Logger.js';
+import { FITS_CLASS } from './cellFit.js';
 
 const cellText = (cell) => cell.querySelector('.cell-content')?.textContent ?? '';
 
@@ -103,7 +104,11 @@ export class PropertyEditorEditManager {
     this.editingElement = null;
     this.editingCell = null;
     const content = cellElement.querySelector('.cell-content');
-    if (content) content.textContent = text;
+    if (content) {
+      content.textContent = text;
+      // Clipped until the row is drawn again, which measures the new text.
+      content.classList.remove(FITS_CLASS);
+    }
     cellElement.dataset.value = text;
     cellElement.dataset.state = 'normal';
     return cellElement;
