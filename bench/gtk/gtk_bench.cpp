@@ -297,7 +297,8 @@ void real_page_figures(int runs) {
         {"  + no DMA-BUF renderer", "no-dmabuf"},
         {"  + painted by the CPU, GL composited", "cpu-painting"},
         {"bare WebKit, velto's choices", velto_choices},
-        {"  the same, still composited", "document-viewer,no-page-cache,memory-pressure,features-off,cpu-painting"},
+        {"  the same, still composited",
+         "document-viewer,no-page-cache,memory-pressure,features-off,cpu-painting"},
         {"velto (all choices)", std::nullopt},
     };
     const std::size_t n = setups.size();
@@ -446,11 +447,13 @@ void bridge_rows(int runs) {
     std::printf("%-40s %8.1f MiB %8.1f MiB %7.2f (velto %.1fx the payload)\n",
                 "Pss growth of the tree, 10 MiB calls", app_peak, floor_peak, floor_peak > 0 ? app_peak / floor_peak : 0.0,
                 app_peak / payload);
-    const double app_own = field(apps, [](const BridgeRun& r) { return r.app_peak_mib - r.app_before_mib; });
-    const double floor_own = field(floors, [](const BridgeRun& r) { return r.app_peak_mib - r.app_before_mib; });
+    const double app_own =
+        field(apps, [](const BridgeRun& r) { return r.app_peak_mib - r.app_before_mib; });
+    const double floor_own =
+        field(floors, [](const BridgeRun& r) { return r.app_peak_mib - r.app_before_mib; });
     std::printf("%-40s %8.1f MiB %8.1f MiB %7.2f (velto %.1fx the payload)\n",
-                "Pss growth of the application process", app_own, floor_own, floor_own > 0 ? app_own / floor_own : 0.0,
-                app_own / payload);
+                "Pss growth of the application process", app_own, floor_own,
+                floor_own > 0 ? app_own / floor_own : 0.0, app_own / payload);
     std::printf("1,000 events all delivered in order: velto %s, floor %s\n",
                 all_true(apps, "events_in_order") ? "yes" : "NO", all_true(floors, "events_in_order") ? "yes" : "NO");
 }

@@ -77,7 +77,8 @@ Result<const json*> CommandArgs::lookup(std::string_view key) const {
 
 Result<std::string> CommandArgs::text(std::string_view key) const {
     auto view = text_view(key);
-    if (!view) return std::move(view).error();
+    if (!view)
+        return std::move(view).error();
     return std::string(*view);
 }
 

@@ -35,7 +35,8 @@ Result<json> upload_document(Call& call) {
     VELTO_TRY(request_id, call.args().optional_text("requestId"));
     VELTO_TRY(api, api_state(call));
     auto bytes = decode_base64(base64);
-    if (!bytes) return std::move(bytes).error();
+    if (!bytes)
+        return std::move(bytes).error();
     auto answer = api->client.upload_rag_document(Events(call.app()), std::move(bytes).value(),
                                                     metadata, std::move(request_id));
     if (!answer) return std::move(answer).error();

@@ -234,7 +234,9 @@ constexpr auto base64_values = [] {
     return table;
 }();
 
-std::uint32_t base64_value(char c) { return base64_values[static_cast<unsigned char>(c)]; }
+std::uint32_t base64_value(char c) {
+    return base64_values[static_cast<unsigned char>(c)];
+}
 
 std::string invalid_byte(unsigned char c, std::size_t at) {
     return "Invalid byte " + std::to_string(c) + ", offset " + std::to_string(at) + ".";

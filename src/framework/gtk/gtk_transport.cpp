@@ -117,10 +117,12 @@ std::string fallback_reply(const Answer& answer) {
 template <class Buffer>
 Result<Buffer> read_body(WebKitURISchemeRequest* request, SoupMessageHeaders* headers) {
     GInputStream* stream = webkit_uri_scheme_request_get_http_body(request);
-    if (!stream) return Buffer();
+    if (!stream)
+        return Buffer();
     const goffset length = headers ? soup_message_headers_get_content_length(headers) : 0;
-    std::size_t piece_size =
-        length > 0 && length < (goffset{1} << 32) ? static_cast<std::size_t>(length) + 1 : 64 * 1024;
+    std::size_t piece_size = length > 0 && length < (goffset{1} << 32)
+                                 ? static_cast<std::size_t>(length) + 1
+                                 : 64 * 1024;
     std::vector<Buffer> pieces;
     std::size_t total = 0;
     constexpr std::size_t largest_piece = 512 * 1024;
@@ -131,8 +133,8 @@ Result<Buffer> read_body(WebKitURISchemeRequest* request, SoupMessageHeaders* he
         std::size_t filled = 0;
         while (filled < piece.size()) {
             GError* error = nullptr;
-            const gssize n = g_input_stream_read(stream, piece.data() + filled, piece.size() - filled,
-                                                 nullptr, &error);
+            const gssize n = g_input_stream_read(stream, piece.data() + filled,
+                                                 piece.size() - filled, nullptr, &error);
             if (n < 0) {
                 std::string text = error ? error->message : "read failed";
                 g_clear_error(&error);
@@ -149,7 +151,8 @@ Result<Buffer> read_body(WebKitURISchemeRequest* request, SoupMessageHeaders* he
         total += filled;
     }
     g_object_unref(stream);
-    if (pieces.size() == 1) return std::move(pieces.front());
+    if (pieces.size() == 1)
+        return std::move(pieces.front());
     Buffer body;
     body.reserve(total);
     for (Buffer& piece : pieces) {
@@ -331,11 +334,13 @@ void GtkBackend::handle_ipc(WebKitURISchemeRequest* request) {
     InvokeRequest invoke;
     if (type && std::string_view(type) == "application/octet-stream") {
         auto body = read_body<Bytes>(request, headers);
-        if (!body) return reply_error(body.error().message);
+        if (!body)
+            return reply_error(body.error().message);
         invoke.payload.emplace<Bytes>(std::move(*body));
     } else {
         auto body = read_body<std::string>(request, headers);
-        if (!body) return reply_error(body.error().message);
+        if (!body)
+            return reply_error(body.error().message);
         // The text's one large string becomes the tree's own: a large argument is held once.
         auto parsed = records::parse_json_owned(std::move(*body));
         if (!parsed) return reply_error("invalid JSON arguments for command " + command + ": " +

@@ -187,7 +187,8 @@ TEST(AzureBase64, DecodesLongTextsOfEveryLength) {
         "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
     for (std::size_t size : {767u, 768u, 769u, 100'000u}) {
         std::string bytes(size, '\0');
-        for (std::size_t i = 0; i < size; ++i) bytes[i] = static_cast<char>((i * 131 + i / 256) & 0xFF);
+        for (std::size_t i = 0; i < size; ++i)
+            bytes[i] = static_cast<char>((i * 131 + i / 256) & 0xFF);
         std::string text;
         for (std::size_t i = 0; i < size; i += 3) {
             const std::size_t n = std::min<std::size_t>(3, size - i);

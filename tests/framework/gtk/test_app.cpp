@@ -141,11 +141,13 @@ std::map<std::string, Handler> test_commands(fw::GtkBackendOptions doubles) {
     commands["digest"] = [object](fw::Invocation&& inv) {
         const auto digest = [](std::string_view data) {
             std::uint32_t hash = 2166136261u;
-            for (unsigned char c : data) hash = (hash ^ c) * 16777619u;
+            for (unsigned char c : data)
+                hash = (hash ^ c) * 16777619u;
             return fw::json{{"size", data.size()}, {"fnv", hash}};
         };
         if (const auto* bytes = std::get_if<fw::Bytes>(&inv.payload())) {
-            inv.resolve(digest(std::string_view(reinterpret_cast<const char*>(bytes->data()), bytes->size())));
+            inv.resolve(digest(
+                std::string_view(reinterpret_cast<const char*>(bytes->data()), bytes->size())));
             return;
         }
         const fw::json* args = object(inv);
