@@ -8,6 +8,7 @@ import { PropertyEditorCacheService } from '../../../ui/src/property-editor/Prop
 import { SlicedCacheText, editedCacheSource, rawCacheSource } from '../../../ui/src/property-editor/cacheText.js';
 import { PropertyTableAdapter, globalFilter, smartFilter } from '../../../ui/src/property-editor/PropertyTableAdapter.js';
 import { captureConsole } from './capture_console.js';
+import { manualIdle } from './manual_idle.js';
 
 const logs = captureConsole();
 const KEY = 'harnu-assembly-cache';
@@ -31,28 +32,6 @@ function smallStorage(limit) {
     },
     removeItem: (key) => { items.delete(key); },
   };
-}
-
-// Idle periods that run when the test says so.
-function manualIdle() {
-  const queue = [];
-  const idle = (run) => {
-    const entry = { run };
-    queue.push(entry);
-    return () => { entry.cancelled = true; };
-  };
-  idle.runAll = () => {
-    let slices = 0;
-    while (queue.length) {
-      const entry = queue.shift();
-      if (!entry.cancelled) {
-        entry.run(0);
-        slices += 1;
-      }
-    }
-    return slices;
-  };
-  return idle;
 }
 
 const services = [];

@@ -11,6 +11,7 @@ import { PropertyEditor } from '../../../ui/src/property-editor/PropertyEditor.j
 import { formatClipboardTable, parseClipboardTable, planPaste } from '../../../ui/src/property-editor/clipboardTable.js';
 import { getRowId, isColumnEditable } from '../../../ui/src/property-editor/columns.js';
 import { captureConsole } from './capture_console.js';
+import { manualIdle } from './manual_idle.js';
 
 const logs = captureConsole();
 beforeEach(() => localStorage.clear());
@@ -313,23 +314,6 @@ describe('a multi-cell write', () => {
     expect(data.hasUnsavedChanges).toBe(true);
   });
 });
-
-// Idle periods that run when the test says so.
-function manualIdle() {
-  const queue = [];
-  const idle = (run) => {
-    const entry = { run };
-    queue.push(entry);
-    return () => { entry.cancelled = true; };
-  };
-  idle.runAll = () => {
-    while (queue.length) {
-      const entry = queue.shift();
-      if (!entry.cancelled) entry.run(0);
-    }
-  };
-  return idle;
-}
 
 describe('the search over the editor\'s rows', () => {
   // Each step changes the rows, then the searches that must and must not find them. The search

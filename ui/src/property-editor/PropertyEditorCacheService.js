@@ -10,8 +10,6 @@ export function editedCacheForm(columns, data) {
   return { Headers: [...columns], Rows: data.map((row) => columns.map((column) => cacheValue(row[column]))) };
 }
 
-export { nextIdle };
-
 export class PropertyEditorCacheService {
   constructor(cache = defaultCache, { idle = nextIdle } = {}) {
     this.cache = cache;
@@ -70,8 +68,10 @@ export class PropertyEditorCacheService {
     let done = false;
     try {
       job.text ??= new SlicedCacheText(job.makeSource());
-      // A text already longer than the storage can hold is not made further.
-      done = job.text.step(budget) || !this.cache.mayHold(job.text.length);
+      // A text already longer than the storage can hold is not made further. The room is read
+      // once: after a refusal it sums the other entries, and the store checks it again anyway.
+      job.room ??= this.cache.room();
+      done = job.text.step(budget) || job.text.length > job.room;
     } catch {
       done = true; // the store below meets the error again and reports it
     }

@@ -36,11 +36,15 @@ export class CacheManager {
     return used;
   }
 
-  /** False when an entry text of `length` characters surely cannot be stored; true when it may fit. */
-  mayHold(length) {
-    if (ASSEMBLY_CACHE_KEY.length + length > STORAGE_CHARACTERS_AT_MOST) return false;
-    return this.refusedUse === Infinity || ASSEMBLY_CACHE_KEY.length + length + this.#otherUse() < this.refusedUse;
+  /** The most characters an entry text may have and still fit, as far as the refusals tell. */
+  room() {
+    const most = STORAGE_CHARACTERS_AT_MOST - ASSEMBLY_CACHE_KEY.length;
+    if (this.refusedUse === Infinity) return most;
+    return Math.min(most, this.refusedUse - 1 - ASSEMBLY_CACHE_KEY.length - this.#otherUse());
   }
+
+  /** False when an entry text of `length` characters surely cannot be stored; true when it may fit. */
+  mayHold(length) { return length <= this.room(); }
 
   /**
    * Registers a write that runs later: a read runs it first, so readers see the latest table; a
