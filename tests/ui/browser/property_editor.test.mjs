@@ -178,6 +178,21 @@ describe('property editor', () => {
     await cell(page, 0, 'Number').click();
     assert.equal(await page.locator('.cell-input').count(), 0, 'a click on another cell commits');
     assert.equal(await cell(page, 2, 'Material').locator('.cell-content').textContent(), 'S235X');
+
+    // A select-all pressed at once, before the frame after the opening press: the editor's later
+    // caret placement leaves the user's selection alone, so the typing replaces the text.
+    const [start, end, length] = await page.evaluate(async () => {
+      const target = document.querySelector('tbody tr[data-position="3"] .property-cell[data-column="Material"]');
+      target.dispatchEvent(new MouseEvent('dblclick', { bubbles: true }));
+      const input = target.querySelector('.cell-input');
+      input.dispatchEvent(new KeyboardEvent('keydown', { key: 'a', ctrlKey: true, bubbles: true }));
+      input.select();
+      await new Promise((resolve) => requestAnimationFrame(() => requestAnimationFrame(() => setTimeout(resolve, 0))));
+      return [input.selectionStart, input.selectionEnd, input.value.length];
+    });
+    assert.ok(length > 0);
+    assert.deepEqual([start, end], [0, length]);
+    await page.keyboard.press('Escape');
     await page.close();
   });
 

@@ -45,8 +45,13 @@ export class PropertyEditorEditManager {
       } catch { /* the input may be gone */ }
     };
     caretToEnd();
-    setTimeout(caretToEnd, 0);
-    requestAnimationFrame(caretToEnd);
+    // Placed again once the press that opened the editor is over, unless the user's own keys
+    // (a select-all, typing) have already set the selection.
+    let keyed = false;
+    const caretUnlessKeyed = () => { if (!keyed) caretToEnd(); };
+    setTimeout(caretUnlessKeyed, 0);
+    requestAnimationFrame(caretUnlessKeyed);
+    input.addEventListener('keydown', () => { keyed = true; });
     let firstPress = true;
     input.addEventListener('mousedown', (event) => {
       event.stopPropagation();
