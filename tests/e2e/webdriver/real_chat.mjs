@@ -52,9 +52,13 @@ await runWindowScript(async ({ step, own }) => {
 
   await step("released: the tool runs on velto-server and the answer shows its table", async () => {
     backend.release();
-    const shown = await within(driver.wait(until.elementLocated(By.css("table.dynamic-table")), hangBound()),
-                               hangBound(), "the reply's table");
-    assert.deepEqual(await Promise.all((await shown.findElements(By.css("th"))).map((th) => th.getText())), ["Part", "Qty"]);
+    // The reply is drawn again as its stream ends, so the table is read in one script each time.
+    const headers = await waitFor(() => driver.executeScript(`
+      const table = document.querySelector("#pavin-messages-area table.dynamic-table");
+      const headers = table ? [...table.querySelectorAll("th")].map((th) => th.textContent) : [];
+      return headers.length ? headers : null;
+    `), hangBound(), "the reply's table");
+    assert.deepEqual(headers, ["Part", "Qty"]);
     const area = await driver.findElement(By.id("pavin-messages-area")).getText();
     assert.ok(area.includes("The conveyor has these parts:"), area);
     assert.equal(area.includes("cad_ListComponents"), false, "a tool element is shown");
