@@ -49,6 +49,28 @@ const setData = (element, name, value, drawn) => {
   if (!drawn || element.getAttribute(name) !== value) element.setAttribute(name, value);
 };
 
+// The longest run of `items` (not necessarily adjacent) whose keys increase: the elements that
+// need not move to stand in the items' order.
+function inOrder(items, key) {
+  const tails = [];
+  const before = new Array(items.length);
+  for (let i = 0; i < items.length; i += 1) {
+    const k = key(items[i]);
+    let low = 0;
+    let high = tails.length;
+    while (low < high) {
+      const mid = (low + high) >> 1;
+      if (key(items[tails[mid]]) < k) low = mid + 1;
+      else high = mid;
+    }
+    before[i] = low > 0 ? tails[low - 1] : -1;
+    tails[low] = i;
+  }
+  const kept = new Set();
+  for (let i = tails.length ? tails[tails.length - 1] : -1; i >= 0; i = before[i]) kept.add(items[i]);
+  return kept;
+}
+
 export class PropertyEditor {
   constructor(container, mcpManager, { storage } = {}) {
     this.logger = new Logger('PropertyEditor');
@@ -499,8 +521,7 @@ export class PropertyEditor {
   #fillRow(tr, position, row, columns) {
     const index = this.#positionOf(row);
     const dataIndex = String(index);
-    tr.dataset.position = String(position);
-    tr.dataset.index = String(position);
+    this.#placeRow(tr, position);
     tr.rowObject = row;
     tr.rowVersion = this.dataManager.rowVersion(row);
     tr.fitGeneration = this.cellFit.generation;
@@ -516,7 +537,8 @@ export class PropertyEditor {
       if (td.className !== className) td.className = className;
       setData(td, 'data-row', dataIndex, drawn);
       setData(td, 'data-value', value, drawn);
-      setData(td, 'data-state', 'normal', drawn);
+      // Only an edited cell leaves another state behind: a read costs less than a write.
+      if (td.getAttribute('data-state') !== 'normal') td.setAttribute('data-state', 'normal');
       // The text node is changed in place: a new node would cost the page a new layout object.
       const content = td.firstChild;
       const contentClass = this.cellFit.fits(value, widths?.[i] ?? MIN_WIDTH) ? FITTING_CONTENT : 'cell-content';
@@ -528,8 +550,10 @@ export class PropertyEditor {
     }
   }
 
-  // Draws the window of displayed rows: a row element that still shows the same, unchanged row
-  // stays as it is; only rows entering the window are written, into the elements of rows that left.
+  // Draws the window of displayed rows. A row still displayed keeps its element wherever it moved
+  // (a search keeps many); the elements of rows that left are written again where they stand, and
+  // only the rows beyond them are inserted or removed: an element put into the page costs it the
+  // style and layout of all its cells.
   #syncBody(tbody) {
     const { drawn } = tbody;
     const rows = this.tableAdapter.getDisplayedRows();
@@ -538,32 +562,64 @@ export class PropertyEditor {
     let end = rows.length;
     if (this.#virtual()) ({ start, end } = this.virtualizer.range(rows.length));
     if (!this.cellFit.font) this.cellFit.learnFont(drawn.rows.values().next().value?.querySelector('.cell-content'));
-    for (const [position, tr] of drawn.rows) {
-      if (position >= start && position < end) continue;
-      tr.remove();
-      drawn.rows.delete(position);
-      drawn.free.push(tr);
-    }
     this.#syncColumns(tbody);
+    const byRow = new Map();
+    for (const tr of drawn.rows.values()) byRow.set(tr.rowObject, tr);
+    const placed = new Map();
+    for (let position = start; position < end; position += 1) {
+      const tr = byRow.get(rows[position]);
+      if (tr) {
+        placed.set(position, tr);
+        byRow.delete(rows[position]);
+      }
+    }
+    // In the order they stand in the body, so refilling them moves none.
+    const spare = [...byRow.values()].sort((a, b) => a.position - b.position);
+    let nextSpare = 0;
+    for (let position = start; position < end; position += 1) {
+      if (placed.has(position)) continue;
+      placed.set(position, spare[nextSpare++] ?? drawn.free.pop() ?? this.#newRow(drawn.columns));
+    }
+    for (let i = nextSpare; i < spare.length; i += 1) {
+      spare[i].remove();
+      drawn.free.push(spare[i]);
+    }
+    // The elements in the body that stand in their new order stay; only the others are moved.
+    const standing = [];
+    for (let position = start; position < end; position += 1) {
+      const tr = placed.get(position);
+      if (tr.isConnected) standing.push(tr);
+    }
+    const staying = inOrder(standing, (tr) => tr.position);
+    for (const tr of standing) if (!staying.has(tr)) tr.remove();
     const selected = this.tableAdapter.getRowSelectionMap();
     const anySelected = hasKeys(selected);
+    const generation = this.cellFit.generation;
     let previous = drawn.top;
     for (let position = start; position < end; position += 1) {
       const row = rows[position];
-      let tr = drawn.rows.get(position);
-      if (!tr || tr.rowObject !== row || tr.rowVersion !== this.dataManager.rowVersion(row) || tr.fitGeneration !== this.cellFit.generation) {
-        tr = tr ?? drawn.free.pop() ?? this.#newRow(drawn.columns);
+      const tr = placed.get(position);
+      if (tr.rowObject !== row || tr.rowVersion !== this.dataManager.rowVersion(row) || tr.fitGeneration !== generation) {
         this.#fillRow(tr, position, row, drawn.columns);
-        drawn.rows.set(position, tr);
+      } else if (tr.position !== position) {
+        this.#placeRow(tr, position);
       }
       const isSelected = anySelected && !!selected[getRowId(row)];
       if (tr.classList.contains('selected') !== isSelected) tr.classList.toggle('selected', isSelected);
       if (previous.nextSibling !== tr) previous.after(tr);
       previous = tr;
     }
+    drawn.rows = placed;
     const height = this.virtualizer.rowHeight;
     this.#spacerHeight(drawn.top, start * height);
     this.#spacerHeight(drawn.bottom, (rows.length - end) * height);
+  }
+
+  #placeRow(tr, position) {
+    const text = String(position);
+    tr.position = position;
+    tr.setAttribute('data-position', text);
+    tr.setAttribute('data-index', text);
   }
 
   // Only the columns in view (and a few beside them) lay out their cells' content: the cells of
