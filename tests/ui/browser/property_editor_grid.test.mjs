@@ -385,4 +385,58 @@ describe('property grid', () => {
     assert.equal(await undoCount(page), steps - 1);
     await page.close();
   });
+
+  it('answers keep the elements of rows still displayed; every drawn row shows its own row, in order', async () => {
+    const { page } = await openEditor();
+    await fetchRows(page, 150);
+    // Each drawn row element is marked with the row it shows (a new mark each time, so an element
+    // kept aside since an earlier answer counts as new); the body is checked against the engine's rows.
+    const mark = () => page.evaluate(() => {
+      const shown = { generation: (window.__shown?.generation ?? 0) + 1 };
+      window.__shown = shown;
+      for (const tr of document.querySelectorAll('tbody tr[data-position]')) tr.shown = { mark: shown, row: tr.rowObject };
+    });
+    const body = () => editor(page, `
+      const trs = [...document.querySelectorAll('tbody tr[data-position]')];
+      const wrong = [];
+      let kept = 0;
+      trs.forEach((tr, i) => {
+        const row = editor.displayedRows[i];
+        if (Number(tr.dataset.position) !== i) wrong.push('position ' + tr.dataset.position + ' at ' + i);
+        if (tr.shown?.mark === window.__shown && tr.shown.row === row) kept += 1;
+        const index = editor.dataManager.data.indexOf(row);
+        if (tr.querySelector('.row-number-cell').textContent !== String(index + 1)) wrong.push('number at ' + i);
+        for (const td of tr.querySelectorAll('.property-cell')) {
+          const value = String(row[td.dataset.column] ?? '');
+          if (td.dataset.value !== value || td.querySelector('.cell-content').textContent !== value
+            || td.dataset.row !== String(index)) wrong.push(i + ' ' + td.dataset.column + ': ' + td.dataset.value);
+        }
+      });
+      return { rows: trs.length, displayed: editor.displayedRows.length, kept, wrong: wrong.slice(0, 5) };
+    `);
+    const answer = (script) => editor(page, `${script}; editor.updateTableBodyOnly();`);
+    await mark();
+    await page.click('.property-search-input');
+    await page.keyboard.type('part 1');
+    // Part 1, 10-19 and 100-150: all were drawn before, so all keep their elements.
+    assert.deepEqual(await body(), { rows: 62, displayed: 62, kept: 62, wrong: [] });
+    await mark();
+    const cases = [
+      // Rows reordered among themselves: some elements move, none is written again.
+      ['sorted by Cost, descending', "editor.tableAdapter.setSorting([{ id: 'Cost', desc: true }])", 62, 62],
+      ['sorted by Number', "editor.tableAdapter.setSorting([{ id: 'Number', desc: false }])", 62, 62],
+      ['search narrowed, sorted', "editor.tableAdapter.setGlobalFilter('part 14')", 11, 11],
+      ['search cleared, sorted', "editor.tableAdapter.setGlobalFilter('')", 150, 11],
+      ['unsorted', 'editor.tableAdapter.setSorting([])', 150, 150],
+      ['column filter', "editor.tableAdapter.setColumnFilterValue('Material', 'A')", 50, 50],
+      ['filter and search', "editor.tableAdapter.setGlobalFilter('part 2')", 3, 3],
+      ['filter cleared', "editor.tableAdapter.setColumnFilterValue('Material', undefined)", 11, 3],
+    ];
+    for (const [name, script, rows, kept] of cases) {
+      await answer(script);
+      assert.deepEqual(await body(), { rows, displayed: rows, kept, wrong: [] }, name);
+      await mark();
+    }
+    await page.close();
+  });
 });
