@@ -362,3 +362,57 @@ describe('the search over the editor\'s rows', () => {
     editor.cleanup();
   });
 });
+
+describe('a search typed a key at a time', () => {
+  // Each step, then the rows shown and the rows the Material list takes: the same as the search
+  // typed at once would give.
+  const names = (rows) => rows.map((r) => r.PartName);
+  const search = (text) => (editor) => editor.tableAdapter.setGlobalFilter(text);
+  const steps = [
+    ['a key', search('2'), ['Bolt M8', 'Nut', 'Plate']],
+    ['a key more', search('23'), ['Bolt M8', 'Plate']],
+    ['the same text in capitals', search('S23'), ['Bolt M8', 'Plate']],
+    // One row stops matching, one the shorter text did not find starts.
+    ['edits, then a key more', (editor) => {
+      editor.dataManager.updateCellValue(0, 'Material', 'S23');
+      editor.dataManager.updateCellValue(1, 'Material', 'S235');
+      editor.updateTableBodyOnly();
+      editor.tableAdapter.setGlobalFilter('s235');
+    }, ['Nut', 'Plate']],
+    ['a key taken back', search('s23'), ['Bolt M8', 'Nut', 'Plate']],
+    ['a value list, then a key more', (editor) => {
+      editor.tableAdapter.setColumnFilterValue('Material', ['S23']);
+      editor.tableAdapter.getDisplayedRows();
+      editor.tableAdapter.setGlobalFilter('s23 ');
+    }, []],
+    ['the list taken away, then a key more', (editor) => {
+      editor.tableAdapter.setGlobalFilter('s2');
+      editor.tableAdapter.getDisplayedRows();
+      editor.tableAdapter.setColumnFilterValue('Material', undefined);
+      editor.tableAdapter.setGlobalFilter('s23');
+    }, ['Bolt M8', 'Nut', 'Plate']],
+    ['a search the shorter one holds', search('235'), ['Nut', 'Plate']],
+    ['a text inside the shorter one', search('5'), ['Nut', 'Plate']],
+  ];
+
+  it('finds what the whole text finds', () => {
+    const { editor } = makeEditor();
+    editor.dataManager.loadData(sampleTable());
+    editor.updateTableBodyOnly();
+    for (const [what, step, shown] of steps) {
+      step(editor);
+      const adapter = editor.tableAdapter;
+      expect(names(adapter.getDisplayedRows()), what).toEqual(shown);
+      const materials = names(adapter.getRowsFilteredExcept('Material'));
+      // The whole text again, over all rows.
+      const text = adapter.getGlobalFilter();
+      adapter.setGlobalFilter('');
+      adapter.getDisplayedRows();
+      adapter.setGlobalFilter(text);
+      expect(names(adapter.getDisplayedRows()), what).toEqual(shown);
+      expect(names(adapter.getRowsFilteredExcept('Material')), what).toEqual(materials);
+      editor.updateTableBodyOnly();
+    }
+    editor.cleanup();
+  });
+});

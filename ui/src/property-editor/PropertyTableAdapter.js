@@ -128,12 +128,22 @@ const FastSorting = {
 // The engine's filtered row model for rows without sub-rows: each row's result per filter is
 // kept for the value lists as the engine keeps it, but without a callback made per row and
 // filter, and the map of the passing rows by id is made only when something asks for it.
+// A search that only grew (a keystroke more) over the same rows can only drop rows: it looks at
+// the rows the shorter one let through; every other row failed the shorter one, so fails this
+// one too. Not under a column filter, now or then: a row one stopped keeps a search result the
+// value lists read, and the rows let through are not all the search's.
 function filteredRowModel() {
+  let last = null;
   return (table) => memo(() => [table.getPreFilteredRowModel(), table.getState().columnFilters, table.getState().globalFilter],
     (rowModel, columnFilters, globalFilter) => {
-      const rows = rowModel.flatRows;
+      const previous = last;
+      last = null;
       // Without filters nothing reads a row's results (the value lists then take all rows).
       if (!rowModel.rows.length || (!columnFilters?.length && !globalFilter)) return rowModel;
+      const grown = previous && previous.rowModel === rowModel && !columnFilters?.length && !previous.columnFilters?.length
+        && typeof globalFilter === 'string' && typeof previous.globalFilter === 'string' && previous.globalFilter !== ''
+        && text(globalFilter).includes(text(previous.globalFilter));
+      const rows = grown ? previous.passed : rowModel.flatRows;
       const filters = [];
       for (const { id, value } of columnFilters ?? []) {
         const filterFn = table.getColumn(id)?.getFilterFn();
@@ -175,6 +185,7 @@ function filteredRowModel() {
         }
         if (pass) passed.push(row);
       }
+      last = { rowModel, columnFilters, globalFilter, passed };
       let byId = null;
       return {
         rows: passed,
