@@ -5,11 +5,11 @@
 //   netns/run.sh --host <authority host> -- node real_chat.mjs --app <velto-test>
 //     --server <velto-server> --backend <velto-fake-backend> --screenshots <folder>
 import assert from "node:assert/strict";
-import { By, until } from "selenium-webdriver";
+import { By } from "selenium-webdriver";
 import { chatStream, startFakeBackend } from "../../fakes/fake_backend/process.mjs";
 import { hangBound } from "../../support/timing.mjs";
 import { signIn, startNetnsIdentityProvider } from "./signin.mjs";
-import { newWindow, runWindowScript, scriptOptions, waitFor, within } from "./window.mjs";
+import { newWindow, runWindowScript, scriptOptions, waitFor } from "./window.mjs";
 
 const { option, shots } = scriptOptions();
 
@@ -41,13 +41,19 @@ await runWindowScript(async ({ step, own }) => {
     await input().sendKeys("Which parts does the conveyor have?");
     await driver.findElement(By.id("assistant-send-btn")).click();
     await backend.waitFor((requests) => chat(requests).length === 1, "the first chat request");
-    const line = await within(driver.wait(until.elementLocated(By.css(".message.assistant .pavin-tool-inline-running, .pavin-tool-inline-running")),
-                                          hangBound()), hangBound(), "thinking line");
+    // The line, and the chat area fading in around it, are read in one script each time: an
+    // element found in one request may be drawn again before the next.
+    const shown = await waitFor(() => driver.executeScript(`
+      const line = document.querySelector(".pavin-tool-inline-running");
+      const box = line?.getBoundingClientRect();
+      if (!line || !box.width || !box.height || !line.checkVisibility({ opacityProperty: true, visibilityProperty: true })) return null;
+      return { text: line.textContent, input: document.getElementById("assistant-input").disabled,
+               send: document.getElementById("assistant-send-btn").disabled };
+    `), hangBound(), "the thinking line shown");
     await window.screenshot(shots, "real-chat-thinking.png");
-    assert.ok((await line.getAttribute("textContent")).length > 0);
-    assert.equal(await line.isDisplayed(), true);
-    assert.equal(await input().isEnabled(), false, "the input takes text while the turn runs");
-    assert.equal(await driver.findElement(By.id("assistant-send-btn")).isEnabled(), false);
+    assert.ok(shown.text.length > 0);
+    assert.equal(shown.input, true, "the input takes text while the turn runs");
+    assert.equal(shown.send, true, "the send button is enabled while the turn runs");
   });
 
   await step("released: the tool runs on velto-server and the answer shows its table", async () => {
@@ -86,8 +92,9 @@ await runWindowScript(async ({ step, own }) => {
   });
 
   await step("the input comes back enabled", async () => {
-    await within(driver.wait(async () => await input().isEnabled(), hangBound()), hangBound(), "input enabled");
-    assert.equal(await driver.findElement(By.id("assistant-send-btn")).isEnabled(), true);
+    await waitFor(() => driver.executeScript(`return !document.getElementById("assistant-input").disabled`),
+                  hangBound(), "input enabled");
+    assert.equal(await driver.executeScript(`return document.getElementById("assistant-send-btn").disabled`), false);
     await window.screenshot(shots, "real-chat-reply.png");
   });
 });

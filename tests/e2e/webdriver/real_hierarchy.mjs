@@ -339,10 +339,13 @@ await runWindowScript(async ({ step, own }) => {
     await overlay.findElement(By.xpath(".//button[contains(., 'Export CSV')]")).click();
     const asked = await window.waitForLog(/test double: save_download main: /, { from });
     assert.equal(asked.slice(asked.indexOf("save_download main: ") + "save_download main: ".length).trim(), basename(csvTarget));
-    await waitFor(() => existsSync(csvTarget) && readFileSync(csvTarget, "utf8").includes("\n"), hangBound(), "the saved CSV");
-    const text = readFileSync(csvTarget, "utf8");
+    // The file may be seen while it is still being written: its whole text is waited for, and
+    // a file that never gets it is compared below.
     const expected = await script(`return window.app.toolManager.propertyEditorInstances.get('tool-property-editor')
       .dataManager.changelog.exportToCSV()`);
+    const saved = () => (existsSync(csvTarget) ? readFileSync(csvTarget, "utf8") : null);
+    await waitFor(() => saved() === expected, hangBound(), "the saved CSV").catch(() => {});
+    const text = saved();
     assert.equal(text, expected, "the file holds the page's CSV");
     const [head, line, ...rest] = text.split("\n");
     assert.deepEqual(rest, []);

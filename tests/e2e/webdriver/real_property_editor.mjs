@@ -33,14 +33,17 @@ await runWindowScript(async ({ step, own }) => {
                                hangBound(), "the Fetch Properties button");
     await within(driver.wait(until.elementIsVisible(fetch), hangBound()), hangBound(), "the button shown");
     await fetch.click();
-    const status = () => driver.executeScript(
-      "return document.querySelector('.property-editor-status-bar')?.textContent ?? ''");
-    await waitFor(async () => (await status()).includes(`${topLevel.length} items`), hangBound(), "the loaded rows");
-    const numbers = await driver.executeScript(`return [...document.querySelectorAll(
-      'tbody tr[data-position] .property-cell[data-column="Number"]')].map((cell) => cell.textContent.trim())`);
+    // Until the load has ended: the grid is drawn afresh once its last rows came.
+    const loaded = () => driver.executeScript(`
+      const editor = window.app.toolManager.propertyEditorInstances.get('tool-property-editor');
+      return !editor.progressService.isLoading
+        && (document.querySelector('.property-editor-status-bar')?.textContent ?? '').includes(arguments[0]);`,
+    `${topLevel.length} items`);
+    await waitFor(loaded, hangBound(), "the loaded rows");
+    const column = (name) => `[...document.querySelectorAll('tbody tr[data-position] .property-cell[data-column="${name}"]')]
+      .map((cell) => cell.textContent.trim())`;
+    const { numbers, names } = await driver.executeScript(`return { numbers: ${column("Number")}, names: ${column("PartName")} }`);
     assert.deepEqual(numbers, topLevel.map((c) => c.properties.Number));
-    const names = await driver.executeScript(`return [...document.querySelectorAll(
-      'tbody tr[data-position] .property-cell[data-column="PartName"]')].map((cell) => cell.textContent.trim())`);
     assert.deepEqual(names, topLevel.map((c) => c.name));
     await window.screenshot(shots, "real-property-editor.png");
   });

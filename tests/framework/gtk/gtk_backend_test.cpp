@@ -63,7 +63,11 @@ AppRun run_app(const std::string& url, const fs::path& home,
 
     const std::string program = VELTO_GTK_TEST_APP;
     const std::string pages = VELTO_GTK_PAGES;
-    const auto bound = std::chrono::duration_cast<std::chrono::seconds>(velto::test::hang_bound(std::chrono::seconds(90)));
+    // The application's own time-out only ends a page that never finishes. Under the sanitizer,
+    // which records every allocation's full stack, a loaded machine takes well over a minute to
+    // show and answer the real file dialog; the run's 300 s limit still lies beyond this bound.
+    const auto bound = std::chrono::duration_cast<std::chrono::seconds>(
+        velto::test::hang_bound(std::chrono::seconds(240)));
     std::vector<std::string> args = {program, "--page", pages, "--url", url, "--timeout",
                                      std::to_string(bound.count())};
     args.insert(args.end(), extra_args.begin(), extra_args.end());

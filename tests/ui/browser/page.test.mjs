@@ -314,14 +314,19 @@ describe('sign-in gate and account menu', () => {
     await page.click('#user-account-btn');
     const menu = page.locator('#user-menu-overlay');
     await menu.waitFor({ state: 'visible', ...WAIT });
-    await page.waitForTimeout(100);
-    const placed = await page.evaluate(() => {
+    // The menu is placed again once it holds the account (in a later frame and after a timer):
+    // until then its place follows its earlier size. The place it settles in is checked.
+    const where = () => {
       const button = document.getElementById('user-account-btn').getBoundingClientRect();
       const box = document.getElementById('user-menu-overlay').getBoundingClientRect();
-      return { left: box.left, top: box.top, bottom: box.bottom, right: button.right, buttonTop: button.top, height: innerHeight };
-    });
+      const placed = { left: box.left, top: box.top, bottom: box.bottom, right: button.right, buttonTop: button.top, height: innerHeight };
+      const expectedTop = Math.max(8, Math.min(Math.round(placed.buttonTop), placed.height - (placed.bottom - placed.top) - 8));
+      return { placed, expectedTop, settled: placed.left === placed.right + 12 && placed.top === expectedTop };
+    };
+    // A place never settled in is reported by the checks below, with the figures.
+    await page.waitForFunction(`(${where})().settled`, null, WAIT).catch(() => {});
+    const { placed, expectedTop } = await page.evaluate(where);
     assert.equal(placed.left, placed.right + 12);
-    const expectedTop = Math.max(8, Math.min(Math.round(placed.buttonTop), placed.height - (placed.bottom - placed.top) - 8));
     assert.equal(placed.top, expectedTop);
     assert.ok(placed.bottom <= placed.height - 8 && placed.top >= 8, JSON.stringify(placed));
     assert.equal(await page.locator('#user-menu-name').textContent(), 'Grace <b>Hopper</b>');
