@@ -23,10 +23,13 @@ namespace {
 struct UiTask {
     std::function<void()> run;
     std::shared_ptr<UiQueue> queue;
+    bool started = false;
 };
 
 gboolean run_ui_task(gpointer data) {
     auto* task = static_cast<UiTask*>(data);
+    task->started = true;
+    --task->queue->waiting;
     if (!task->queue->stopped.load()) {
         try {
             task->run();
@@ -37,7 +40,12 @@ gboolean run_ui_task(gpointer data) {
     return G_SOURCE_REMOVE;
 }
 
-void free_ui_task(gpointer data) { delete static_cast<UiTask*>(data); }
+void free_ui_task(gpointer data) {
+    auto* task = static_cast<UiTask*>(data);
+    if (!task->started)
+        --task->queue->waiting;
+    delete task;
+}
 
 }  // namespace
 
@@ -116,6 +124,7 @@ int GtkBackend::run(std::function<void()> started) {
 
 void GtkBackend::post_to_ui(std::function<void()> task) {
     if (m_queue->stopped.load()) return;
+    ++m_queue->waiting;
     g_idle_add_full(G_PRIORITY_DEFAULT, run_ui_task, new UiTask{std::move(task), m_queue},
                     free_ui_task);
 }

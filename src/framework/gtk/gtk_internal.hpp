@@ -40,6 +40,7 @@ std::string page_script(const std::string& transport);
 
 struct UiQueue {
     std::atomic<bool> stopped{false};
+    std::atomic<int> waiting{0};  // tasks posted and not yet started
 };
 
 

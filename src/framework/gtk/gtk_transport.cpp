@@ -5,6 +5,11 @@
 #include <libsoup/soup.h>
 #include <webkit2/webkit2.h>
 
+#include <algorithm>
+#include <array>
+#include <cstring>
+#include <thread>
+
 #include "framework/gtk/gtk_internal.hpp"
 #include "records/json.hpp"
 
@@ -12,27 +17,29 @@ namespace velto::fw::gtk_detail {
 
 namespace {
 
-// The call id of an ipc request ("?id=..."), or "".
-std::string call_id(const char* uri) {
-    std::string id;
-    GUri* parsed = uri ? g_uri_parse(uri, G_URI_FLAGS_ENCODED_QUERY, nullptr) : nullptr;
-    if (!parsed) return id;
-    if (const char* query = g_uri_get_query(parsed)) {
-        if (GHashTable* params = g_uri_parse_params(query, -1, "&", G_URI_PARAMS_NONE, nullptr)) {
-            if (auto* value = static_cast<const char*>(g_hash_table_lookup(params, "id"))) id = value;
-            g_hash_table_unref(params);
-        }
-    }
-    g_uri_unref(parsed);
-    return id;
-}
-
 std::string percent_decode(std::string_view text) {
     char* decoded = g_uri_unescape_segment(text.data(), text.data() + text.size(), nullptr);
     if (!decoded) return std::string(text);
     std::string out = decoded;
     g_free(decoded);
     return out;
+}
+
+// The call id of an ipc request ("?id=..."), or "".
+std::string call_id(const char* uri) {
+    const char* query = uri ? std::strchr(uri, '?') : nullptr;
+    if (!query)
+        return "";
+    for (std::string_view rest(query + 1); !rest.empty();) {
+        const std::size_t end = std::min(rest.find_first_of("&#"), rest.size());
+        const std::string_view param = rest.substr(0, end);
+        if (param.substr(0, 3) == "id=")
+            return percent_decode(param.substr(3));
+        if (end == rest.size() || rest[end] == '#')
+            break;
+        rest.remove_prefix(end + 1);
+    }
+    return "";
 }
 
 // A request of the ipc scheme waiting for its answer; releases the request when dropped.
@@ -110,51 +117,64 @@ std::string fallback_reply(const Answer& answer) {
     return out;
 }
 
-// The engine's request carries no length: the body comes in pieces (doubling up to 512 KiB, so
-// that the last one overshoots little and none is a fresh mapping of its own), then goes into one
-// buffer of its exact size, each piece released once copied. A large argument is copied once,
-// and the buffer the command keeps is no larger than the argument.
+// The engine's request carries no length. A small body (a call's usual arguments) is read into
+// a buffer on the stack, then copied into one of its exact size. A larger one comes in
+// pieces (doubling up to 512 KiB, so that the last one overshoots little and none is a fresh
+// mapping of its own), then goes into one buffer of its exact size, each piece released once
+// copied. A large argument is copied once, and the buffer the command keeps is no larger than
+// the argument.
 template <class Buffer>
 Result<Buffer> read_body(WebKitURISchemeRequest* request, SoupMessageHeaders* headers) {
     GInputStream* stream = webkit_uri_scheme_request_get_http_body(request);
     if (!stream)
         return Buffer();
+    using Unit = typename Buffer::value_type;
+    std::optional<std::string> failure;
+    // Fills `into` from the stream; false when the stream ended first.
+    const auto fill = [&](Unit* into, std::size_t size, std::size_t& filled) {
+        while (filled < size) {
+            GError* error = nullptr;
+            const gssize n =
+                g_input_stream_read(stream, into + filled, size - filled, nullptr, &error);
+            if (n < 0) {
+                failure = error ? error->message : "read failed";
+                g_clear_error(&error);
+                return false;
+            }
+            if (n == 0)
+                return false;
+            filled += static_cast<std::size_t>(n);
+        }
+        return true;
+    };
     const goffset length = headers ? soup_message_headers_get_content_length(headers) : 0;
-    std::size_t piece_size = length > 0 && length < (goffset{1} << 32)
-                                 ? static_cast<std::size_t>(length) + 1
-                                 : 64 * 1024;
+    const bool known = length > 0 && length < (goffset{1} << 32);
+    // A known length goes straight into one piece of its size (and one byte to see the end).
+    std::array<Unit, 16 * 1024> first;
+    std::size_t first_filled = 0;
+    bool more = known || fill(first.data(), first.size(), first_filled);
+    std::size_t piece_size = known ? static_cast<std::size_t>(length) + 1 : 64 * 1024;
     std::vector<Buffer> pieces;
-    std::size_t total = 0;
+    std::size_t total = first_filled;
     constexpr std::size_t largest_piece = 512 * 1024;
-    for (bool ended = false; !ended;
+    for (; more && !failure;
          piece_size = std::max(piece_size, std::min(piece_size * 2, largest_piece))) {
         Buffer& piece = pieces.emplace_back();
         piece.resize(piece_size);
         std::size_t filled = 0;
-        while (filled < piece.size()) {
-            GError* error = nullptr;
-            const gssize n = g_input_stream_read(stream, piece.data() + filled,
-                                                 piece.size() - filled, nullptr, &error);
-            if (n < 0) {
-                std::string text = error ? error->message : "read failed";
-                g_clear_error(&error);
-                g_object_unref(stream);
-                return fail("cannot read the request body: " + text);
-            }
-            if (n == 0) {
-                ended = true;
-                break;
-            }
-            filled += static_cast<std::size_t>(n);
-        }
+        more = fill(piece.data(), piece.size(), filled);
         piece.resize(filled);
         total += filled;
     }
     g_object_unref(stream);
-    if (pieces.size() == 1)
+    if (failure)
+        return fail("cannot read the request body: " + *failure);
+    if (first_filled == 0 && pieces.size() == 1)
         return std::move(pieces.front());
     Buffer body;
     body.reserve(total);
+    body.insert(body.end(), first.begin(),
+                first.begin() + static_cast<std::ptrdiff_t>(first_filled));
     for (Buffer& piece : pieces) {
         body.insert(body.end(), piece.begin(), piece.end());
         Buffer().swap(piece);
@@ -388,21 +408,50 @@ void GtkBackend::start_call(const std::string& id, InvokeRequest request, Delive
     }
     std::weak_ptr<Backend> self = weak_from_this();
     auto direct = id.empty() ? std::make_shared<Deliver>(std::move(deliver)) : nullptr;
-    dispatch(std::move(request), [self, id, direct](Reply reply) {
+    // An answer given on this thread before dispatch returns is held here and goes out right
+    // after it, sparing the response a turn of the main loop; the command's own code is never
+    // re-entered.
+    struct AtOnce {
+        const std::thread::id thread = std::this_thread::get_id();
+        bool dispatching = true;
+        SharedAnswer answer;
+    };
+    auto at_once = std::make_shared<AtOnce>();
+    const auto hand_on = [self, id, direct](SharedAnswer answer) {
+        auto locked = self.lock();
+        if (!locked)
+            return;
+        if (direct) {
+            (*direct)(answer);
+            return;
+        }
+        static_cast<GtkBackend*>(locked.get())->complete_call(id, std::move(answer));
+    };
+    dispatch(std::move(request), [self, at_once, hand_on](Reply reply) {
         auto backend = self.lock();
-        if (!backend) return;
+        if (!backend)
+            return;
         // Written where the command answered: a large answer's text is not the UI thread's work.
         SharedAnswer answer = make_answer(std::move(reply));
-        backend->post_to_ui([self, id, direct, answer = std::move(answer)]() mutable {
-            auto locked = self.lock();
-            if (!locked) return;
-            if (direct) {
-                (*direct)(answer);
-                return;
-            }
-            static_cast<GtkBackend*>(locked.get())->complete_call(id, std::move(answer));
-        });
+        // Another thread never reads `dispatching`: only the dispatching thread writes it.
+        if (std::this_thread::get_id() == at_once->thread && at_once->dispatching) {
+            at_once->answer = std::move(answer);
+            return;
+        }
+        backend->post_to_ui(
+            [hand_on, answer = std::move(answer)]() mutable { hand_on(std::move(answer)); });
     });
+    at_once->dispatching = false;
+    if (!at_once->answer)
+        return;
+    // Whatever already waits in the UI queue (the command's events, other answers) reaches the
+    // page first, as it would have with the answer queued behind it.
+    if (m_queue->waiting.load() == 0) {
+        hand_on(std::move(at_once->answer));
+        return;
+    }
+    post_to_ui(
+        [hand_on, answer = std::move(at_once->answer)]() mutable { hand_on(std::move(answer)); });
 }
 
 void GtkBackend::complete_call(const std::string& id, SharedAnswer answer) {

@@ -251,6 +251,21 @@ TEST_F(GtkBackendPage, EventReachesItsListenerUntilUnlisten) {
     EXPECT_EQ(got["tocks"], json::array({"after"})) << describe(run);
 }
 
+TEST_F(GtkBackendPage, EventsEmittedBeforeAnAnswerReachThePageBeforeIt) {
+    velto::test::Xvfb x;
+    const AppRun run = run_app("answer_order.html", m_home.path());
+    ASSERT_EQ(run.exit_code, 0) << describe(run);
+    ASSERT_FALSE(run.cases.contains("page error")) << describe(run);
+    ASSERT_TRUE(run.cases.contains("answer order")) << describe(run);
+    const json& got = run.cases.at("answer order");
+    EXPECT_EQ(got["late"], json::array()) << "calls whose answer came before their event";
+    EXPECT_EQ(got["heard"], 100);
+    json values = json::array();
+    for (int i = 0; i < 50; ++i)
+        values.push_back(i);
+    EXPECT_EQ(got["values"], values);
+}
+
 TEST_F(GtkBackendPage, EventBurstsArriveWholeAndInOrderAcrossAReload) {
     velto::test::Xvfb x;
     const AppRun run = run_app("burst.html", m_home.path());
