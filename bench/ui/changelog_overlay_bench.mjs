@@ -35,7 +35,7 @@ function openingFigures(events) {
   const own = events.filter((e) => e.pid === mark.pid && e.tid === mark.tid && e.ph === 'X').sort((a, b) => a.ts - b.ts);
   let until = -1;
   const tasks = own.filter((e) => {
-    if (e.name !== 'ThreadControllerImpl::RunTask' || e.ts < until) return false;
+    if ((e.name !== 'ThreadControllerImpl::RunTask' && e.name !== 'RunTask') || e.ts < until) return false;
     until = e.ts + e.dur;
     return e.ts + e.dur >= mark.ts;
   });

@@ -148,6 +148,7 @@ export class ChangelogOverlay {
         if (drawing !== this.drawing || !this.table) return;
         const end = Math.min(start + BATCH, rows.length);
         const body = el('tbody', { className: 'changelog-batch' });
+        body.style.setProperty('--rows', String(end - start));
         for (let i = start; i < end; i++) body.append(this.#row(template, format, rows[i], i));
         this.table.append(body);
         if (end < rows.length) batch(end);
