@@ -159,7 +159,12 @@ describe('change log overlay', () => {
     await recordChanges(page, Array.from({ length: 450 }, (_, i) => ({
       partName: i % 2 ? `bracket ${i}` : `Arm ${i}`, property: 'Material', oldValue: 'S235', newValue: `Alu ${i}`,
     })));
-    await openOverlay(page);
+    // The first frame that draws the overlay draws the first batch with it.
+    const firstFrame = await page.evaluate(async () => {
+      await window.app.uiManager.getDependency('openChangelog')();
+      return new Promise((resolve) => requestAnimationFrame(() => resolve(document.querySelectorAll('.changelog-overlay .changelog-row').length)));
+    });
+    assert.equal(firstFrame, 200);
     await page.waitForFunction(() => document.querySelectorAll('.changelog-row').length === 450, null, WAIT);
     assert.equal(await page.locator('.changelog-stats').textContent(), 'Showing 450 of 450 changes');
     assert.equal(await page.evaluate(() => document.body.style.overflow), 'hidden');
@@ -175,6 +180,16 @@ describe('change log overlay', () => {
       })));
     });
     assert.ok(Math.abs(seam.gap) < 1 && seam.heights.every((h) => h > 20), JSON.stringify(seam));
+    // Each header column stands over the same column of cells, in rows of either batch.
+    const columns = await page.evaluate(() => {
+      const edges = (cells) => [...cells].map((cell) => { const box = cell.getBoundingClientRect(); return [Math.round(box.left), Math.round(box.width)]; });
+      const rows = document.querySelectorAll('.changelog-row');
+      return { head: edges(document.querySelectorAll('.changelog-table thead th')), first: edges(rows[199].children), second: edges(rows[200].children) };
+    });
+    assert.equal(columns.head.length, 6);
+    assert.deepEqual(columns.first, columns.head);
+    assert.deepEqual(columns.second, columns.head);
+    assert.ok(columns.head.every(([, width]) => width > 40), JSON.stringify(columns.head));
     await shot(page, 'changelog-overlay-scrolled.png');
     await page.evaluate(() => { document.querySelector('.changelog-table-wrap').scrollTop = 0; });
 

@@ -21,10 +21,12 @@ export function csvCell(value) {
   return quote ? `"${text.replace(/"/g, '""')}"` : text;
 }
 
-// The browser's own local date-and-time text (the fields toLocaleString gives). A formatter is
-// made once per table or export: making one per value costs far more than the formatting.
+// The browser's own local date-and-time text (the fields toLocaleString gives). One formatter
+// serves the page: making one costs far more than formatting, and the first one made in a page
+// loads the locale's data, so it is made while the page is idle rather than when the table opens.
 const DATE_TIME = { year: 'numeric', month: 'numeric', day: 'numeric', hour: 'numeric', minute: 'numeric', second: 'numeric' };
-export const localDateTimeFormat = () => new Intl.DateTimeFormat(undefined, DATE_TIME);
+let sharedFormat = null;
+export const localDateTimeFormat = () => (sharedFormat ??= new Intl.DateTimeFormat(undefined, DATE_TIME));
 export function localDateTime(timestamp, format = localDateTimeFormat()) {
   const date = new Date(timestamp);
   return Number.isNaN(date.getTime()) ? 'Invalid Date' : format.format(date);
@@ -163,3 +165,4 @@ export class ChangelogManager {
 }
 
 export const changelogManager = new ChangelogManager();
+globalThis.requestIdleCallback?.(() => localDateTimeFormat());
