@@ -413,6 +413,24 @@ describe('property editor', () => {
     const left = await drawnCells();
     assert.deepEqual(left.wrong, []);
     assert.ok(left.drawnColumns.includes('Property 0') && !left.drawnColumns.includes('Property 30'), left.drawnColumns.join(', '));
+
+    // Keys that move the focus to a column left out of the layout bring it into view, laid out.
+    const focused = () => page.evaluate(() => {
+      const td = document.querySelector('.property-cell.cell-focused');
+      const view = document.querySelector('.table-container').getBoundingClientRect();
+      const box = td?.getBoundingClientRect();
+      return td && { row: td.parentElement.dataset.position, column: td.dataset.column, laidOut: td.querySelector('.cell-content').getClientRects().length > 0,
+        inView: box.left >= view.left - 1 && box.right <= view.right + 1 };
+    });
+    const firstShown = await page.evaluate(() => document.querySelector('tbody tr[data-position] .property-cell').dataset.column);
+    const lastShown = await page.evaluate(() => [...document.querySelectorAll('thead th[data-column]')].at(-1).dataset.column);
+    const rowInView = await page.evaluate(() => Number(document.querySelectorAll('tbody tr[data-position]')[8].dataset.position));
+    await scrollThrough([[100_000, rowInView * 37 - 300]]);
+    await cell(page, rowInView, lastShown).click();
+    await page.keyboard.press('Tab');
+    assert.deepEqual(await focused(), { row: String(rowInView + 1), column: firstShown, laidOut: true, inView: true }, 'Tab past the last column');
+    await page.keyboard.press('Shift+Tab');
+    assert.deepEqual(await focused(), { row: String(rowInView), column: lastShown, laidOut: true, inView: true }, 'Shift+Tab back');
     await page.close();
   });
 

@@ -28,6 +28,8 @@ const VIRTUAL_ABOVE = 200;
 const NUMBER_WIDTH = 60;
 // Columns laid out beyond the ones in view, on either side.
 const COLUMN_OVERSCAN = 2;
+// A row's children: its number, the spacer before the column window, then its cells.
+const FIRST_CELL = 2;
 const shown = (value) => (value === undefined || value === null ? '' : String(value));
 const isTextField = (node) => !!node && (node.tagName === 'INPUT' || node.tagName === 'TEXTAREA');
 const isEditable = (node) => isTextField(node) || !!node?.isContentEditable;
@@ -130,6 +132,7 @@ export class PropertyEditor {
     this.rowManager.onNavigationChange = ({ row, column }) => {
       const cell = this.findCellAt(row, column);
       if (cell) {
+        if (cell.classList.contains('offscreen-column')) this.#revealColumn(column);
         cell.scrollIntoView?.({ block: 'nearest', inline: 'nearest' });
         this.editManager.selectCell(cell, row, this.shownColumns()[column]);
       } else {
@@ -506,14 +509,32 @@ export class PropertyEditor {
     return tbody;
   }
 
+  // A row holds a cell per column, and on each side of the column window one cell spanning the
+  // columns whose cells are left out of the layout there.
   #newRow(columns) {
-    const tr = el('tr', {}, el('td', { className: 'row-number-cell' }));
+    const spacer = () => {
+      const td = el('td', { className: 'column-spacer' });
+      td.hidden = true;
+      return td;
+    };
+    const tr = el('tr', {}, el('td', { className: 'row-number-cell' }), spacer());
     for (const name of columns) {
       tr.append(el('td', { className: 'property-cell', 'data-column': name, 'data-state': 'normal',
         'data-editable': String(isColumnEditable(name)) }, el('div', { className: 'cell-content' }, ''),
       el('div', { className: 'cell-drag-handle' })));
     }
+    tr.append(spacer());
     return tr;
+  }
+
+  #placeSpacers(tr, count) {
+    const range = this.shownColumnWindow;
+    const span = (td, columns) => {
+      if (td.hidden !== (columns === 0)) td.hidden = columns === 0;
+      if (columns > 0 && td.colSpan !== columns) td.colSpan = columns;
+    };
+    span(tr.children[1], range ? range.first : 0);
+    span(tr.lastChild, range ? count - 1 - range.last : 0);
   }
 
   // Puts a row object into a row element; marks of the row it showed before go (the row
@@ -530,8 +551,9 @@ export class PropertyEditor {
     if (cells[0].textContent !== number) cells[0].textContent = number;
     const widths = this.columnWidths;
     const drawn = tr.isConnected;
+    this.#placeSpacers(tr, columns.length);
     for (let i = 0; i < columns.length; i += 1) {
-      const td = cells[i + 1];
+      const td = cells[i + FIRST_CELL];
       const value = shown(row[columns[i]]);
       const className = this.#cellClass(i);
       if (td.className !== className) td.className = className;
@@ -668,10 +690,27 @@ export class PropertyEditor {
       for (let i = 0; i < drawn.columns.length; i += 1) {
         const shownNow = inside(next, i);
         if (drawn.columnWindowSet && inside(before, i) === shownNow) continue;
-        cells[i + 1].classList.toggle('offscreen-column', !shownNow);
+        cells[i + FIRST_CELL].classList.toggle('offscreen-column', !shownNow);
       }
+      this.#placeSpacers(tr, drawn.columns.length);
     }
     drawn.columnWindowSet = true;
+  }
+
+  // Scrolls a column left out of the layout into view and draws its cells, which scrolling to
+  // a cell needs.
+  #revealColumn(column) {
+    const scroller = this.getScrollContainer();
+    const tbody = this.getTable()?.querySelector('tbody');
+    const widths = this.columnWidths;
+    if (!scroller || !tbody?.drawn || !widths?.[column]) return;
+    let x = NUMBER_WIDTH;
+    for (let i = 0; i < column; i += 1) x += widths[i];
+    const width = scroller.clientWidth;
+    if (x < scroller.scrollLeft) scroller.scrollLeft = x;
+    else if (x + widths[column] > scroller.scrollLeft + width) scroller.scrollLeft = x + widths[column] - width;
+    this.scrollGeometry = { left: scroller.scrollLeft, width };
+    this.#syncColumns(tbody);
   }
 
   #spacerHeight(spacer, height) {
