@@ -125,7 +125,9 @@ try {
       void editor.getTable().offsetHeight;
       return performance.now() - start;
     };
-    return {
+    // The first round meets row elements never drawn; the later ones show the steady cost.
+    const rounds = [];
+    for (let k = 0; k < 7; k += 1) rounds.push({
       search: time(() => editor.tableAdapter.setGlobalFilter('Property 20 99')),
       clearSearch: time(() => editor.tableAdapter.setGlobalFilter('')),
       searchAgain: time(() => editor.tableAdapter.setGlobalFilter('Property 41 12')),
@@ -134,9 +136,13 @@ try {
       clearFilter: time(() => editor.tableAdapter.setColumnFilterValue('Number', undefined)),
       sort: time(() => editor.tableAdapter.setSorting([{ id: 'Property 10', desc: true }])),
       unsort: time(() => editor.tableAdapter.setSorting([])),
-    };
+    });
+    return rounds;
   });
-  for (const [name, value] of Object.entries(answers)) console.log(`${name}: ${ms(value)} to the redrawn body`);
+  for (const name of Object.keys(answers[0])) {
+    const later = answers.slice(1).map((round) => round[name]);
+    console.log(`${name}: ${ms(answers[0][name])} to the redrawn body, later rounds median ${ms(pct(later, 0.5))} (target < 16 ms)`);
+  }
 
   // The toolbar and the grid's gestures, each timed from the event to the redrawn body (the
   // handler's own work) and to the next frame (layout and paint included).

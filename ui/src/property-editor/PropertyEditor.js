@@ -463,6 +463,7 @@ export class PropertyEditor {
     const table = el('table', { className: 'property-table', tabindex: '0' });
     table.style.width = `${NUMBER_WIDTH + widths.reduce((a, b) => a + b, 0)}px`;
     this.columnWidths = widths;
+    table.style.setProperty('--columns', [NUMBER_WIDTH, ...widths].map((w) => `${w}px`).join(' '));
     const colgroup = el('colgroup', {}, el('col', { width: String(NUMBER_WIDTH) }));
     const titles = el('tr', { className: 'header-row' }, el('th', { className: 'row-number-header' }, '#'));
     const filters = el('tr', { className: 'filter-row' }, el('th'));
@@ -531,7 +532,8 @@ export class PropertyEditor {
     const range = this.shownColumnWindow;
     const span = (td, columns) => {
       if (td.hidden !== (columns === 0)) td.hidden = columns === 0;
-      if (columns > 0 && td.colSpan !== columns) td.colSpan = columns;
+      const place = `span ${columns}`;
+      if (columns > 0 && td.style.gridColumn !== place) td.style.gridColumn = place;
     };
     span(tr.children[1], range ? range.first : 0);
     span(tr.lastChild, range ? count - 1 - range.last : 0);
