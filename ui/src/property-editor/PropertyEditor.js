@@ -463,14 +463,11 @@ export class PropertyEditor {
     const table = el('table', { className: 'property-table', tabindex: '0' });
     table.style.width = `${NUMBER_WIDTH + widths.reduce((a, b) => a + b, 0)}px`;
     this.columnWidths = widths;
+    // The columns' tracks of every row.
     table.style.setProperty('--columns', [NUMBER_WIDTH, ...widths].map((w) => `${w}px`).join(' '));
-    const colgroup = el('colgroup', {}, el('col', { width: String(NUMBER_WIDTH) }));
     const titles = el('tr', { className: 'header-row' }, el('th', { className: 'row-number-header' }, '#'));
     const filters = el('tr', { className: 'filter-row' }, el('th'));
-    columns.forEach((name, i) => {
-      const col = el('col');
-      col.style.width = `${widths[i]}px`;
-      colgroup.append(col);
+    columns.forEach((name) => {
       const label = getDisplayColumnName(name);
       titles.append(el('th', { 'data-column': name }, el('span', { className: 'column-title' }, label),
         this.toolbarManager.createFilterButton(name)));
@@ -488,7 +485,7 @@ export class PropertyEditor {
     });
     titles.lastChild.style.borderRight = 'none';
     const tbody = this.#emptyBody(columns);
-    table.append(colgroup, el('thead', {}, titles, filters), tbody);
+    table.append(el('thead', {}, titles, filters), tbody);
     const scroller = el('div', { className: 'table-container', tabindex: '0', role: 'grid' }, table);
     this.#wire(scroller, table);
     this.#syncBody(tbody);
