@@ -420,9 +420,11 @@ describe('property grid', () => {
     await page.keyboard.type('part 1');
     // Part 1, 10-19 and 100-150: all were drawn before, so all keep their elements.
     assert.deepEqual(await body(), { rows: 62, displayed: 62, kept: 62, wrong: [] });
-    // All 62 are in the page, but only those near the view are laid out and drawn.
-    assert.deepEqual(await page.evaluate(() => [0, 61].map((p) => document.querySelector(`tbody tr[data-position="${p}"] .cell-content`)
-      .checkVisibility({ contentVisibilityAuto: true }))), [true, false]);
+    // All 62 are in the page, but only those near the view are laid out and drawn (the engine
+    // tells which once it has rendered them).
+    const rendered = (p) => document.querySelector(`tbody tr[data-position="${p}"] .cell-content`).checkVisibility({ contentVisibilityAuto: true });
+    await page.waitForFunction(rendered, 0, WAIT);
+    assert.equal(await page.evaluate(rendered, 61), false);
     await mark();
     const cases = [
       // Rows reordered among themselves: some elements move, none is written again.
