@@ -183,11 +183,17 @@ std::map<std::string, Handler> test_commands(fw::GtkBackendOptions doubles) {
         for (int i = 0; i < count; ++i) inv.app()->emit(event, fw::json{{"n", i}});
         inv.resolve(nullptr);
     };
+    // {event, payload, hold_ui_ms}: with hold_ui_ms, a UI task holding the UI thread that long is
+    // queued before the event; the answer given at once must still reach the page after it.
     commands["emit"] = [object](fw::Invocation&& inv) {
         const fw::json* args = object(inv);
         if (!args || !args->contains("event")) {
             inv.reject("emit needs an event");
             return;
+        }
+        if (const int hold = args->value("hold_ui_ms", 0); hold > 0) {
+            inv.app()->post_to_ui(
+                [hold] { std::this_thread::sleep_for(std::chrono::milliseconds(hold)); });
         }
         inv.app()->emit(args->at("event").get<std::string>(),
                         args->contains("payload") ? args->at("payload") : fw::json());
