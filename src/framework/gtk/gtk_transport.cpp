@@ -130,7 +130,7 @@ Result<Buffer> read_body(WebKitURISchemeRequest* request, SoupMessageHeaders* he
         return Buffer();
     using Unit = typename Buffer::value_type;
     std::optional<std::string> failure;
-    // Fills `into` from the stream; false when the stream ended first.
+    // Fills `into` from the stream; false when the stream ended or failed before it was full.
     const auto fill = [&](Unit* into, std::size_t size, std::size_t& filled) {
         while (filled < size) {
             GError* error = nullptr;
@@ -157,8 +157,7 @@ Result<Buffer> read_body(WebKitURISchemeRequest* request, SoupMessageHeaders* he
     std::vector<Buffer> pieces;
     std::size_t total = first_filled;
     constexpr std::size_t largest_piece = 512 * 1024;
-    for (; more && !failure;
-         piece_size = std::max(piece_size, std::min(piece_size * 2, largest_piece))) {
+    for (; more; piece_size = std::max(piece_size, std::min(piece_size * 2, largest_piece))) {
         Buffer& piece = pieces.emplace_back();
         piece.resize(piece_size);
         std::size_t filled = 0;
