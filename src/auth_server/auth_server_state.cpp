@@ -97,4 +97,14 @@ Result<void> ServerTask::join() {
     return {};
 }
 
+AuthServerState::~AuthServerState() {
+    if (shutdown_tx) {
+        auto tx = shutdown_tx->lock();
+        if (*tx) (*tx)->send();
+        tx->reset();
+    }
+    // Joins the serving task, which the signal has ended or is ending.
+    if (server_handle) server_handle->lock()->reset();
+}
+
 }  // namespace velto::auth_server

@@ -96,6 +96,13 @@ private:
 };
 
 struct AuthServerState {
+    AuthServerState() = default;
+    AuthServerState(const AuthServerState&) = delete;
+    AuthServerState& operator=(const AuthServerState&) = delete;
+    // A server still running at teardown is told to stop before it is waited for, so the
+    // process can end and the port is free for the next launch.
+    ~AuthServerState();
+
     std::shared_ptr<fw::Shared<std::optional<ShutdownSender>>> shutdown_tx =
         std::make_shared<fw::Shared<std::optional<ShutdownSender>>>();
     std::shared_ptr<fw::Shared<std::optional<ServerTask>>> server_handle =

@@ -4,7 +4,10 @@
 
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <cctype>
+#include <chrono>
+#include <iostream>
 
 #include "support.hpp"
 #include "tests/fakes/fake_token_endpoint/fake_token_endpoint.hpp"
@@ -84,6 +87,41 @@ TEST(AuthHeadless, TheFiveCommandsAsThePageCallsThem) {
           "Shutdown signal sent to auth server", "Auth server stopped successfully"})
         EXPECT_NE(log.find(line), std::string::npos) << line;
     EXPECT_EQ(log.find("secret-code"), std::string::npos);
+}
+
+// Ending the process while the callback server runs: each way out ends it, and the next launch
+// of the same user gets the port and the instance (it does not hand itself over to a stuck one).
+TEST(AuthHeadless, EveryWayOutEndsWhileTheServerRuns) {
+    enum class Way { end_of_input, sigterm };
+    for (Way way : {Way::end_of_input, Way::sigterm}) {
+        const char* name = way == Way::end_of_input ? "end of input" : "SIGTERM";
+        auto first = start_app();
+        ASSERT_TRUE(first) << name;
+        ASSERT_TRUE(first->call("start_auth_server").ok) << name;
+        ASSERT_TRUE(roundtrip("GET /health HTTP/1.1\r\nConnection: close\r\n\r\n")) << name;
+
+        const auto began = std::chrono::steady_clock::now();
+        Result<platform::ExitStatus> ended = fail("not ended");
+        if (way == Way::end_of_input) {
+            ended = first->finish();
+        } else {
+            ASSERT_EQ(::kill(first->pid(), SIGTERM), 0) << name;
+            ended = first->wait_exit();
+        }
+        ASSERT_TRUE(ended.ok()) << name << ": the process did not end: " << first->log_text();
+        std::cout << name << ": ended after "
+                  << std::chrono::duration_cast<std::chrono::milliseconds>(
+                         std::chrono::steady_clock::now() - began).count()
+                  << " ms\n";
+        EXPECT_FALSE(roundtrip("GET /health HTTP/1.1\r\nConnection: close\r\n\r\n")) << name;
+
+        auto next = HeadlessClient::start({.world = first->world()});
+        ASSERT_TRUE(next.ok()) << name << ": " << next.error().message;
+        auto answer = (*next)->call("start_auth_server");
+        EXPECT_TRUE(answer.ok) << name << ": " << answer.error;
+        EXPECT_TRUE(roundtrip("GET /health HTTP/1.1\r\nConnection: close\r\n\r\n")) << name;
+        EXPECT_TRUE((*next)->finish().ok()) << name << ": the next launch did not end";
+    }
 }
 
 TEST(AuthHeadless, TheExchangeSendsTheExactFormAndAnswersEveryJsonType) {
