@@ -3,8 +3,12 @@ add_library(velto_options INTERFACE)
 target_compile_options(velto_options INTERFACE -Wall -Wextra -Wpedantic -Wshadow -Wconversion
   -Wno-sign-conversion -Wnon-virtual-dtor -Woverloaded-virtual)
 target_include_directories(velto_options INTERFACE ${PROJECT_SOURCE_DIR} ${PROJECT_SOURCE_DIR}/src)
-target_compile_definitions(velto_options INTERFACE VELTO_VERSION="${PROJECT_VERSION}"
-  VELTO_SOURCE_DIR="${PROJECT_SOURCE_DIR}")
+target_compile_definitions(velto_options INTERFACE VELTO_SOURCE_DIR="${PROJECT_SOURCE_DIR}")
+# The build's settings as one generated header (build_settings.hpp).
+configure_file(${PROJECT_SOURCE_DIR}/cmake/build_settings.hpp.in
+  ${PROJECT_BINARY_DIR}/generated/build_settings.hpp @ONLY)
+add_library(velto_build_settings INTERFACE)
+target_include_directories(velto_build_settings INTERFACE ${PROJECT_BINARY_DIR}/generated)
 # GCC 12 reports -Wrestrict inside libstdc++'s std::string concatenation at -O2 (GCC bug
 # 105329, fixed in 13): a false positive in the library, not in our code.
 if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU" AND CMAKE_CXX_COMPILER_VERSION VERSION_LESS 13)

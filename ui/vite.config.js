@@ -13,6 +13,12 @@ function setting(name, testValue) {
   if (!value) throw new Error(`${name} is not set: the page is built by the CMake build`);
   return value;
 }
+// The version has one source, CMake's project version; package.json must say the same.
+const packageVersion = JSON.parse(readFileSync(here + 'package.json', 'utf8')).version;
+const version = setting('VELTO_VERSION', packageVersion);
+if (version !== packageVersion) {
+  throw new Error(`ui/package.json has version ${packageVersion}, but the build's version (CMake's project version) is ${version}: make them agree`);
+}
 const settings = {
   clientId: setting('VELTO_MSAL_CLIENT_ID', '00000000-0000-4000-8000-000000000000'),
   authority: setting('VELTO_AUTHORITY', 'https://login.test/tenant.test'),

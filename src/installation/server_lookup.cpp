@@ -1,3 +1,4 @@
+#include "build_settings.hpp"
 #include "installation/server_lookup.hpp"
 
 #include <sys/stat.h>
@@ -174,7 +175,7 @@ Result<void> create_registry_entries(std::string_view install_dir) {
     const std::string install(install_dir);
     if (auto w = key->set_string("InstallPath", install); !w) return w;
     if (auto w = key->set_string("ServerPath", install + "/server" + server_file); !w) return w;
-    if (auto w = key->set_string("Version", VELTO_VERSION); !w) return w;
+    if (auto w = key->set_string("Version", build::version); !w) return w;
     if (auto w = key->set_string("InstallDate", records::rfc3339_now()); !w) return w;
     log.info("Registry entries created successfully");
     key->close();

@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "build_settings.hpp"
 #include "tests/support/headless_client.hpp"
 
 namespace velto::test {
@@ -70,7 +71,9 @@ TEST(FileOperationsHeadless, EveryStartStampsTheRegistry) {
     auto& app = *started;
     ASSERT_TRUE(app->call("get_file_extension", {{"filePath", "x.y"}}).ok);
     fs::path key = fs::path(app->world()) / "hkcu" / "software" / "velto" / "velto";
-    EXPECT_EQ(read(key / "@version"), "REG_SZ\n0.1.0");
+    // One version: the build's, in the stamp and in what the page and the update check read.
+    EXPECT_EQ(read(key / "@version"), "REG_SZ\n" + std::string(build::version));
+    EXPECT_EQ(app->call("plugin:app|version").value, std::string(build::version));
     EXPECT_EQ(read(key / "@installlocation"),
               "REG_SZ\n" + fs::path(headless_program()).parent_path().string());
     EXPECT_NE(app->log_text().find("INFO Velto: Version written to registry"), std::string::npos);

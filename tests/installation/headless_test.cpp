@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include "build_settings.hpp"
 #include "installation/directories.hpp"
 #include "platform/registry.hpp"
 #include "support.hpp"
@@ -65,7 +66,7 @@ TEST(ServerInstallationHeadless, InstallsRecordsConnectsAndIsFoundAgain) {
             ASSERT_TRUE(key.ok()) << key.error().message;
             EXPECT_EQ(key->get_string("ServerPath").value_or("?"), server);
             EXPECT_EQ(key->get_string("InstallPath").value_or("?"), w.path("pf/Velto"));
-            EXPECT_EQ(key->get_string("Version").value_or("?"), VELTO_VERSION);
+            EXPECT_EQ(key->get_string("Version").value_or("?"), build::version);
         } else {
             EXPECT_TRUE(contains(log, "Found server path in registry: " + server)) << log;
             EXPECT_FALSE(contains(log, "Installing to Program Files...")) << log;

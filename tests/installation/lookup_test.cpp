@@ -8,6 +8,7 @@
 #include <latch>
 #include <thread>
 
+#include "build_settings.hpp"
 #include "installation/server_files.hpp"
 #include "installation/server_lookup.hpp"
 #include "platform/registry.hpp"
@@ -280,7 +281,7 @@ TEST(ServerLookup, InstallsFromTheFirstSourceThatExists) {
         ASSERT_TRUE(key.ok()) << c.name;
         EXPECT_EQ(key->get("InstallPath").value(), reg::Value::sz(w.path("pf/Velto"))) << c.name;
         EXPECT_EQ(key->get("ServerPath").value(), reg::Value::sz(*found)) << c.name;
-        EXPECT_EQ(key->get("Version").value(), reg::Value::sz(VELTO_VERSION)) << c.name;
+        EXPECT_EQ(key->get("Version").value(), reg::Value::sz(std::string(build::version))) << c.name;
         std::string date = key->get_string("InstallDate").value_or("?");
         EXPECT_TRUE(install_date_form(date)) << date;
         EXPECT_LE(before, date);

@@ -4,6 +4,7 @@
 #include <array>
 #include <memory>
 
+#include "build_settings.hpp"
 #include "framework/context.hpp"
 #include "page_csp.hpp"
 
@@ -45,7 +46,7 @@ std::shared_ptr<const AssetTable> shared_assets() {
 
 AppContext create_app_context() {
     AppContext context;
-    context.config.identity = {.product_name = "Velto", .version = "0.1.0", .identifier = "com.velto.app"};
+    context.config.identity = {.product_name = "Velto", .version = std::string(build::version), .identifier = "com.velto.app"};
 
     WindowSettings main;
     main.label = "main";
@@ -76,7 +77,7 @@ AppContext create_app_context() {
     context.assets = shared_assets();
     context.default_window_icon = {.width = 32, .height = 32, .rgba = icon_pixels};
     context.package = {.name = "Velto",
-                       .version = {.major = 0, .minor = 1, .patch = 0, .pre = {}, .build = {}},
+                       .version = {.major = build::version_major, .minor = build::version_minor, .patch = build::version_patch, .pre = {}, .build = {}},
                        .authors = "Velto",
                        .description = "Velto - AI-powered development assistant",
                        .package_name = "velto"};

@@ -27,6 +27,7 @@
 #include <variant>
 #include <vector>
 
+#include "build_settings.hpp"
 #include "records/json.hpp"
 
 namespace {
@@ -772,7 +773,7 @@ void handle(const std::string& line) {
         answer(id, "result",
                json{{"protocolVersion", "2024-11-05"},
                     {"capabilities", {{"tools", json::object()}}},
-                    {"serverInfo", {{"name", "velto-server"}, {"version", VELTO_VERSION}}}});
+                    {"serverInfo", {{"name", "velto-server"}, {"version", std::string(velto::build::version)}}}});
     } else if (method == "tools/list") {
         answer(id, "result", tools_list());
     } else if (method == "tools/call") {
@@ -860,7 +861,7 @@ int main(int argc, char** argv) {
         return *g_options.exit_early;
     }
     if (g_options.record_file) g_record.open(*g_options.record_file, std::ios::app | std::ios::binary);
-    diag("INFO", "velto-server " VELTO_VERSION " starting");
+    diag("INFO", "velto-server " + std::string(velto::build::version) + " starting");
     if (g_options.username)
         diag("INFO", "signed in as " + *g_options.username + (g_options.has_password ? " (password given)" : ""));
     if (g_options.stderr_table) {
