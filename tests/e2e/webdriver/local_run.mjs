@@ -90,7 +90,12 @@ await runWindowScript(async ({ step, own }) => {
   const click = (css) => () => driver.findElement(By.css(css)).click();
   const screens = [
     { name: "rating", open: async () => (await shown(".rate-reply-btn", "the rate button")).click(),
-      sign: ".feedback-modal-overlay.show", close: click(".feedback-modal-close") },
+      sign: ".feedback-modal-overlay.show",
+      close: async () => {
+        await click(".feedback-modal-close")();
+        // The dialog fades out before it goes: until then it takes the clicks.
+        await waitFor(() => script("return !document.querySelector('.feedback-modal-overlay')"), hangBound(), "the dialog gone");
+      } },
     { name: "property-editor", open: click('.tool-btn[data-tool-id="property-editor"]'),
       sign: "#tool-view-tool-property-editor .property-editor-fetch-btn",
       then: async () => {
