@@ -70,7 +70,7 @@ const folder = (name) => {
 
 // The addresses the application opens reach this file through a desktop entry that the
 // private configuration names as the handler of web and mail addresses.
-function browserEntry(data, config) {
+function browserEntry(config) {
   const opened = join(home, "opened.txt");
   writeFileSync(opened, "");
   const handler = join(home, "browser.sh");
@@ -102,7 +102,7 @@ try {
   if (!existsSync(server)) throw new Error(`no velto-server beside the application (${server})`);
 
   const config = folder("config");
-  const opened = browserEntry(folder("data"), config);
+  const opened = browserEntry(config);
   const env = {
     ...process.env,
     HOME: folder("home"), XDG_CONFIG_HOME: config, XDG_DATA_HOME: folder("data"), XDG_CACHE_HOME: folder("cache"),
