@@ -36,6 +36,20 @@ const csp = readFileSync(here + 'csp.txt', 'utf8').trim()
   .replace('{authority-origin}', authorityOrigin)
   .replace(/connect-src ([^;]*)/, (all) => (feedbackOrigin ? `${all} ${feedbackOrigin}` : all));
 
+// The libraries each in a chunk of their own, beside the code that uses them: the sign-in
+// library before the gate, the others with the screens built after it (d3 and d3-sankey only
+// when the data-analysis manager asks for them).
+const LIBRARY_CHUNKS = [
+  ['msal', /node_modules[\\/]@azure[\\/]/],
+  ['charts', /node_modules[\\/](chart\.js|@kurkle)[\\/]/],
+  ['highlight', /node_modules[\\/]highlight\.js[\\/]/],
+  ['markdown', /node_modules[\\/](marked|marked-highlight|dompurify)[\\/]/],
+  ['table-engine', /node_modules[\\/]@tanstack[\\/]/],
+  ['feedback-client', /node_modules[\\/]convex[\\/]/],
+  ['d3-sankey', /node_modules[\\/]d3-sankey[\\/]/],
+  ['d3', /node_modules[\\/](d3|d3-[a-z-]+|internmap|delaunator|robust-predicates)[\\/]/],
+];
+
 const cspMeta = {
   name: 'velto-csp-meta',
   transformIndexHtml: () => [
@@ -64,6 +78,13 @@ export default defineConfig({
     modulePreload: { polyfill: false },
     sourcemap: false,
     reportCompressedSize: false,
+    rolldownOptions: {
+      output: {
+        codeSplitting: {
+          groups: LIBRARY_CHUNKS.map(([name, test], index) => ({ name, test, priority: LIBRARY_CHUNKS.length - index })),
+        },
+      },
+    },
   },
   // The page's tests live in the repository's tests/ folder.
   server: { fs: { allow: [here, here + '../tests'] } },

@@ -1,15 +1,47 @@
+#include "framework/context.hpp"
+
 #include <gtest/gtest.h>
 
-#include <cctype>
+#include <cstring>
 #include <fstream>
 #include <iterator>
+#include <string>
+#include <utility>
 
 #include "framework/backend.hpp"
-#include "framework/context.hpp"
 #include "records/json.hpp"
 
 namespace velto::fw {
 namespace {
+
+// The policy the embedded page declares in its meta element, its attribute's quoting undone;
+// empty when it declares none.
+std::string declared_policy() {
+    std::ifstream page(VELTO_PAGE_INDEX);
+    const std::string text((std::istreambuf_iterator<char>(page)),
+                           std::istreambuf_iterator<char>());
+    const std::string start = "<meta http-equiv=\"Content-Security-Policy\" content=\"";
+    const auto at = text.find(start);
+    if (at == std::string::npos)
+        return {};
+    std::string policy =
+        text.substr(at + start.size(), text.find('"', at + start.size()) - at - start.size());
+    for (const auto& [entity, plain] :
+         {std::pair{"&#39;", "'"}, {"&quot;", "\""}, {"&amp;", "&"}}) {
+        for (std::size_t i; (i = policy.find(entity)) != std::string::npos;)
+            policy.replace(i, std::strlen(entity), plain);
+    }
+    return policy;
+}
+
+// The scheme sends the page's own policy: one that refused what the page allows (the sign-in
+// authority, the feedback deployment) would block it in the window only.
+TEST(FrameworkContext, SchemeSendsThePagesOwnPolicy) {
+    const std::string declared = declared_policy();
+    if (declared.empty())
+        GTEST_SKIP() << "the embedded page (" << VELTO_PAGE_INDEX << ") declares no policy";
+    EXPECT_EQ(create_app_context().config.security.csp, declared);
+}
 
 TEST(FrameworkContext, ApplicationConfiguration) {
     const AppContext context = create_app_context();
@@ -35,12 +67,6 @@ TEST(FrameworkContext, ApplicationConfiguration) {
     EXPECT_TRUE(main.visible && main.focus && main.shadow && main.create);
     EXPECT_FALSE(main.incognito || main.use_https_scheme || main.zoom_hotkeys_enabled);
 
-    // The page's own policy file, as the scheme sends it.
-    std::ifstream policy_file(VELTO_PAGE_CSP_FILE);
-    std::string policy((std::istreambuf_iterator<char>(policy_file)), std::istreambuf_iterator<char>());
-    while (!policy.empty() && std::isspace(static_cast<unsigned char>(policy.back()))) policy.pop_back();
-    ASSERT_FALSE(policy.empty());
-    EXPECT_EQ(context.config.security.csp, policy);
     EXPECT_FALSE(context.config.security.with_global_api);
     EXPECT_FALSE(context.config.security.asset_protocol_enabled);
     EXPECT_EQ(context.config.bundle.package_type, "MSI");
@@ -68,7 +94,9 @@ TEST(FrameworkContext, ApplicationConfiguration) {
     std::size_t opaque = 0;
     for (std::size_t i = 0; i < 4096; i += 4) {
         EXPECT_EQ(context.default_window_icon.rgba[i] | context.default_window_icon.rgba[i + 1] |
-                      context.default_window_icon.rgba[i + 2], 0) << "black only";
+                      context.default_window_icon.rgba[i + 2],
+                  0)
+            << "black only";
         opaque += context.default_window_icon.rgba[i + 3] == 255;
     }
     EXPECT_GT(opaque, 50u);
@@ -77,15 +105,18 @@ TEST(FrameworkContext, ApplicationConfiguration) {
     ASSERT_TRUE(context.assets);
     EXPECT_TRUE(context.assets->get("/index.html"));
     EXPECT_EQ(context.access_policy, &app_access_policy());
-    EXPECT_EQ(create_app_context().config.identity.identifier, "com.velto.app") << "same record each time";
+    EXPECT_EQ(create_app_context().config.identity.identifier, "com.velto.app")
+        << "same record each time";
 }
 
 TEST(FrameworkContext, BridgeScriptDefinesOnlyTheBridgeObject) {
-    auto script = bridge_script("function (c, p, m) { return Promise.resolve({ ok: true, body: null }); }", "main");
+    auto script = bridge_script(
+        "function (c, p, m) { return Promise.resolve({ ok: true, body: null }); }", "main");
     EXPECT_NE(script.find("__VELTO_IPC__"), std::string::npos);
     EXPECT_NE(script.find(", \"main\");"), std::string::npos);
 
-    Event event{.name = "chat-stream", .payload = {{"type", "done"}}, .id = 4, .target = std::nullopt};
+    Event event{
+        .name = "chat-stream", .payload = {{"type", "done"}}, .id = 4, .target = std::nullopt};
     EXPECT_EQ(event_script(event),
               "window.__VELTO_IPC__ && window.__VELTO_IPC__.dispatch("
               "{\"event\":\"chat-stream\",\"id\":4,\"payload\":{\"type\":\"done\"}});");

@@ -2,6 +2,7 @@
 // the update card. A start that fails shows the failure screen under the working title bar.
 import { WindowManager } from './window/WindowManager.js';
 import { showFailureScreen } from './app/failureScreen.js';
+import { importOr } from './app/importOr.js';
 
 performance.mark?.('velto:entry-start');
 const windowManager = new WindowManager();
@@ -9,15 +10,6 @@ const windowReady = windowManager.init();
 
 const BOOT_DELAY_MS = 100;
 const LOADER_FADE_MS = 500;
-
-async function importOr(what, load) {
-  try {
-    return await load();
-  } catch (error) {
-    console.error(`Failed to import ${what}:`, error);
-    throw new Error(`Failed to load ${what}: ${error?.message ?? error}`);
-  }
-}
 
 async function boot() {
   const loaderElement = document.getElementById('app-init-loader');

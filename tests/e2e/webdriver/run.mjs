@@ -111,17 +111,19 @@ try {
           entry: entry.headers.get("Content-Security-Policy"),
           script: script.headers.get("Content-Security-Policy"),
           hashes: await Promise.all(scripts.map(digest)),
+          declared: document.querySelector('meta[http-equiv="Content-Security-Policy"]')?.content,
         }), (error) => done({ error: String(error) }));
     `), hangBound(), "policy header");
     assert.equal(answer.error, undefined, answer.error);
-    const expected = readFileSync(new URL("../../../ui/csp.txt", import.meta.url), "utf8").trim();
     assert.ok(answer.html, "no policy header on the HTML answer");
     assert.equal(answer.entry, answer.html);
     assert.equal(answer.script, null, "a script answer carries the page's policy");
     assert.ok(answer.hashes.length > 0);
     const scriptSrc = answer.html.split(";").map((d) => d.trim()).find((d) => d.startsWith("script-src "));
     for (const hash of answer.hashes) assert.ok(scriptSrc.includes(hash), `${hash} not in ${scriptSrc}`);
-    assert.equal(answer.html.replace(/ 'sha256-[^']+'/g, ""), expected);
+    // Beside the hashes, the policy the page declares itself.
+    assert.ok(answer.declared, "the page declares no policy");
+    assert.equal(answer.html.replace(/ 'sha256-[^']+'/g, ""), answer.declared);
   });
 
   await step("a command invoked from the page answers", async () => {

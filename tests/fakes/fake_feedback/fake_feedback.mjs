@@ -7,7 +7,8 @@ import { createServer } from 'node:http';
 
 const jsonType = (value) => (value === null ? 'null' : Array.isArray(value) ? 'array' : typeof value);
 
-export async function startFakeFeedback({ mode = 'success', errorMessage = 'Feedback store unavailable' } = {}) {
+// `port` 0 takes an ephemeral one; a fixed port only inside a network namespace of its own.
+export async function startFakeFeedback({ mode = 'success', errorMessage = 'Feedback store unavailable', port = 0 } = {}) {
   const fake = { mode, calls: [], preflights: 0, url: '', close: null };
   const server = createServer((request, response) => {
     const cors = {
@@ -52,7 +53,10 @@ export async function startFakeFeedback({ mode = 'success', errorMessage = 'Feed
       reply(200, { status: 'success', value, logLines: [] });
     });
   });
-  await new Promise((resolve) => server.listen(0, '127.0.0.1', resolve));
+  await new Promise((resolve, reject) => {
+    server.once('error', reject);
+    server.listen(port, '127.0.0.1', resolve);
+  });
   fake.port = server.address().port;
   fake.url = `http://127.0.0.1:${fake.port}`;
   fake.close = () => new Promise((resolve) => { server.closeAllConnections?.(); server.close(resolve); });

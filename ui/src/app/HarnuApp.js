@@ -5,18 +5,10 @@ import { Logger } from '../lib/shared/Logger.js';
 import { AppStateManager } from '../state/AppStateManager.js';
 import { McpManager } from '../mcp/McpManager.js';
 import { AuthManager } from '../auth/AuthManager.js';
-import { UserInterfaceManager } from '../account/UserInterfaceManager.js';
 import { toolRegistryService } from '../services/toolRegistryService.js';
 import { checkWebSearch } from '../services/searchDiagnostics.js';
-import { UIManager } from '../shell/UIManager.js';
-import { AssistantInterface } from '../chat/AssistantInterface.js';
-import { visualizationExamples } from '../chat/visualizationExamples.js';
-import { ToolManager } from '../property-editor/ToolManager.js';
-import { EventManager } from '../window/EventManager.js';
 import { WindowManager } from '../window/WindowManager.js';
-import { preferencesManager } from '../settings/PreferencesManager.js';
-import { documentUIManager } from '../documents/DocumentUIManager.js';
-import { changelogService } from '../changelog/ChangelogService.js';
+import { importOr } from './importOr.js';
 
 const ASSEMBLY_CACHE_KEY = 'harnu-assembly-cache';
 
@@ -34,14 +26,18 @@ export class HarnuApp {
     createAuthManager = (app) => new AuthManager(app),
     loadStorageMigration = () => import('../storage/StorageMigration.js').then((m) => m.storageMigration),
     createMcpManager = () => new McpManager(),
+    // The rest of the main bundle: a failure to load it ends the start as the bundle's own does.
+    loadScreens = () => importOr('HarnuApp', () => import('./screens.js')),
   } = {}) {
     this.logger = new Logger('HarnuApp');
     this.isInitialized = false;
-    this.options = { createAuthManager, loadStorageMigration, createMcpManager };
+    this.options = { createAuthManager, loadStorageMigration, createMcpManager, loadScreens };
     this.stateManager = null;
     this.mcpManager = null;
     this.authManager = null;
     this.uiManager = null;
+    this.dataAnalysisManager = null;
+    this.toolManager = null;
     this.userInterfaceManager = null;
     this.eventManager = null;
     this.windowManager = windowManager;
@@ -57,9 +53,9 @@ export class HarnuApp {
       this.logger.info('Initializing HarnuApp...');
       await this.#coreServices();
       await this.#signIn();
-      await this.#screens();
+      const screens = await this.#screens();
       await this.#connectToolServer();
-      this.#publish();
+      this.#publish(screens);
       this.isInitialized = true;
       window.checkWebSearch = checkWebSearch;
     } catch (error) {
@@ -101,21 +97,24 @@ export class HarnuApp {
   }
 
   async #screens() {
+    const screens = await this.options.loadScreens();
     const base = { stateManager: this.stateManager, mcpManager: this.mcpManager };
-    this.toolManager = new ToolManager(base);
-    await this.toolManager.init();
-    this.uiManager = new UIManager({
+    this.uiManager = new screens.UIManager({
       ...base,
-      toolManager: this.toolManager,
-      openChangelog: () => changelogService.openOverlay(),
+      openChangelog: () => screens.changelogService.openOverlay(),
       createAssistantInterface: (mcpManager, container) =>
-        new AssistantInterface({ mcpManager, container, stateManager: this.stateManager }),
+        new screens.AssistantInterface({ mcpManager, container, stateManager: this.stateManager }),
     });
     await this.uiManager.init();
-    this.userInterfaceManager = new UserInterfaceManager({ ...base, authManager: this.authManager, uiManager: this.uiManager });
+    this.dataAnalysisManager = new screens.DataAnalysisManager(base);
+    await this.dataAnalysisManager.init();
+    this.toolManager = new screens.ToolManager({ ...base, dataAnalysisManager: this.dataAnalysisManager });
+    await this.toolManager.init();
+    this.uiManager.addDependency('toolManager', this.toolManager);
+    this.userInterfaceManager = new screens.UserInterfaceManager({ ...base, authManager: this.authManager, uiManager: this.uiManager });
     await this.userInterfaceManager.init();
-    this.#settingsScreens();
-    this.eventManager = new EventManager({ ...base, uiManager: this.uiManager, userInterfaceManager: this.userInterfaceManager });
+    this.#settingsScreens(screens);
+    this.eventManager = new screens.EventManager({ ...base, uiManager: this.uiManager, userInterfaceManager: this.userInterfaceManager });
     await this.eventManager.init();
     if (this.windowManager) {
       this.windowManager.addDependency('stateManager', this.stateManager);
@@ -124,10 +123,11 @@ export class HarnuApp {
       this.windowManager = new WindowManager(base);
     }
     await this.windowManager.init();
+    return screens;
   }
 
   // Settings and the document library; both synchronous, each catches its own failures.
-  #settingsScreens() {
+  #settingsScreens({ preferencesManager, documentUIManager }) {
     preferencesManager.init();
     documentUIManager.init();
   }
@@ -144,7 +144,7 @@ export class HarnuApp {
     }
   }
 
-  #publish() {
+  #publish({ visualizationExamples }) {
     const forward = (name) => (...args) => {
       if (typeof this.authManager?.[name] !== 'function') throw new Error(`${name} is not available yet`);
       return this.authManager[name](...args);
@@ -228,9 +228,8 @@ export class HarnuApp {
 
   async cleanup() {
     try {
-      for (const part of [this.windowManager, this.eventManager, this.userInterfaceManager, this.uiManager, this.toolManager,
-        this.authManager, this.mcpManager,
-        this.stateManager]) {
+      for (const part of [this.windowManager, this.eventManager, this.userInterfaceManager, this.dataAnalysisManager,
+        this.toolManager, this.uiManager, this.authManager, this.mcpManager, this.stateManager]) {
         if (part) await part.cleanup?.();
       }
       for (const remove of this.gateListeners.splice(0)) remove();

@@ -1,6 +1,5 @@
 // The chat view: the welcome state with greeting and input, then the conversation, driven by
 // the conversation service's change notifications.
-import { open as openExternal } from '../lib/framework/shell.js';
 import { Logger } from '../lib/shared/Logger.js';
 import { el } from '../lib/shared/el.js';
 import { AzureConversationService } from './AzureConversationService.js';
@@ -27,7 +26,8 @@ MarkdownRenderer.initialize();
 
 export class AssistantInterface {
   constructor({ mcpManager = null, container = null, stateManager = null, service = null,
-    feedbackService = null, openLink = openExternal } = {}) {
+    feedbackService = null,
+    openLink = (url) => import('../lib/framework/shell.js').then((shell) => shell.open(url)) } = {}) {
     this.logger = new Logger('assistantInterface');
     this.mcpManager = mcpManager;
     this.stateManager = stateManager;

@@ -1,0 +1,123 @@
+// The local run (scripts/local.mjs, what run.sh --local starts) in the real window: the driver
+// starts the launcher as its browser, the launcher starts the stand-ins and the application's
+// test variant, which the session then drives. It says what it started, every stand-in answers,
+// Sign In ends signed in through the launcher's browser part, a chat turn runs its tool on
+// velto-server and shows the backend's table, and every screen opens.
+//
+//   netns/run.sh --host <authority host> -- node local_run.mjs --app <velto-test>
+//     --backend <velto-fake-backend> --launcher <scripts/local.mjs> --screenshots <folder>
+import assert from "node:assert/strict";
+import { chmodSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from "node:fs";
+import { tmpdir } from "node:os";
+import { dirname, join } from "node:path";
+import { By, until } from "selenium-webdriver";
+import { hangBound } from "../../support/timing.mjs";
+import { authority, httpsGet } from "./provider.mjs";
+import { gateShown, unlocked } from "./signin.mjs";
+import { newWindow, runWindowScript, scriptOptions, shellQuote, waitFor, within } from "./window.mjs";
+
+const { option, shots } = scriptOptions();
+
+await runWindowScript(async ({ step, own }) => {
+  // The driver runs this script as the browser; the launcher's own arguments come first.
+  const folder = mkdtempSync(join(process.env.TMPDIR ?? tmpdir(), "velto-local-run-"));
+  own({ close: () => rmSync(folder, { recursive: true, force: true }) });
+  const browser = join(folder, "launcher.sh");
+  writeFileSync(browser, `#!/bin/sh\nexec ${[process.execPath, option("--launcher"), "--app", option("--app"), "--backend",
+    option("--backend")].map(shellQuote).join(" ")} -- "$@"\n`);
+  chmodSync(browser, 0o755);
+  const window = own(newWindow({ app: browser }));
+  await window.start();
+  const { driver } = window;
+  const said = await window.waitForLog(/^local: Try: /).then(() => window.log());
+  const address = (name) => new RegExp(`^local:\\s+${name}\\s+(\\S+)`, "m").exec(said)?.[1];
+  const script = (body, ...args) => driver.executeScript(body, ...args);
+  const shown = async (css, what) => {
+    const element = await within(driver.wait(until.elementLocated(By.css(css)), hangBound()), hangBound(), what);
+    await within(driver.wait(until.elementIsVisible(element), hangBound()), hangBound(), `${what} shown`);
+    return element;
+  };
+
+  await step("the launcher names what it started, and each stand-in answers there", async () => {
+    assert.equal(address("identity provider"), authority);
+    const metadata = await httpsGet(`${authority}/v2.0/.well-known/openid-configuration`,
+                                    readFileSync(join(process.env.VELTO_NETNS_PKI, "ca.pem"), "utf8"));
+    assert.equal(metadata.status, 200, metadata.body);
+    assert.ok(JSON.parse(metadata.body).token_endpoint.startsWith(authority));
+    const backend = address("backend");
+    assert.match(backend, /^http:\/\/127\.0\.0\.1:\d+$/);
+    const usage = await fetch(`${backend}/api/usage`);
+    assert.equal(usage.status, 200);
+    assert.equal((await usage.json()).tokenLimit, 100);
+    assert.match(said, /^local:\s+feedback\s+not started: this build's page names no feedback address$/m);
+    assert.equal(address("companion server"), join(dirname(option("--app")), "server", "velto-server"));
+  });
+
+  await step("Sign In ends signed in: the launcher follows the provider and hands the deep link over", async () => {
+    await gateShown(window);
+    const from = window.log().length;
+    await driver.findElement(By.id("auth-sign-in-btn")).click();
+    await window.waitForLog(/^local: sign-in: the deep link is with the window$/, { from });
+    await unlocked(window);
+    await waitFor(() => script("return window.app?.isInitialized === true"), hangBound(), "the application initialised");
+    assert.equal(await script("return window.app.getAuthState().user?.name"), "Ada Lovelace");
+    await waitFor(async () => (await window.invoke("mcp_get_status", {})).value?.connected === true,
+                  hangBound(), "velto-server connected");
+    await window.screenshot(shots, "local-signed-in.png");
+  });
+
+  await step("a chat turn calls the tool on velto-server and shows the backend's table", async () => {
+    await driver.findElement(By.id("assistant-input")).sendKeys("Which parts are there?");
+    await driver.findElement(By.id("assistant-send-btn")).click();
+    const headers = await waitFor(() => script(`
+      const table = document.querySelector("#pavin-messages-area table.dynamic-table");
+      return table ? [...table.querySelectorAll("th")].map((th) => th.textContent) : null;`), hangBound(), "the reply's table");
+    assert.deepEqual(headers, ["Part", "Qty"]);
+    const calls = await script("return window.app.assistantInterface.azureController.messages.at(-1).toolCalls");
+    assert.equal(calls.length, 1);
+    assert.equal(calls[0].name, "cad_ListComponents");
+    assert.equal(calls[0].status, "completed");
+    assert.ok(JSON.stringify(calls[0].result).includes("Side Rail"), JSON.stringify(calls[0].result));
+    await window.screenshot(shots, "local-chat.png");
+  });
+
+  // Each screen as a user opens it: what shows that it is there, what it then does, and how it
+  // is left again after its screenshot.
+  const menuItem = (id, what) => async () => {
+    await driver.findElement(By.id("user-account-btn")).click();
+    await (await shown(`#${id}`, what)).click();
+  };
+  const click = (css) => () => driver.findElement(By.css(css)).click();
+  const screens = [
+    { name: "rating", open: async () => (await shown(".rate-reply-btn", "the rate button")).click(),
+      sign: ".feedback-modal-overlay.show",
+      close: async () => {
+        await click(".feedback-modal-close")();
+        // The dialog fades out before it goes: until then it takes the clicks.
+        await waitFor(() => script("return !document.querySelector('.feedback-modal-overlay')"), hangBound(), "the dialog gone");
+      } },
+    { name: "property-editor", open: click('.tool-btn[data-tool-id="property-editor"]'),
+      sign: "#tool-view-tool-property-editor .property-editor-fetch-btn",
+      then: async () => {
+        await driver.findElement(By.css("#tool-view-tool-property-editor .property-editor-fetch-btn")).click();
+        await waitFor(() => script("return document.querySelectorAll('#tool-view-tool-property-editor tbody tr[data-position]').length > 0"),
+                      hangBound(), "the sample's rows");
+      } },
+    { name: "hierarchy", open: click('.tool-btn[data-tool-id="tree"]'), sign: "#tool-view-tool-tree #tree-hierarchy-canvas" },
+    { name: "settings", open: menuItem("preferences-btn", "the Settings item"), sign: "#preferences-view",
+      close: click("#preferences-close-btn") },
+    { name: "document-handler", open: menuItem("document-handler-btn", "the Document Handler item"),
+      sign: "#document-handler-view", close: click("#document-handler-close-btn") },
+    { name: "bug-report", open: click("#bug-report-btn"), sign: "#bug-report-overlay .bug-report-modal",
+      close: click("#bug-report-close-btn") },
+  ];
+  for (const { name, open, sign, then, close } of screens) {
+    await step(`the ${name} screen opens`, async () => {
+      await open();
+      await shown(sign, `the ${name} screen`);
+      await then?.();
+      await window.screenshot(shots, `local-${name}.png`);
+      await close?.();
+    });
+  }
+});
