@@ -4,11 +4,12 @@
 import assert from "node:assert/strict";
 
 // The body's theme class set as the settings screen sets it; answers once the transitions it
-// started have ended, so that what is read or saved next is the theme's own look.
+// started have ended (or were cancelled), so that what is read or saved next is the theme's own look.
 export function applyTheme(name) {
   document.body.classList.remove("theme-light", "theme-dark");
   document.body.classList.add(`theme-${name}`);
-  return Promise.all(document.getAnimations().filter((a) => a instanceof CSSTransition).map((a) => a.finished));
+  const running = document.getAnimations().filter((a) => a instanceof CSSTransition);
+  return Promise.all(running.map((a) => a.finished.catch(() => {})));
 }
 
 // Each table of the chat's replies with the box that holds it.
@@ -39,9 +40,10 @@ export function assertTablesWhole(tables, kinds) {
   }
 }
 
-// A button's look at rest against a button without classes, which the engine draws its own way;
-// with the contrast of its text on what lies under it (its own background over its ancestors').
-export function readButtonLook(button) {
+// An element's look against one of its kind without classes (a button the engine draws its own
+// way), with the contrast of its text on what lies under it (its background over its ancestors')
+// and of its background on what lies under the element (`edge`).
+export function readLook(element) {
   const style = (e) => {
     const s = getComputedStyle(e);
     return { background: s.backgroundColor, color: s.color, border: `${s.borderTopWidth} ${s.borderTopStyle} ${s.borderTopColor}`,
@@ -57,31 +59,38 @@ export function readButtonLook(button) {
     const mix = (k) => (a ? (top[k] * top.a + under[k] * under.a * (1 - top.a)) / a : 0);
     return { r: mix("r"), g: mix("g"), b: mix("b"), a };
   };
-  let ground = { r: 0, g: 0, b: 0, a: 0 };
-  for (let node = button; node && ground.a < 0.999; node = node.parentElement) ground = over(ground, rgba(getComputedStyle(node).backgroundColor));
-  ground = over(ground, { r: 255, g: 255, b: 255, a: 1 });
-  const text = over(rgba(getComputedStyle(button).color), ground);
+  // What lies under text drawn on `node`: its background over its ancestors', over white.
+  const groundOf = (node) => {
+    let colour = { r: 0, g: 0, b: 0, a: 0 };
+    for (; node && colour.a < 0.999; node = node.parentElement) colour = over(colour, rgba(getComputedStyle(node).backgroundColor));
+    return over(colour, { r: 255, g: 255, b: 255, a: 1 });
+  };
   const luminance = ({ r, g, b }) => {
     const lin = (v) => ((v /= 255) <= 0.03928 ? v / 12.92 : ((v + 0.055) / 1.055) ** 2.4);
     return 0.2126 * lin(r) + 0.7152 * lin(g) + 0.0722 * lin(b);
   };
-  const [light, dark] = [luminance(text), luminance(ground)].sort((x, y) => y - x);
-  const bare = document.createElement("button");
-  bare.textContent = button.textContent;
+  const ratio = (one, other) => {
+    const [light, dark] = [luminance(one), luminance(other)].sort((x, y) => y - x);
+    return (light + 0.05) / (dark + 0.05);
+  };
+  const ground = groundOf(element);
+  const text = over(rgba(getComputedStyle(element).color), ground);
+  const bare = document.createElement(element.tagName);
+  bare.textContent = element.textContent;
   document.body.append(bare);
-  const look = { ...style(button), contrast: (light + 0.05) / (dark + 0.05), bare: style(bare) };
+  const look = { ...style(element), contrast: ratio(text, ground), edge: ratio(ground, groundOf(element.parentElement)), bare: style(bare) };
   bare.remove();
   return look;
 }
 
 // The look of every button the window shows, each with a name to report it by; `read` is
-// readButtonLook. shownButtonsScript() is the expression that runs it in the page.
+// readLook. shownButtonsScript() is the expression that runs it in the page.
 export function readShownButtons(read) {
   return [...document.querySelectorAll("button")]
     .filter((b) => b.getClientRects().length && b.checkVisibility({ opacityProperty: true, visibilityProperty: true }))
     .map((b) => [b.id || b.title || b.textContent.trim().slice(0, 30) || b.className, read(b)]);
 }
-export const shownButtonsScript = () => `(${readShownButtons})(${readButtonLook})`;
+export const shownButtonsScript = () => `(${readShownButtons})(${readLook})`;
 
 // None of them drawn as the engine's own button (its background and its border).
 export function assertNoEngineButtons(buttons, screen) {
@@ -92,12 +101,17 @@ export function assertNoEngineButtons(buttons, screen) {
   }
 }
 
+// Its text readable on what lies under it.
+export function assertReadable(look, what) {
+  assert.ok(look.contrast >= 3, `${what}: its text is readable on what lies under it: ${JSON.stringify(look)}`);
+}
+
 // Drawn by the page's stylesheets, not the engine's default button, and readable.
 export function assertStyledButton(look, what) {
   const detail = `${what}: ${JSON.stringify(look)}`;
   assert.notEqual(look.background, look.bare.background, `not the engine's button background: ${detail}`);
   assert.notEqual(look.border, look.bare.border, `not the engine's button border: ${detail}`);
-  assert.ok(look.contrast >= 3, `its text is readable on it: ${detail}`);
+  assertReadable(look, what);
 }
 
 // A state differs from the rest look in one of the given properties.
@@ -105,7 +119,7 @@ export function assertStateShows(rest, state, properties, what) {
   assert.ok(properties.some((p) => rest[p] !== state[p]), `${what} changes one of ${properties}: ${JSON.stringify({ rest, state })}`);
 }
 
-// A button's looks { rest, hover, focus, disabled } (each readButtonLook; those not read are left
+// A button's looks { rest, hover, focus, disabled } (each readLook; those not read are left
 // out): styled at rest, and each state read shows.
 export function assertButtonStates(states, what) {
   assertStyledButton(states.rest, what);

@@ -8,8 +8,8 @@ import { describe, it } from 'node:test';
 import assert from 'node:assert/strict';
 import { readdirSync } from 'node:fs';
 import { join } from 'node:path';
-import { applyTheme, assertButtonStates, assertNoEngineButtons, assertOneLookPerVariant, assertTablesWhole, readButtonLook,
-  readReplyTables, shownButtonsScript } from '../../support/page_look.mjs';
+import { applyTheme, assertButtonStates, assertNoEngineButtons, assertOneLookPerVariant, assertReadable, assertTablesWhole,
+  readLook, readReplyTables, shownButtonsScript } from '../../support/page_look.mjs';
 import { WAIT, openPage, shot, signIn, signedIn, usePage } from './page_harness.mjs';
 
 usePage();
@@ -30,11 +30,26 @@ async function loadEveryStylesheet(page) {
   for (const sheet of sheets) assert.ok(loaded.includes(sheet), `${sheet} is in the document: ${loaded}`);
 }
 
-// Both themes of a screen: no default button, each saved.
-async function bothThemes(page, screen, check = async () => {}) {
+// The looks of the shown elements that match `selector`.
+const looksOf = (page, selector) => page.evaluate(`[...document.querySelectorAll(${JSON.stringify(selector)})]
+  .filter((e) => e.checkVisibility({ opacityProperty: true, visibilityProperty: true })).map(${readLook})`);
+
+// Both themes of a screen: no default button; the texts of `readable` readable on what lies under
+// them, the boxes of `apart` standing out from what lies under them; `check` (theme) for more; each
+// theme saved.
+async function bothThemes(page, screen, { readable = [], apart = [], check = async () => {} } = {}) {
   for (const theme of THEMES) {
+    const where = `${screen} (${theme})`;
     await setTheme(page, theme);
-    assertNoEngineButtons(await page.evaluate(shownButtonsScript()), `${screen} (${theme})`);
+    assertNoEngineButtons(await page.evaluate(shownButtonsScript()), where);
+    for (const selector of readable) {
+      const looks = await looksOf(page, selector);
+      assert.ok(looks.length, `${where}: ${selector} shown`);
+      for (const look of looks) assertReadable(look, `${where}: ${selector}`);
+    }
+    for (const selector of apart) {
+      for (const look of await looksOf(page, selector)) assert.ok(look.edge >= 1.15, `${where}: ${selector} stands out: ${JSON.stringify(look)}`);
+    }
     await check(theme);
     await shot(page, `look-${screen}-${theme}.png`);
   }
@@ -47,8 +62,8 @@ async function buttonStates(page, selector) {
   const button = page.locator(selector);
   await button.waitFor(WAIT);
   const read = async () => {
-    await button.evaluate((b) => Promise.all(b.getAnimations().map((a) => a.finished)));
-    return button.evaluate(readButtonLook);
+    await button.evaluate((b) => Promise.all(b.getAnimations().map((a) => a.finished.catch(() => {}))));
+    return button.evaluate(readLook);
   };
   const away = () => page.mouse.move(4, 16);
   await away();
@@ -98,16 +113,25 @@ const CHAT = `{
     msi_url: 'https://example.invalid/v.msi', size: 1024 },
 }`;
 
-async function reply(page, text) {
+// A question sent; the turn waits until `answer`.
+async function ask(page) {
   const before = await page.evaluate(() => window.__turns?.length ?? 0);
   await page.fill('#assistant-input', 'Which parts does the frame have?');
   await page.press('#assistant-input', 'Enter');
   await page.waitForFunction((n) => (window.__turns?.length ?? 0) > n, before, WAIT);
+}
+
+async function answer(page, text) {
   await page.evaluate(([t, answer]) => {
     window.__fake.emit('azure-chat-stream-chunk', t);
     window.__turns.at(-1)(answer);
   }, [text, answerOf(text)]);
   await page.waitForFunction(() => !document.getElementById('assistant-input').disabled && document.querySelector('.rate-reply-btn'), null, WAIT);
+}
+
+async function reply(page, text) {
+  await ask(page);
+  await answer(page, text);
 }
 
 describe('the chat', () => {
@@ -118,29 +142,46 @@ describe('the chat', () => {
     await loadEveryStylesheet(page);
     await reply(page, REPLY);
     assert.equal(await page.locator('#pavin-messages-area pre.has-copy code.language-js').count(), 1);
-    await bothThemes(page, 'chat-reply', async () => {
-      assertTablesWhole(await page.evaluate(readReplyTables), ['markdown', 'payload']);
+    await bothThemes(page, 'chat-reply', {
+      readable: ['.message-content th', '.message-content td'],
+      apart: ['.user-message'],
+      check: async () => assertTablesWhole(await page.evaluate(readReplyTables), ['markdown', 'payload']),
     });
     await page.close();
   });
 
-  it('the gate, the welcome, the tools panel, the update offer and the rating dialog show no default button', async () => {
+  it('the gate, the welcome, the update offer, the tools panel, the thinking line and the rating dialog: no default button, readable', async () => {
     const { page } = await openPage(CHAT);
     await page.locator('#auth-gate').waitFor({ state: 'visible', ...WAIT });
-    await bothThemes(page, 'gate');
+    // The title bar's close button turns red under the pointer in either theme.
+    await bothThemes(page, 'gate', { check: async (theme) => {
+      await page.hover('#close-btn');
+      assert.equal(await page.locator('#close-btn').evaluate((b) => getComputedStyle(b).backgroundColor), 'rgb(232, 17, 35)', theme);
+      await page.mouse.move(600, 700);
+    } });
     await signIn(page);
     await page.waitForFunction(() => window.app?.isInitialized && document.getElementById('assistant-input'), null, WAIT);
     await page.locator('#update-notification.visible').waitFor(WAIT);
-    await bothThemes(page, 'chat-welcome');
+    // Each of the update card's buttons says its text on one line.
+    await bothThemes(page, 'chat-welcome', { check: async () => {
+      assert.deepEqual(await page.evaluate(() => [...document.querySelectorAll('#update-notification .update-btn')].map((button) => {
+        const range = document.createRange();
+        range.selectNodeContents(button);
+        return new Set([...range.getClientRects()].map((line) => Math.round(line.top))).size;
+      })), [1, 1]);
+    } });
     await page.click('#pavin-tools-btn-input');
     await page.locator('#pavin-tools-dropdown.active .tools-overview').waitFor(WAIT);
-    await bothThemes(page, 'chat-tools-panel');
+    await bothThemes(page, 'chat-tools-panel', { readable: ['.tools-overview-title', '.tools-overview li'] });
     await page.click('#close-update-btn');
     await page.locator('#update-notification').waitFor({ state: 'hidden', ...WAIT });
-    await reply(page, 'Three parts.');
+    await ask(page);
+    await page.locator('.streaming-indicator .text-shimmer').waitFor(WAIT);
+    await bothThemes(page, 'chat-thinking', { readable: ['.streaming-indicator .text-shimmer'] });
+    await answer(page, 'Three parts.');
     await page.click('.rate-reply-btn');
     await page.locator('.feedback-modal-overlay.show').waitFor(WAIT);
-    await bothThemes(page, 'chat-rating');
+    await bothThemes(page, 'chat-rating', { readable: ['.feedback-modal-title'] });
     await page.close();
   });
 });
@@ -245,7 +286,10 @@ describe('the hierarchy and the change log', () => {
       ['Export CSV', '.changelog-actions .btn-accent', 'accent'],
       ['Clear All', '.changelog-actions .btn-danger', 'danger'],
     ]);
-    await bothThemes(page, 'changelog');
+    // Opaque in both themes: the view behind does not show through.
+    await bothThemes(page, 'changelog', { check: async (theme) => {
+      assert.match((await looksOf(page, '.changelog-overlay .changelog-modal'))[0].background, /^rgb\(/, theme);
+    } });
     await page.keyboard.press('Escape');
     await page.close();
   });
