@@ -1,12 +1,14 @@
 // A chat turn in the real window: signed in by the sign-in harness, the application talks to the
 // fake backend, whose first reply (held until released) asks for a tool of the velto-server
-// found beside the application and whose second answers with text and a table.
+// found beside the application and whose second answers with text, code and two tables (one in
+// Markdown, one a table block), each seen whole in both themes.
 //
 //   netns/run.sh --host <authority host> -- node real_chat.mjs --app <velto-test>
 //     --server <velto-server> --backend <velto-fake-backend> --screenshots <folder>
 import assert from "node:assert/strict";
 import { By } from "selenium-webdriver";
 import { chatStream, startFakeBackend } from "../../fakes/fake_backend/process.mjs";
+import { applyTheme, assertTablesWhole, readReplyTables } from "../../support/page_look.mjs";
 import { hangBound } from "../../support/timing.mjs";
 import { signIn, startNetnsIdentityProvider } from "./signin.mjs";
 import { newWindow, runWindowScript, scriptOptions, waitFor } from "./window.mjs";
@@ -14,7 +16,9 @@ import { newWindow, runWindowScript, scriptOptions, waitFor } from "./window.mjs
 const { option, shots } = scriptOptions();
 
 const table = { title: "Parts", headers: ["Part", "Qty"], rows: [["Side Rail", 2], ["Cross Member", 3]] };
-const answer = `The conveyor has these parts:\n\n\`\`\`table\n${JSON.stringify(table)}\n\`\`\``;
+const answer = ["The conveyor has these parts:", "", "```js", "const rails = 2;", "```", "",
+  "| Part | Qty |", "|---|---|", "| Side Rail | 2 |", "| Cross Member | 3 |", "",
+  "```table", JSON.stringify(table), "```"].join("\n");
 const toolCall = { id: "call-1", type: "function", function: { name: "cad_ListComponents", arguments: "{}" } };
 const chat = (requests) => requests.filter((r) => r.method === "POST" && r.path === "/api/chat");
 
@@ -96,5 +100,13 @@ await runWindowScript(async ({ step, own }) => {
                   hangBound(), "input enabled");
     assert.equal(await driver.executeScript(`return document.getElementById("assistant-send-btn").disabled`), false);
     await window.screenshot(shots, "real-chat-reply.png");
+  });
+
+  await step("the reply's Markdown table and table block are seen whole, in both themes", async () => {
+    for (const theme of ["light", "dark"]) {
+      await driver.executeScript(`return (${applyTheme})(arguments[0])`, theme);
+      assertTablesWhole(await driver.executeScript(`return (${readReplyTables})()`), ["markdown", "payload"]);
+      await window.screenshot(shots, `real-chat-reply-${theme}.png`);
+    }
   });
 });
