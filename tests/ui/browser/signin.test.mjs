@@ -12,7 +12,8 @@ import { join } from 'node:path';
 import { launchChromium } from '../../browser/chromium.mjs';
 import { installFakeBridge } from '../../fakes/page_bridge.js';
 import { startFakeIdp } from '../../fakes/fake_idp/fake_idp.mjs';
-import { hangBound } from '../../support/timing.mjs';
+import { hangBound, timeoutScale } from '../../support/timing.mjs';
+import { shotInBothThemes } from './page_harness.mjs';
 import { servePage } from './serve_page.mjs';
 
 const dist = process.env.VELTO_PAGE_DIST;
@@ -75,12 +76,39 @@ async function libraryRedirectSignIn() {
     .some((call) => call.args.token === token), idp.issued.at(-1), WAIT);
 }
 const libraryAccounts = () => page.evaluate(() => window.app.authManager.msalInstance.getAllAccounts().length);
+// The page's own clock when the gate first shows on a load.
+const GATE_CLOCK = `new MutationObserver((_, observer) => {
+  const gate = document.getElementById('auth-gate');
+  if (!gate || gate.classList.contains('hidden')) return;
+  window.__gateShownAt = performance.now();
+  observer.disconnect();
+}).observe(document, { subtree: true, childList: true, attributes: true, attributeFilter: ['class'] });`;
+// How long after the entry module's mark the gate showed, and the token request's answer came,
+// by the page's clock.
+const gateShownAfterBoot = () => page.evaluate(() => {
+  const boot = performance.getEntriesByName('velto:entry-start')[0].startTime;
+  const token = performance.getEntriesByType('resource').find((e) => e.name.includes('/oauth2/v2.0/token'));
+  return { gate: window.__gateShownAt - boot, tokenAnswer: token ? token.responseEnd - boot : null };
+});
+// The directive that refused a frame of `address` (the page's policy allows none), or why none did.
+const frameRefusedBy = (address) => page.evaluate(([url, bound]) => new Promise((resolve) => {
+  const timer = setTimeout(() => resolve('no refusal reported'), bound);
+  document.addEventListener('securitypolicyviolation', (event) => {
+    clearTimeout(timer);
+    frame.remove();
+    resolve(event.effectiveDirective);
+  }, { once: true });
+  const frame = document.createElement('iframe');
+  frame.src = url;
+  document.body.append(frame);
+}), [address, WAIT.timeout]);
 
 describe('sign-in with the identity library against the fake provider', () => {
   before(async () => {
     page = await browser.context.newPage();
     page.on('console', (message) => logs.push(message.text()));
     await page.addInitScript({ content: `window.__fake = (${installFakeBridge.toString()})(window, ${TABLE});` });
+    await page.addInitScript({ content: GATE_CLOCK });
   });
 
   it('the library\'s redirect sign-in fills its cache and the page unlocks with one hand-over', async () => {
@@ -138,6 +166,33 @@ describe('sign-in with the identity library against the fake provider', () => {
     await page.screenshot({ path: join(shots, 'signin-gate.png') });
     idp.mode.refresh = 'ok';
     idp.mode.expiresIn = 3600;
+  });
+
+  it('a cached account whose renewal is refused shows the gate within 1 s of the boot; frames stay refused', async () => {
+    idp.mode.expiresIn = 60;
+    await libraryRedirectSignIn();
+    await unlocked();
+    idp.mode.refresh = 'invalid_grant';
+    const tokenRequests = idp.log.token.length;
+    try {
+      await load('/');
+      await gateShown();
+    } finally {
+      idp.mode.refresh = 'ok';
+      idp.mode.expiresIn = 3600;
+    }
+    // Within a second of the boot; a machine declared slow (VELTO_TEST_TIMEOUT_SCALE) gets its factor.
+    const shownAfter = await gateShownAfterBoot();
+    const bound = 1000 * timeoutScale;
+    assert.ok(shownAfter.gate <= bound, `the gate showed ${Math.round(shownAfter.gate)} ms after the boot's mark `
+      + `(the refused renewal answered at ${Math.round(shownAfter.tokenAnswer)} ms); at most ${bound} ms`);
+    assert.deepEqual(idp.log.token.slice(tokenRequests).map((t) => t.grant_type), ['refresh_token']);
+    assert.deepEqual(await calls('azure_api_set_auth_token'), []);
+    assert.equal(await libraryAccounts(), 0);
+    const policy = await page.evaluate(() => document.querySelector('meta[http-equiv="Content-Security-Policy"]')?.content ?? '');
+    assert.match(policy, /(^|; )frame-src 'none'(;|$)/);
+    assert.equal(await frameRefusedBy(`${authority}/oauth2/v2.0/authorize`), 'frame-src');
+    await shotInBothThemes(page, 'signin-gate-refused', shots);
   });
 
   it('signs out through the system browser: the gate returns, the backend token is emptied', async () => {

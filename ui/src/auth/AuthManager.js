@@ -2,7 +2,7 @@
 // client, the user id to the chat tool registry. The sign-in runs in the system browser with
 // PKCE; its answer comes back as a deep link. Accounts in the identity library's own cache are
 // signed in silently at start. The window itself never navigates to the provider.
-import { EventType, InteractionRequiredAuthError, LogLevel, PublicClientApplication } from '@azure/msal-browser';
+import { CacheLookupPolicy, EventType, InteractionRequiredAuthError, LogLevel, PublicClientApplication } from '@azure/msal-browser';
 import { invoke as nativeInvoke } from '../lib/framework/core.js';
 import { listen as nativeListen } from '../lib/framework/event.js';
 import { getErrorMessage } from '../lib/shared/helpers.js';
@@ -277,7 +277,11 @@ export class AuthManager {
     const account = this.msalInstance.getAllAccounts()[0];
     if (!account) throw new Error('No accounts found. Please sign in.');
     try {
-      const result = await this.msalInstance.acquireTokenSilent({ scopes: this.settings.scopes, account });
+      // Renewal through the refresh token only: the page allows no frames, so the library's
+      // hidden-frame fallback could only wait out its own time-out before failing.
+      const result = await this.msalInstance.acquireTokenSilent({
+        scopes: this.settings.scopes, account, cacheLookupPolicy: CacheLookupPolicy.AccessTokenAndRefreshToken,
+      });
       return result.accessToken;
     } catch (error) {
       if (error instanceof InteractionRequiredAuthError) console.warn('[AuthManager] Sign-in needs interaction:', error.errorCode);
