@@ -181,6 +181,7 @@ describe('sign-in with the identity library against the fake provider', () => {
       idp.mode.refresh = 'ok';
       idp.mode.expiresIn = 3600;
     }
+    await shotInBothThemes(page, 'signin-gate-refused', shots);
     // Within a second of the boot; a machine declared slow (VELTO_TEST_TIMEOUT_SCALE) gets its factor.
     const shownAfter = await gateShownAfterBoot();
     const bound = 1000 * timeoutScale;
@@ -192,7 +193,6 @@ describe('sign-in with the identity library against the fake provider', () => {
     const policy = await page.evaluate(() => document.querySelector('meta[http-equiv="Content-Security-Policy"]')?.content ?? '');
     assert.match(policy, /(^|; )frame-src 'none'(;|$)/);
     assert.equal(await frameRefusedBy(`${authority}/oauth2/v2.0/authorize`), 'frame-src');
-    await shotInBothThemes(page, 'signin-gate-refused', shots);
   });
 
   it('signs out through the system browser: the gate returns, the backend token is emptied', async () => {
