@@ -93,6 +93,7 @@ void Callbacks::on_automation_started(WebKitWebContext*, WebKitAutomationSession
 GtkBackend::GtkBackend(GtkBackendOptions options)
     : m_doubles(std::move(options.test_doubles)),
       m_test_switch(m_doubles != nullptr),
+      m_record_opens(m_test_switch && !options.system_opener),
       m_dialogs(make_gtk_dialogs(*this)) {}
 
 GtkBackend::~GtkBackend() {

@@ -32,6 +32,8 @@ struct GtkBackendOptions {
     // When given: WebKitWebDriver may drive the main view, and native dialogs, window dragging
     // and the desktop opener are these doubles.
     std::shared_ptr<GtkTestDoubles> test_doubles;
+    // With the doubles: the desktop opener is the real one all the same.
+    bool system_opener = false;
 };
 
 std::shared_ptr<Backend> make_gtk_backend(GtkBackendOptions options = {});

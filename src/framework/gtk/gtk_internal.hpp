@@ -120,6 +120,7 @@ private:
 
     const std::shared_ptr<GtkTestDoubles> m_doubles;
     const bool m_test_switch;
+    const bool m_record_opens;  // the doubles stand in for the desktop opener
     std::shared_ptr<UiQueue> m_queue = std::make_shared<UiQueue>();
     std::atomic<GMainLoop*> m_loop{nullptr};
     std::atomic<int> m_exit_code{0};

@@ -111,7 +111,7 @@ gboolean Callbacks::on_load_failed(WebKitWebView*, WebKitLoadEvent, gchar* uri, 
 }
 
 void GtkBackend::launch(const std::string& uri) {
-    if (m_test_switch) {
+    if (m_record_opens) {
         record("open " + uri);
         return;
     }
@@ -127,7 +127,7 @@ Result<void> GtkBackend::open_external(std::string_view target) {
     // desktop's default handler directly, no shell and no command line involved.
     if (!external_scheme(target)) return fail("not allowed to open: " + std::string(target));
     const std::string uri(target);
-    if (m_test_switch) {
+    if (m_record_opens) {
         record("open " + uri);
         return {};
     }

@@ -44,6 +44,8 @@ GtkBackendOptions gtk_test_options_from_environment() {
         for (std::string line; std::getline(in, line);) answers.push_back(line);
     }
     options.test_doubles = std::make_shared<GtkRecordingDoubles>(std::move(answers));
+    const char* system_opener = std::getenv(gtk_test_system_opener_variable);
+    options.system_opener = system_opener && std::string_view(system_opener) == "1";
     return options;
 }
 

@@ -15,6 +15,9 @@ namespace velto::fw {
 inline constexpr const char* gtk_test_switch_variable = "VELTO_TEST_AUTOMATION";
 // The file-dialog double's answers, separated by newlines.
 inline constexpr const char* gtk_test_dialog_answers_variable = "VELTO_TEST_DIALOG_ANSWERS";
+// "1": the desktop opener runs for real while the other doubles stay, for tests of a desktop
+// that has no browser to open.
+inline constexpr const char* gtk_test_system_opener_variable = "VELTO_TEST_SYSTEM_OPENER";
 
 // The doubles' recorder with the file dialog's scripted answers, taken in order; an empty
 // text or an exhausted list answers "cancelled".

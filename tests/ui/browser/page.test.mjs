@@ -7,7 +7,7 @@ import { mkdirSync } from 'node:fs';
 import { join } from 'node:path';
 import { launchChromium } from '../../browser/chromium.mjs';
 import { installFakeBridge } from '../../fakes/page_bridge.js';
-import { signIn } from './page_harness.mjs';
+import { shotInBothThemes, signIn } from './page_harness.mjs';
 import { servePage } from './serve_page.mjs';
 
 const dist = process.env.VELTO_PAGE_DIST;
@@ -347,6 +347,41 @@ describe('sign-in gate and account menu', () => {
     await signIn(page);
     await page.locator('#app-container').waitFor({ state: 'visible', ...WAIT });
     assert.equal(await gateText(page), '');
+    await page.close();
+  });
+
+  it('without a browser: one short sentence, the address to copy, and the copied address signs in', async () => {
+    const part = (o) => Buffer.from(JSON.stringify(o)).toString('base64url');
+    const idToken = `${part({ alg: 'RS256' })}.${part({ sub: 's3', oid: 'o3', name: 'Ada' })}.sig`;
+    // The native opener's refusal names the whole address, as the desktop's does.
+    const { page } = await openPage(`{
+      start_auth_server: 'http://localhost:8080/callback', stop_auth_server: null,
+      'plugin:shell|open': (args) => { throw 'cannot open ' + args.path + ': Operation not supported'; },
+      azure_api_set_auth_token: null, set_tool_registry_user_id: null,
+      exchange_auth_code: { access_token: 'at-3', id_token: '${idToken}', expires_in: 3600 },
+    }`);
+    await browser.context.grantPermissions(['clipboard-read', 'clipboard-write'], { origin: new URL(server.url).origin });
+    await page.locator('#auth-gate').waitFor({ state: 'visible', ...WAIT });
+    const copy = page.locator('#auth-copy-address-btn');
+    assert.equal(await copy.isVisible(), false);
+    await page.click('#auth-sign-in-btn');
+    await waitText(page, 'No web browser could be opened.');
+    await copy.waitFor({ state: 'visible', ...WAIT });
+    assert.equal(await copy.textContent(), 'Copy sign-in address');
+    assert.doesNotMatch(await page.locator('#auth-gate').innerText(), /https?:|authorize/);
+    await shotInBothThemes(page, 'gate-no-browser', shots);
+
+    await copy.click();
+    await page.waitForFunction(() => document.getElementById('auth-copy-address-btn').textContent === 'Copied', null, WAIT);
+    const opened = await fake(page, `return fake.callsOf('plugin:shell|open').map((c) => c.args.path);`);
+    assert.equal(opened.length, 1);
+    assert.match(opened[0], /\/oauth2\/v2\.0\/authorize\?client_id=/);
+    assert.equal(await page.evaluate(() => navigator.clipboard.readText()), opened[0]);
+    // The sign-in stays pending for the browser the user opens with the copied address.
+    assert.equal(await fake(page, `return fake.callsOf('stop_auth_server').length;`), 0);
+    await link(page, { rest: 'code=c-3' });
+    await page.locator('#app-container').waitFor({ state: 'visible', ...WAIT });
+    assert.equal(await fake(page, `return fake.callsOf('exchange_auth_code').length;`), 1);
     await page.close();
   });
 

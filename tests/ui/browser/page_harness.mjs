@@ -114,3 +114,13 @@ export async function openPropertyEditor(table, options) {
 
 export const fake = (page, body) => page.evaluate(`(() => { const fake = window.__fake; ${body} })()`);
 export const shot = (page, name) => page.screenshot({ path: join(shots, name) });
+
+// Screenshots `${name}-light.png` and `${name}-dark.png`, the theme set on the body as the
+// preferences set it; the light theme stays.
+export async function shotInBothThemes(page, name, folder = shots) {
+  const theme = (t) => page.evaluate((c) => { document.body.classList.remove('theme-light', 'theme-dark'); document.body.classList.add(c); }, `theme-${t}`);
+  for (const t of ['dark', 'light']) {
+    await theme(t);
+    await page.screenshot({ path: join(folder, `${name}-${t}.png`) });
+  }
+}

@@ -13,6 +13,7 @@ import { launchChromium } from '../../browser/chromium.mjs';
 import { installFakeBridge } from '../../fakes/page_bridge.js';
 import { startFakeIdp } from '../../fakes/fake_idp/fake_idp.mjs';
 import { hangBound } from '../../support/timing.mjs';
+import { shotInBothThemes } from './page_harness.mjs';
 import { servePage } from './serve_page.mjs';
 
 const dist = process.env.VELTO_PAGE_DIST;
@@ -75,12 +76,51 @@ async function libraryRedirectSignIn() {
     .some((call) => call.args.token === token), idp.issued.at(-1), WAIT);
 }
 const libraryAccounts = () => page.evaluate(() => window.app.authManager.msalInstance.getAllAccounts().length);
+// The page's own clock when the gate first shows on a load, and every frame the page made
+// before that (a hidden-frame renewal would be one: the policy refuses it and the library waits
+// out its own time-out).
+const GATE_CLOCK = `window.__framesBeforeGate = [];
+new MutationObserver((records, observer) => {
+  for (const record of records) {
+    for (const node of record.addedNodes) {
+      if (node.nodeName === 'IFRAME') window.__framesBeforeGate.push(node.src || node.name || 'a frame');
+    }
+  }
+  const gate = document.getElementById('auth-gate');
+  if (!gate || gate.classList.contains('hidden')) return;
+  window.__gateShownAt = performance.now();
+  observer.disconnect();
+}).observe(document, { subtree: true, childList: true, attributes: true, attributeFilter: ['class'] });`;
+// How long after the entry module's mark the gate showed, and the token request's answer came,
+// by the page's clock, and the frames made before the gate.
+const gateShownAfterBoot = () => page.evaluate(() => {
+  const boot = performance.getEntriesByName('velto:entry-start')[0].startTime;
+  const token = performance.getEntriesByType('resource').find((e) => e.name.includes('/oauth2/v2.0/token'));
+  return {
+    gate: window.__gateShownAt - boot,
+    tokenAnswer: token ? token.responseEnd - boot : null,
+    frames: window.__framesBeforeGate,
+  };
+});
+// The directive that refused a frame of `address` (the page's policy allows none), or why none did.
+const frameRefusedBy = (address) => page.evaluate(([url, bound]) => new Promise((resolve) => {
+  const timer = setTimeout(() => resolve('no refusal reported'), bound);
+  document.addEventListener('securitypolicyviolation', (event) => {
+    clearTimeout(timer);
+    frame.remove();
+    resolve(event.effectiveDirective);
+  }, { once: true });
+  const frame = document.createElement('iframe');
+  frame.src = url;
+  document.body.append(frame);
+}), [address, WAIT.timeout]);
 
 describe('sign-in with the identity library against the fake provider', () => {
   before(async () => {
     page = await browser.context.newPage();
     page.on('console', (message) => logs.push(message.text()));
     await page.addInitScript({ content: `window.__fake = (${installFakeBridge.toString()})(window, ${TABLE});` });
+    await page.addInitScript({ content: GATE_CLOCK });
   });
 
   it('the library\'s redirect sign-in fills its cache and the page unlocks with one hand-over', async () => {
@@ -138,6 +178,36 @@ describe('sign-in with the identity library against the fake provider', () => {
     await page.screenshot({ path: join(shots, 'signin-gate.png') });
     idp.mode.refresh = 'ok';
     idp.mode.expiresIn = 3600;
+  });
+
+  it('a cached account whose renewal is refused shows the gate on the refusal itself, no frame tried; frames stay refused', async () => {
+    idp.mode.expiresIn = 60;
+    await libraryRedirectSignIn();
+    await unlocked();
+    idp.mode.refresh = 'invalid_grant';
+    const tokenRequests = idp.log.token.length;
+    try {
+      await load('/');
+      await gateShown();
+    } finally {
+      idp.mode.refresh = 'ok';
+      idp.mode.expiresIn = 3600;
+    }
+    await shotInBothThemes(page, 'signin-gate-refused', shots);
+    // The gate follows the refused renewal itself: no frame was tried before it, so nothing
+    // waits out a time-out. The figure is printed, not bounded, so a slow machine cannot fail it.
+    const shownAfter = await gateShownAfterBoot();
+    assert.deepEqual(shownAfter.frames, [], 'frames made before the gate');
+    assert.ok(shownAfter.tokenAnswer !== null && shownAfter.gate >= shownAfter.tokenAnswer,
+      `the gate showed at ${Math.round(shownAfter.gate)} ms, before the renewal's answer at ${Math.round(shownAfter.tokenAnswer)} ms`);
+    console.log(`# the gate showed ${Math.round(shownAfter.gate)} ms after the boot's mark, `
+      + `${Math.round(shownAfter.gate - shownAfter.tokenAnswer)} ms after the refused renewal's answer`);
+    assert.deepEqual(idp.log.token.slice(tokenRequests).map((t) => t.grant_type), ['refresh_token']);
+    assert.deepEqual(await calls('azure_api_set_auth_token'), []);
+    assert.equal(await libraryAccounts(), 0);
+    const policy = await page.evaluate(() => document.querySelector('meta[http-equiv="Content-Security-Policy"]')?.content ?? '');
+    assert.match(policy, /(^|; )frame-src 'none'(;|$)/);
+    assert.equal(await frameRefusedBy(`${authority}/oauth2/v2.0/authorize`), 'frame-src');
   });
 
   it('signs out through the system browser: the gate returns, the backend token is emptied', async () => {

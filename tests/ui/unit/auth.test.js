@@ -3,7 +3,7 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { installFakeBridge } from '../../fakes/page_bridge.js';
 import { AppStateManager } from '../../../ui/src/state/AppStateManager.js';
-import { AuthManager, WAITING_TEXT } from '../../../ui/src/auth/AuthManager.js';
+import { AuthManager, NO_BROWSER_TEXT, WAITING_TEXT } from '../../../ui/src/auth/AuthManager.js';
 import { accountFromClaims, decodeIdTokenClaims, mapUserInfo } from '../../../ui/src/auth/account.js';
 import { codeChallengeS256, createCodeVerifier, generateGuid } from '../../../ui/src/auth/pkce.js';
 import { signInSettings } from '../../../ui/src/auth/settings.js';
@@ -52,8 +52,11 @@ class FakeLibrary {
 
 let fake;
 let opened;
-function setUp({ table = {}, library = new FakeLibrary(), limitMs } = {}) {
-  document.body.innerHTML = '<div id="auth-gate"><p id="auth-gate-message"></p></div>';
+let clipboard;
+function setUp({ table = {}, library = new FakeLibrary(), limitMs, writeClipboard } = {}) {
+  document.body.innerHTML = '<div id="auth-gate"><p id="auth-gate-message"></p>'
+    + '<button id="auth-copy-address-btn" class="hidden">Copy sign-in address</button></div>';
+  clipboard = [];
   fake = installFakeBridge(window, {
     start_auth_server: 'http://localhost:8080/callback', stop_auth_server: null, get_startup_deep_link: null,
     azure_api_set_auth_token: null, set_tool_registry_user_id: null, 'plugin:shell|open': null, ...table,
@@ -64,6 +67,7 @@ function setUp({ table = {}, library = new FakeLibrary(), limitMs } = {}) {
   const auth = new AuthManager(app, {
     settings, invoke, createClient: () => library,
     openUrl: async (url) => { opened.push(url); await invoke('plugin:shell|open', { path: url }); },
+    writeClipboard: writeClipboard ?? (async (text) => { clipboard.push(text); }),
     azureApi: createAzureApiService(invoke),
     toolRegistry: new ToolRegistryService(invoke, () => app),
     ...(limitMs ? { limitMs } : {}),
@@ -72,6 +76,7 @@ function setUp({ table = {}, library = new FakeLibrary(), limitMs } = {}) {
   return { app, auth, library };
 }
 const message = () => document.getElementById('auth-gate-message').textContent;
+const copyButton = () => document.getElementById('auth-copy-address-btn');
 const tokens = () => fake.callsOf('azure_api_set_auth_token').map((c) => c.args.token);
 const stateOf = (url) => new URL(url).searchParams.get('state');
 
@@ -242,12 +247,35 @@ describe('browser sign-in', () => {
     expect(opened).toEqual([]);
   });
 
-  it('a browser that cannot be opened stops the server and says why', async () => {
-    const { auth } = setUp({ table: { 'plugin:shell|open': { reject: 'no browser' } } });
+  it('no browser: one sentence, the address to copy, and the copied address still signs in', async () => {
+    const refusal = 'cannot open https://login.test/tenant.test/oauth2/v2.0/authorize?client_id=x: Operation not supported';
+    const { auth } = setUp({ table: { 'plugin:shell|open': { reject: refusal }, exchange_auth_code: exchanged } });
     await auth.init();
-    expect(await auth.signIn()).toEqual({ success: false, error: 'no browser' });
-    expect(fake.callsOf('stop_auth_server')).toHaveLength(1);
-    expect(auth.pendingAuthState).toBe(null);
+    const waiting = auth.waitForAuthenticatedSession();
+    expect(copyButton().classList.contains('hidden')).toBe(true);
+    expect(await auth.signIn()).toEqual({ success: false, error: NO_BROWSER_TEXT });
+    expect(message()).toBe(NO_BROWSER_TEXT);
+    expect(copyButton().classList.contains('hidden')).toBe(false);
+    // The callback server keeps running for the browser the user opens.
+    expect(fake.callsOf('stop_auth_server')).toEqual([]);
+    await auth.copySignInAddress();
+    expect(clipboard).toEqual([opened[0]]);
+    expect(copyButton().textContent).toBe('Copied');
+    await auth.processDeepLink(`${PREFIX}?code=c&state=${stateOf(clipboard[0])}`);
+    await waiting;
+    expect(auth.currentUser?.homeAccountId).toBe('sub-1');
+    expect(message()).toBe('');
+    expect(copyButton().classList.contains('hidden')).toBe(true);
+  });
+
+  it('a refused clipboard says so on the copy control', async () => {
+    const { auth } = setUp({ table: { 'plugin:shell|open': { reject: 'no browser' } },
+      writeClipboard: async () => { throw new Error('NotAllowedError'); } });
+    await auth.init();
+    await auth.signIn();
+    await auth.copySignInAddress();
+    expect(copyButton().textContent).toBe('Copy failed');
+    expect(message()).toBe(NO_BROWSER_TEXT);
   });
 
   it('five minutes without a session: the gate stays, says so, and Sign In still completes', async () => {

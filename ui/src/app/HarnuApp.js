@@ -215,6 +215,7 @@ export class HarnuApp {
     };
     wire('auth-sign-in-btn', 'signIn', 'Sign in');
     wire('auth-sign-up-btn', 'signUp', 'Sign up');
+    wire('auth-copy-address-btn', 'copySignInAddress', 'Copy sign-in address');
   }
 
   getState() { return this.stateManager?.getState(); }

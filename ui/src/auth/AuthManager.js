@@ -2,19 +2,20 @@
 // client, the user id to the chat tool registry. The sign-in runs in the system browser with
 // PKCE; its answer comes back as a deep link. Accounts in the identity library's own cache are
 // signed in silently at start. The window itself never navigates to the provider.
-import { EventType, InteractionRequiredAuthError, LogLevel, PublicClientApplication } from '@azure/msal-browser';
+import { CacheLookupPolicy, EventType, InteractionRequiredAuthError, LogLevel, PublicClientApplication } from '@azure/msal-browser';
 import { invoke as nativeInvoke } from '../lib/framework/core.js';
 import { listen as nativeListen } from '../lib/framework/event.js';
 import { getErrorMessage } from '../lib/shared/helpers.js';
 import { azureApiService } from '../services/azureApiService.js';
 import { toolRegistryService } from '../services/toolRegistryService.js';
 import { accountFromClaims, decodeIdTokenClaims, mapUserInfo } from './account.js';
-import { setGateMessage } from './gateMessage.js';
+import { setGateMessage, showCopyOutcome } from './gateMessage.js';
 import { codeChallengeS256, createCodeVerifier, generateGuid } from './pkce.js';
 import { signInSettings } from './settings.js';
 
 export const SIGN_IN_LIMIT_MS = 5 * 60 * 1000;
 export const WAITING_TEXT = 'Please complete sign-in in your browser';
+export const NO_BROWSER_TEXT = 'No web browser could be opened.';
 const TOKEN_EVENTS = new Set([EventType.LOGIN_SUCCESS, EventType.ACQUIRE_TOKEN_SUCCESS, 'msal:ssoSilentSuccess']);
 
 export class AuthManager {
@@ -23,6 +24,7 @@ export class AuthManager {
     invoke = (command, args) => nativeInvoke(command, args),
     listen = nativeListen,
     openUrl = (url) => import('../lib/framework/shell.js').then((shell) => shell.open(url)),
+    writeClipboard = (text) => navigator.clipboard.writeText(text),
     createClient = (config) => new PublicClientApplication(config),
     azureApi = azureApiService,
     toolRegistry = toolRegistryService,
@@ -30,7 +32,7 @@ export class AuthManager {
   } = {}) {
     this.owner = owner;
     this.settings = settings;
-    this.io = { invoke, listen, openUrl, createClient, azureApi, toolRegistry };
+    this.io = { invoke, listen, openUrl, writeClipboard, createClient, azureApi, toolRegistry };
     this.limitMs = limitMs;
     this.msalInstance = null;
     this.initialized = false;
@@ -38,6 +40,7 @@ export class AuthManager {
     this.authWaitResolver = null;
     this.pendingAuthState = null;
     this.pendingVerifier = null;
+    this.pendingAddress = null;
     this.lastToken = null;
     this.handOvers = Promise.resolve();
     this.waitedOnce = false;
@@ -168,11 +171,20 @@ export class AuthManager {
     try {
       state = generateGuid();
       const verifier = createCodeVerifier();
-      const challenge = await codeChallengeS256(verifier);
+      const address = this.buildAuthorizeUrl(state, await codeChallengeS256(verifier));
       this.pendingAuthState = state;
       this.pendingVerifier = verifier;
+      this.pendingAddress = address;
       this.#restartTimeout();
-      await this.io.openUrl(this.buildAuthorizeUrl(state, challenge));
+      try {
+        await this.io.openUrl(address);
+      } catch (error) {
+        // The opener's text names the whole address; the console keeps it. The sign-in stays
+        // pending, so the copied address completes it from any browser on this machine.
+        console.error('[AuthManager] Failed to open the browser:', error);
+        setGateMessage(NO_BROWSER_TEXT, { offerCopy: true });
+        return { success: false, error: NO_BROWSER_TEXT };
+      }
       setGateMessage(WAITING_TEXT);
       return { success: true, message: WAITING_TEXT };
     } catch (error) {
@@ -182,6 +194,18 @@ export class AuthManager {
       const text = getErrorMessage(error);
       setGateMessage(text);
       return { success: false, error: text };
+    }
+  }
+
+  // The gate's copy control: the pending sign-in's address, for a browser the user opens.
+  async copySignInAddress() {
+    if (!this.pendingAddress) return;
+    try {
+      await this.io.writeClipboard(this.pendingAddress);
+      showCopyOutcome(true);
+    } catch (error) {
+      console.error('[AuthManager] Failed to copy the sign-in address:', error);
+      showCopyOutcome(false);
     }
   }
 
@@ -277,7 +301,11 @@ export class AuthManager {
     const account = this.msalInstance.getAllAccounts()[0];
     if (!account) throw new Error('No accounts found. Please sign in.');
     try {
-      const result = await this.msalInstance.acquireTokenSilent({ scopes: this.settings.scopes, account });
+      // Renewal through the refresh token only: the page allows no frames, so the library's
+      // hidden-frame fallback could only wait out its own time-out before failing.
+      const result = await this.msalInstance.acquireTokenSilent({
+        scopes: this.settings.scopes, account, cacheLookupPolicy: CacheLookupPolicy.AccessTokenAndRefreshToken,
+      });
       return result.accessToken;
     } catch (error) {
       if (error instanceof InteractionRequiredAuthError) console.warn('[AuthManager] Sign-in needs interaction:', error.errorCode);
@@ -413,6 +441,7 @@ export class AuthManager {
   #clearPending() {
     this.pendingAuthState = null;
     this.pendingVerifier = null;
+    this.pendingAddress = null;
   }
 
   updateAuthState(signedIn) {
