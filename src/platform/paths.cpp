@@ -72,8 +72,11 @@ fs::path temp_dir() {
     return fs::path("/tmp");
 }
 
-Result<fs::path> private_temp_dir() {
-    const fs::path folder = temp_dir() / ("velto-" + std::to_string(geteuid()));
+namespace {
+
+// Made with mode 0700 when absent; refused unless it is a real folder (not a link) owned by this
+// user that no one else may enter.
+Result<fs::path> private_folder(const fs::path& folder) {
     if (::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST) {
         return fail("Cannot create the temporary folder " + path_text(folder) + ": " +
                     os_error_text(errno));
@@ -89,6 +92,16 @@ Result<fs::path> private_temp_dir() {
                     " is not private to this user (it must be a folder of ours with mode 0700)");
     }
     return folder;
+}
+
+}  // namespace
+
+Result<fs::path> private_temp_dir() {
+    return private_folder(temp_dir() / ("velto-" + std::to_string(geteuid())));
+}
+
+Result<fs::path> private_update_dir() {
+    return private_folder(temp_dir() / ("velto-update-" + std::to_string(geteuid())));
 }
 
 Result<fs::path> current_exe() {

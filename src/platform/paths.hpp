@@ -49,6 +49,11 @@ std::filesystem::path temp_dir();
 // to every user, so nothing of ours goes there directly. Child processes get this folder as
 // TMPDIR.
 Result<std::filesystem::path> private_temp_dir();
+// The folder of the update's package and launcher, temp_dir()/velto-update-<uid>, made and
+// checked as the private temporary folder is. It lies beside that folder, not in it: the page
+// may write below the private temporary folder, and nothing it writes may reach what the
+// installer runs.
+Result<std::filesystem::path> private_update_dir();
 
 // The full path of the running executable (symbolic links resolved).
 Result<std::filesystem::path> current_exe();

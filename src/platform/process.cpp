@@ -388,6 +388,73 @@ Result<std::optional<ExitStatus>> Process::wait_for(std::chrono::milliseconds ti
     }
 }
 
+Result<std::optional<ProcessOutput>> Process::collect_output(std::chrono::milliseconds timeout,
+                                                             std::size_t keep) {
+    if (!m_state)
+        return os_error(ECHILD);
+    const auto deadline = Clock::now() + timeout;
+    ProcessOutput output;
+    std::optional<Pipe> out = take_stdout();
+    std::optional<Pipe> err = take_stderr();
+    const std::array<std::pair<std::optional<Pipe>*, std::string*>, 2> streams{
+        {{&out, &output.out}, {&err, &output.err}}};
+    std::array<char, 16384> chunk{};
+    auto ended = [&]() -> Result<std::optional<ProcessOutput>> {
+        kill_and_reap();
+        return std::optional<ProcessOutput>();
+    };
+    for (;;) {
+        std::array<pollfd, 2> items{};
+        std::array<std::size_t, 2> which{};
+        nfds_t count = 0;
+        for (std::size_t i = 0; i < streams.size(); ++i) {
+            auto& pipe = *streams[i].first;
+            if (!pipe || !pipe->is_open())
+                continue;
+            items[count] = pollfd{pipe->fd(), POLLIN, 0};
+            which[count++] = i;
+        }
+        if (count == 0)
+            break;
+        // Checked before each poll: a child that never stops writing must not outlast it.
+        if (Clock::now() >= deadline)
+            return ended();
+        const int ready = ::poll(items.data(), count, remaining_ms(deadline));
+        if (ready == 0)
+            return ended();
+        if (ready < 0) {
+            if (errno == EINTR)
+                continue;
+            const int saved = errno;
+            kill_and_reap();
+            return os_error(saved);
+        }
+        for (nfds_t i = 0; i < count; ++i) {
+            if (items[i].revents == 0)
+                continue;
+            const auto& [pipe, text] = streams[which[i]];
+            const ssize_t got = ::read((*pipe)->fd(), chunk.data(), chunk.size());
+            if (got < 0 && (errno == EINTR || errno == EAGAIN))
+                continue;
+            if (got <= 0) {
+                (*pipe)->close();  // its end, or a pipe that cannot be read any more
+                continue;
+            }
+            const auto room = keep - std::min(keep, text->size());
+            text->append(chunk.data(), std::min(room, static_cast<std::size_t>(got)));
+        }
+    }
+    const auto left =
+        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+    auto status = wait_for(std::max(left, std::chrono::milliseconds(0)));
+    if (!status)
+        return std::move(status).error();
+    if (!*status)
+        return ended();
+    output.status = **status;
+    return std::optional<ProcessOutput>(std::move(output));
+}
+
 Result<ExitStatus> Process::wait() {
     for (;;) {
         auto exit = wait_for(std::chrono::hours(24));
@@ -532,8 +599,8 @@ Result<Process> Process::start(const ProcessOptions& options) {
         p = {made->first, made->second};
         return {};
     };
-    for (auto [wanted, pipe] : {std::pair{options.pipe_stdin, &in},
-                                std::pair{options.pipe_stdout, &out},
+    const bool pipe_stdin = options.pipe_stdin && !options.stdin_fd;
+    for (auto [wanted, pipe] : {std::pair{pipe_stdin, &in}, std::pair{options.pipe_stdout, &out},
                                 std::pair{options.pipe_stderr, &err}, std::pair{true, &report}}) {
         if (!wanted) continue;
         if (auto made = open_pipe(*pipe); !made) {
@@ -542,7 +609,7 @@ Result<Process> Process::start(const ProcessOptions& options) {
         }
     }
     int null_fd = -1;
-    if (!options.pipe_stdin || !options.pipe_stdout) {
+    if ((!pipe_stdin && !options.stdin_fd) || !options.pipe_stdout) {
         null_fd = ::open("/dev/null", O_RDWR | O_CLOEXEC);
         if (null_fd < 0) {
             int saved = errno;
@@ -551,6 +618,7 @@ Result<Process> Process::start(const ProcessOptions& options) {
         }
     }
 
+    const int given_stdin = options.stdin_fd.value_or(-1);
     const pid_t parent = ::getpid();
     const bool own_group = options.own_process_group;
     const bool outlive = options.outlive_parent;
@@ -580,7 +648,7 @@ Result<Process> Process::start(const ProcessOptions& options) {
             ::prctl(PR_SET_PDEATHSIG, SIGKILL);
             if (::getppid() != parent) ::_exit(127);  // the parent is already gone
         }
-        int in_fd = in[0] >= 0 ? in[0] : null_fd;
+        int in_fd = in[0] >= 0 ? in[0] : given_stdin >= 0 ? given_stdin : null_fd;
         int out_fd = out[1] >= 0 ? out[1] : null_fd;
         if (::dup2(in_fd, 0) < 0) die(errno);
         if (::dup2(out_fd, 1) < 0) die(errno);

@@ -100,13 +100,23 @@ struct ProcessOptions {
     std::optional<std::string> working_directory{};
     bool inherit_environment = true;
     std::vector<EnvOverride> environment{};  // applied over the inherited (or empty) one
-    bool pipe_stdin = true;                // otherwise /dev/null
+    bool pipe_stdin = true;                  // otherwise /dev/null (or stdin_fd)
+    // A descriptor of ours (above 2) that becomes the child's standard input in place of a pipe;
+    // the caller keeps its own and closes it.
+    std::optional<int> stdin_fd{};
     bool pipe_stdout = true;               // otherwise /dev/null
     bool pipe_stderr = true;               // otherwise inherited from us
     // The child leads a new process group, and kill()/signal() reach the whole group.
     bool own_process_group = false;
     // The child may outlive us: no parent-death signal. Pair with Process::release().
     bool outlive_parent = false;
+};
+
+// What a child wrote on its standard output and error, and how it ended.
+struct ProcessOutput {
+    ExitStatus status{};
+    std::string out{};
+    std::string err{};
 };
 
 class Process {
@@ -135,6 +145,12 @@ public:
     Result<ExitStatus> wait();
     // Waits at most `timeout`; nullopt when the child still runs.
     Result<std::optional<ExitStatus>> wait_for(std::chrono::milliseconds timeout);
+    // Reads standard output and error together, so a child that fills one pipe while we wait
+    // on the other never blocks, until both have ended and the child has exited, all within
+    // `timeout`. Each text keeps its first `keep` bytes; the rest is read and dropped. At the
+    // deadline the child (its group, when it leads one) is killed and reaped: nullopt.
+    Result<std::optional<ProcessOutput>> collect_output(std::chrono::milliseconds timeout,
+                                                        std::size_t keep = std::size_t{64} * 1024);
     // SIGKILL (to the group when it has its own). No-op once the child has been reaped.
     Result<void> kill();
     Result<void> signal(int signal_number);

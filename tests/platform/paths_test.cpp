@@ -79,7 +79,8 @@ TEST(PlatformPaths, TempFolderHonoursAnAbsoluteTmpdirOnly) {
     }
 }
 
-TEST(PlatformPaths, PrivateTempFolderIsMadeOnceAndRefusedWhenOthersCouldReachIt) {
+// The application's temporary folder and, beside it, the update's own.
+TEST(PlatformPaths, PrivateFoldersAreMadeOnceAndRefusedWhenOthersCouldReachThem) {
     struct Case {
         const char* name;
         void (*prepare)(const fs::path& folder);
@@ -118,31 +119,45 @@ TEST(PlatformPaths, PrivateTempFolderIsMadeOnceAndRefusedWhenOthersCouldReachIt)
          },
          false},
     };
-    for (const auto& c : cases) {
-        std::string pattern = (fs::temp_directory_path() / "velto-private-XXXXXX").string();
-        ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
-        const fs::path base(pattern);
-        const fs::path expected = base / ("velto-" + std::to_string(geteuid()));
-        c.prepare(expected);
-        {
-            ScopedEnv tmpdir("TMPDIR", base.string());
-            auto folder = private_temp_dir();
-            EXPECT_EQ(folder.ok(), c.accepted) << c.name;
-            if (folder) {
-                EXPECT_EQ(*folder, expected) << c.name;
-                struct stat info {};
-                ASSERT_EQ(::lstat(folder->c_str(), &info), 0) << c.name;
-                EXPECT_TRUE(S_ISDIR(info.st_mode)) << c.name;
-                EXPECT_EQ(info.st_mode & 07777, 0700u) << c.name;
-                EXPECT_EQ(info.st_uid, geteuid()) << c.name;
-            } else {
-                EXPECT_NE(folder.error().message.find("is not private to this user"),
-                          std::string::npos)
-                    << c.name << ": " << folder.error().message;
+    const struct {
+        Result<fs::path> (*folder)();
+        std::string prefix;
+    } folders[] = {{private_temp_dir, "velto-"}, {private_update_dir, "velto-update-"}};
+    for (const auto& which : folders) {
+        for (const auto& c : cases) {
+            std::string pattern = (fs::temp_directory_path() / "velto-private-XXXXXX").string();
+            ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
+            const fs::path base(pattern);
+            const fs::path expected = base / (which.prefix + std::to_string(geteuid()));
+            c.prepare(expected);
+            const std::string what = which.prefix + ": " + c.name;
+            {
+                ScopedEnv tmpdir("TMPDIR", base.string());
+                auto folder = which.folder();
+                EXPECT_EQ(folder.ok(), c.accepted) << what;
+                if (folder) {
+                    EXPECT_EQ(*folder, expected) << what;
+                    struct stat info {};
+                    ASSERT_EQ(::lstat(folder->c_str(), &info), 0) << what;
+                    EXPECT_TRUE(S_ISDIR(info.st_mode)) << what;
+                    EXPECT_EQ(info.st_mode & 07777, 0700u) << what;
+                    EXPECT_EQ(info.st_uid, geteuid()) << what;
+                } else {
+                    EXPECT_NE(folder.error().message.find("is not private to this user"),
+                              std::string::npos)
+                        << what << ": " << folder.error().message;
+                }
             }
+            fs::remove_all(base);
         }
-        fs::remove_all(base);
     }
+    // Neither folder lies in the other: what the page may write below the temporary folder
+    // never reaches the update's.
+    auto temp = private_temp_dir();
+    auto update = private_update_dir();
+    ASSERT_TRUE(temp && update);
+    EXPECT_EQ(update->parent_path(), temp->parent_path());
+    EXPECT_NE(*update, *temp);
 }
 
 TEST(PlatformPaths, TheExecutableIsThisTestProgram) {

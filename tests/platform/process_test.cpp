@@ -353,6 +353,81 @@ TEST(PlatformProcess, StartsFromManyThreadsAtOnce) {
     for (int i = 0; i < 8; ++i) EXPECT_EQ(outputs[i], std::to_string(i) + "\n");
 }
 
+// Dead, or a zombie waiting for the system to reap it.
+bool ended_soon(pid_t pid) {
+    const auto deadline = std::chrono::steady_clock::now() + hang_bound();
+    while (std::chrono::steady_clock::now() < deadline) {
+        if (pid_gone(pid))
+            return true;
+        std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+        std::string pid_field, name, state;
+        if (stat >> pid_field >> name >> state && state == "Z")
+            return true;
+        std::this_thread::sleep_for(5ms);
+    }
+    return false;
+}
+
+TEST(PlatformProcess, CollectOutputReadsBothPipesUnderOneDeadline) {
+    TempDir dir;
+    const std::string pid_file = dir.path + "/grandchild";
+    const struct {
+        const char* name;
+        std::string script;
+        std::chrono::milliseconds limit;
+        bool finishes;
+    } cases[] = {
+        // Far more than a pipe holds, on stderr first: reading stdout to its end first would
+        // wait for ever on a child blocked writing stderr.
+        {"both pipes filled, stderr first",
+         "head -c 1048576 /dev/zero | tr '\\0' e >&2; head -c 1048576 /dev/zero | tr '\\0' o; "
+         "exit 3",
+         hang_bound(), true},
+        {"a child whose own child holds the pipes", "sleep 600 & echo $! > " + pid_file + "; wait",
+         1s, false},
+        {"a child that never stops writing", "yes; exit 0", 1s, false},
+    };
+    for (const auto& c : cases) {
+        auto started = Process::start({.program = "sh",
+                                       .args = {"-c", c.script},
+                                       .pipe_stdin = false,
+                                       .own_process_group = true});
+        ASSERT_TRUE(started.ok()) << c.name;
+        const pid_t child = started->pid();
+        auto output = started->collect_output(c.limit, 4096);
+        ASSERT_TRUE(output.ok()) << c.name << ": " << output.error().message;
+        ASSERT_EQ(output->has_value(), c.finishes) << c.name;
+        if (c.finishes) {
+            EXPECT_EQ((*output)->status.code, 3) << c.name;
+            EXPECT_EQ((*output)->out, std::string(4096, 'o')) << c.name;
+            EXPECT_EQ((*output)->err, std::string(4096, 'e')) << c.name;
+            continue;
+        }
+        // At the deadline the child and all it started were ended, not left running.
+        EXPECT_TRUE(pid_gone(child)) << c.name << ": the child was not reaped";
+        std::ifstream grandchild(pid_file);
+        pid_t left = 0;
+        if (grandchild >> left) {
+            EXPECT_TRUE(ended_soon(left)) << c.name;
+            std::filesystem::remove(pid_file);
+        }
+    }
+}
+
+TEST(PlatformProcess, StandardInputFromADescriptorOfOurs) {
+    TempDir dir;
+    const std::string file = dir.path + "/input";
+    std::ofstream(file) << "from the file\n";
+    const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(fd, 3);
+    auto result = run({.program = "sh", .args = {"-c", "cat; cat /dev/stdin"}, .stdin_fd = fd});
+    EXPECT_EQ(result.out, "from the file\nfrom the file\n");
+    EXPECT_TRUE(result.status.success());
+    // Ours stays open for us.
+    EXPECT_EQ(::lseek(fd, 0, SEEK_SET), 0);
+    ::close(fd);
+}
+
 TEST(PlatformProcess, FindOnPathSkipsEmptyEntriesAndNonExecutables) {
     TempDir dir;
     std::string tool = dir.path + "/velto-tool";
