@@ -1,16 +1,67 @@
 #include "update/download.hpp"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+
 #include "platform/http.hpp"
 #include "platform/log.hpp"
+#include "platform/paths.hpp"
 #include "update/commands/check.hpp"
-#include "update/files.hpp"
 #include "update/validation.hpp"
 
 namespace velto::update {
+namespace {
 
-Result<std::filesystem::path> download_file(std::string_view url,
-                                            std::filesystem::path destination,
-                                            std::uint64_t max_bytes) {
+// The partly downloaded body, removed unless it became the package.
+class PartialFile {
+public:
+    explicit PartialFile(std::filesystem::path path) : m_path(std::move(path)) {}
+    PartialFile(const PartialFile&) = delete;
+    PartialFile& operator=(const PartialFile&) = delete;
+    ~PartialFile() {
+        if (!m_kept)
+            ::unlink(m_path.c_str());
+    }
+    const std::filesystem::path& path() const { return m_path; }
+    void keep() { m_kept = true; }
+
+private:
+    std::filesystem::path m_path;
+    bool m_kept = false;
+};
+
+// Puts the complete body under the destination's name and opens it again for reading only,
+// confirming that the name now holds the file written.
+Result<FileHandle> put_in_place(PartialFile& partial, FileHandle written,
+                                const std::filesystem::path& destination) {
+    struct stat made {};
+    if (::fstat(written.fd(), &made) != 0)
+        return platform::os_error(errno);
+    if (auto closed = written.close(); !closed)
+        return std::move(closed).error();
+    if (auto usable = refuse_all_but_a_file(destination); !usable)
+        return std::move(usable).error();
+    if (::rename(partial.path().c_str(), destination.c_str()) != 0)
+        return platform::os_error(errno);
+    partial.keep();
+    FileHandle file(::open(destination.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+    if (!file.is_open())
+        return platform::os_error(errno);
+    struct stat opened {};
+    if (::fstat(file.fd(), &opened) != 0)
+        return platform::os_error(errno);
+    if (opened.st_dev != made.st_dev || opened.st_ino != made.st_ino)
+        return platform::os_error(ESTALE);
+    return file;
+}
+
+}  // namespace
+
+Result<PackageFile> download_file(std::string_view url, std::filesystem::path destination,
+                                  std::uint64_t max_bytes) {
     auto& log = velto::log("Velto::update");
     if (auto valid = validate_update_url(url); !valid) return std::move(valid).error();
     auto folder = update_temp_dir();
@@ -33,19 +84,34 @@ Result<std::filesystem::path> download_file(std::string_view url,
         log.error("Download request failed: HTTP {}", platform::status_text(status));
         return fail("Download failed: HTTP " + platform::status_text(status));
     }
-    auto body = response.value().read_all();
-    if (!body) {
-        log.error("Failed to read response bytes: {}", body.error().message);
-        return fail("Failed to read response: " + body.error().message);
+
+    auto write_failed = [&](const Error& error) {
+        log.error("Failed to write file to {}: {}", quoted_path(destination), error.message);
+        return fail("Failed to write file: " + error.message);
+    };
+    PartialFile partial(destination.native() + ".part");
+    auto written = create_new_file(partial.path(), 0600);
+    if (!written)
+        return write_failed(written.error());
+    std::uint64_t length = 0;
+    for (;;) {
+        auto piece = response.value().next_piece();
+        if (!piece) {
+            log.error("Failed to read response bytes: {}", piece.error().message);
+            return fail("Failed to read response: " + piece.error().message);
+        }
+        if (!piece.value())
+            break;
+        if (auto stored = write_all_bytes(written->fd(), *piece.value()); !stored)
+            return write_failed(stored.error());
+        length += piece.value()->size();
     }
-    log.info("Downloaded {} bytes", body.value().size());
-    if (auto written = write_new_file(destination, body.value(), 0600); !written) {
-        log.error("Failed to write file to {}: {}", quoted_path(destination),
-                  written.error().message);
-        return fail("Failed to write file: " + written.error().message);
-    }
+    log.info("Downloaded {} bytes", length);
+    auto file = put_in_place(partial, std::move(*written), destination);
+    if (!file)
+        return write_failed(file.error());
     log.info("Successfully downloaded file to: {}", quoted_path(destination));
-    return destination;
+    return PackageFile{.path = std::move(destination), .file = std::move(*file)};
 }
 
 }  // namespace velto::update

@@ -2,11 +2,12 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
-#include <unistd.h>
 #include <unicode/uchar.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
+#include <utility>
 
 #include "platform/paths.hpp"
 #include "update/validation.hpp"
@@ -15,7 +16,7 @@ namespace velto::update {
 namespace fs = std::filesystem;
 
 Result<fs::path> update_temp_dir() {
-    auto folder = platform::private_temp_dir();
+    auto folder = platform::private_update_dir();
     if (!folder) return std::move(folder).error();
     std::string text = folder->native();
     if (!text.ends_with('/')) text += '/';
@@ -62,31 +63,72 @@ std::string quoted_path(const fs::path& path) {
     return out + "\"";
 }
 
-Result<void> write_new_file(const fs::path& path, std::string_view bytes, mode_t mode) {
+FileHandle& FileHandle::operator=(FileHandle&& other) noexcept {
+    if (this != &other) {
+        (void)close();
+        m_fd = std::exchange(other.m_fd, -1);
+    }
+    return *this;
+}
+
+Result<void> FileHandle::close() {
+    if (m_fd < 0)
+        return {};
+    const int fd = std::exchange(m_fd, -1);
+    if (::close(fd) != 0)
+        return platform::os_error(errno);
+    return {};
+}
+
+Result<void> refuse_all_but_a_file(const fs::path& path) {
     struct stat info {};
-    if (::lstat(path.c_str(), &info) == 0) {
-        if (S_ISLNK(info.st_mode)) return platform::os_error(ELOOP);
-        if (S_ISDIR(info.st_mode)) return platform::os_error(EISDIR);
-        if (!S_ISREG(info.st_mode)) return platform::os_error(EEXIST);
-        if (::unlink(path.c_str()) != 0) return platform::os_error(errno);
-    } else if (errno != ENOENT) {
+    if (::lstat(path.c_str(), &info) != 0) {
+        if (errno == ENOENT)
+            return {};
         return platform::os_error(errno);
     }
+    if (S_ISLNK(info.st_mode))
+        return platform::os_error(ELOOP);
+    if (S_ISDIR(info.st_mode))
+        return platform::os_error(EISDIR);
+    if (!S_ISREG(info.st_mode))
+        return platform::os_error(EEXIST);
+    return {};
+}
+
+Result<FileHandle> create_new_file(const fs::path& path, mode_t mode) {
+    if (auto usable = refuse_all_but_a_file(path); !usable)
+        return std::move(usable).error();
+    if (::unlink(path.c_str()) != 0 && errno != ENOENT)
+        return platform::os_error(errno);
     // Exclusive and without following: whatever appears under the name meanwhile is refused.
-    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
-    if (fd < 0) return platform::os_error(errno);
+    FileHandle file(
+        ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode));
+    if (!file.is_open())
+        return platform::os_error(errno);
+    if (::fchmod(file.fd(), mode) != 0)
+        return platform::os_error(errno);
+    return file;
+}
+
+Result<void> write_all_bytes(int fd, std::string_view bytes) {
     while (!bytes.empty()) {
         const ssize_t n = ::write(fd, bytes.data(), bytes.size());
         if (n < 0 && errno == EINTR) continue;
-        if (n < 0) {
-            const int saved = errno;
-            ::close(fd);
-            return platform::os_error(saved);
-        }
+        if (n < 0)
+            return platform::os_error(errno);
         bytes.remove_prefix(static_cast<std::size_t>(n));
     }
-    if (::fchmod(fd, mode) != 0 || ::close(fd) != 0) return platform::os_error(errno);
     return {};
+}
+
+Result<void> write_new_file(const fs::path& path, std::string_view bytes, mode_t mode) {
+    auto file = create_new_file(path, mode);
+    if (!file)
+        return std::move(file).error();
+    if (auto written = write_all_bytes(file->fd(), bytes); !written)
+        return written;
+    return file->close();
 }
 
 }  // namespace velto::update

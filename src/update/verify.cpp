@@ -1,77 +1,85 @@
 #include "update/verify.hpp"
 
 #include <sys/stat.h>
+#include <unistd.h>
 
-#include <array>
-#include <chrono>
 #include <string>
 
-#include "platform/process.hpp"
 #include "platform/log.hpp"
-#include "update/files.hpp"
+#include "platform/process.hpp"
 
 namespace velto::update {
 namespace {
 
 constexpr std::string_view k_prefix = "Update package verification failed: ";
 
-// Drains a pipe to its end.
-std::string read_all(platform::Pipe& pipe) {
-    std::string text;
-    std::array<char, 4096> chunk{};
-    for (;;) {
-        auto n = pipe.read_some(chunk);
-        if (!n || *n == 0) return text;
-        text.append(chunk.data(), *n);
-    }
+Error verification_failed(std::string_view reason) {
+    return fail(std::string(k_prefix) + std::string(reason));
+}
+
+bool same_file(const struct stat& a, const struct stat& b) {
+    return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
 }
 
 }  // namespace
 
-Result<void> verify_package(const std::filesystem::path& package, std::uint64_t size,
-                            const std::filesystem::path& temp) {
+SignatureCheck default_signature_check() {
+    return SignatureCheck{.program = VELTO_OSSLSIGNCODE,
+                          .certificate = std::string(publisher_certificate()),
+                          .limit = std::chrono::minutes(2)};
+}
+
+Result<void> verify_package(const PackageFile& package, std::uint64_t size,
+                            const std::filesystem::path& folder, const SignatureCheck& check) {
     auto& log = velto::log("Velto::update");
     struct stat info {};
-    if (::lstat(package.c_str(), &info) != 0 || !S_ISREG(info.st_mode))
-        return fail(std::string(k_prefix) + "the package is missing");
+    if (!package.file.is_open() || ::fstat(package.file.fd(), &info) != 0 || !S_ISREG(info.st_mode))
+        return verification_failed("the package is missing");
     if (static_cast<std::uint64_t>(info.st_size) != size) {
         log.error("Package length {} differs from the release's size {}", info.st_size, size);
-        return fail(std::string(k_prefix) + "the package is " + std::to_string(info.st_size) +
-                    " bytes long, the release names " + std::to_string(size));
+        return verification_failed("the package is " + std::to_string(info.st_size) +
+                                   " bytes long, the release names " + std::to_string(size));
     }
-    if (publisher_certificate().empty())
-        return fail(std::string(k_prefix) + "no publisher certificate is built in");
-    const auto pinned = join_file(temp, "velto-update-publisher.pem");
-    if (auto written = write_new_file(pinned, publisher_certificate(), 0600); !written)
-        return fail(std::string(k_prefix) + "cannot write the publisher certificate: " +
-                    written.error().message);
+    if (check.certificate.empty())
+        return verification_failed("no publisher certificate is built in");
+    const auto pinned = join_file(folder, "velto-update-publisher.pem");
+    if (auto written = write_new_file(pinned, check.certificate, 0600); !written)
+        return verification_failed("cannot write the publisher certificate: " +
+                                   written.error().message);
 
+    // The checker reads the very file that was written, from its start, as its standard input.
+    if (::lseek(package.file.fd(), 0, SEEK_SET) != 0)
+        return verification_failed("the package cannot be read");
     auto checker = platform::Process::start(platform::ProcessOptions{
-        .program = VELTO_OSSLSIGNCODE,
-        .args = {"verify", "-in", package.native(), "-CAfile", pinned.native()},
-        .pipe_stdin = false,
+        .program = check.program,
+        .args = {"verify", "-in", "/dev/stdin", "-CAfile", pinned.native(), "-ignore-crl"},
+        .stdin_fd = package.file.fd(),
+        .own_process_group = true,
     });
     if (!checker) {
-        log.error("Cannot start the signature checker {}: {}", VELTO_OSSLSIGNCODE,
+        log.error("Cannot start the signature checker {}: {}", check.program,
                   checker.error().message);
-        return fail(std::string(k_prefix) + "the signature checker cannot be started");
+        return verification_failed("the signature checker cannot be started");
     }
-    auto out = checker->take_stdout();
-    auto err = checker->take_stderr();
-    std::string report = out ? read_all(*out) : std::string();
-    if (err) report += read_all(*err);
-    auto status = checker->wait_for(std::chrono::minutes(2));
-    if (!status || !*status) {
-        checker->kill_and_reap();
-        return fail(std::string(k_prefix) + "the signature check did not finish");
+    auto output = checker->collect_output(check.limit);
+    if (!output || !*output) {
+        log.error("Signature check of {} did not finish within {} ms: {}",
+                  quoted_path(package.path), check.limit.count(),
+                  output ? "the checker was ended" : output.error().message);
+        return verification_failed("the signature check did not finish");
     }
-    if (!(*status)->success()) {
-        log.error("Signature check of {} failed ({}): {}", quoted_path(package),
-                  (*status)->debug_text(), report);
-        return fail(std::string(k_prefix) +
-                    "its signature is missing, broken or not the publisher's");
+    const auto& result = **output;
+    if (!result.status.success()) {
+        log.error("Signature check of {} failed ({}): {}{}", quoted_path(package.path),
+                  result.status.debug_text(), result.out, result.err);
+        return verification_failed("its signature is missing, broken or not the publisher's");
     }
-    log.info("Package signature verified: {}", quoted_path(package));
+    // The installer opens the package by its path: that must still be the file just checked.
+    struct stat named {};
+    if (::lstat(package.path.c_str(), &named) != 0 || !S_ISREG(named.st_mode) ||
+        !same_file(named, info))
+        return verification_failed("the package was replaced after its download");
+    log.info("Package signature verified: {}", quoted_path(package.path));
     return {};
 }
 

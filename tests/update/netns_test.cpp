@@ -3,6 +3,7 @@
 // trusted CA signed the store's certificate (tests/support/netns/run.sh).
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -117,8 +118,9 @@ protected:
                 {"notes", "n"}, {"msi_url", k_base + path}, {"size", size}};
     }
 
+    // In the update's own folder, beside the page's temporary folder and outside it.
     std::string package_path(const std::string& version) const {
-        return app->world() + "/tmp/velto-" + std::to_string(::geteuid()) + "/Velto-Setup-" +
+        return app->world() + "/tmp/velto-update-" + std::to_string(::geteuid()) + "/Velto-Setup-" +
                version + ".msi";
     }
 
@@ -217,6 +219,19 @@ TEST_F(UpdateFlow, InstallVerifiesAndHandsOverToTheLauncher) {
         << app->log_text();
     EXPECT_NE(app->log_text().find("Update info: version=0.2.0+build.7, msi_url="),
               std::string::npos);
+
+    // What the installer reads lies beyond the page's file scope: a page of the same user's next
+    // run can replace none of it.
+    auto next = HeadlessClient::start({.world = app->world()});
+    ASSERT_TRUE(next) << next.error().message;
+    for (const std::string& path :
+         {package, temp + "velto-update-launcher.bat", temp + "velto-update-publisher.pem"}) {
+        auto written =
+            (*next)->call("plugin:fs|write_text_file", {{"path", path}, {"data", "swapped"}});
+        EXPECT_FALSE(written.ok) << path << " could be written by the page";
+        EXPECT_TRUE(written.error.starts_with("forbidden path")) << written.error;
+    }
+    EXPECT_EQ(read_file(package), packages->signed_msi);
 }
 
 TEST_F(UpdateFlow, InstallFailuresLeaveTheApplicationRunning) {
@@ -264,6 +279,45 @@ TEST_F(UpdateFlow, InstallFailuresLeaveTheApplicationRunning) {
     EXPECT_EQ(app->event_count("update-status"), std::size(cases));
     EXPECT_EQ(app->call("check_for_updates").error,  // still running and answering
               "Failed to fetch manifest: HTTP 404 Not Found - BlobNotFound");
+}
+
+// The peak of the resident set (VmHWM) or its present size (VmRSS) of a process, in KiB.
+std::uint64_t memory_kib(pid_t pid, std::string_view field) {
+    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+    std::string line;
+    while (std::getline(status, line))
+        if (line.starts_with(std::string(field) + ":"))
+            return std::stoull(line.substr(field.size() + 1));
+    return 0;
+}
+
+TEST_F(UpdateFlow, DownloadStreamsAPackageOfAnySizeToItsFile) {
+    constexpr std::uint64_t size = 200ull * 1024 * 1024;
+    store->put("/releases/large.msi",
+               {.body = std::string(64 * 1024, 'v'), .mode = Blob::Mode::large, .length = size});
+    start();
+    // One request first, so that what every request loads is in the baseline.
+    EXPECT_FALSE(app->call("check_for_updates").ok);
+    const auto before = memory_kib(app->pid(), "VmRSS");
+    // From here the peak counts only what comes after.
+    std::ofstream("/proc/" + std::to_string(app->pid()) + "/clear_refs") << "5";
+
+    // One byte more named than sent: the whole body is taken and stored, then refused.
+    auto answer = app->call("install_update",
+                            {{"updateInfo", info("0.2.0", "/releases/large.msi", size + 1)}},
+                            {.timeout = test::hang_bound(300s)});
+    EXPECT_EQ(answer.error, "Update package verification failed: the package is " +
+                                std::to_string(size) + " bytes long, the release names " +
+                                std::to_string(size + 1));
+    const auto peak = memory_kib(app->pid(), "VmHWM");
+    ASSERT_GT(before, 0u);
+    const auto growth = peak > before ? peak - before : 0;
+    std::printf("download of %llu MiB: resident %llu KiB before, peak %llu KiB (+%llu KiB)\n",
+                static_cast<unsigned long long>(size >> 20),
+                static_cast<unsigned long long>(before), static_cast<unsigned long long>(peak),
+                static_cast<unsigned long long>(growth));
+    EXPECT_LT(growth, 32u * 1024) << "the download held the package in memory";
+    EXPECT_EQ(fs::file_size(package_path("0.2.0")), size);
 }
 
 TEST_F(UpdateFlow, InstallNeedsTheWindowsTools) {

@@ -1,5 +1,5 @@
 #pragma once
-// The installer launcher: a batch file in the temporary folder that outlives the application,
+// The installer launcher: a batch file in the update's folder that outlives the application,
 // runs Windows Installer on the package, records the outcome and starts the application again.
 
 #include <filesystem>

@@ -2,6 +2,7 @@
 
 #include <httplib.h>
 
+#include <algorithm>
 #include <condition_variable>
 #include <mutex>
 #include <thread>
@@ -51,6 +52,19 @@ FakeBlobStore::FakeBlobStore(const std::string& cert_file, const std::string& ke
                         std::unique_lock lock(impl->mutex);
                         impl->stopping_cv.wait(lock, [impl] { return impl->stopping; });
                         return false;
+                    });
+                break;
+            case Blob::Mode::large:
+                res.set_content_provider(
+                    blob.length, "application/octet-stream",
+                    [body, length = blob.length](std::size_t offset, std::size_t,
+                                                 httplib::DataSink& sink) {
+                        if (body->empty())
+                            return false;
+                        const std::size_t at = offset % body->size();
+                        const std::size_t n =
+                            std::min<std::uint64_t>(body->size() - at, length - offset);
+                        return sink.write(body->data() + at, n);
                     });
                 break;
             case Blob::Mode::cut:

@@ -3,6 +3,7 @@
 // private network namespace, see tests/support/netns) serving scripted blobs and recording
 // the paths asked for.
 
+#include <cstdint>
 #include <map>
 #include <memory>
 #include <string>
@@ -16,11 +17,13 @@ struct Blob {
         whole,  // the body as it is
         stall,  // half the body, then nothing until the store stops
         cut,    // a Content-Length beyond the body, then the connection closes
+        large,  // `length` bytes made while they are sent, never held whole (the body repeated)
     };
     int status = 200;
     std::string body{};
     std::vector<std::pair<std::string, std::string>> headers{};
     Mode mode = Mode::whole;
+    std::uint64_t length = 0;  // large only
 };
 
 class FakeBlobStore {
