@@ -9,6 +9,7 @@
 #include <fstream>
 #include <sstream>
 #include <thread>
+#include <vector>
 
 #include "fake_blob_store/fake_blob_store.hpp"
 #include "headless_client.hpp"
@@ -220,18 +221,27 @@ TEST_F(UpdateFlow, InstallVerifiesAndHandsOverToTheLauncher) {
     EXPECT_NE(app->log_text().find("Update info: version=0.2.0+build.7, msi_url="),
               std::string::npos);
 
-    // What the installer reads lies beyond the page's file scope: a page of the same user's next
-    // run can replace none of it.
+    // What the installer was handed lies beyond the page's file scope: a page of the same
+    // user's next run can replace none of it.
+    std::istringstream record(read_file(work + "/cmd"));
+    std::vector<std::string> handed;
+    for (std::string line; std::getline(record, line);) {
+        if (line.starts_with("[/") && line.ends_with(".bat]"))
+            handed.push_back(line.substr(1, line.size() - 2));
+        if (line.starts_with("MSI="))
+            handed.push_back(line.substr(4));
+    }
+    ASSERT_EQ(handed.size(), 2u);
+    handed.push_back((fs::path(handed[1]).parent_path() / "velto-update-publisher.pem").string());
     auto next = HeadlessClient::start({.world = app->world()});
     ASSERT_TRUE(next) << next.error().message;
-    for (const std::string& path :
-         {package, temp + "velto-update-launcher.bat", temp + "velto-update-publisher.pem"}) {
+    for (const std::string& path : handed) {
         auto written =
             (*next)->call("plugin:fs|write_text_file", {{"path", path}, {"data", "swapped"}});
         EXPECT_FALSE(written.ok) << path << " could be written by the page";
         EXPECT_TRUE(written.error.starts_with("forbidden path")) << written.error;
+        EXPECT_NE(read_file(path), "swapped") << path;
     }
-    EXPECT_EQ(read_file(package), packages->signed_msi);
 }
 
 TEST_F(UpdateFlow, InstallFailuresLeaveTheApplicationRunning) {

@@ -104,7 +104,10 @@ TEST_F(PackageCheck, ReadsBothPipesAndEndsACheckerThatStalls) {
         const SignatureCheck check{
             .program = checker(c.body), .certificate = "PEM", .limit = c.limit};
         auto answer = check_within_bound(file, fs::file_size(package), folder, check);
-        ASSERT_TRUE(answer) << c.name << ": the check did not come back";
+        if (!answer) {
+            ADD_FAILURE() << c.name << ": the check did not come back";
+            continue;
+        }
         EXPECT_EQ(answer->ok() ? "" : answer->error().message, c.error) << c.name;
     }
     // The stalled checker's own child went with it.
