@@ -305,7 +305,11 @@ TEST_F(UpdateFlow, DownloadStreamsAPackageOfAnySizeToItsFile) {
     constexpr std::uint64_t size = 200ull * 1024 * 1024;
     store->put("/releases/large.msi",
                {.body = std::string(64 * 1024, 'v'), .mode = Blob::Mode::large, .length = size});
-    start();
+    // Under the address sanitizer freed memory waits in a quarantine (256 MiB unless told),
+    // which would count as the download's own; a small one leaves the figure to the code.
+    const char* sanitizer = std::getenv("ASAN_OPTIONS");
+    start(true,
+          {{"ASAN_OPTIONS", std::string(sanitizer ? sanitizer : "") + ":quarantine_size_mb=1"}});
     // One request first, so that what every request loads is in the baseline.
     EXPECT_FALSE(app->call("check_for_updates").ok);
     const auto before = memory_kib(app->pid(), "VmRSS");
