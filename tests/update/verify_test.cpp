@@ -129,7 +129,9 @@ TEST_F(PackageCheck, ReadsBothPipesAndEndsACheckerThatStalls) {
 
 TEST_F(PackageCheck, TheCheckerReadsTheFileHeldNotTheName) {
     const std::string seen = (folder / "seen").string();
-    const auto program = checker("cat > " + seen);
+    // Copies whatever the checker is told to read (-in) where the test can see it.
+    const auto program = checker("for a; do [ \"$last\" = -in ] && cat \"$a\" > " + seen +
+                                 "; last=$a; done; exit 0");
     const std::string held = read_file(package);
 
     auto file = std::make_shared<PackageFile>(open_package(package));
