@@ -6,10 +6,10 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <httplib.h>
-#include <signal.h>
 #include <unistd.h>
 
 #include <chrono>
+#include <csignal>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -49,9 +49,9 @@ PackageFile open_package(const fs::path& path) {
 
 // The check's answer, or nothing when it has not come within the hang bound. A hung check is
 // left behind on its own thread, so the test fails instead of hanging with it.
-std::optional<Result<void>> check_within_bound(std::shared_ptr<PackageFile> package,
-                                               std::uint64_t size, fs::path folder,
-                                               SignatureCheck check) {
+std::optional<Result<void>> check_within_bound(const std::shared_ptr<PackageFile>& package,
+                                               std::uint64_t size, const fs::path& folder,
+                                               const SignatureCheck& check) {
     auto answer = std::make_shared<std::promise<Result<void>>>();
     auto future = answer->get_future();
     std::thread([=] { answer->set_value(verify_package(*package, size, folder, check)); }).detach();
@@ -130,8 +130,8 @@ TEST_F(PackageCheck, ReadsBothPipesAndEndsACheckerThatStalls) {
 TEST_F(PackageCheck, TheCheckerReadsTheFileHeldNotTheName) {
     const std::string seen = (folder / "seen").string();
     // Copies whatever the checker is told to read (-in) where the test can see it.
-    const auto program = checker("for a; do [ \"$last\" = -in ] && cat \"$a\" > " + seen +
-                                 "; last=$a; done; exit 0");
+    const auto program =
+        checker(R"(for a; do [ "$last" = -in ] && cat "$a" > )" + seen + "; last=$a; done; exit 0");
     const std::string held = read_file(package);
 
     auto file = std::make_shared<PackageFile>(open_package(package));
