@@ -1,6 +1,7 @@
 // The page's main object: builds the store and the tool server manager, holds the application
 // behind the sign-in gate until a session exists, then builds the screens and connects the
 // CAD tool server.
+import { Disposables } from '../lib/shared/Disposables.js';
 import { Logger } from '../lib/shared/Logger.js';
 import { AppStateManager } from '../state/AppStateManager.js';
 import { McpManager } from '../mcp/McpManager.js';
@@ -41,7 +42,7 @@ export class HarnuApp {
     this.userInterfaceManager = null;
     this.eventManager = null;
     this.windowManager = windowManager;
-    this.gateListeners = [];
+    this.gateListeners = new Disposables({ onError: (error) => this.logger.error('Error during HarnuApp cleanup:', null, error) });
   }
 
   async init() {
@@ -210,8 +211,7 @@ export class HarnuApp {
           this.logger.error(`Failed to ${label.toLowerCase()}:`, null, error);
         }
       };
-      button.addEventListener('click', handler);
-      this.gateListeners.push(() => button.removeEventListener('click', handler));
+      this.gateListeners.listen(button, 'click', handler);
     };
     wire('auth-sign-in-btn', 'signIn', 'Sign in');
     wire('auth-sign-up-btn', 'signUp', 'Sign up');
@@ -233,7 +233,7 @@ export class HarnuApp {
         this.toolManager, this.uiManager, this.authManager, this.mcpManager, this.stateManager]) {
         if (part) await part.cleanup?.();
       }
-      for (const remove of this.gateListeners.splice(0)) remove();
+      this.gateListeners.dispose();
       if (window.app === this) delete window.app;
       this.isInitialized = false;
       this.logger.info('HarnuApp cleaned up successfully');

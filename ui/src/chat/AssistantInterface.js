@@ -1,5 +1,6 @@
 // The chat view: the welcome state with greeting and input, then the conversation, driven by
 // the conversation service's change notifications.
+import { Disposables } from '../lib/shared/Disposables.js';
 import { Logger } from '../lib/shared/Logger.js';
 import { el } from '../lib/shared/el.js';
 import { AzureConversationService } from './AzureConversationService.js';
@@ -48,7 +49,7 @@ export class AssistantInterface {
     this.feedbackModal = new FeedbackModal(this.feedbackService);
     this.azureController = service ?? new AzureConversationService();
     this.openLink = openLink;
-    this.detachers = [];
+    this.listeners = new Disposables();
     this.timers = new Timers();
     this.initialized = false;
   }
@@ -136,14 +137,9 @@ export class AssistantInterface {
 
   #detachListeners() {
     this.composer.detach();
-    for (const detach of this.detachers.splice(0)) detach();
+    this.listeners.dispose();
     this.metaBalls?.destroy();
     this.metaBalls = null;
-  }
-
-  #on(target, event, handler, options) {
-    target.addEventListener(event, handler, options);
-    this.detachers.push(() => target.removeEventListener(event, handler, options));
   }
 
   #attachListeners() {
@@ -154,19 +150,19 @@ export class AssistantInterface {
     const toolsButton = document.getElementById('pavin-tools-btn-input');
     const panel = document.getElementById('pavin-tools-dropdown');
     if (toolsButton && panel) {
-      this.#on(toolsButton, 'click', (event) => {
+      this.listeners.listen(toolsButton, 'click', (event) => {
         event.stopPropagation();
         const opened = panel.classList.toggle('active');
         if (opened) this.toolsManager.populateToolsDropdown();
       });
-      this.#on(document, 'click', (event) => {
+      this.listeners.listen(document, 'click', (event) => {
         if (!toolsButton.contains(event.target) && !panel.contains(event.target)) panel.classList.remove('active');
       });
     }
     const area = document.getElementById('pavin-messages-area');
     if (area) {
-      this.#on(area, 'click', (event) => this.handleFeedbackClick(event));
-      this.#on(area, 'click', (event) => this.handleLinkClick(event));
+      this.listeners.listen(area, 'click', (event) => this.handleFeedbackClick(event));
+      this.listeners.listen(area, 'click', (event) => this.handleLinkClick(event));
     }
   }
 

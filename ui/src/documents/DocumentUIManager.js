@@ -2,6 +2,7 @@
 // with its indexing state, delete a document. Every outside text goes in as text.
 import { open as openDialog } from '../lib/framework/dialog.js';
 import { readFile as readNativeFile } from '../lib/framework/fs.js';
+import { Disposables } from '../lib/shared/Disposables.js';
 import { Logger } from '../lib/shared/Logger.js';
 import { el, icon } from '../lib/shared/el.js';
 import { getErrorMessage } from '../lib/shared/helpers.js';
@@ -63,15 +64,13 @@ export class DocumentUIManager {
     this.initialized = false;
     this.currentDocuments = [];
     this.isUploading = false;
-    this.removers = [];
+    this.listeners = new Disposables();
   }
 
   #byId(id) { return this.doc.getElementById(id); }
 
   #on(target, event, handler) {
-    if (!target) return;
-    target.addEventListener(event, handler);
-    this.removers.push(() => target.removeEventListener(event, handler));
+    if (target) this.listeners.listen(target, event, handler);
   }
 
   init() {
@@ -308,7 +307,7 @@ export class DocumentUIManager {
   showError(text) { this.win.alert(text); }
 
   cleanup() {
-    for (const remove of this.removers.splice(0)) remove();
+    this.listeners.dispose();
     this.initialized = false;
   }
 }

@@ -1,12 +1,14 @@
 // Page-wide mirror of every tool server status the manager reads.
+import { Emitter } from '../lib/shared/Emitter.js';
 import { appLogger } from '../lib/shared/Logger.js';
-import { connectionChanged, initialStatus, notifyAll, toolsChanged } from './mcpStatus.js';
+import { connectionChanged, initialStatus, toolsChanged } from './mcpStatus.js';
+
+const FAILURES = { connection: 'Connection callback error:', tools: 'Tools callback error:' };
 
 export class McpStateStore {
   constructor() {
     this.state = initialStatus();
-    this.connectionSubscribers = new Set();
-    this.toolsSubscribers = new Set();
+    this.events = new Emitter({ onError: (error, event) => appLogger.error(FAILURES[event], null, error) });
   }
 
   getState() {
@@ -16,23 +18,12 @@ export class McpStateStore {
   setState(partial) {
     const previous = this.state;
     this.state = { ...previous, ...partial };
-    if (connectionChanged(previous, this.state)) {
-      notifyAll(this.connectionSubscribers, this.getState(), (e) => appLogger.error('Connection callback error:', null, e));
-    }
-    if (toolsChanged(previous, this.state)) {
-      notifyAll(this.toolsSubscribers, this.getState(), (e) => appLogger.error('Tools callback error:', null, e));
-    }
+    if (connectionChanged(previous, this.state)) this.events.emit('connection', this.getState());
+    if (toolsChanged(previous, this.state)) this.events.emit('tools', this.getState());
   }
 
-  onConnectionChange(callback) {
-    this.connectionSubscribers.add(callback);
-    return () => this.connectionSubscribers.delete(callback);
-  }
-
-  onToolsChange(callback) {
-    this.toolsSubscribers.add(callback);
-    return () => this.toolsSubscribers.delete(callback);
-  }
+  onConnectionChange(callback) { return this.events.on('connection', callback); }
+  onToolsChange(callback) { return this.events.on('tools', callback); }
 }
 
 export const mcpStateStore = new McpStateStore();

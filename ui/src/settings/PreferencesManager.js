@@ -1,6 +1,7 @@
 // The user's interface preferences in local storage, applied to the page, and the Settings
 // view: the colour theme (light, dark or the system's) and the application's version.
 import { getVersion } from '../lib/framework/app.js';
+import { Disposables } from '../lib/shared/Disposables.js';
 import { Logger } from '../lib/shared/Logger.js';
 import './settings.css';
 
@@ -43,6 +44,7 @@ export class PreferencesManager {
     this.readVersion = readVersion;
     this.initialized = false;
     this.controls = [];
+    this.listeners = new Disposables();
     this.preferences = this.loadPreferences();
   }
 
@@ -86,9 +88,8 @@ export class PreferencesManager {
     for (const [id, key, property] of CONTROLS) {
       const control = this.doc.getElementById(id);
       if (!control) continue;
-      const onChange = () => this.setPreference(key, control[property]);
-      control.addEventListener('change', onChange);
-      this.controls.push({ control, key, property, remove: () => control.removeEventListener('change', onChange) });
+      this.listeners.listen(control, 'change', () => this.setPreference(key, control[property]));
+      this.controls.push({ control, key, property });
     }
     this.updateControls();
   }
@@ -169,7 +170,8 @@ export class PreferencesManager {
   }
 
   cleanup() {
-    for (const { remove } of this.controls.splice(0)) remove();
+    this.listeners.dispose();
+    this.controls = [];
     this.initialized = false;
   }
 }

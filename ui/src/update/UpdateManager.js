@@ -1,5 +1,6 @@
 // The update card in the window's top right corner: offer, progress and failure faces. Every
 // text on it, the version, the notes and native errors included, goes in as text.
+import { Disposables } from '../lib/shared/Disposables.js';
 import { el, icon } from '../lib/shared/el.js';
 import { getErrorMessage } from '../lib/shared/helpers.js';
 import { invoke, isAvailable } from '../lib/framework/core.js';
@@ -18,9 +19,9 @@ export class UpdateManager {
     this.isChecking = false;
     this.isInstalling = false;
     this.notificationElement = null;
-    this.eventListeners = [];
-    this.unlistenFunctions = [];
-    this.timers = [];
+    // The buttons of the face shown; the subscriptions and timers of the card's life.
+    this.faceListeners = new Disposables();
+    this.disposables = new Disposables({ onError: (error) => console.warn('[UpdateManager] Failed to end a subscription:', error) });
     this.ready = this.init();
   }
 
@@ -32,17 +33,15 @@ export class UpdateManager {
       return;
     }
     try {
-      this.unlistenFunctions.push(await this.bridge.listen('check-updates-on-startup', () => this.checkForUpdates()));
-      this.unlistenFunctions.push(await this.bridge.listen('update-status', (event) => this.updateStatus(event.payload)));
+      this.disposables.add(await this.bridge.listen('check-updates-on-startup', () => this.checkForUpdates()));
+      this.disposables.add(await this.bridge.listen('update-status', (event) => this.updateStatus(event.payload)));
       this.#later(() => this.checkForUpdates(), 1000);
     } catch (error) {
       console.error('[UpdateManager] Failed to setup update event listeners:', error);
     }
   }
 
-  #later(fn, ms) {
-    this.timers.push(setTimeout(fn, ms));
-  }
+  #later(fn, ms) { this.disposables.timeout(fn, ms); }
 
   async checkForUpdates() {
     if (this.isChecking || !this.bridge.isAvailable()) return;
@@ -61,19 +60,12 @@ export class UpdateManager {
   }
 
   #face(...children) {
-    this.#detachButtons();
+    this.faceListeners.dispose();
     this.notificationElement.classList.remove('expanded');
     this.notificationElement.replaceChildren(...children);
   }
 
-  #on(element, handler) {
-    element.addEventListener('click', handler);
-    this.eventListeners.push({ element, event: 'click', handler });
-  }
-
-  #detachButtons() {
-    for (const { element, event, handler } of this.eventListeners.splice(0)) element.removeEventListener(event, handler);
-  }
+  #on(element, handler) { this.faceListeners.listen(element, 'click', handler); }
 
   #reveal() {
     this.notificationElement.classList.remove('hidden');
@@ -156,15 +148,8 @@ export class UpdateManager {
   }
 
   cleanup() {
-    this.#detachButtons();
-    for (const unlisten of this.unlistenFunctions.splice(0)) {
-      try {
-        unlisten();
-      } catch (error) {
-        console.warn('[UpdateManager] Failed to end a subscription:', error);
-      }
-    }
-    for (const id of this.timers.splice(0)) clearTimeout(id);
+    this.faceListeners.dispose();
+    this.disposables.dispose();
     this.updateInfo = null;
     this.isChecking = false;
     this.isInstalling = false;
