@@ -154,6 +154,4 @@ export class ChangelogManager {
 
   #notify(event, payload) { this.events.emit(event, payload); }
 }
-
-export const changelogManager = new ChangelogManager();
 globalThis.requestIdleCallback?.(() => localDateTimeFormat());

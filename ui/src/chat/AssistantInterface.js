@@ -2,8 +2,9 @@
 // the conversation service's change notifications.
 import { Disposables } from '../lib/shared/Disposables.js';
 import { Logger } from '../lib/shared/Logger.js';
+import { openInBrowser } from '../services/desktop.js';
 import { el } from '../lib/shared/el.js';
-import { AzureConversationService } from './AzureConversationService.js';
+import { AzureConversationService } from '../services/azureConversationService.js';
 import { Composer } from './Composer.js';
 import { MessageStateManager } from './MessageStateManager.js';
 import { MetaBalls } from './MetaBalls.js';
@@ -14,7 +15,7 @@ import { Timers } from './Timers.js';
 import { FeedbackModal } from './feedback/FeedbackModal.js';
 import { FeedbackService, _detectCategory } from './feedback/FeedbackService.js';
 import { buildGreeting, showGreeting } from './greeting.js';
-import { makeId } from './ids.js';
+import { makeId } from '../lib/shared/ids.js';
 import { MarkdownRenderer } from './rendering/MarkdownRenderer.js';
 import { isAllowedLink } from './rendering/sanitize.js';
 
@@ -28,7 +29,7 @@ MarkdownRenderer.initialize();
 export class AssistantInterface {
   constructor({ mcpManager = null, container = null, stateManager = null, service = null,
     feedbackService = null,
-    openLink = (url) => import('../lib/framework/shell.js').then((shell) => shell.open(url)) } = {}) {
+    openLink = openInBrowser } = {}) {
     this.logger = new Logger('assistantInterface');
     this.mcpManager = mcpManager;
     this.stateManager = stateManager;

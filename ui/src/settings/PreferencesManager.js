@@ -1,8 +1,8 @@
 // The user's interface preferences in local storage, applied to the page, and the Settings
 // view: the colour theme (light, dark or the system's) and the application's version.
-import { getVersion } from '../lib/framework/app.js';
 import { Disposables } from '../lib/shared/Disposables.js';
 import { Logger } from '../lib/shared/Logger.js';
+import { appVersion } from '../services/desktop.js';
 import './settings.css';
 
 const STORAGE_KEY = 'userPreferences';
@@ -36,7 +36,7 @@ export function defaultPreferences(theme = 'light') {
 
 export class PreferencesManager {
   constructor({ storage = globalThis.localStorage, doc = globalThis.document, win = globalThis.window,
-    readVersion = getVersion } = {}) {
+    readVersion = appVersion } = {}) {
     this.logger = new Logger('PreferencesManager');
     this.storage = storage;
     this.doc = doc;
@@ -175,5 +175,3 @@ export class PreferencesManager {
     this.initialized = false;
   }
 }
-
-export const preferencesManager = new PreferencesManager();

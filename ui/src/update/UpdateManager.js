@@ -3,8 +3,7 @@
 import { Disposables } from '../lib/shared/Disposables.js';
 import { el, icon } from '../lib/shared/el.js';
 import { getErrorMessage } from '../lib/shared/helpers.js';
-import { invoke, isAvailable } from '../lib/framework/core.js';
-import { listen } from '../lib/framework/event.js';
+import { createUpdateCommands } from '../services/updateCommands.js';
 
 const TROUBLESHOOTING = [
   'Check your internet connection',
@@ -13,8 +12,8 @@ const TROUBLESHOOTING = [
 ];
 
 export class UpdateManager {
-  constructor({ bridge = { invoke, listen, isAvailable } } = {}) {
-    this.bridge = bridge;
+  constructor({ commands = createUpdateCommands() } = {}) {
+    this.commands = commands;
     this.updateInfo = null;
     this.isChecking = false;
     this.isInstalling = false;
@@ -28,13 +27,13 @@ export class UpdateManager {
   async init() {
     this.notificationElement = el('div', { id: 'update-notification', className: 'update-notification hidden' });
     document.body.append(this.notificationElement);
-    if (!this.bridge.isAvailable()) {
+    if (!this.commands.isAvailable()) {
       console.warn('[UpdateManager] The native bridge is missing: the update system is disabled');
       return;
     }
     try {
-      this.disposables.add(await this.bridge.listen('check-updates-on-startup', () => this.checkForUpdates()));
-      this.disposables.add(await this.bridge.listen('update-status', (event) => this.updateStatus(event.payload)));
+      this.disposables.add(await this.commands.onStartupCheck(() => this.checkForUpdates()));
+      this.disposables.add(await this.commands.onStatus((event) => this.updateStatus(event.payload)));
       this.#later(() => this.checkForUpdates(), 1000);
     } catch (error) {
       console.error('[UpdateManager] Failed to setup update event listeners:', error);
@@ -44,10 +43,10 @@ export class UpdateManager {
   #later(fn, ms) { this.disposables.timeout(fn, ms); }
 
   async checkForUpdates() {
-    if (this.isChecking || !this.bridge.isAvailable()) return;
+    if (this.isChecking || !this.commands.isAvailable()) return;
     this.isChecking = true;
     try {
-      const info = await this.bridge.invoke('check_for_updates');
+      const info = await this.commands.checkForUpdates();
       if (info && typeof info === 'object') {
         this.updateInfo = info;
         this.showNotification();
@@ -119,7 +118,7 @@ export class UpdateManager {
     this.isInstalling = true;
     this.showInstalling();
     try {
-      await this.bridge.invoke('install_update', { updateInfo: this.updateInfo });
+      await this.commands.installUpdate(this.updateInfo);
     } catch (error) {
       console.error('Failed to install update:', error);
       this.showError(getErrorMessage(error));

@@ -1,8 +1,9 @@
 // Page-wide click handling and the store events that drive the screens.
 import { BaseManager } from '../lib/shared/BaseManager.js';
+import { openInBrowser } from '../services/desktop.js';
 
 export class EventManager extends BaseManager {
-  constructor(dependencies = {}, { openUrl = (url) => import('../lib/framework/shell.js').then((m) => m.open(url)) } = {}) {
+  constructor(dependencies = {}, { openUrl = openInBrowser } = {}) {
     super('EventManager', dependencies);
     this.openUrl = openUrl;
   }

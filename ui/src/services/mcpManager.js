@@ -6,16 +6,16 @@ import {
   connectionStatusText, formatToolName, getErrorMessage, redactSensitiveFields, redactSensitiveText,
   validateServerPath,
 } from '../lib/shared/helpers.js';
-import { invokeResolver as defaultResolver } from '../services/invokeResolver.js';
-import { ToolClient } from '../services/toolClient.js';
-import { DialogsService } from '../services/dialogsService.js';
-import { mcpStateStore as defaultStore } from './McpStateStore.js';
+import { InvokeResolver } from './invokeResolver.js';
+import { ToolClient } from './toolClient.js';
+import { DialogsService } from './dialogsService.js';
+import { McpStateStore } from './mcpStateStore.js';
 import { connectionChanged, initialStatus, normaliseStatus, toolsChanged } from './mcpStatus.js';
 
 const FAILURES = { connection: 'Error in connection callback:', tools: 'Error in tools callback:' };
 
 export class McpManager {
-  constructor({ win = globalThis.window, resolver = defaultResolver, stateStore = defaultStore, dialogs } = {}) {
+  constructor({ win = globalThis.window, resolver = new InvokeResolver(), stateStore = new McpStateStore(), dialogs } = {}) {
     this.logger = new Logger('mcpManager');
     this.status = { ...initialStatus() };
     delete this.status.last_connected;

@@ -5,8 +5,8 @@ import { invoke } from '../lib/framework/core.js';
 import { listen } from '../lib/framework/event.js';
 import { Disposables } from '../lib/shared/Disposables.js';
 import { appLogger } from '../lib/shared/Logger.js';
-import { azureApiService } from '../services/azureApiService.js';
-import { makeId } from './ids.js';
+import { createAzureApiService } from './azureApiService.js';
+import { makeId } from '../lib/shared/ids.js';
 
 export const DEFAULT_MAX_ITERATIONS = 15;
 export const USAGE_DEFAULTS = Object.freeze({
@@ -22,7 +22,7 @@ function settleCall(reply, id, outcome) {
 }
 
 export class AzureConversationService {
-  constructor({ call = invoke, subscribe = listen, usage = azureApiService, logger = appLogger } = {}) {
+  constructor({ call = invoke, subscribe = listen, usage = createAzureApiService(), logger = appLogger } = {}) {
     this.call = call;
     this.subscribe = subscribe;
     this.usage = usage;

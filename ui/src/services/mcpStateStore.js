@@ -25,5 +25,3 @@ export class McpStateStore {
   onConnectionChange(callback) { return this.events.on('connection', callback); }
   onToolsChange(callback) { return this.events.on('tools', callback); }
 }
-
-export const mcpStateStore = new McpStateStore();
