@@ -1,6 +1,6 @@
 import { beforeEach, describe, expect, it, vi } from 'vitest';
 import { installFakeBridge } from '../../fakes/page_bridge.js';
-import { AzureConversationService, USAGE_DEFAULTS } from '../../../ui/src/chat/AzureConversationService.js';
+import { AzureConversationService, USAGE_DEFAULTS } from '../../../ui/src/services/azureConversationService.js';
 import { detectStructuredContent } from '../../../ui/src/chat/rendering/detectStructuredContent.js';
 import { DynamicChart } from '../../../ui/src/chat/rendering/DynamicChart.js';
 import { TableRenderer } from '../../../ui/src/chat/rendering/TableRenderer.js';

@@ -1,7 +1,7 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { installFakeBridge } from '../../fakes/page_bridge.js';
 import { DocumentManager, LIST_PROGRESS_EVENT, UPLOAD_PROGRESS_EVENT, bytesToBase64, makeRequestId, pdfFile }
-  from '../../../ui/src/documents/DocumentManager.js';
+  from '../../../ui/src/services/documentManager.js';
 import { documentCountText, statusClass, yearFromText } from '../../../ui/src/documents/DocumentUIManager.js';
 
 beforeEach(() => ['log', 'warn', 'error'].forEach((m) => vi.spyOn(console, m).mockImplementation(() => {})));

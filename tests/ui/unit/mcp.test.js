@@ -1,8 +1,8 @@
 import { beforeEach, describe, expect, it, vi } from 'vitest';
 import { installFakeBridge } from '../../fakes/page_bridge.js';
-import { McpManager } from '../../../ui/src/mcp/McpManager.js';
-import { McpStateStore } from '../../../ui/src/mcp/McpStateStore.js';
-import { writeCancelSignal } from '../../../ui/src/mcp/cancelSignal.js';
+import { McpManager } from '../../../ui/src/services/mcpManager.js';
+import { McpStateStore } from '../../../ui/src/services/mcpStateStore.js';
+import { writeCancelSignal } from '../../../ui/src/services/cancelSignal.js';
 
 const ready = { connected: true, ready: true, available_tools: ['read_properties', 'list'], tools_count: 2,
   server_path: '/opt/velto-server', uptime_seconds: 5 };

@@ -1,18 +1,19 @@
 // The page's main object: builds the store and the tool server manager, holds the application
 // behind the sign-in gate until a session exists, then builds the screens and connects the
-// CAD tool server.
+// CAD tool server. It makes each shared service once and hands it to the parts that use it;
+// no module keeps an instance of its own.
+import { Disposables } from '../lib/shared/Disposables.js';
 import { Logger } from '../lib/shared/Logger.js';
 import { AppStateManager } from '../state/AppStateManager.js';
-import { McpManager } from '../mcp/McpManager.js';
+import { McpManager } from '../services/mcpManager.js';
 import { AuthManager } from '../auth/AuthManager.js';
-import { toolRegistryService } from '../services/toolRegistryService.js';
-import { checkWebSearch } from '../services/searchDiagnostics.js';
+import { createAzureApiService } from '../services/azureApiService.js';
+import { ASSEMBLY_CACHE_KEY } from '../services/cacheManager.js';
+import { McpStateStore } from '../services/mcpStateStore.js';
+import { createCheckWebSearch } from '../services/searchDiagnostics.js';
+import { ToolRegistryService } from '../services/toolRegistryService.js';
 import { WindowManager } from '../window/WindowManager.js';
 import { importOr } from './importOr.js';
-
-const ASSEMBLY_CACHE_KEY = 'harnu-assembly-cache';
-
-window.checkWebSearch = checkWebSearch;
 
 // How long the page's own boot took until the gate showed, for the start-up benchmark.
 function bootFigure() {
@@ -23,9 +24,9 @@ function bootFigure() {
 export class HarnuApp {
   constructor({
     windowManager = null,
-    createAuthManager = (app) => new AuthManager(app),
-    loadStorageMigration = () => import('../storage/StorageMigration.js').then((m) => m.storageMigration),
-    createMcpManager = () => new McpManager(),
+    createAuthManager = (app) => new AuthManager(app, { azureApi: app.azureApi, toolRegistry: app.toolRegistry }),
+    loadStorageMigration = () => import('../storage/StorageMigration.js').then((m) => new m.StorageMigration()),
+    createMcpManager = () => new McpManager({ stateStore: new McpStateStore() }),
     // The rest of the main bundle: a failure to load it ends the start as the bundle's own does.
     loadScreens = () => importOr('HarnuApp', () => import('./screens.js')),
   } = {}) {
@@ -40,8 +41,15 @@ export class HarnuApp {
     this.toolManager = null;
     this.userInterfaceManager = null;
     this.eventManager = null;
+    this.preferencesManager = null;
+    this.documentUIManager = null;
     this.windowManager = windowManager;
-    this.gateListeners = [];
+    // The services the sign-in needs; the screens' own come with them (#screenServices).
+    this.azureApi = createAzureApiService();
+    this.toolRegistry = new ToolRegistryService(undefined, () => this);
+    this.checkWebSearch = createCheckWebSearch({ getAuthState: () => this.getAuthState() });
+    window.checkWebSearch = this.checkWebSearch;
+    this.gateListeners = new Disposables({ onError: (error) => this.logger.error('Error during HarnuApp cleanup:', null, error) });
   }
 
   async init() {
@@ -57,7 +65,7 @@ export class HarnuApp {
       await this.#connectToolServer();
       this.#publish(screens);
       this.isInitialized = true;
-      window.checkWebSearch = checkWebSearch;
+      window.checkWebSearch = this.checkWebSearch;
     } catch (error) {
       this.logger.error('Failed to initialize HarnuApp:', null, error);
       throw error;
@@ -91,24 +99,30 @@ export class HarnuApp {
     this.logger.info('Waiting for authenticated session...');
     await this.authManager.waitForAuthenticatedSession();
     this.logger.info('Authenticated session verified');
-    const registry = await toolRegistryService.initializeWithCurrentUser();
+    const registry = await this.toolRegistry.initializeWithCurrentUser();
     if (!registry.success) this.logger.warn('Failed to pre-initialize tool registry:', null, registry.message);
     this.unlockApp();
   }
 
   async #screens() {
     const screens = await this.options.loadScreens();
+    const services = this.#screenServices(screens);
     const base = { stateManager: this.stateManager, mcpManager: this.mcpManager };
     this.uiManager = new screens.UIManager({
       ...base,
-      openChangelog: () => screens.changelogService.openOverlay(),
-      createAssistantInterface: (mcpManager, container) =>
-        new screens.AssistantInterface({ mcpManager, container, stateManager: this.stateManager }),
+      openChangelog: () => services.changelogService.openOverlay(),
+      createAssistantInterface: (mcpManager, container) => new screens.AssistantInterface({
+        mcpManager, container, stateManager: this.stateManager,
+        service: new screens.AzureConversationService({ usage: this.azureApi }),
+      }),
     });
     await this.uiManager.init();
     this.dataAnalysisManager = new screens.DataAnalysisManager(base);
     await this.dataAnalysisManager.init();
-    this.toolManager = new screens.ToolManager({ ...base, dataAnalysisManager: this.dataAnalysisManager });
+    this.toolManager = new screens.ToolManager({
+      ...base, dataAnalysisManager: this.dataAnalysisManager, fetchPropertiesService: services.fetchPropertiesService,
+      changelogManager: services.changelogManager, changelogService: services.changelogService,
+    });
     await this.toolManager.init();
     this.uiManager.addDependency('toolManager', this.toolManager);
     this.userInterfaceManager = new screens.UserInterfaceManager({ ...base, authManager: this.authManager, uiManager: this.uiManager });
@@ -126,10 +140,24 @@ export class HarnuApp {
     return screens;
   }
 
+  // One of each for the whole page: the property editors and the hierarchy views read and
+  // write one assembly cache, and every change log overlay shows the editors' changes.
+  #screenServices(screens) {
+    const cacheManager = new screens.CacheManager();
+    const changelogManager = new screens.ChangelogManager();
+    return {
+      fetchPropertiesService: new screens.FetchPropertiesService({ cache: cacheManager }),
+      changelogManager,
+      changelogService: new screens.ChangelogService({ changelog: changelogManager }),
+    };
+  }
+
   // Settings and the document library; both synchronous, each catches its own failures.
-  #settingsScreens({ preferencesManager, documentUIManager }) {
-    preferencesManager.init();
-    documentUIManager.init();
+  #settingsScreens(screens) {
+    this.preferencesManager = new screens.PreferencesManager();
+    this.preferencesManager.init();
+    this.documentUIManager = new screens.DocumentUIManager({ manager: new screens.DocumentManager() });
+    this.documentUIManager.init();
   }
 
   async #connectToolServer() {
@@ -210,8 +238,7 @@ export class HarnuApp {
           this.logger.error(`Failed to ${label.toLowerCase()}:`, null, error);
         }
       };
-      button.addEventListener('click', handler);
-      this.gateListeners.push(() => button.removeEventListener('click', handler));
+      this.gateListeners.listen(button, 'click', handler);
     };
     wire('auth-sign-in-btn', 'signIn', 'Sign in');
     wire('auth-sign-up-btn', 'signUp', 'Sign up');
@@ -233,7 +260,7 @@ export class HarnuApp {
         this.toolManager, this.uiManager, this.authManager, this.mcpManager, this.stateManager]) {
         if (part) await part.cleanup?.();
       }
-      for (const remove of this.gateListeners.splice(0)) remove();
+      this.gateListeners.dispose();
       if (window.app === this) delete window.app;
       this.isInitialized = false;
       this.logger.info('HarnuApp cleaned up successfully');

@@ -3,11 +3,11 @@
 // PKCE; its answer comes back as a deep link. Accounts in the identity library's own cache are
 // signed in silently at start. The window itself never navigates to the provider.
 import { CacheLookupPolicy, EventType, InteractionRequiredAuthError, LogLevel, PublicClientApplication } from '@azure/msal-browser';
-import { invoke as nativeInvoke } from '../lib/framework/core.js';
-import { listen as nativeListen } from '../lib/framework/event.js';
 import { getErrorMessage } from '../lib/shared/helpers.js';
-import { azureApiService } from '../services/azureApiService.js';
-import { toolRegistryService } from '../services/toolRegistryService.js';
+import { createAzureApiService } from '../services/azureApiService.js';
+import { openInBrowser } from '../services/desktop.js';
+import { createSignInCommands } from '../services/signInCommands.js';
+import { ToolRegistryService } from '../services/toolRegistryService.js';
 import { accountFromClaims, decodeIdTokenClaims, mapUserInfo } from './account.js';
 import { setGateMessage, showCopyOutcome } from './gateMessage.js';
 import { codeChallengeS256, createCodeVerifier, generateGuid } from './pkce.js';
@@ -21,18 +21,18 @@ const TOKEN_EVENTS = new Set([EventType.LOGIN_SUCCESS, EventType.ACQUIRE_TOKEN_S
 export class AuthManager {
   constructor(owner, {
     settings = signInSettings(),
-    invoke = (command, args) => nativeInvoke(command, args),
-    listen = nativeListen,
-    openUrl = (url) => import('../lib/framework/shell.js').then((shell) => shell.open(url)),
+    invoke,
+    listen,
+    openUrl = openInBrowser,
     writeClipboard = (text) => navigator.clipboard.writeText(text),
     createClient = (config) => new PublicClientApplication(config),
-    azureApi = azureApiService,
-    toolRegistry = toolRegistryService,
+    azureApi = createAzureApiService(invoke),
+    toolRegistry = new ToolRegistryService(invoke, () => owner),
     limitMs = SIGN_IN_LIMIT_MS,
   } = {}) {
     this.owner = owner;
     this.settings = settings;
-    this.io = { invoke, listen, openUrl, writeClipboard, createClient, azureApi, toolRegistry };
+    this.io = { commands: createSignInCommands({ invoke, listen }), openUrl, writeClipboard, createClient, azureApi, toolRegistry };
     this.limitMs = limitMs;
     this.msalInstance = null;
     this.initialized = false;
@@ -141,7 +141,7 @@ export class AuthManager {
 
   async #listenForDeepLinks() {
     try {
-      this.unlistenDeepLink = await this.io.listen('deep-link-received', (event) => {
+      this.unlistenDeepLink = await this.io.commands.onDeepLink((event) => {
         if (typeof event?.payload !== 'string') return;
         this.processDeepLink(event.payload).catch(() => {});
       });
@@ -151,7 +151,7 @@ export class AuthManager {
       throw error;
     }
     try {
-      const link = await this.io.invoke('get_startup_deep_link');
+      const link = await this.io.commands.startupDeepLink();
       if (link) await this.processDeepLink(link).catch(() => {});
     } catch (error) {
       console.error('[AuthManager] Error checking startup deep link:', error);
@@ -160,7 +160,7 @@ export class AuthManager {
 
   async signIn() {
     try {
-      await this.io.invoke('start_auth_server');
+      await this.io.commands.startServer();
     } catch (error) {
       console.error('[AuthManager] ✗ Failed to start auth server:', error);
       const text = 'Failed to start authentication server: ' + getErrorMessage(error);
@@ -255,7 +255,7 @@ export class AuthManager {
       }
       if (!code) throw new Error('No authorization code received');
       const { authority, clientId, redirectUri, scopes } = this.settings;
-      const tokens = await this.io.invoke('exchange_auth_code',
+      const tokens = await this.io.commands.exchangeCode(
         { authority, clientId, code, redirectUri, scope: scopes.join(' '), codeVerifier: verifier });
       console.log('[AuthManager] Token data:',
         { hasAccessToken: !!tokens?.access_token, hasIdToken: !!tokens?.id_token, expiresIn: tokens?.expires_in });
@@ -432,7 +432,7 @@ export class AuthManager {
 
   async #stopServer() {
     try {
-      await this.io.invoke('stop_auth_server');
+      await this.io.commands.stopServer();
     } catch (error) {
       console.error('[AuthManager] Failed to stop auth server:', error);
     }

@@ -19,5 +19,3 @@ export function signInSettings(overrides = {}) {
     deepLinkPrefix: `msal${clientId}://auth`,
   };
 }
-
-export const SEARCH_SIGNUP_URL = built.searchSignupUrl;

@@ -1,4 +1,5 @@
 // The page's in-memory record of every property value the user changed, for this run only.
+import { Emitter } from '../lib/shared/Emitter.js';
 import { Logger } from '../lib/shared/Logger.js';
 
 export const CSV_COLUMNS = ['Change ID', 'Date/Time', 'Session ID', 'User', 'Part Name', 'Part Path', 'Change Type',
@@ -44,7 +45,9 @@ export class ChangelogManager {
     this.changes = [];
     this.isRecording = true;
     this.sessionId = `session_${Date.now()}_${random36(9)}`;
-    this.subscribers = new Map();
+    this.events = new Emitter({
+      onError: (error, event) => this.logger.error(`Error in changelog subscriber for ${event}`, null, error),
+    });
   }
 
   recordChange(fields = {}) {
@@ -145,24 +148,10 @@ export class ChangelogManager {
     this.#notify('recordingChanged', this.isRecording);
   }
 
-  subscribe(event, fn) {
-    if (!this.subscribers.has(event)) this.subscribers.set(event, new Set());
-    this.subscribers.get(event).add(fn);
-    return () => this.subscribers.get(event)?.delete(fn);
-  }
+  subscribe(event, fn) { return this.events.on(event, fn); }
 
-  cleanup() { this.subscribers.clear(); }
+  cleanup() { this.events.clear(); }
 
-  #notify(event, payload) {
-    for (const fn of [...(this.subscribers.get(event) ?? [])]) {
-      try {
-        fn(payload);
-      } catch (error) {
-        this.logger.error(`Error in changelog subscriber for ${event}`, null, error);
-      }
-    }
-  }
+  #notify(event, payload) { this.events.emit(event, payload); }
 }
-
-export const changelogManager = new ChangelogManager();
 globalThis.requestIdleCallback?.(() => localDateTimeFormat());

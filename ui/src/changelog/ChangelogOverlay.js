@@ -5,7 +5,7 @@
 import './changelog.css';
 import { Logger } from '../lib/shared/Logger.js';
 import { el, icon } from '../lib/shared/el.js';
-import { changelogManager as defaultManager, localDateTime, localDateTimeFormat } from './ChangelogManager.js';
+import { ChangelogManager, localDateTime, localDateTimeFormat } from './ChangelogManager.js';
 
 const BATCH = 200;
 const DESCRIPTION_PAUSE_MS = 500;
@@ -29,7 +29,7 @@ function compare(a, b, key) {
 export const csvFileName = (now = new Date()) => `Change_Logg_${now.toISOString().slice(0, 10)}.csv`;
 
 export class ChangelogOverlay {
-  constructor({ manager = defaultManager, doc = globalThis.document, win = globalThis.window } = {}) {
+  constructor({ manager = new ChangelogManager(), doc = globalThis.document, win = globalThis.window } = {}) {
     this.logger = new Logger('ChangelogOverlay');
     this.manager = manager;
     this.doc = doc;

@@ -2,15 +2,17 @@
 import { Logger } from '../lib/shared/Logger.js';
 
 export class ChangelogService {
-  constructor({ load = () => import('./ChangelogOverlay.js') } = {}) {
+  /** `changelog`: the page's record of changes, which every overlay shows. */
+  constructor({ changelog, load = () => import('./ChangelogOverlay.js') } = {}) {
     this.logger = new Logger('ChangelogService');
+    this.changelog = changelog;
     this.load = load;
     this.module = null;
   }
 
   async createOverlay() {
     this.module ??= await this.load();
-    return new this.module.ChangelogOverlay();
+    return new this.module.ChangelogOverlay({ manager: this.changelog });
   }
 
   async openOverlay() {
@@ -25,5 +27,3 @@ export class ChangelogService {
     }
   }
 }
-
-export const changelogService = new ChangelogService();

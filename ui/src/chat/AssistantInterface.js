@@ -1,8 +1,10 @@
 // The chat view: the welcome state with greeting and input, then the conversation, driven by
 // the conversation service's change notifications.
+import { Disposables } from '../lib/shared/Disposables.js';
 import { Logger } from '../lib/shared/Logger.js';
+import { openInBrowser } from '../services/desktop.js';
 import { el } from '../lib/shared/el.js';
-import { AzureConversationService } from './AzureConversationService.js';
+import { AzureConversationService } from '../services/azureConversationService.js';
 import { Composer } from './Composer.js';
 import { MessageStateManager } from './MessageStateManager.js';
 import { MetaBalls } from './MetaBalls.js';
@@ -13,7 +15,7 @@ import { Timers } from './Timers.js';
 import { FeedbackModal } from './feedback/FeedbackModal.js';
 import { FeedbackService, _detectCategory } from './feedback/FeedbackService.js';
 import { buildGreeting, showGreeting } from './greeting.js';
-import { makeId } from './ids.js';
+import { makeId } from '../lib/shared/ids.js';
 import { MarkdownRenderer } from './rendering/MarkdownRenderer.js';
 import { isAllowedLink } from './rendering/sanitize.js';
 
@@ -27,7 +29,7 @@ MarkdownRenderer.initialize();
 export class AssistantInterface {
   constructor({ mcpManager = null, container = null, stateManager = null, service = null,
     feedbackService = null,
-    openLink = (url) => import('../lib/framework/shell.js').then((shell) => shell.open(url)) } = {}) {
+    openLink = openInBrowser } = {}) {
     this.logger = new Logger('assistantInterface');
     this.mcpManager = mcpManager;
     this.stateManager = stateManager;
@@ -48,7 +50,7 @@ export class AssistantInterface {
     this.feedbackModal = new FeedbackModal(this.feedbackService);
     this.azureController = service ?? new AzureConversationService();
     this.openLink = openLink;
-    this.detachers = [];
+    this.listeners = new Disposables();
     this.timers = new Timers();
     this.initialized = false;
   }
@@ -136,14 +138,9 @@ export class AssistantInterface {
 
   #detachListeners() {
     this.composer.detach();
-    for (const detach of this.detachers.splice(0)) detach();
+    this.listeners.dispose();
     this.metaBalls?.destroy();
     this.metaBalls = null;
-  }
-
-  #on(target, event, handler, options) {
-    target.addEventListener(event, handler, options);
-    this.detachers.push(() => target.removeEventListener(event, handler, options));
   }
 
   #attachListeners() {
@@ -154,19 +151,19 @@ export class AssistantInterface {
     const toolsButton = document.getElementById('pavin-tools-btn-input');
     const panel = document.getElementById('pavin-tools-dropdown');
     if (toolsButton && panel) {
-      this.#on(toolsButton, 'click', (event) => {
+      this.listeners.listen(toolsButton, 'click', (event) => {
         event.stopPropagation();
         const opened = panel.classList.toggle('active');
         if (opened) this.toolsManager.populateToolsDropdown();
       });
-      this.#on(document, 'click', (event) => {
+      this.listeners.listen(document, 'click', (event) => {
         if (!toolsButton.contains(event.target) && !panel.contains(event.target)) panel.classList.remove('active');
       });
     }
     const area = document.getElementById('pavin-messages-area');
     if (area) {
-      this.#on(area, 'click', (event) => this.handleFeedbackClick(event));
-      this.#on(area, 'click', (event) => this.handleLinkClick(event));
+      this.listeners.listen(area, 'click', (event) => this.handleFeedbackClick(event));
+      this.listeners.listen(area, 'click', (event) => this.handleLinkClick(event));
     }
   }
 

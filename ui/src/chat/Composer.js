@@ -1,5 +1,7 @@
 // The chat's input box: Enter sends (Shift+Enter and IME composition do not), the box grows
 // with its content, and the counter and send button follow the character limit.
+import { Disposables } from '../lib/shared/Disposables.js';
+
 export const MAX_CHARS = 8000;
 const WARNING_THRESHOLD = 20;
 const MIN_HEIGHT = 100;
@@ -10,17 +12,14 @@ export class Composer {
     this.maxChars = MAX_CHARS;
     this.warningThreshold = WARNING_THRESHOLD;
     this.logger = logger;
-    this.detachers = [];
+    this.listeners = new Disposables();
   }
 
   attach() {
     this.detach();
     const input = document.getElementById('assistant-input');
     const send = document.getElementById('assistant-send-btn');
-    const on = (target, event, handler) => {
-      target.addEventListener(event, handler);
-      this.detachers.push(() => target.removeEventListener(event, handler));
-    };
+    const on = (target, event, handler) => this.listeners.listen(target, event, handler);
     if (input) {
       on(input, 'keydown', (event) => {
         if (event.key !== 'Enter' || event.shiftKey) return;
@@ -35,7 +34,7 @@ export class Composer {
   }
 
   detach() {
-    for (const detach of this.detachers.splice(0)) detach();
+    this.listeners.dispose();
   }
 
   /** The box's height, the buttons' place and the counter after a change of its text. */

@@ -1,11 +1,13 @@
 // Keeps the message list at its end while a reply streams, unless the user has wheeled up.
+import { Disposables } from '../lib/shared/Disposables.js';
+
 export class ScrollManager {
   constructor() {
     this.messagesContainer = null;
     this.autoScrollEnabled = true;
     this.userPaused = false;
     this.attached = false;
-    this.detachers = [];
+    this.listeners = new Disposables();
     this.afterLayout = null;
   }
 
@@ -36,9 +38,8 @@ export class ScrollManager {
         this.userPaused = true;
       }
     };
-    area.addEventListener('scroll', onScroll, { passive: true });
-    area.addEventListener('wheel', onWheel, { passive: true });
-    this.detachers.push(() => area.removeEventListener('scroll', onScroll), () => area.removeEventListener('wheel', onWheel));
+    this.listeners.listen(area, 'scroll', onScroll, { passive: true });
+    this.listeners.listen(area, 'wheel', onWheel, { passive: true });
     this.attached = true;
   }
 
@@ -86,7 +87,7 @@ export class ScrollManager {
   detach() {
     this.afterLayout?.observer.disconnect();
     this.afterLayout = null;
-    for (const detach of this.detachers.splice(0)) detach();
+    this.listeners.dispose();
     this.attached = false;
   }
 }

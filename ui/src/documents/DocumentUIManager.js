@@ -1,11 +1,11 @@
 // The Document Handler view: upload a PDF with its metadata and progress, list the library
 // with its indexing state, delete a document. Every outside text goes in as text.
-import { open as openDialog } from '../lib/framework/dialog.js';
-import { readFile as readNativeFile } from '../lib/framework/fs.js';
+import { Disposables } from '../lib/shared/Disposables.js';
 import { Logger } from '../lib/shared/Logger.js';
 import { el, icon } from '../lib/shared/el.js';
 import { getErrorMessage } from '../lib/shared/helpers.js';
-import { documentManager, pdfFile } from './DocumentManager.js';
+import { pickFile as openDialog, readFile as readNativeFile } from '../services/desktop.js';
+import { DocumentManager, pdfFile } from '../services/documentManager.js';
 import './documents.css';
 
 const PDF_FILTERS = [{ name: 'PDF Documents', extensions: ['pdf'] }];
@@ -52,7 +52,7 @@ function progressPanel(id, fillId, label, status) {
 }
 
 export class DocumentUIManager {
-  constructor({ manager = documentManager, pickFile = openDialog, readFile = readNativeFile, doc = globalThis.document,
+  constructor({ manager = new DocumentManager(), pickFile = openDialog, readFile = readNativeFile, doc = globalThis.document,
     win = globalThis.window } = {}) {
     this.logger = new Logger('DocumentUIManager');
     this.manager = manager;
@@ -63,15 +63,13 @@ export class DocumentUIManager {
     this.initialized = false;
     this.currentDocuments = [];
     this.isUploading = false;
-    this.removers = [];
+    this.listeners = new Disposables();
   }
 
   #byId(id) { return this.doc.getElementById(id); }
 
   #on(target, event, handler) {
-    if (!target) return;
-    target.addEventListener(event, handler);
-    this.removers.push(() => target.removeEventListener(event, handler));
+    if (target) this.listeners.listen(target, event, handler);
   }
 
   init() {
@@ -308,9 +306,7 @@ export class DocumentUIManager {
   showError(text) { this.win.alert(text); }
 
   cleanup() {
-    for (const remove of this.removers.splice(0)) remove();
+    this.listeners.dispose();
     this.initialized = false;
   }
 }
-
-export const documentUIManager = new DocumentUIManager();

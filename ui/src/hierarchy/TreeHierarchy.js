@@ -7,7 +7,9 @@ import { TreeHierarchyLayoutManager } from './TreeHierarchyLayoutManager.js';
 import { TreeHierarchyDataFetchManager } from './TreeHierarchyDataFetchManager.js';
 
 export class TreeHierarchy extends TreeHierarchyCanvas {
-  constructor(container, mcpManager, { createDataFetchManager = (tree) => new TreeHierarchyDataFetchManager(tree), ...options } = {}) {
+  /** `fetcher`: the property overview's fetch service, with the assembly cache it shares. */
+  constructor(container, mcpManager, { fetcher, createDataFetchManager = (tree) => new TreeHierarchyDataFetchManager(tree, { fetcher }),
+    ...options } = {}) {
     super(container, mcpManager, options);
     this.layoutManager = new TreeHierarchyLayoutManager(this);
     this.dataManager = new TreeHierarchyDataManager(this);

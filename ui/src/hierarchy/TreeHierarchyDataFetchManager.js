@@ -2,14 +2,13 @@
 // when that is empty one property overview from the tool server.
 import { BanterLoader } from '../lib/shared/BanterLoader.js';
 import { getErrorMessage } from '../lib/shared/helpers.js';
-import { cacheManager as defaultCache } from '../services/cacheManager.js';
-import { fetchPropertiesService as defaultFetcher } from '../property-editor/FetchPropertiesService.js';
+import { FetchPropertiesService } from '../property-editor/FetchPropertiesService.js';
 import { toRowObjectList } from '../property-editor/tableConversion.js';
 
 export const NOT_CONNECTED = 'Failed to fetch hierarchy data. Please ensure SolidWorks is connected.';
 
 export class TreeHierarchyDataFetchManager {
-  constructor(tree, { cache = defaultCache, fetcher = defaultFetcher } = {}) {
+  constructor(tree, { fetcher = new FetchPropertiesService(), cache = fetcher.cache } = {}) {
     this.tree = tree;
     this.cache = cache;
     this.fetcher = fetcher;

@@ -1,5 +1,7 @@
 // Pointer, wheel and resize handling on the canvas: press selects and starts a pan, a move
 // pans or hovers, the wheel zooms around the pointer. Cursor changes wait for the next frame.
+import { Disposables } from '../lib/shared/Disposables.js';
+
 const RESIZE_DEBOUNCE_MS = 100;
 
 export class TreeHierarchyInteractionManager {
@@ -7,15 +9,10 @@ export class TreeHierarchyInteractionManager {
     this.tree = tree;
     this.pressed = false;
     this.last = null;
-    this.removers = [];
+    this.listeners = new Disposables();
     this.resizeTimer = null;
     this.cursor = null;
     this.cursorFrame = null;
-  }
-
-  #on(target, event, handler, options) {
-    target.addEventListener(event, handler, options);
-    this.removers.push(() => target.removeEventListener(event, handler, options));
   }
 
   #point(event) {
@@ -35,16 +32,17 @@ export class TreeHierarchyInteractionManager {
   setupEventListeners() {
     const { canvas, win } = this.tree;
     if (!canvas) return;
-    this.#on(canvas, 'mousedown', (event) => this.onDown(event));
-    this.#on(canvas, 'mousemove', (event) => this.onMove(event));
-    this.#on(canvas, 'mouseup', () => this.onUp());
-    this.#on(canvas, 'mouseleave', () => this.onLeave());
-    this.#on(canvas, 'wheel', (event) => this.onWheel(event), { passive: false });
-    this.#on(win, 'resize', () => this.scheduleResize());
+    const on = (target, event, handler, options) => this.listeners.listen(target, event, handler, options);
+    on(canvas, 'mousedown', (event) => this.onDown(event));
+    on(canvas, 'mousemove', (event) => this.onMove(event));
+    on(canvas, 'mouseup', () => this.onUp());
+    on(canvas, 'mouseleave', () => this.onLeave());
+    on(canvas, 'wheel', (event) => this.onWheel(event), { passive: false });
+    on(win, 'resize', () => this.scheduleResize());
     if (win.ResizeObserver && this.tree.canvasContainer) {
       const observer = new win.ResizeObserver(() => this.scheduleResize());
       observer.observe(this.tree.canvasContainer);
-      this.removers.push(() => observer.disconnect());
+      this.listeners.add(() => observer.disconnect());
     }
   }
 
@@ -105,7 +103,7 @@ export class TreeHierarchyInteractionManager {
   }
 
   cleanup() {
-    for (const remove of this.removers.splice(0)) remove();
+    this.listeners.dispose();
     clearTimeout(this.resizeTimer);
     this.resizeTimer = null;
     if (this.cursorFrame !== null) this.tree.win.cancelAnimationFrame(this.cursorFrame);

@@ -1,20 +1,19 @@
 // One call of the property overview, its answer handed to callbacks and kept in the assembly
-// cache. One shared instance also serves the hierarchy view.
+// cache. The main object's one instance also serves the hierarchy view.
 import { Logger } from '../lib/shared/Logger.js';
 import { getErrorMessage } from '../lib/shared/helpers.js';
-import { open as openDialog } from '../lib/framework/dialog.js';
-import { readTextFile } from '../lib/framework/fs.js';
-import { cacheManager as defaultCache } from '../services/cacheManager.js';
+import { CacheManager } from '../services/cacheManager.js';
+import { pickFile, readTextFile } from '../services/desktop.js';
 import { overviewArguments } from './overviewArguments.js';
 import { rawParts } from './tableConversion.js';
 
 const NOT_CONNECTED = 'SolidWorks connection not available. Please ensure SolidWorks is running and connected.';
 
 export class FetchPropertiesService {
-  constructor({ cache = defaultCache, pickFile = openDialog, readFile = readTextFile } = {}) {
+  constructor({ cache = new CacheManager(), pickFile: pick = pickFile, readFile = readTextFile } = {}) {
     this.logger = new Logger('FetchPropertiesService');
     this.cache = cache;
-    this.pickFile = pickFile;
+    this.pickFile = pick;
     this.readFile = readFile;
   }
 
@@ -92,5 +91,3 @@ export class FetchPropertiesService {
     }
   }
 }
-
-export const fetchPropertiesService = new FetchPropertiesService();

@@ -2,11 +2,13 @@
 // the grid drawn from them, with the toolbar and filters, inline editing and fill, selection,
 // keyboard and clipboard.
 import './property-editor.css';
+import { Disposables } from '../lib/shared/Disposables.js';
 import { Logger } from '../lib/shared/Logger.js';
 import { el, icon } from '../lib/shared/el.js';
 import { PropertyEditorDataManager } from './PropertyEditorDataManager.js';
 import { PropertyEditorProgressService } from './PropertyEditorProgressService.js';
 import { PropertyEditorDataService } from './PropertyEditorDataService.js';
+import { FetchPropertiesService } from './FetchPropertiesService.js';
 import { PropertyEditorCacheService } from './PropertyEditorCacheService.js';
 import { PropertyEditorEditManager } from './PropertyEditorEditManager.js';
 import { PropertyEditorRowManager } from './PropertyEditorRowManager.js';
@@ -18,19 +20,13 @@ import { isModalDialogOpen } from './modalDialogs.js';
 import { PropertyEditorExportManager } from './PropertyEditorExportManager.js';
 import { PropertyTableAdapter } from './PropertyTableAdapter.js';
 import { RowVirtualizer } from './RowVirtualizer.js';
-import { CellFit, FITS_CLASS } from './cellFit.js';
+import { FITS_CLASS } from './cellFit.js';
+import { GridBody, MIN_WIDTH, NUMBER_WIDTH } from './GridBody.js';
 import {
-  DISPLAY_NAME_MAP, HIDDEN_COLUMNS, NON_EDITABLE_COLUMNS, getDisplayColumnName, getRowId, isColumnEditable,
+  DISPLAY_NAME_MAP, NON_EDITABLE_COLUMNS, getDisplayColumnName, getRowId, isColumnEditable,
 } from './columns.js';
 
-const MIN_WIDTH = 140;
 const VIRTUAL_ABOVE = 200;
-const NUMBER_WIDTH = 60;
-// Columns laid out beyond the ones in view, on either side.
-const COLUMN_OVERSCAN = 2;
-// A row's children: its number, the spacer before the column window, then its cells.
-const FIRST_CELL = 2;
-const shown = (value) => (value === undefined || value === null ? '' : String(value));
 const isTextField = (node) => !!node && (node.tagName === 'INPUT' || node.tagName === 'TEXTAREA');
 const isEditable = (node) => isTextField(node) || !!node?.isContentEditable;
 const isControl = (node) => isEditable(node) || node?.tagName === 'BUTTON' || node?.tagName === 'SELECT';
@@ -39,139 +35,117 @@ function shortcutLetter(event) {
   if (/^[a-z]$/i.test(event.key)) return event.key.toLowerCase();
   return /^Key[A-Z]$/.test(event.code ?? '') ? event.code.slice(3).toLowerCase() : '';
 }
-const hasKeys = (object) => {
-  for (const key in object) if (Object.prototype.hasOwnProperty.call(object, key)) return true;
-  return false;
-};
-const FITTING_CONTENT = `cell-content ${FITS_CLASS}`;
-// Writes an attribute of a drawn cell only when it changes, so an unchanged cell costs the page
-// no style work; a cell out of the page is written without reading. By name: the dataset map's
-// lookups cost several times more, in every cell of every row drawn.
-const setData = (element, name, value, drawn) => {
-  if (!drawn || element.getAttribute(name) !== value) element.setAttribute(name, value);
-};
-
-// The longest run of `items` (not necessarily adjacent) whose keys increase: the elements that
-// need not move to stand in the items' order.
-function inOrder(items, key) {
-  const tails = [];
-  const before = new Array(items.length);
-  for (let i = 0; i < items.length; i += 1) {
-    const k = key(items[i]);
-    let low = 0;
-    let high = tails.length;
-    while (low < high) {
-      const mid = (low + high) >> 1;
-      if (key(items[tails[mid]]) < k) low = mid + 1;
-      else high = mid;
-    }
-    before[i] = low > 0 ? tails[low - 1] : -1;
-    tails[low] = i;
-  }
-  const kept = new Set();
-  for (let i = tails.length ? tails[tails.length - 1] : -1; i >= 0; i = before[i]) kept.add(items[i]);
-  return kept;
-}
 
 export class PropertyEditor {
-  constructor(container, mcpManager, { storage } = {}) {
+  /**
+   * The page's shared services, each made once by the main object: `fetchService` (the property
+   * overview's fetch), `cache` (the assembly cache) and `changelog` (the record of changes).
+   */
+  constructor(container, mcpManager, { storage, fetchService = new FetchPropertiesService(), cache = fetchService.cache,
+    changelog } = {}) {
     this.logger = new Logger('PropertyEditor');
     this.container = container;
     this.mcpManager = mcpManager;
     this.nonEditableColumns = NON_EDITABLE_COLUMNS;
     this.displayNameMap = DISPLAY_NAME_MAP;
     this.copySource = null;
-    this.dataManager = new PropertyEditorDataManager();
-    this.editManager = new PropertyEditorEditManager(this);
-    this.toolbarManager = new PropertyEditorToolbarManager(null, this.dataManager);
+    this.displayedRows = [];
+    this.bodyPending = false;
+    this.listeners = new Disposables();
+    // Each helper gets at its construction all it uses of the editor: what it reads, what it
+    // asks the editor to do and the editor's reactions to what it tells.
+    this.tableAdapter = new PropertyTableAdapter({ columns: [], data: [] });
+    this.dataManager = new PropertyEditorDataManager({
+      changelog,
+      filterView: () => ({ rows: this.tableAdapter.getDisplayedRows(), activeFilterCount: this.tableAdapter.activeFilterCount() }),
+      onDataChange: (change) => this.#onDataChange(change),
+      onFilterChange: () => this.#onFilterChange(),
+      onLoadingChange: () => this.#onLoadingChange(),
+    });
     this.rowManager = new PropertyEditorRowManager({
       getDisplayedRows: () => this.displayedRows, getShownColumns: () => this.shownColumns(), getRowId,
       getDataRows: () => this.dataManager.data, isEditing: () => !!this.editManager.editingCell,
       openCellEditor: (row, col) => this.#openEditorAt(row, col), getCopySource: () => this.copySource,
       getFallbackFocusedCell: () => this.#selectedCellElement(),
+      onNavigationChange: (position) => this.#onNavigationChange(position),
+      onSelectionChange: () => this.#onSelectionChange(),
     });
-    this.dragManager = new PropertyEditorDragManager(this);
+    this.editManager = new PropertyEditorEditManager({
+      dataManager: this.dataManager, rowManager: this.rowManager, focusGrid: () => this.focusGrid(),
+      onEditComplete: ({ success }) => this.#onEditComplete(success),
+    });
+    this.dragManager = new PropertyEditorDragManager({
+      editManager: this.editManager, getScrollContainer: () => this.getScrollContainer(),
+      findCell: (row, column) => this.findCell(row, column), onCellFill: (fill) => this.#onCellFill(fill),
+    });
+    this.toolbarManager = new PropertyEditorToolbarManager({
+      dataManager: this.dataManager, getTableAdapter: () => this.tableAdapter, getSearchInput: () => this.getSearchInput(),
+      commitActiveEdit: () => this.editManager.commitCellEdit(), requestAdapterResync: () => this.#engineData(),
+      requestTableBodyRefresh: () => {
+        this.updateTableBodyOnly();
+        this.updateStatusBarOnly();
+      },
+    });
     this.preferencesManager = new PropertyEditorPreferencesManager(storage ? { storage } : {});
     this.preferences = {
       hiddenColumns: this.preferencesManager.getHiddenColumns(),
       data: { virtualScrolling: this.preferencesManager.isVirtualScrollingEnabled() },
     };
     this.progressService = new PropertyEditorProgressService();
-    this.dataService = new PropertyEditorDataService(mcpManager, container, this.progressService);
-    this.cacheService = new PropertyEditorCacheService();
-    this.exportManager = new PropertyEditorExportManager(this.dataManager, this.rowManager, mcpManager,
-      { getShownColumns: () => this.shownColumns() });
-    this.tableAdapter = new PropertyTableAdapter({ columns: [], data: [] });
+    this.dataService = new PropertyEditorDataService(mcpManager, container, this.progressService, { fetchService, cache });
+    this.cacheService = new PropertyEditorCacheService(cache);
+    this.exportManager = new PropertyEditorExportManager(this.dataManager, this.rowManager, mcpManager, {
+      getShownColumns: () => this.shownColumns(), onShowError: (text) => this.showError(text),
+      onShowSuccess: (text) => this.showSuccess(text), onShowWarning: (text) => this.showWarning(text),
+    });
     this.#applyStoredPreferences();
     this.virtualizer = new RowVirtualizer();
-    this.displayedRows = [];
-    this.bodyPending = false;
-    this.scrollGeometry = { left: 0, width: 0 };
-    this.cellFit = new CellFit();
-    this.editManager.setRowManager(this.rowManager);
-    this.dataManager.filterView = () => ({ rows: this.tableAdapter.getDisplayedRows(),
-      activeFilterCount: this.tableAdapter.activeFilterCount() });
-    this.dataManager.setCallbacks({
-      onDataChange: (change) => this.#onDataChange(change),
-      onFilterChange: () => {
-        // The data model keeps no filters of its own: its (empty) state is stored first.
-        this.preferencesManager.saveFilterState({});
-        this.saveViewState();
-        this.#engineData();
-        this.updateTableContentOnly();
-      },
-      onLoadingChange: () => this.#onLoadingChange(),
-    });
-    this.editManager.setCallbacks({
-      onEditComplete: ({ success }) => {
-        this.logger.debug(`Cell edit completed: ${success ? 'success' : 'failed'}`);
-        this.updateStatusBarOnly();
-        if (this.bodyPending) this.updateTableBodyOnly();
-      },
-    });
-    this.rowManager.onNavigationChange = ({ row, column }) => {
-      const cell = this.findCellAt(row, column);
-      if (cell) {
-        if (cell.classList.contains('offscreen-column')) this.#revealColumn(column);
-        cell.scrollIntoView?.({ block: 'nearest', inline: 'nearest' });
-        this.editManager.selectCell(cell, row, this.shownColumns()[column]);
-      } else {
-        this.#scrollToRow(row);
-        this.rowManager.updateVisualStates(this.getTable());
-      }
-    };
-    this.rowManager.onSelectionChange = () => {
-      this.tableAdapter.setRowSelectionMap(Object.fromEntries(this.rowManager.getSelectedRowIds().map((id) => [id, true])));
-      this.rowManager.updateVisualStates(this.getTable());
-    };
-    this.dragManager.setCallbacks({ onCellFill: (fill) => this.#onCellFill(fill) });
-    Object.assign(this.toolbarManager, {
-      getTableAdapter: () => this.tableAdapter,
-      requestTableBodyRefresh: () => {
-        this.updateTableBodyOnly();
-        this.updateStatusBarOnly();
-      },
-      requestAdapterResync: () => this.#engineData(),
-      commitActiveEdit: () => this.editManager.commitCellEdit(),
-      getSearchInput: () => this.getSearchInput(),
-    });
-    this.onKeyDown = (event) => this.#onKeyDown(event);
-    document.addEventListener('keydown', this.onKeyDown);
+    this.gridBody = new GridBody({ virtualizer: this.virtualizer, positionOf: (row) => this.#positionOf(row),
+      rowVersion: (row) => this.dataManager.rowVersion(row) });
+    this.listeners.listen(document, 'keydown', (event) => this.#onKeyDown(event));
     // A font that loads changes the widths of the texts: the drawn rows are fitted again.
-    this.onFontsLoaded = () => {
-      this.cellFit.forget();
-      const tbody = this.getTable()?.querySelector('tbody');
-      if (tbody?.drawn && !this.editManager.editingCell) this.#syncBody(tbody);
-    };
-    document.fonts?.addEventListener?.('loadingdone', this.onFontsLoaded);
+    if (document.fonts?.addEventListener) {
+      this.listeners.listen(document.fonts, 'loadingdone', () => {
+        this.gridBody.forgetFont();
+        if (this.gridBody.current && !this.editManager.editingCell) this.#drawBody();
+      });
+    }
     // A press anywhere outside the cell being edited commits it: the toolbar's Send and Export
     // then act on the typed text too.
-    this.onPress = (event) => {
+    this.listeners.listen(document, 'mousedown', (event) => {
       if (event.button === 0 || event.button === 1) this.editManager.notePress(event.target);
-    };
-    document.addEventListener('mousedown', this.onPress, true);
-    this.exportManager.setCallbacks({ onShowError: (text) => this.showError(text), onShowSuccess: (text) => this.showSuccess(text),
-      onShowWarning: (text) => this.showWarning(text) });
+    }, true);
+  }
+
+  #onFilterChange() {
+    // The data model keeps no filters of its own: its (empty) state is stored first.
+    this.preferencesManager.saveFilterState({});
+    this.saveViewState();
+    this.#engineData();
+    this.updateTableContentOnly();
+  }
+
+  #onEditComplete(success) {
+    this.logger.debug(`Cell edit completed: ${success ? 'success' : 'failed'}`);
+    this.updateStatusBarOnly();
+    if (this.bodyPending) this.updateTableBodyOnly();
+  }
+
+  #onNavigationChange({ row, column }) {
+    const cell = this.findCellAt(row, column);
+    if (cell) {
+      if (GridBody.isOffscreen(cell)) this.gridBody.revealColumn(this.getScrollContainer(), column);
+      cell.scrollIntoView?.({ block: 'nearest', inline: 'nearest' });
+      this.editManager.selectCell(cell, row, this.shownColumns()[column]);
+    } else {
+      this.#scrollToRow(row);
+      this.rowManager.updateVisualStates(this.getTable());
+    }
+  }
+
+  #onSelectionChange() {
+    this.tableAdapter.setRowSelectionMap(Object.fromEntries(this.rowManager.getSelectedRowIds().map((id) => [id, true])));
+    this.rowManager.updateVisualStates(this.getTable());
   }
 
   // Only the stored search finds something to act on: an editor starts without columns.
@@ -462,7 +436,7 @@ export class PropertyEditor {
     const widths = columns.map((c) => Math.max(MIN_WIDTH, stored(c) ?? MIN_WIDTH));
     const table = el('table', { className: 'property-table', tabindex: '0' });
     table.style.width = `${NUMBER_WIDTH + widths.reduce((a, b) => a + b, 0)}px`;
-    this.columnWidths = widths;
+    this.gridBody.columnWidths = widths;
     // The columns' tracks of every row.
     table.style.setProperty('--columns', [NUMBER_WIDTH, ...widths].map((w) => `${w}px`).join(' '));
     const titles = el('tr', { className: 'header-row' }, el('th', { className: 'row-number-header' }, '#'));
@@ -484,251 +458,30 @@ export class PropertyEditor {
       filters.append(el('th', {}, input));
     });
     titles.lastChild.style.borderRight = 'none';
-    const tbody = this.#emptyBody(columns);
+    const tbody = this.gridBody.newBody(columns);
     table.append(el('thead', {}, titles, filters), tbody);
     const scroller = el('div', { className: 'table-container', tabindex: '0', role: 'grid' }, table);
     this.#wire(scroller, table);
-    this.#syncBody(tbody);
+    this.#drawBody();
     return scroller;
   }
 
-  // The body keeps what it drew: the row element of each displayed position in the window, and
-  // row elements that left the window, for rows that enter it.
-  #emptyBody(columns) {
-    const spacer = () => {
-      const tr = el('tr', { className: 'spacer-row' }, el('td', { colspan: String(columns.length + 1) }));
-      tr.hidden = true;
-      return tr;
-    };
-    const tbody = el('tbody');
-    const drawn = { columns, top: spacer(), bottom: spacer(), rows: new Map(), free: [] };
-    tbody.append(drawn.top, drawn.bottom);
-    tbody.drawn = drawn;
-    return tbody;
-  }
-
-  // A row holds a cell per column, and on each side of the column window one cell spanning the
-  // columns whose cells are left out of the layout there.
-  #newRow(columns) {
-    const spacer = () => {
-      const td = el('td', { className: 'column-spacer' });
-      td.hidden = true;
-      return td;
-    };
-    const tr = el('tr', {}, el('td', { className: 'row-number-cell' }), spacer());
-    for (const name of columns) {
-      tr.append(el('td', { className: 'property-cell', 'data-column': name, 'data-state': 'normal',
-        'data-editable': String(isColumnEditable(name)) }, el('div', { className: 'cell-content' }, ''),
-      el('div', { className: 'cell-drag-handle' })));
-    }
-    tr.append(spacer());
-    return tr;
-  }
-
-  #placeSpacers(tr, count) {
-    const range = this.shownColumnWindow;
-    const span = (td, columns) => {
-      if (td.hidden !== (columns === 0)) td.hidden = columns === 0;
-      const place = `span ${columns}`;
-      if (columns > 0 && td.style.gridColumn !== place) td.style.gridColumn = place;
-    };
-    span(tr.children[1], range ? range.first : 0);
-    span(tr.lastChild, range ? count - 1 - range.last : 0);
-  }
-
-  // Puts a row object into a row element; marks of the row it showed before go (the row
-  // manager draws the marks again after each body change).
-  #fillRow(tr, position, row, columns) {
-    const index = this.#positionOf(row);
-    const dataIndex = String(index);
-    this.#placeRow(tr, position);
-    tr.rowObject = row;
-    tr.rowVersion = this.dataManager.rowVersion(row);
-    tr.fitGeneration = this.cellFit.generation;
-    const cells = tr.children;
-    const number = String(index + 1);
-    if (cells[0].textContent !== number) cells[0].textContent = number;
-    const widths = this.columnWidths;
-    const drawn = tr.isConnected;
-    this.#placeSpacers(tr, columns.length);
-    for (let i = 0; i < columns.length; i += 1) {
-      const td = cells[i + FIRST_CELL];
-      const value = shown(row[columns[i]]);
-      const className = this.#cellClass(i);
-      if (td.className !== className) td.className = className;
-      setData(td, 'data-row', dataIndex, drawn);
-      setData(td, 'data-value', value, drawn);
-      // Only an edited cell leaves another state behind: a read costs less than a write.
-      if (td.getAttribute('data-state') !== 'normal') td.setAttribute('data-state', 'normal');
-      // The text node is changed in place: a new node would cost the page a new layout object.
-      const content = td.firstChild;
-      const contentClass = this.cellFit.fits(value, widths?.[i] ?? MIN_WIDTH) ? FITTING_CONTENT : 'cell-content';
-      if (content.className !== contentClass) content.className = contentClass;
-      const textNode = content.firstChild;
-      if (textNode?.nodeType === Node.TEXT_NODE && !textNode.nextSibling) {
-        if (textNode.data !== value) textNode.data = value;
-      } else if (content.textContent !== value) content.textContent = value;
-    }
-  }
-
-  // Draws the window of displayed rows. A row still displayed keeps its element wherever it moved
-  // (a search keeps many); the elements of rows that left are written again where they stand, and
-  // only the rows beyond them are inserted or removed: an element put into the page costs it the
-  // style and layout of all its cells.
-  #syncBody(tbody) {
-    const { drawn } = tbody;
+  // The displayed rows into the body, with their selection.
+  #drawBody() {
     const rows = this.tableAdapter.getDisplayedRows();
     this.displayedRows = rows;
-    let start = 0;
-    let end = rows.length;
-    if (this.#virtual()) ({ start, end } = this.virtualizer.range(rows.length));
-    if (!this.cellFit.font) this.cellFit.learnFont(drawn.rows.values().next().value?.querySelector('.cell-content'));
-    this.#syncColumns(tbody);
-    const byRow = new Map();
-    for (const tr of drawn.rows.values()) byRow.set(tr.rowObject, tr);
-    const placed = new Map();
-    for (let position = start; position < end; position += 1) {
-      const tr = byRow.get(rows[position]);
-      if (tr) {
-        placed.set(position, tr);
-        byRow.delete(rows[position]);
-      }
-    }
-    // In the order they stand in the body, so refilling them moves none.
-    const spare = [...byRow.values()].sort((a, b) => a.position - b.position);
-    let nextSpare = 0;
-    for (let position = start; position < end; position += 1) {
-      if (placed.has(position)) continue;
-      placed.set(position, spare[nextSpare++] ?? drawn.free.pop() ?? this.#newRow(drawn.columns));
-    }
-    for (let i = nextSpare; i < spare.length; i += 1) {
-      spare[i].remove();
-      drawn.free.push(spare[i]);
-    }
-    // The elements in the body that stand in their new order stay; only the others are moved.
-    const standing = [];
-    for (let position = start; position < end; position += 1) {
-      const tr = placed.get(position);
-      if (tr.isConnected) standing.push(tr);
-    }
-    const staying = inOrder(standing, (tr) => tr.position);
-    for (const tr of standing) if (!staying.has(tr)) tr.remove();
-    const selected = this.tableAdapter.getRowSelectionMap();
-    const anySelected = hasKeys(selected);
-    const generation = this.cellFit.generation;
-    let previous = drawn.top;
-    for (let position = start; position < end; position += 1) {
-      const row = rows[position];
-      const tr = placed.get(position);
-      if (tr.rowObject !== row || tr.rowVersion !== this.dataManager.rowVersion(row) || tr.fitGeneration !== generation) {
-        this.#fillRow(tr, position, row, drawn.columns);
-      } else if (tr.position !== position) {
-        this.#placeRow(tr, position);
-      }
-      const isSelected = anySelected && !!selected[getRowId(row)];
-      if (tr.classList.contains('selected') !== isSelected) tr.classList.toggle('selected', isSelected);
-      if (previous.nextSibling !== tr) previous.after(tr);
-      previous = tr;
-    }
-    drawn.rows = placed;
-    const height = this.virtualizer.rowHeight;
-    this.#spacerHeight(drawn.top, start * height);
-    this.#spacerHeight(drawn.bottom, (rows.length - end) * height);
-  }
-
-  #placeRow(tr, position) {
-    const text = String(position);
-    tr.position = position;
-    tr.setAttribute('data-position', text);
-    tr.setAttribute('data-index', text);
-  }
-
-  // Only the columns in view (and a few beside them) lay out their cells' content: the cells of
-  // the others stay, with their text, but draw nothing. Short tables too: a search that leaves a
-  // hundred rows would otherwise lay out every cell of all of them.
-  #columnWindow() {
-    const widths = this.columnWidths;
-    if (!widths?.length) return null;
-    // Read when the scroller scrolled or resized: a read here, after the body's writes, would
-    // make the page lay out in the middle of drawing it.
-    const { left, width } = this.scrollGeometry;
-    const right = left + (width || window.innerWidth);
-    let first = -1;
-    let last = widths.length - 1;
-    let x = NUMBER_WIDTH;
-    for (let i = 0; i < widths.length; i += 1) {
-      if (first < 0 && x + widths[i] > left) first = i;
-      if (x >= right) {
-        last = i - 1;
-        break;
-      }
-      x += widths[i];
-    }
-    if (first < 0) first = widths.length - 1;
-    return { first: Math.max(0, first - COLUMN_OVERSCAN), last: Math.min(widths.length - 1, last + COLUMN_OVERSCAN) };
-  }
-
-  #cellClass(column) {
-    const shownColumns = this.shownColumnWindow;
-    return !shownColumns || (column >= shownColumns.first && column <= shownColumns.last) ? 'property-cell'
-      : 'property-cell offscreen-column';
-  }
-
-  // Moves the drawn rows' cells to the column window of the scroll position.
-  #syncColumns(tbody) {
-    const next = this.#columnWindow();
-    const before = this.shownColumnWindow;
-    this.shownColumnWindow = next;
-    const { drawn } = tbody;
-    const key = next ? `${next.first}:${next.last}` : '';
-    if (drawn.columnWindow === key) return;
-    drawn.columnWindow = key;
-    const inside = (range, i) => !range || (i >= range.first && i <= range.last);
-    for (const tr of drawn.rows.values()) {
-      const cells = tr.children;
-      for (let i = 0; i < drawn.columns.length; i += 1) {
-        const shownNow = inside(next, i);
-        if (drawn.columnWindowSet && inside(before, i) === shownNow) continue;
-        cells[i + FIRST_CELL].classList.toggle('offscreen-column', !shownNow);
-      }
-      this.#placeSpacers(tr, drawn.columns.length);
-    }
-    drawn.columnWindowSet = true;
-  }
-
-  // Scrolls a column left out of the layout into view and draws its cells, which scrolling to
-  // a cell needs.
-  #revealColumn(column) {
-    const scroller = this.getScrollContainer();
-    const tbody = this.getTable()?.querySelector('tbody');
-    const widths = this.columnWidths;
-    if (!scroller || !tbody?.drawn || !widths?.[column]) return;
-    let x = NUMBER_WIDTH;
-    for (let i = 0; i < column; i += 1) x += widths[i];
-    const width = scroller.clientWidth;
-    if (x < scroller.scrollLeft) scroller.scrollLeft = x;
-    else if (x + widths[column] > scroller.scrollLeft + width) scroller.scrollLeft = x + widths[column] - width;
-    this.scrollGeometry = { left: scroller.scrollLeft, width };
-    this.#syncColumns(tbody);
-  }
-
-  #spacerHeight(spacer, height) {
-    const text = `${height}px`;
-    if (spacer.firstChild.style.height !== text) spacer.firstChild.style.height = text;
-    if (spacer.hidden !== (height === 0)) spacer.hidden = height === 0;
+    this.gridBody.draw(rows, { selected: this.tableAdapter.getRowSelectionMap(), virtual: this.#virtual() });
   }
 
   // The virtual window moved: only the rows entering it are drawn.
   #windowMoved() {
     this.editManager.commitCellEdit();
-    const table = this.getTable();
-    const tbody = table?.querySelector('tbody');
-    if (!tbody?.drawn || this.editManager.editingCell) {
+    if (!this.gridBody.current || this.editManager.editingCell) {
       this.updateTableBodyOnly();
       return;
     }
-    this.#syncBody(tbody);
-    this.rowManager.updateVisualStates(table);
+    this.#drawBody();
+    this.rowManager.updateVisualStates(this.getTable());
   }
 
   #attachVirtualizer(scroller) {
@@ -755,23 +508,7 @@ export class PropertyEditor {
     });
     this.displayedRows = this.tableAdapter.getDisplayedRows();
     if (this.#virtual()) this.#attachVirtualizer(scroller);
-    this.scrollGeometry = { left: 0, width: 0 };
-    const measure = () => {
-      this.scrollGeometry = { left: scroller.scrollLeft, width: scroller.clientWidth };
-    };
-    const columnsMoved = () => {
-      const tbody = table.querySelector('tbody');
-      if (tbody?.drawn) this.#syncColumns(tbody);
-    };
-    // Measured before the row window's listener draws, the columns moved after it.
-    scroller.addEventListener('scroll', measure, { capture: true, passive: true });
-    scroller.addEventListener('scroll', columnsMoved, { passive: true });
-    this.columnObserver?.disconnect();
-    this.columnObserver = typeof ResizeObserver === 'function' ? new ResizeObserver(() => {
-      measure();
-      columnsMoved();
-    }) : null;
-    this.columnObserver?.observe(scroller);
+    this.gridBody.follow(scroller);
   }
 
   #onCellClick(cell, event) {
@@ -958,8 +695,7 @@ export class PropertyEditor {
     const first = table.querySelector('tbody tr[data-position]');
     if (first && this.#virtual()) this.virtualizer.setRowHeight(first.getBoundingClientRect().height);
     // The first rows were drawn before the cells' font could be read: they are fitted now.
-    const tbody = table.querySelector('tbody');
-    if (!this.cellFit.font && first && tbody?.drawn && !this.editManager.editingCell) this.#syncBody(tbody);
+    if (this.gridBody.needsFont && first && this.gridBody.current && !this.editManager.editingCell) this.#drawBody();
     this.rowManager.updateVisualStates(table);
   }
 
@@ -1020,18 +756,16 @@ export class PropertyEditor {
     try {
       this.#engineData();
       const columns = this.shownColumns();
-      let tbody = table.querySelector('tbody');
-      const drawn = tbody?.drawn;
-      if (!drawn || drawn.columns.length !== columns.length || drawn.columns.some((c, i) => c !== columns[i])) {
-        const fresh = this.#emptyBody(columns);
+      const tbody = table.querySelector('tbody');
+      if (!this.gridBody.current || tbody !== this.gridBody.current || !this.gridBody.showsColumns(columns)) {
+        const fresh = this.gridBody.newBody(columns);
         if (tbody) tbody.replaceWith(fresh);
         else table.append(fresh);
-        tbody = fresh;
       }
       this.displayedRows = this.tableAdapter.getDisplayedRows();
       const scroller = this.getScrollContainer();
       if (this.#virtual() && scroller) this.#attachVirtualizer(scroller);
-      this.#syncBody(tbody);
+      this.#drawBody();
       this.dragManager.initializeTableDrag(table);
       this.rowManager.updateVisualStates(table);
     } catch (error) {
@@ -1041,9 +775,7 @@ export class PropertyEditor {
   }
 
   cleanup() {
-    document.removeEventListener('keydown', this.onKeyDown);
-    document.fonts?.removeEventListener?.('loadingdone', this.onFontsLoaded);
-    document.removeEventListener('mousedown', this.onPress, true);
+    this.listeners.dispose();
     this.toolbarManager.cleanup();
     this.rowManager.cleanup();
     this.preferencesManager.cleanup();
@@ -1052,7 +784,7 @@ export class PropertyEditor {
     this.editManager.cleanup();
     this.dragManager.cleanup();
     this.virtualizer.cleanup();
-    this.columnObserver?.disconnect();
+    this.gridBody.dispose();
     this.cacheService.cleanup();
   }
 }

@@ -1,8 +1,9 @@
 // The property editor's access to the assembly cache. The editor's writes are made off the
 // edit's path: the text is made in idle time, a slice per frame, and only the latest table is
 // written; a page being hidden writes at once.
+import { Disposables } from '../lib/shared/Disposables.js';
 import { Logger } from '../lib/shared/Logger.js';
-import { cacheManager as defaultCache } from '../services/cacheManager.js';
+import { CacheManager } from '../services/cacheManager.js';
 import { SlicedCacheText, cacheValue, editedCacheSource, rawCacheSource } from './cacheText.js';
 import { nextIdle } from './idleTime.js';
 
@@ -11,7 +12,7 @@ export function editedCacheForm(columns, data) {
 }
 
 export class PropertyEditorCacheService {
-  constructor(cache = defaultCache, { idle = nextIdle } = {}) {
+  constructor(cache = new CacheManager(), { idle = nextIdle } = {}) {
     this.cache = cache;
     this.idle = idle;
     this.logger = new Logger('PropertyEditorCacheService');
@@ -19,12 +20,11 @@ export class PropertyEditorCacheService {
     this.job = null;
     // The assembly whose table the storage refused last: logged once, and not written again.
     this.refusedAssembly = undefined;
-    this.onPageHide = () => this.flush();
-    this.onVisibility = () => {
+    this.listeners = new Disposables();
+    this.listeners.listen(window, 'pagehide', () => this.flush());
+    this.listeners.listen(document, 'visibilitychange', () => {
       if (document.visibilityState === 'hidden') this.flush();
-    };
-    window.addEventListener('pagehide', this.onPageHide);
-    document.addEventListener('visibilitychange', this.onVisibility);
+    });
   }
 
   get hasPendingWrite() { return this.job !== null; }
@@ -118,8 +118,7 @@ export class PropertyEditorCacheService {
 
   cleanup() {
     this.flush();
-    window.removeEventListener('pagehide', this.onPageHide);
-    document.removeEventListener('visibilitychange', this.onVisibility);
+    this.listeners.dispose();
   }
 
   async writeCacheFromDataState(state) {

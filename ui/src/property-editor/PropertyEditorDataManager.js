@@ -2,7 +2,7 @@
 // every changed cell. Undo steps keep only the cells they changed, and the unsaved flag is kept
 // per cell, so a large table is never copied per edit.
 import { Logger } from '../lib/shared/Logger.js';
-import { changelogManager as defaultChangelog } from '../changelog/ChangelogManager.js';
+import { ChangelogManager } from '../changelog/ChangelogManager.js';
 
 export const MAX_UNDO_HISTORY = 50;
 const FILE_PATH_COLUMNS = ['filepath', 'filePath', 'FilePath', 'file_path', 'path', 'filename', 'fileName', 'file',
@@ -23,7 +23,7 @@ export function formatAssemblyPartText({ assemblies = 0, parts = 0 } = {}) {
 }
 
 export class PropertyEditorDataManager {
-  constructor({ changelog = defaultChangelog } = {}) {
+  constructor({ changelog = new ChangelogManager(), filterView = null, onDataChange, onFilterChange, onLoadingChange } = {}) {
     this.logger = new Logger('PropertyEditorDataManager');
     this.changelog = changelog;
     this.data = [];
@@ -37,11 +37,9 @@ export class PropertyEditorDataManager {
     this.loadingMessage = 'Loading...';
     this.loadingProgress = 0;
     this.showProgress = false;
-    this.onDataChange = null;
-    this.onFilterChange = null;
-    this.onLoadingChange = null;
-    // Set by the editor: which rows pass its search and filters, and how many filters are on.
-    this.filterView = null;
+    this.setCallbacks({ onDataChange, onFilterChange, onLoadingChange });
+    // The editor's: which rows pass its search and filters, and how many filters are on.
+    this.filterView = filterView;
     // Counts edits, so a running load can tell whether the user changed a cell meanwhile.
     this.editGeneration = 0;
     this.counts = {};

@@ -2,12 +2,11 @@
 // progressive or one-shot fetch, and the conversion of answers into the editor's table.
 import { Logger } from '../lib/shared/Logger.js';
 import { BanterLoader } from '../lib/shared/BanterLoader.js';
-import { cacheManager } from '../services/cacheManager.js';
-import { fetchPropertiesService } from './FetchPropertiesService.js';
+import { FetchPropertiesService } from './FetchPropertiesService.js';
 import { isPropertyTable, toPropertyTable } from './tableConversion.js';
 
 export class PropertyEditorDataService {
-  constructor(mcpManager, container, progressService, { fetchService = fetchPropertiesService } = {}) {
+  constructor(mcpManager, container, progressService, { fetchService = new FetchPropertiesService(), cache = fetchService.cache } = {}) {
     this.logger = new Logger('PropertyEditorDataService');
     this.mcpManager = mcpManager;
     this.progressService = progressService;
@@ -24,7 +23,7 @@ export class PropertyEditorDataService {
     } else {
       this.logger.warn('No container provided - BanterLoader not initialized');
     }
-    window.clearPropertyCache = async () => cacheManager.clearCache();
+    window.clearPropertyCache = async () => cache.clearCache();
   }
 
   setMcpManager(manager) { this.mcpManager = manager; }

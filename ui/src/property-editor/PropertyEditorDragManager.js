@@ -4,8 +4,16 @@ import { computeFillValues } from './fillValues.js';
 const PREVIEW_INTERVAL_MS = 16;
 
 export class PropertyEditorDragManager {
-  constructor(editor) {
-    this.editor = editor;
+  /**
+   * `editManager`: an edit of the dragged cell is committed first; `getScrollContainer` and
+   * `findCell` (row, column) reach the grid; `onCellFill` and `onDragStateChange` hear the fill.
+   */
+  constructor({ editManager, getScrollContainer, findCell, onCellFill = null, onDragStateChange = null }) {
+    this.editManager = editManager;
+    this.getScrollContainer = getScrollContainer;
+    this.findCell = findCell;
+    this.onCellFill = onCellFill;
+    this.onDragStateChange = onDragStateChange;
     this.isDraggingCell = false;
     this.dragType = null;
     this.dragSourceCell = null;
@@ -13,17 +21,10 @@ export class PropertyEditorDragManager {
     this.previewed = [];
     this.savedScroll = null;
     this.scrollLock = null;
-    this.onCellFill = null;
-    this.onDragStateChange = null;
     this.lastPreview = 0;
     this.boundTables = new WeakSet();
     this.onMove = (event) => this.#move(event);
     this.onUp = (event) => this.#release(event);
-  }
-
-  setCallbacks({ onCellFill, onDragStateChange } = {}) {
-    this.onCellFill = onCellFill ?? null;
-    this.onDragStateChange = onDragStateChange ?? null;
   }
 
   initializeTableDrag(table) {
@@ -42,14 +43,14 @@ export class PropertyEditorDragManager {
     const rowElement = cell.closest('tr');
     const row = Number(rowElement.dataset.position);
     const column = cell.dataset.column;
-    const edits = this.editor.editManager;
+    const edits = this.editManager;
     if (edits.isCellBeingEdited(row, column)) edits.commitCellEdit();
     const value = cell.querySelector('.cell-content')?.textContent ?? '';
     this.isDraggingCell = true;
     this.dragType = 'cell-fill';
     this.dragSourceCell = { row, column, value };
     this.dragTargetCells = [];
-    const scroller = this.editor.getScrollContainer();
+    const scroller = this.getScrollContainer();
     if (scroller) {
       this.savedScroll = { left: scroller.scrollLeft, top: scroller.scrollTop };
       this.scrollLock = { overflowX: scroller.style.overflowX, overscrollBehaviorX: scroller.style.overscrollBehaviorX };
@@ -90,14 +91,14 @@ export class PropertyEditorDragManager {
     if (now - this.lastPreview < PREVIEW_INTERVAL_MS) return;
     this.lastPreview = now;
     this.#preview();
-    const scroller = this.editor.getScrollContainer();
+    const scroller = this.getScrollContainer();
     if (scroller && this.savedScroll) scroller.scrollLeft = this.savedScroll.left;
   }
 
   #preview() {
     this.#clearPreview();
     for (const target of this.dragTargetCells) {
-      const cell = this.editor.findCell(target.row, target.column);
+      const cell = this.findCell(target.row, target.column);
       if (cell) {
         cell.classList.add('fill-preview');
         this.previewed.push(cell);
@@ -122,7 +123,7 @@ export class PropertyEditorDragManager {
       this.onCellFill?.({ sourceCell: this.dragSourceCell, targetCells: this.dragTargetCells, fillValues,
         column: this.dragSourceCell.column });
     }
-    const scroller = this.editor.getScrollContainer();
+    const scroller = this.getScrollContainer();
     if (scroller && this.scrollLock) {
       scroller.style.overflowX = this.scrollLock.overflowX;
       scroller.style.overscrollBehaviorX = this.scrollLock.overscrollBehaviorX;

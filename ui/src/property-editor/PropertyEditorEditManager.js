@@ -5,25 +5,24 @@ import { FITS_CLASS } from './cellFit.js';
 const cellText = (cell) => cell.querySelector('.cell-content')?.textContent ?? '';
 
 export class PropertyEditorEditManager {
-  constructor(editor) {
-    this.editor = editor;
+  /**
+   * `dataManager` takes the committed values; `rowManager` moves the focus; `focusGrid` gives
+   * the grid the keyboard after an edit; `onCellEdit` and `onEditComplete` hear an edit begin
+   * and end.
+   */
+  constructor({ dataManager, rowManager = null, focusGrid = () => {}, onCellEdit = null, onEditComplete = null } = {}) {
     this.logger = new Logger('PropertyEditorEditManager');
+    this.dataManager = dataManager;
+    this.rowManager = rowManager;
+    this.focusGrid = focusGrid;
+    this.onCellEdit = onCellEdit;
+    this.onEditComplete = onEditComplete;
     this.editingCell = null;
     this.editingElement = null;
     this.originalValue = null;
     this.selectedCell = null;
-    this.rowManager = null;
-    this.onCellEdit = null;
-    this.onEditComplete = null;
     this.pressedOutside = false;
   }
-
-  setCallbacks({ onCellEdit, onEditComplete } = {}) {
-    this.onCellEdit = onCellEdit ?? null;
-    this.onEditComplete = onEditComplete ?? null;
-  }
-
-  setRowManager(rowManager) { this.rowManager = rowManager; }
 
   makeCellEditable(cell, rowIndex, column, value) {
     if (this.editingCell) this.cancelCellEdit();
@@ -100,7 +99,7 @@ export class PropertyEditorEditManager {
     else if (moves[event.key] === 'next') {
       if (!rm.navigateRight() && rm.navigateToCell(position.row + 1, 0) === false) rm.navigateToCell(position.row, position.column);
     } else if (!rm.navigateLeft() && position.row > 0) rm.navigateToCell(position.row - 1, last);
-    this.editor.focusGrid();
+    this.focusGrid();
   }
 
   #finish(text) {
@@ -125,7 +124,7 @@ export class PropertyEditorEditManager {
     const newValue = this.editingElement.value;
     const oldValue = this.originalValue;
     const row = cellElement.closest('tr')?.rowObject;
-    const success = !!row && this.editor.dataManager.updateCellByObject(row, column, newValue);
+    const success = !!row && this.dataManager.updateCellByObject(row, column, newValue);
     this.#finish(success ? newValue : oldValue);
     if (!success) this.logger.error(`Failed to update cell: row ${rowIndex}, column ${column}`);
     this.#focusCell(cellElement, rowIndex, column);
@@ -177,7 +176,7 @@ export class PropertyEditorEditManager {
 
   handleCellClick(cell, rowIndex, column, _value, event) {
     event?.stopPropagation();
-    this.editor.focusGrid();
+    this.focusGrid();
     const columnIndex = this.rowManager?.getVisibleColumnIndex(column) ?? -1;
     if (columnIndex >= 0) this.rowManager.navigateToCell(rowIndex, columnIndex);
     this.selectCell(cell, rowIndex, column);

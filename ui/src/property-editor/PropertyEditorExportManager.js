@@ -21,7 +21,8 @@ const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
 const succeeded = (answer) => answer === true || (answer !== null && typeof answer === 'object' && answer.success === true);
 
 export class PropertyEditorExportManager {
-  constructor(dataManager, rowManager, mcpManager, { getShownColumns = () => dataManager.columns } = {}) {
+  constructor(dataManager, rowManager, mcpManager, { getShownColumns = () => dataManager.columns, onShowError,
+    onShowSuccess, onShowWarning } = {}) {
     this.logger = new Logger('PropertyEditorExportManager');
     this.dataManager = dataManager;
     this.rowManager = rowManager;
@@ -32,7 +33,7 @@ export class PropertyEditorExportManager {
     this.progressState = { total: 0, current: 0 };
     this.overlay = null;
     this.exportRuns = 0;
-    this.callbacks = {};
+    this.setCallbacks({ onShowError, onShowSuccess, onShowWarning });
   }
 
   setCallbacks({ onShowError, onShowSuccess, onShowWarning } = {}) { this.callbacks = { onShowError, onShowSuccess, onShowWarning }; }

@@ -2,7 +2,7 @@
 // Cancel, then the rows appended to the grid in chunks with short pauses, so a large assembly
 // fills the grid while the page stays responsive.
 import { Logger } from '../lib/shared/Logger.js';
-import { writeCancelSignal } from '../mcp/cancelSignal.js';
+import { writeCancelSignal } from '../services/cancelSignal.js';
 import { buildRowObjects, normalizeMassHeaders, rawParts } from './tableConversion.js';
 import { overviewArguments, overviewDocument } from './overviewArguments.js';
 

@@ -12,7 +12,7 @@ const within = (range, row, col) => !!range && row >= range.startRow && row <= r
 
 export class PropertyEditorRowManager {
   constructor({ getDisplayedRows, getShownColumns, getRowId, getDataRows, isEditing, openCellEditor, getCopySource,
-    getFallbackFocusedCell } = {}) {
+    getFallbackFocusedCell, onNavigationChange = null, onSelectionChange = null } = {}) {
     this.getDisplayedRows = getDisplayedRows ?? (() => []);
     this.getShownColumns = getShownColumns ?? (() => []);
     this.getRowId = getRowId ?? ((row) => JSON.stringify(row));
@@ -28,8 +28,8 @@ export class PropertyEditorRowManager {
     this.selectionRange = null;
     this.selectedRowIds = new Set();
     this.lastClickedRowId = null;
-    this.onNavigationChange = null;
-    this.onSelectionChange = null;
+    this.onNavigationChange = onNavigationChange;
+    this.onSelectionChange = onSelectionChange;
   }
 
   getDisplayedRowCount() { return this.getDisplayedRows().length; }

@@ -36,18 +36,21 @@ export function toggledFilterList(current, allValues, value, ticked) {
 }
 
 export class PropertyEditorToolbarManager {
-  constructor(styleManager, dataManager) {
+  /**
+   * `getTableAdapter` and `getSearchInput` reach the editor's engine and search box; the
+   * requests redraw the body, give the engine the rows again and commit an edit in progress.
+   */
+  constructor({ dataManager, getTableAdapter = null, getSearchInput = null, requestTableBodyRefresh = null,
+    requestAdapterResync = null, commitActiveEdit = null } = {}) {
     this.logger = new Logger('PropertyEditorToolbarManager');
-    this.styleManager = styleManager;
     this.dataManager = dataManager;
     this.filterButtons = new Map();
     this.dropdowns = new Map();
-    // Hooks set by the editor.
-    this.getTableAdapter = null;
-    this.requestTableBodyRefresh = null;
-    this.requestAdapterResync = null;
-    this.commitActiveEdit = null;
-    this.getSearchInput = null;
+    this.getTableAdapter = getTableAdapter;
+    this.getSearchInput = getSearchInput;
+    this.requestTableBodyRefresh = requestTableBodyRefresh;
+    this.requestAdapterResync = requestAdapterResync;
+    this.commitActiveEdit = commitActiveEdit;
   }
 
   #adapter() { return this.getTableAdapter?.() ?? null; }

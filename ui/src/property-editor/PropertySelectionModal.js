@@ -1,6 +1,7 @@
 // "Select Properties": the properties (columns) the next fetch asks for and its scope. Each
 // opening builds a new modal over the view's selection state; ticks are announced so the grid
 // can preview the columns, and only Apply makes them the applied selection.
+import { Disposables } from '../lib/shared/Disposables.js';
 import { el } from '../lib/shared/el.js';
 import { clampIntoWindow, customPropertyHint, shownPropertyName } from './propertySelection.js';
 
@@ -19,16 +20,13 @@ export class PropertySelectionModal {
     this.onApply = onApply;
     this.onClose = onClose;
     this.win = win;
-    this.disposables = [];
+    this.disposables = new Disposables();
     this.root = null;
   }
 
   get isOpen() { return this.root !== null; }
 
-  #listen(target, type, handler, options) {
-    target.addEventListener(type, handler, options);
-    this.disposables.push(() => target.removeEventListener(type, handler, options));
-  }
+  #listen(target, type, handler, options) { this.disposables.listen(target, type, handler, options); }
 
   open() {
     const { selection } = this;
@@ -159,7 +157,7 @@ export class PropertySelectionModal {
 
   close() {
     if (!this.root) return;
-    for (const dispose of this.disposables.splice(0)) dispose();
+    this.disposables.dispose();
     this.root.remove();
     this.root = null;
     this.onClose();
@@ -178,13 +176,12 @@ export class PropertySelectionModal {
         this.root.style.left = `${at.left}px`;
         this.root.style.top = `${at.top}px`;
       };
+      const stopMove = this.disposables.listen(this.win.document, 'mousemove', move);
       const up = () => {
-        this.win.document.removeEventListener('mousemove', move);
-        this.win.document.removeEventListener('mouseup', up);
+        stopMove();
+        stopUp();
       };
-      this.win.document.addEventListener('mousemove', move);
-      this.win.document.addEventListener('mouseup', up);
-      this.disposables.push(up);
+      const stopUp = this.disposables.listen(this.win.document, 'mouseup', up);
     });
   }
 }

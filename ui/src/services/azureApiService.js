@@ -2,7 +2,7 @@
 import { invoke } from '../lib/framework/core.js';
 import { getErrorMessage } from '../lib/shared/helpers.js';
 
-export function createAzureApiService(call = invoke) {
+export function createAzureApiService(call = (command, args) => invoke(command, args)) {
   return {
     async storeAuthToken(token) {
       try {
@@ -30,5 +30,3 @@ export function createAzureApiService(call = invoke) {
     },
   };
 }
-
-export const azureApiService = createAzureApiService((command, args) => invoke(command, args));

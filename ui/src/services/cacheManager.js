@@ -171,5 +171,3 @@ export class CacheManager {
     }
   }
 }
-
-export const cacheManager = new CacheManager();

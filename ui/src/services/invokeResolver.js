@@ -39,5 +39,3 @@ export class InvokeResolver {
     return null;
   }
 }
-
-export const invokeResolver = new InvokeResolver();

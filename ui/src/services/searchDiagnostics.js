@@ -1,8 +1,10 @@
 // The console's web-search check: one search through the backend, then a report of whether
 // web search works and, if not, the likely cause.
 import { invoke as nativeInvoke } from '../lib/framework/core.js';
-import { SEARCH_SIGNUP_URL } from '../auth/settings.js';
+/* global __VELTO_SETTINGS__ */
 
+// Where a search key is had: a setting the page was built with.
+export const SEARCH_SIGNUP_URL = __VELTO_SETTINGS__.searchSignupUrl;
 const RULE = '='.repeat(60);
 
 const DIAGNOSES = [
@@ -45,7 +47,7 @@ export function reportLines(result, signupUrl = SEARCH_SIGNUP_URL) {
 
 export function createCheckWebSearch({
   invoke = (command, args) => nativeInvoke(command, args),
-  getAuthState = () => globalThis.window?.app?.stateManager?.getAuthState(),
+  getAuthState = () => null,
   print = (line) => console.log(line),
   signupUrl = SEARCH_SIGNUP_URL,
 } = {}) {
@@ -78,5 +80,3 @@ export function createCheckWebSearch({
     }
   }
 }
-
-export const checkWebSearch = createCheckWebSearch();

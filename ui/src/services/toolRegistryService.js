@@ -3,7 +3,8 @@ import { invoke as nativeInvoke } from '../lib/framework/core.js';
 import { getErrorMessage } from '../lib/shared/helpers.js';
 
 export class ToolRegistryService {
-  constructor(invoke = (command, args) => nativeInvoke(command, args), getApp = () => globalThis.window?.app) {
+  /** `getApp` answers the main object, whose sign-in manager knows the current user. */
+  constructor(invoke = (command, args) => nativeInvoke(command, args), getApp = () => null) {
     this.invoke = invoke;
     this.getApp = getApp;
     this.userId = null;
@@ -70,5 +71,3 @@ export class ToolRegistryService {
   isInitialized() { return this.initialized; }
   getCurrentUserId() { return this.getApp()?.authManager?.currentUser?.localAccountId ?? null; }
 }
-
-export const toolRegistryService = new ToolRegistryService();

@@ -1,7 +1,8 @@
 // The user's interface preferences in local storage, applied to the page, and the Settings
 // view: the colour theme (light, dark or the system's) and the application's version.
-import { getVersion } from '../lib/framework/app.js';
+import { Disposables } from '../lib/shared/Disposables.js';
 import { Logger } from '../lib/shared/Logger.js';
+import { appVersion } from '../services/desktop.js';
 import './settings.css';
 
 const STORAGE_KEY = 'userPreferences';
@@ -35,7 +36,7 @@ export function defaultPreferences(theme = 'light') {
 
 export class PreferencesManager {
   constructor({ storage = globalThis.localStorage, doc = globalThis.document, win = globalThis.window,
-    readVersion = getVersion } = {}) {
+    readVersion = appVersion } = {}) {
     this.logger = new Logger('PreferencesManager');
     this.storage = storage;
     this.doc = doc;
@@ -43,6 +44,7 @@ export class PreferencesManager {
     this.readVersion = readVersion;
     this.initialized = false;
     this.controls = [];
+    this.listeners = new Disposables();
     this.preferences = this.loadPreferences();
   }
 
@@ -86,9 +88,8 @@ export class PreferencesManager {
     for (const [id, key, property] of CONTROLS) {
       const control = this.doc.getElementById(id);
       if (!control) continue;
-      const onChange = () => this.setPreference(key, control[property]);
-      control.addEventListener('change', onChange);
-      this.controls.push({ control, key, property, remove: () => control.removeEventListener('change', onChange) });
+      this.listeners.listen(control, 'change', () => this.setPreference(key, control[property]));
+      this.controls.push({ control, key, property });
     }
     this.updateControls();
   }
@@ -169,9 +170,8 @@ export class PreferencesManager {
   }
 
   cleanup() {
-    for (const { remove } of this.controls.splice(0)) remove();
+    this.listeners.dispose();
+    this.controls = [];
     this.initialized = false;
   }
 }
-
-export const preferencesManager = new PreferencesManager();

@@ -1,5 +1,6 @@
 // The page's one store of shared, non-chat state. Every change is announced as a named event,
 // synchronously, inside the call that made it.
+import { Emitter } from '../lib/shared/Emitter.js';
 import { Logger } from '../lib/shared/Logger.js';
 import { SidebarStateManager } from './SidebarStateManager.js';
 import { BUILT_IN_TOOLS } from './tools.js';
@@ -10,7 +11,8 @@ export class AppStateManager {
   constructor({ sidebarStateManager = new SidebarStateManager(), tools = BUILT_IN_TOOLS } = {}) {
     this.logger = new Logger('AppStateManager');
     this.sidebarStateManager = sidebarStateManager;
-    this.listeners = new Map();
+    // A listener that throws is logged; the others still hear the event and the change stands.
+    this.events = new Emitter({ onError: (error, event) => this.logger.error(`Listener of "${event}" failed:`, null, error) });
     this.state = {
       isSidebarCollapsed: sidebarStateManager.isCollapsed(),
       selectedTool: null,
@@ -31,25 +33,9 @@ export class AppStateManager {
     });
   }
 
-  subscribe(event, listener) {
-    if (!this.listeners.has(event)) this.listeners.set(event, []);
-    this.listeners.get(event).push(listener);
-    return () => {
-      const list = this.listeners.get(event);
-      if (list) this.listeners.set(event, list.filter((l) => l !== listener));
-    };
-  }
+  subscribe(event, listener) { return this.events.on(event, listener); }
 
-  // A listener that throws is logged; the others still hear the event and the change stands.
-  emit(event, data) {
-    for (const listener of [...(this.listeners.get(event) ?? [])]) {
-      try {
-        listener(data);
-      } catch (error) {
-        this.logger.error(`Listener of "${event}" failed:`, null, error);
-      }
-    }
-  }
+  emit(event, data) { this.events.emit(event, data); }
 
   getState() { return { ...this.state }; }
 
@@ -175,7 +161,7 @@ export class AppStateManager {
 
   cleanup() {
     this.unsubscribeSidebar();
-    this.listeners.clear();
+    this.events.clear();
     this.logger.info('AppStateManager cleaned up');
   }
 }

@@ -1,4 +1,5 @@
 // The primary sidebar's collapsed flag, kept in local storage across restarts.
+import { Emitter } from '../lib/shared/Emitter.js';
 import { Logger } from '../lib/shared/Logger.js';
 
 export class SidebarStateManager {
@@ -6,7 +7,7 @@ export class SidebarStateManager {
     this.logger = new Logger('SidebarStateManager');
     this.persistState = options.persistState ?? true;
     this.storageKey = options.storageKey ?? 'harnu-sidebar-state';
-    this.subscribers = new Set();
+    this.events = new Emitter({ onError: (error) => this.logger.error('Subscriber notification failed:', null, error) });
     const stored = this.#load();
     this.state = { isCollapsed: typeof stored === 'boolean' ? stored : true };
     this.lastState = { ...this.state };
@@ -56,13 +57,7 @@ export class SidebarStateManager {
     const previous = { ...this.state };
     this.state = { ...this.state, isCollapsed: flag };
     const changes = { isCollapsed: { from: previous.isCollapsed, to: flag } };
-    for (const listener of [...this.subscribers]) {
-      try {
-        listener(this.getState(), changes, previous);
-      } catch (error) {
-        this.logger.error('Subscriber notification failed:', null, error);
-      }
-    }
+    this.events.emit('change', this.getState(), changes, previous);
     this.#store();
     return true;
   }
@@ -72,10 +67,9 @@ export class SidebarStateManager {
       this.logger.error('Subscriber must be a function');
       return () => {};
     }
-    this.subscribers.add(listener);
-    return () => this.subscribers.delete(listener);
+    return this.events.on('change', listener);
   }
 
-  getSubscriberCount() { return this.subscribers.size; }
-  cleanup() { this.subscribers.clear(); }
+  getSubscriberCount() { return this.events.count('change'); }
+  cleanup() { this.events.clear(); }
 }

@@ -125,5 +125,3 @@ export class StorageMigration {
     }
   }
 }
-
-export const storageMigration = new StorageMigration();

@@ -1,9 +1,9 @@
 // The update card in the window's top right corner: offer, progress and failure faces. Every
 // text on it, the version, the notes and native errors included, goes in as text.
+import { Disposables } from '../lib/shared/Disposables.js';
 import { el, icon } from '../lib/shared/el.js';
 import { getErrorMessage } from '../lib/shared/helpers.js';
-import { invoke, isAvailable } from '../lib/framework/core.js';
-import { listen } from '../lib/framework/event.js';
+import { createUpdateCommands } from '../services/updateCommands.js';
 
 const TROUBLESHOOTING = [
   'Check your internet connection',
@@ -12,43 +12,41 @@ const TROUBLESHOOTING = [
 ];
 
 export class UpdateManager {
-  constructor({ bridge = { invoke, listen, isAvailable } } = {}) {
-    this.bridge = bridge;
+  constructor({ commands = createUpdateCommands() } = {}) {
+    this.commands = commands;
     this.updateInfo = null;
     this.isChecking = false;
     this.isInstalling = false;
     this.notificationElement = null;
-    this.eventListeners = [];
-    this.unlistenFunctions = [];
-    this.timers = [];
+    // The buttons of the face shown; the subscriptions and timers of the card's life.
+    this.faceListeners = new Disposables();
+    this.disposables = new Disposables({ onError: (error) => console.warn('[UpdateManager] Failed to end a subscription:', error) });
     this.ready = this.init();
   }
 
   async init() {
     this.notificationElement = el('div', { id: 'update-notification', className: 'update-notification hidden' });
     document.body.append(this.notificationElement);
-    if (!this.bridge.isAvailable()) {
+    if (!this.commands.isAvailable()) {
       console.warn('[UpdateManager] The native bridge is missing: the update system is disabled');
       return;
     }
     try {
-      this.unlistenFunctions.push(await this.bridge.listen('check-updates-on-startup', () => this.checkForUpdates()));
-      this.unlistenFunctions.push(await this.bridge.listen('update-status', (event) => this.updateStatus(event.payload)));
+      this.disposables.add(await this.commands.onStartupCheck(() => this.checkForUpdates()));
+      this.disposables.add(await this.commands.onStatus((event) => this.updateStatus(event.payload)));
       this.#later(() => this.checkForUpdates(), 1000);
     } catch (error) {
       console.error('[UpdateManager] Failed to setup update event listeners:', error);
     }
   }
 
-  #later(fn, ms) {
-    this.timers.push(setTimeout(fn, ms));
-  }
+  #later(fn, ms) { this.disposables.timeout(fn, ms); }
 
   async checkForUpdates() {
-    if (this.isChecking || !this.bridge.isAvailable()) return;
+    if (this.isChecking || !this.commands.isAvailable()) return;
     this.isChecking = true;
     try {
-      const info = await this.bridge.invoke('check_for_updates');
+      const info = await this.commands.checkForUpdates();
       if (info && typeof info === 'object') {
         this.updateInfo = info;
         this.showNotification();
@@ -61,19 +59,12 @@ export class UpdateManager {
   }
 
   #face(...children) {
-    this.#detachButtons();
+    this.faceListeners.dispose();
     this.notificationElement.classList.remove('expanded');
     this.notificationElement.replaceChildren(...children);
   }
 
-  #on(element, handler) {
-    element.addEventListener('click', handler);
-    this.eventListeners.push({ element, event: 'click', handler });
-  }
-
-  #detachButtons() {
-    for (const { element, event, handler } of this.eventListeners.splice(0)) element.removeEventListener(event, handler);
-  }
+  #on(element, handler) { this.faceListeners.listen(element, 'click', handler); }
 
   #reveal() {
     this.notificationElement.classList.remove('hidden');
@@ -127,7 +118,7 @@ export class UpdateManager {
     this.isInstalling = true;
     this.showInstalling();
     try {
-      await this.bridge.invoke('install_update', { updateInfo: this.updateInfo });
+      await this.commands.installUpdate(this.updateInfo);
     } catch (error) {
       console.error('Failed to install update:', error);
       this.showError(getErrorMessage(error));
@@ -156,15 +147,8 @@ export class UpdateManager {
   }
 
   cleanup() {
-    this.#detachButtons();
-    for (const unlisten of this.unlistenFunctions.splice(0)) {
-      try {
-        unlisten();
-      } catch (error) {
-        console.warn('[UpdateManager] Failed to end a subscription:', error);
-      }
-    }
-    for (const id of this.timers.splice(0)) clearTimeout(id);
+    this.faceListeners.dispose();
+    this.disposables.dispose();
     this.updateInfo = null;
     this.isChecking = false;
     this.isInstalling = false;

@@ -1,12 +1,11 @@
 // Page-wide click handling and the store events that drive the screens.
 import { BaseManager } from '../lib/shared/BaseManager.js';
+import { openInBrowser } from '../services/desktop.js';
 
 export class EventManager extends BaseManager {
-  constructor(dependencies = {}, { openUrl = (url) => import('../lib/framework/shell.js').then((m) => m.open(url)) } = {}) {
+  constructor(dependencies = {}, { openUrl = openInBrowser } = {}) {
     super('EventManager', dependencies);
     this.openUrl = openUrl;
-    this.subscriptions = [];
-    this.eventListeners = [];
   }
 
   async onInit() {
@@ -20,31 +19,15 @@ export class EventManager extends BaseManager {
     }
   }
 
-  addEventListener(element, event, handler, options = {}) {
-    element.addEventListener(event, handler, options);
-    const record = { element, event, handler, options };
-    this.eventListeners.push(record);
-    return () => this.#detach(record);
-  }
+  addEventListener(element, event, handler, options = {}) { return this.listen(element, event, handler, options); }
 
-  removeEventListener(element, event, handler, options = {}) {
-    const record = this.eventListeners.find((r) => r.element === element && r.event === event && r.handler === handler);
-    if (record) this.#detach(record);
-    else element.removeEventListener(event, handler, options);
-  }
+  // Its registered removal stays and is then a no-op.
+  removeEventListener(element, event, handler, options = {}) { element.removeEventListener(event, handler, options); }
 
-  #detach(record) {
-    record.element.removeEventListener(record.event, record.handler, record.options);
-    this.eventListeners = this.eventListeners.filter((r) => r !== record);
-  }
-
-  addSubscription(unsubscribe) {
-    this.subscriptions.push(unsubscribe);
-    return unsubscribe;
-  }
+  addSubscription(unsubscribe) { return this.disposables.add(unsubscribe); }
 
   removeSubscription(unsubscribe) {
-    this.subscriptions = this.subscriptions.filter((u) => u !== unsubscribe);
+    this.disposables.forget(unsubscribe);
     unsubscribe();
   }
 
@@ -96,21 +79,5 @@ export class EventManager extends BaseManager {
     ui?.assistantInterface?.showGreeting?.();
   }
 
-  onCleanup() {
-    for (const unsubscribe of this.subscriptions.splice(0)) {
-      try {
-        unsubscribe();
-      } catch (error) {
-        this.logger.error('Error during subscription cleanup:', null, error);
-      }
-    }
-    for (const record of this.eventListeners.splice(0)) {
-      try {
-        record.element.removeEventListener(record.event, record.handler, record.options);
-      } catch (error) {
-        this.logger.error('Error during event listener cleanup:', null, error);
-      }
-    }
-    this.logger.info('Event manager cleaned up');
-  }
+  onCleanup() { this.logger.info('Event manager cleaned up'); }
 }

@@ -2,11 +2,12 @@
 // frameless window can be closed and moved from its own controls from the first paint, behind
 // the sign-in gate and on the failure screen too.
 import { BaseManager } from '../lib/shared/BaseManager.js';
+import { bridgeAvailable, loadWindowApi as loadNativeWindowApi } from '../services/desktop.js';
 
 const BUTTONS = { minimizeBtn: 'minimize-btn', maximizeBtn: 'maximize-btn', closeBtn: 'close-btn' };
 
 export class WindowManager extends BaseManager {
-  constructor(dependencies = {}, { loadWindowApi = () => import('../lib/framework/window.js') } = {}) {
+  constructor(dependencies = {}, { loadWindowApi = loadNativeWindowApi } = {}) {
     super('WindowManager', dependencies);
     this.loadWindowApi = loadWindowApi;
     this.minimizeBtn = this.maximizeBtn = this.closeBtn = null;
@@ -22,7 +23,7 @@ export class WindowManager extends BaseManager {
   }
 
   async #takeWindow() {
-    if (!globalThis.window?.__VELTO_IPC__) {
+    if (!bridgeAvailable()) {
       this.logger.warn('The window bridge is missing: the window controls will not work');
       return;
     }

@@ -1,7 +1,7 @@
 // The canvas on its own page, with the real tool server manager over the fake bridge that the
 // test installed. The clipboard is recorded.
 import { TreeHierarchyCanvas } from '/ui/src/hierarchy/TreeHierarchyCanvas.js';
-import { McpManager } from '/ui/src/mcp/McpManager.js';
+import { McpManager } from '/ui/src/services/mcpManager.js';
 
 window.__copied = [];
 Object.defineProperty(navigator, 'clipboard', { value: { writeText: async (text) => { window.__copied.push(text); } } });

@@ -1,5 +1,6 @@
-// Base of the page's managers: a name, a logger, named dependencies, and the clean-up list on
+// Base of the page's managers: a name, a logger, named dependencies, and the disposables on
 // which every listener, subscription and timer the manager makes is registered.
+import { Disposables } from './Disposables.js';
 import { Logger } from './Logger.js';
 
 export class BaseManager {
@@ -8,7 +9,9 @@ export class BaseManager {
     this.logger = new Logger(name);
     this.dependencies = { ...dependencies };
     this.isInitialized = false;
-    this.cleanupFunctions = [];
+    this.disposables = new Disposables({
+      onError: (error, index) => this.logger.error(`Error in cleanup function ${index}:`, null, error),
+    });
   }
 
   async onInit() {}
@@ -33,14 +36,7 @@ export class BaseManager {
       this.logger.error('Error during cleanup:', null, error);
       return;
     }
-    this.cleanupFunctions.forEach((fn, index) => {
-      try {
-        fn();
-      } catch (error) {
-        this.logger.error(`Error in cleanup function ${index}:`, null, error);
-      }
-    });
-    this.cleanupFunctions = [];
+    this.disposables.dispose();
     this.isInitialized = false;
   }
 
@@ -49,23 +45,14 @@ export class BaseManager {
       this.logger.warn('Cleanup function must be a function');
       return;
     }
-    this.cleanupFunctions.push(fn);
+    this.disposables.add(fn);
   }
 
   /** Attaches a DOM listener and registers its removal. */
-  listen(target, event, handler, options) {
-    target.addEventListener(event, handler, options);
-    const remove = () => target.removeEventListener(event, handler, options);
-    this.addCleanupFunction(remove);
-    return remove;
-  }
+  listen(target, event, handler, options) { return this.disposables.listen(target, event, handler, options); }
 
   /** A timer whose clearing is registered. */
-  setTimer(fn, ms) {
-    const id = setTimeout(fn, ms);
-    this.addCleanupFunction(() => clearTimeout(id));
-    return id;
-  }
+  setTimer(fn, ms) { return this.disposables.timeout(fn, ms); }
 
   getDependency(key) {
     return this.dependencies[key] ?? null;
@@ -84,7 +71,7 @@ export class BaseManager {
       name: this.name,
       isInitialized: this.isInitialized,
       dependencies: Object.keys(this.dependencies),
-      cleanupFunctions: this.cleanupFunctions.length,
+      cleanupFunctions: this.disposables.size,
     };
   }
 }

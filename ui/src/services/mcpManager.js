@@ -1,26 +1,28 @@
 // The page's one view of the CAD tool server connection. All real work happens in the native
 // MCP commands; this keeps the last status read and tells subscribers when it changed.
+import { Emitter } from '../lib/shared/Emitter.js';
 import { Logger } from '../lib/shared/Logger.js';
 import {
   connectionStatusText, formatToolName, getErrorMessage, redactSensitiveFields, redactSensitiveText,
   validateServerPath,
 } from '../lib/shared/helpers.js';
-import { invokeResolver as defaultResolver } from '../services/invokeResolver.js';
-import { ToolClient } from '../services/toolClient.js';
-import { DialogsService } from '../services/dialogsService.js';
-import { mcpStateStore as defaultStore } from './McpStateStore.js';
-import { connectionChanged, initialStatus, normaliseStatus, notifyAll, toolsChanged } from './mcpStatus.js';
+import { InvokeResolver } from './invokeResolver.js';
+import { ToolClient } from './toolClient.js';
+import { DialogsService } from './dialogsService.js';
+import { McpStateStore } from './mcpStateStore.js';
+import { connectionChanged, initialStatus, normaliseStatus, toolsChanged } from './mcpStatus.js';
+
+const FAILURES = { connection: 'Error in connection callback:', tools: 'Error in tools callback:' };
 
 export class McpManager {
-  constructor({ win = globalThis.window, resolver = defaultResolver, stateStore = defaultStore, dialogs } = {}) {
+  constructor({ win = globalThis.window, resolver = new InvokeResolver(), stateStore = new McpStateStore(), dialogs } = {}) {
     this.logger = new Logger('mcpManager');
     this.status = { ...initialStatus() };
     delete this.status.last_connected;
     delete this.status.tools_last_updated;
     this.stateStore = stateStore;
     this.currentFile = null;
-    this.connectionSubscribers = new Set();
-    this.toolsSubscribers = new Set();
+    this.events = new Emitter({ onError: (error, event) => this.logger.error(FAILURES[event], null, error) });
     this.autoSyncTimer = null;
     this.invoke = null;
     if (!win) {
@@ -44,20 +46,17 @@ export class McpManager {
   get tools() { return this.status.available_tools.map((name) => ({ name })); }
 
   #notifyConnection() {
-    notifyAll(this.connectionSubscribers, {
+    this.events.emit('connection', {
       isConnected: this.status.connected,
       isReady: this.status.ready,
       serverPath: this.status.server_path,
       currentOperation: this.status.current_operation,
       uptime: this.status.uptime_seconds,
       status: this.getConnectionStatus(),
-    }, (error) => this.logger.error('Error in connection callback:', null, error));
+    });
   }
 
-  #notifyTools() {
-    notifyAll(this.toolsSubscribers, this.getToolsList(),
-      (error) => this.logger.error('Error in tools callback:', null, error));
-  }
+  #notifyTools() { this.events.emit('tools', this.getToolsList()); }
 
   #resetFlags() {
     this.status.connected = false;
@@ -192,15 +191,8 @@ export class McpManager {
   getConnectionStatus() { return connectionStatusText(this.status.connected, this.status.ready); }
   getToolsList() { return this.status.available_tools.map((name) => ({ name, displayName: formatToolName(name) })); }
 
-  onConnectionChange(callback) {
-    this.connectionSubscribers.add(callback);
-    return () => this.connectionSubscribers.delete(callback);
-  }
-
-  onToolsChange(callback) {
-    this.toolsSubscribers.add(callback);
-    return () => this.toolsSubscribers.delete(callback);
-  }
+  onConnectionChange(callback) { return this.events.on('connection', callback); }
+  onToolsChange(callback) { return this.events.on('tools', callback); }
 
   async openFileDialog() {
     try {
@@ -263,7 +255,6 @@ export class McpManager {
 
   cleanup() {
     this.stopAutoSync();
-    this.connectionSubscribers.clear();
-    this.toolsSubscribers.clear();
+    this.events.clear();
   }
 }

@@ -3,9 +3,10 @@
 // snapshot to the one change handler after every change.
 import { invoke } from '../lib/framework/core.js';
 import { listen } from '../lib/framework/event.js';
+import { Disposables } from '../lib/shared/Disposables.js';
 import { appLogger } from '../lib/shared/Logger.js';
-import { azureApiService } from '../services/azureApiService.js';
-import { makeId } from './ids.js';
+import { createAzureApiService } from './azureApiService.js';
+import { makeId } from '../lib/shared/ids.js';
 
 export const DEFAULT_MAX_ITERATIONS = 15;
 export const USAGE_DEFAULTS = Object.freeze({
@@ -21,7 +22,7 @@ function settleCall(reply, id, outcome) {
 }
 
 export class AzureConversationService {
-  constructor({ call = invoke, subscribe = listen, usage = azureApiService, logger = appLogger } = {}) {
+  constructor({ call = invoke, subscribe = listen, usage = createAzureApiService(), logger = appLogger } = {}) {
     this.call = call;
     this.subscribe = subscribe;
     this.usage = usage;
@@ -31,7 +32,7 @@ export class AzureConversationService {
     this.onChange = null;
     this.usageStats = null;
     this.sessionId = null;
-    this.unlisteners = [];
+    this.turnListeners = new Disposables({ onError: (error) => this.logger.warn(`${PREFIX}Listener removal failed`, null, error) });
   }
 
   setSessionId(id) { this.sessionId = id; }
@@ -100,13 +101,7 @@ export class AzureConversationService {
       this.isLoading = false;
       this.notify();
     } finally {
-      for (const remove of this.unlisteners.splice(0)) {
-        try {
-          remove();
-        } catch (error) {
-          this.logger.warn(`${PREFIX}Listener removal failed`, null, error);
-        }
-      }
+      this.turnListeners.dispose();
     }
   }
 
@@ -117,7 +112,7 @@ export class AzureConversationService {
     });
     const progress = this.subscribe('chat-stream', (event) => this.#onProgress(reply, event.payload ?? {}));
     const settled = await Promise.allSettled([chunks, progress]);
-    for (const result of settled) if (result.status === 'fulfilled') this.unlisteners.push(result.value);
+    for (const result of settled) if (result.status === 'fulfilled') this.turnListeners.add(result.value);
     const failed = settled.find((result) => result.status === 'rejected');
     if (failed) throw failed.reason;
   }

@@ -124,5 +124,3 @@ export class DocumentManager {
     }
   }
 }
-
-export const documentManager = new DocumentManager();

@@ -23,13 +23,3 @@ export const connectionChanged = (a, b) => a.connected !== b.connected || a.read
 export const toolsChanged = (a, b) =>
   a.tools_count !== b.tools_count || JSON.stringify(a.available_tools) !== JSON.stringify(b.available_tools);
 
-/** Calls each subscriber; one that throws is logged and the others still run. */
-export function notifyAll(subscribers, payload, onError) {
-  for (const subscriber of [...subscribers]) {
-    try {
-      subscriber(payload);
-    } catch (error) {
-      onError(error);
-    }
-  }
-}

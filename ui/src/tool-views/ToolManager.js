@@ -1,14 +1,17 @@
 // Builds a tool tab's view the first time it is shown and shows it again when reselected;
-// keeps the property editor, hierarchy and change log of each tab.
+// keeps the property editor, hierarchy and change log of each tab. Besides the base record it
+// takes the data-analysis manager and the services its views share: `fetchPropertiesService`
+// (with its assembly cache), `changelogManager` and `changelogService`.
 import './tool-views.css';
 import { BaseManager } from '../lib/shared/BaseManager.js';
 import { validateAppState } from '../lib/shared/helpers.js';
 import { el, icon } from '../lib/shared/el.js';
-import { PropertyEditor } from './PropertyEditor.js';
+import { PropertyEditor } from '../property-editor/PropertyEditor.js';
+import { PropertySelectionModal } from '../property-editor/PropertySelectionModal.js';
+import {
+  PREDEFINED_PROPERTIES, newPropertySelection, previewColumns, shownPropertyName,
+} from '../property-editor/propertySelection.js';
 import { TreeHierarchy } from '../hierarchy/TreeHierarchy.js';
-import { changelogService } from '../changelog/ChangelogService.js';
-import { PropertySelectionModal } from './PropertySelectionModal.js';
-import { PREDEFINED_PROPERTIES, newPropertySelection, previewColumns, shownPropertyName } from './propertySelection.js';
 
 const CACHE_CHECK_MS = 500;
 const FETCH_FAILED = 'Fetch properties requires an active SolidWorks assembly or component';
@@ -164,7 +167,8 @@ export class ToolManager extends BaseManager {
       el('div', { className: 'skeleton body' }));
     const container = el('div', { className: 'hierarchy-container' }, skeleton);
     view.append(el('div', { className: 'tool-content' }, header, container));
-    const tree = new TreeHierarchy(container, this.getDependency('mcpManager'));
+    const tree = new TreeHierarchy(container, this.getDependency('mcpManager'),
+      { fetcher: this.getDependency('fetchPropertiesService') ?? undefined });
     // Disabled while its fetch runs: a second fetch would wait behind the first for the tool server.
     this.listen(fetchButton, 'click', async () => {
       fetchButton.disabled = true;
@@ -184,7 +188,7 @@ export class ToolManager extends BaseManager {
   renderChangelogTool(view, tab) {
     const { header } = this.createToolHeader('Change Logg', 'View and manage part change history and engineering change notices.');
     view.append(el('div', { className: 'tool-content' }, header));
-    changelogService.createOverlay().then((overlay) => {
+    this.getDependency('changelogService').createOverlay().then((overlay) => {
       this.changelogInstances.set(tab.id, overlay);
       overlay.show();
       this.logger.success(`Changelog component shown successfully for ${tab.toolId}`);
@@ -250,7 +254,10 @@ export class ToolManager extends BaseManager {
       el('div', { className: 'skeleton body' }));
     const container = el('div', { className: 'property-editor-container' }, skeleton);
     view.append(el('div', { className: 'tool-content' }, header, container));
-    const editor = new PropertyEditor(container, this.getDependency('mcpManager'));
+    const editor = new PropertyEditor(container, this.getDependency('mcpManager'), {
+      fetchService: this.getDependency('fetchPropertiesService') ?? undefined,
+      changelog: this.getDependency('changelogManager') ?? undefined,
+    });
     this.propertyEditorInstances.set(tab.id, editor);
     this.listen(controls.fetchPropsBtn, 'click', () => this.#fetch(editor, controls));
     this.listen(controls.selectPropertiesBtn, 'click', () => this.#toggleSelectionModal(selection, controls));

@@ -1,0 +1,346 @@
+// The property grid's body, its hottest code: the row elements of the rows in the row window,
+// kept per row object and rewritten in place, and the column window, which lays out only the
+// cells of the columns in view. Work here is per drawn row and per frame, so every write that
+// would change nothing is skipped: an element put into the page, or a changed attribute, costs
+// the page the style and layout of its cells.
+//
+// Each editor keeps one GridBody and calls:
+//   newBody(columns)          a fresh, empty <tbody> for these columns, the current one from then on
+//   showsColumns(columns)     whether the current body was made for exactly these columns
+//   draw(rows, {selected, virtual})
+//                             draws the displayed rows (only the row window's, when virtual)
+//   syncColumns()             moves the column window to the scroll position
+//   follow(scroller)          measures the scroller whenever it scrolls or resizes
+//   revealColumn(scroller, i) scrolls a column that is left out of the layout into view
+import { el } from '../lib/shared/el.js';
+import { CellFit, FITS_CLASS } from './cellFit.js';
+import { getRowId, isColumnEditable } from './columns.js';
+
+export const MIN_WIDTH = 140;
+export const NUMBER_WIDTH = 60;
+// Columns laid out beyond the ones in view, on either side.
+const COLUMN_OVERSCAN = 2;
+// A row's children: its number, the spacer before the column window, then its cells.
+const FIRST_CELL = 2;
+const OFFSCREEN = 'offscreen-column';
+const FITTING_CONTENT = `cell-content ${FITS_CLASS}`;
+
+const shown = (value) => (value === undefined || value === null ? '' : String(value));
+const hasKeys = (object) => {
+  for (const key in object) if (Object.prototype.hasOwnProperty.call(object, key)) return true;
+  return false;
+};
+// Writes an attribute of a drawn cell only when it changes, so an unchanged cell costs the page
+// no style work; a cell out of the page is written without reading. By name: the dataset map's
+// lookups cost several times more, in every cell of every row drawn.
+const setData = (element, name, value, drawn) => {
+  if (!drawn || element.getAttribute(name) !== value) element.setAttribute(name, value);
+};
+
+// The longest run of `items` (not necessarily adjacent) whose keys increase: the elements that
+// need not move to stand in the items' order.
+function inOrder(items, key) {
+  const tails = [];
+  const before = new Array(items.length);
+  for (let i = 0; i < items.length; i += 1) {
+    const k = key(items[i]);
+    let low = 0;
+    let high = tails.length;
+    while (low < high) {
+      const mid = (low + high) >> 1;
+      if (key(items[tails[mid]]) < k) low = mid + 1;
+      else high = mid;
+    }
+    before[i] = low > 0 ? tails[low - 1] : -1;
+    tails[low] = i;
+  }
+  const kept = new Set();
+  for (let i = tails.length ? tails[tails.length - 1] : -1; i >= 0; i = before[i]) kept.add(items[i]);
+  return kept;
+}
+
+function placeRow(tr, position) {
+  const text = String(position);
+  tr.position = position;
+  tr.setAttribute('data-position', text);
+  tr.setAttribute('data-index', text);
+}
+
+function setSpacerHeight(spacer, height) {
+  const text = `${height}px`;
+  if (spacer.firstChild.style.height !== text) spacer.firstChild.style.height = text;
+  if (spacer.hidden !== (height === 0)) spacer.hidden = height === 0;
+}
+
+export class GridBody {
+  /**
+   * `virtualizer`: the row window; `positionOf(row)`: the row's position in the data model;
+   * `rowVersion(row)`: how often its values changed.
+   */
+  constructor({ virtualizer, positionOf, rowVersion }) {
+    this.virtualizer = virtualizer;
+    this.positionOf = positionOf;
+    this.rowVersion = rowVersion;
+    this.cellFit = new CellFit();
+    // The drawn widths of the shown columns, set with the header that shows them.
+    this.columnWidths = null;
+    // Read when the scroller scrolls or resizes: a read while drawing, after the body's writes,
+    // would make the page lay out in the middle of drawing it.
+    this.scrollGeometry = { left: 0, width: 0 };
+    this.columnWindow = null;
+    this.tbody = null;
+    // What the current body drew: the row element of each displayed position in the window, and
+    // row elements that left the window, for rows that enter it.
+    this.drawn = null;
+    this.resizeObserver = null;
+  }
+
+  newBody(columns) {
+    const spacer = () => {
+      const tr = el('tr', { className: 'spacer-row' }, el('td', { colspan: String(columns.length + 1) }));
+      tr.hidden = true;
+      return tr;
+    };
+    const tbody = el('tbody');
+    this.drawn = { columns, top: spacer(), bottom: spacer(), rows: new Map(), free: [], columnWindow: null };
+    tbody.append(this.drawn.top, this.drawn.bottom);
+    this.tbody = tbody;
+    return tbody;
+  }
+
+  showsColumns(columns) {
+    const drawn = this.drawn;
+    return !!drawn && drawn.columns.length === columns.length && drawn.columns.every((c, i) => c === columns[i]);
+  }
+
+  /** The current body, while it is in the page. */
+  get current() { return this.tbody?.isConnected ? this.tbody : null; }
+
+  /** Whether the cells' font is still to be read (from a drawn cell). */
+  get needsFont() { return !this.cellFit.font; }
+
+  /** A font loaded: texts are measured afresh at the next draw. */
+  forgetFont() { this.cellFit.forget(); }
+
+  /**
+   * Draws the displayed rows. A row still displayed keeps its element wherever it moved (a
+   * search keeps many); the elements of rows that left are written again where they stand, and
+   * only the rows beyond them are inserted or removed.
+   */
+  draw(rows, { selected = {}, virtual = false } = {}) {
+    const { drawn } = this;
+    let start = 0;
+    let end = rows.length;
+    if (virtual) ({ start, end } = this.virtualizer.range(rows.length));
+    if (!this.cellFit.font) this.cellFit.learnFont(drawn.rows.values().next().value?.querySelector('.cell-content'));
+    this.syncColumns();
+    const byRow = new Map();
+    for (const tr of drawn.rows.values()) byRow.set(tr.rowObject, tr);
+    const placed = new Map();
+    for (let position = start; position < end; position += 1) {
+      const tr = byRow.get(rows[position]);
+      if (tr) {
+        placed.set(position, tr);
+        byRow.delete(rows[position]);
+      }
+    }
+    // In the order they stand in the body, so refilling them moves none.
+    const spare = [...byRow.values()].sort((a, b) => a.position - b.position);
+    let nextSpare = 0;
+    for (let position = start; position < end; position += 1) {
+      if (placed.has(position)) continue;
+      placed.set(position, spare[nextSpare++] ?? drawn.free.pop() ?? this.#newRow(drawn.columns));
+    }
+    for (let i = nextSpare; i < spare.length; i += 1) {
+      spare[i].remove();
+      drawn.free.push(spare[i]);
+    }
+    // The elements in the body that stand in their new order stay; only the others are moved.
+    const standing = [];
+    for (let position = start; position < end; position += 1) {
+      const tr = placed.get(position);
+      if (tr.isConnected) standing.push(tr);
+    }
+    const staying = inOrder(standing, (tr) => tr.position);
+    for (const tr of standing) if (!staying.has(tr)) tr.remove();
+    const anySelected = hasKeys(selected);
+    const generation = this.cellFit.generation;
+    let previous = drawn.top;
+    for (let position = start; position < end; position += 1) {
+      const row = rows[position];
+      const tr = placed.get(position);
+      if (tr.rowObject !== row || tr.rowVersion !== this.rowVersion(row) || tr.fitGeneration !== generation) {
+        this.#fillRow(tr, position, row, drawn.columns);
+      } else if (tr.position !== position) {
+        placeRow(tr, position);
+      }
+      const isSelected = anySelected && !!selected[getRowId(row)];
+      if (tr.classList.contains('selected') !== isSelected) tr.classList.toggle('selected', isSelected);
+      if (previous.nextSibling !== tr) previous.after(tr);
+      previous = tr;
+    }
+    drawn.rows = placed;
+    const height = this.virtualizer.rowHeight;
+    setSpacerHeight(drawn.top, start * height);
+    setSpacerHeight(drawn.bottom, (rows.length - end) * height);
+  }
+
+  // A row holds a cell per column, and on each side of the column window one cell spanning the
+  // columns whose cells are left out of the layout there.
+  #newRow(columns) {
+    const spacer = () => {
+      const td = el('td', { className: 'column-spacer' });
+      td.hidden = true;
+      return td;
+    };
+    const tr = el('tr', {}, el('td', { className: 'row-number-cell' }), spacer());
+    for (const name of columns) {
+      tr.append(el('td', { className: 'property-cell', 'data-column': name, 'data-state': 'normal',
+        'data-editable': String(isColumnEditable(name)) }, el('div', { className: 'cell-content' }, ''),
+      el('div', { className: 'cell-drag-handle' })));
+    }
+    tr.append(spacer());
+    return tr;
+  }
+
+  #placeSpacers(tr, count) {
+    const range = this.columnWindow;
+    const span = (td, columns) => {
+      if (td.hidden !== (columns === 0)) td.hidden = columns === 0;
+      const place = `span ${columns}`;
+      if (columns > 0 && td.style.gridColumn !== place) td.style.gridColumn = place;
+    };
+    span(tr.children[1], range ? range.first : 0);
+    span(tr.lastChild, range ? count - 1 - range.last : 0);
+  }
+
+  // Puts a row object into a row element; marks of the row it showed before go (the row
+  // manager draws the marks again after each body change).
+  #fillRow(tr, position, row, columns) {
+    const index = this.positionOf(row);
+    const dataIndex = String(index);
+    placeRow(tr, position);
+    tr.rowObject = row;
+    tr.rowVersion = this.rowVersion(row);
+    tr.fitGeneration = this.cellFit.generation;
+    const cells = tr.children;
+    const number = String(index + 1);
+    if (cells[0].textContent !== number) cells[0].textContent = number;
+    const widths = this.columnWidths;
+    const drawn = tr.isConnected;
+    this.#placeSpacers(tr, columns.length);
+    for (let i = 0; i < columns.length; i += 1) {
+      const td = cells[i + FIRST_CELL];
+      const value = shown(row[columns[i]]);
+      const className = this.#cellClass(i);
+      if (td.className !== className) td.className = className;
+      setData(td, 'data-row', dataIndex, drawn);
+      setData(td, 'data-value', value, drawn);
+      // Only an edited cell leaves another state behind: a read costs less than a write.
+      if (td.getAttribute('data-state') !== 'normal') td.setAttribute('data-state', 'normal');
+      // The text node is changed in place: a new node would cost the page a new layout object.
+      const content = td.firstChild;
+      const contentClass = this.cellFit.fits(value, widths?.[i] ?? MIN_WIDTH) ? FITTING_CONTENT : 'cell-content';
+      if (content.className !== contentClass) content.className = contentClass;
+      const textNode = content.firstChild;
+      if (textNode?.nodeType === Node.TEXT_NODE && !textNode.nextSibling) {
+        if (textNode.data !== value) textNode.data = value;
+      } else if (content.textContent !== value) content.textContent = value;
+    }
+  }
+
+  // Only the columns in view (and a few beside them) lay out their cells' content: the cells of
+  // the others stay, with their text, but draw nothing. Short tables too: a search that leaves a
+  // hundred rows would otherwise lay out every cell of all of them.
+  #visibleColumns() {
+    const widths = this.columnWidths;
+    if (!widths?.length) return null;
+    const { left, width } = this.scrollGeometry;
+    const right = left + (width || window.innerWidth);
+    let first = -1;
+    let last = widths.length - 1;
+    let x = NUMBER_WIDTH;
+    for (let i = 0; i < widths.length; i += 1) {
+      if (first < 0 && x + widths[i] > left) first = i;
+      if (x >= right) {
+        last = i - 1;
+        break;
+      }
+      x += widths[i];
+    }
+    if (first < 0) first = widths.length - 1;
+    return { first: Math.max(0, first - COLUMN_OVERSCAN), last: Math.min(widths.length - 1, last + COLUMN_OVERSCAN) };
+  }
+
+  #cellClass(column) {
+    const range = this.columnWindow;
+    return !range || (column >= range.first && column <= range.last) ? 'property-cell' : `property-cell ${OFFSCREEN}`;
+  }
+
+  /** Moves the drawn rows' cells to the column window of the scroll position. */
+  syncColumns() {
+    const { drawn } = this;
+    if (!drawn) return;
+    const next = this.#visibleColumns();
+    const before = this.columnWindow;
+    this.columnWindow = next;
+    const key = next ? `${next.first}:${next.last}` : '';
+    if (drawn.columnWindow === key) return;
+    const firstTime = drawn.columnWindow === null;
+    drawn.columnWindow = key;
+    const inside = (range, i) => !range || (i >= range.first && i <= range.last);
+    for (const tr of drawn.rows.values()) {
+      const cells = tr.children;
+      for (let i = 0; i < drawn.columns.length; i += 1) {
+        const shownNow = inside(next, i);
+        if (!firstTime && inside(before, i) === shownNow) continue;
+        cells[i + FIRST_CELL].classList.toggle(OFFSCREEN, !shownNow);
+      }
+      this.#placeSpacers(tr, drawn.columns.length);
+    }
+  }
+
+  /** Whether a drawn cell is left out of the layout by the column window. */
+  static isOffscreen(cell) { return cell.classList.contains(OFFSCREEN); }
+
+  /**
+   * Measured before the row window's listener draws, the columns moved after it; a resize of
+   * the scroller moves them too.
+   */
+  follow(scroller) {
+    this.scrollGeometry = { left: 0, width: 0 };
+    const measure = () => {
+      this.scrollGeometry = { left: scroller.scrollLeft, width: scroller.clientWidth };
+    };
+    const columnsMoved = () => {
+      if (this.current) this.syncColumns();
+    };
+    scroller.addEventListener('scroll', measure, { capture: true, passive: true });
+    scroller.addEventListener('scroll', columnsMoved, { passive: true });
+    this.resizeObserver?.disconnect();
+    this.resizeObserver = typeof ResizeObserver === 'function' ? new ResizeObserver(() => {
+      measure();
+      columnsMoved();
+    }) : null;
+    this.resizeObserver?.observe(scroller);
+  }
+
+  // Scrolls a column left out of the layout into view and draws its cells, which scrolling to
+  // a cell needs.
+  revealColumn(scroller, column) {
+    const widths = this.columnWidths;
+    if (!scroller || !this.current || !widths?.[column]) return;
+    let x = NUMBER_WIDTH;
+    for (let i = 0; i < column; i += 1) x += widths[i];
+    const width = scroller.clientWidth;
+    if (x < scroller.scrollLeft) scroller.scrollLeft = x;
+    else if (x + widths[column] > scroller.scrollLeft + width) scroller.scrollLeft = x + widths[column] - width;
+    this.scrollGeometry = { left: scroller.scrollLeft, width };
+    this.syncColumns();
+  }
+
+  dispose() {
+    this.resizeObserver?.disconnect();
+    this.resizeObserver = null;
+  }
+}
