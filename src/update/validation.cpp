@@ -10,8 +10,8 @@
 #include <vector>
 
 #include "platform/paths.hpp"
+#include "platform/url.hpp"
 #include "records/utf8.hpp"
-#include "update/url.hpp"
 
 namespace velto::update {
 namespace fs = std::filesystem;
@@ -37,7 +37,7 @@ CodePoint code_point_at(std::string_view text, std::size_t at) {
 }
 
 Result<void> validate_update_url(std::string_view url) {
-    auto parsed = parse_url(url);
+    auto parsed = platform::parse_url(url);
     if (!parsed) return fail("Invalid URL format: " + parsed.error().message);
     if (parsed->scheme != "https") return fail("Only HTTPS URLs are allowed");
     if (!parsed->host || parsed->host->empty()) return fail("URL must have a host");

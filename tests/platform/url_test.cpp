@@ -1,4 +1,5 @@
-// The form serialisation, path segments and the loopback-host test.
+// The URL parser and serialiser, the form serialisation, path segments and the loopback-host
+// test.
 
 #include <gtest/gtest.h>
 
@@ -6,6 +7,129 @@
 
 namespace velto::platform {
 namespace {
+
+std::string outcome(const Result<Url>& url) {
+    return url ? url->href() : "! " + url.error().message;
+}
+
+TEST(PlatformUrl, ParsesAndSerialisesAsTheStandardDoes) {
+    struct Case {
+        std::string input;
+        std::string expected;  // the serialisation, or "! " and the failure
+    };
+    const Case cases[] = {
+        {"https:example.org", "https://example.org/"},
+        {"https://////example.com///", "https://example.com///"},
+        {"https://example.com/././foo", "https://example.com/foo"},
+        {"https://EXAMPLE.com/../x", "https://example.com/x"},
+        {"hello:world", "hello:world"},
+        {"https://user:password@example.org/", "https://user:password@example.org/"},
+        {"https://a@b:c@h/", "https://a%40b:c@h/"},
+        {"https://:p@h/", "https://:p@h/"},
+        {"https://example.org/foo bar", "https://example.org/foo%20bar"},
+        {"https://example.org//", "https://example.org//"},
+        {"https://example.com/[]?[]#[]", "https://example.com/[]?[]#[]"},
+        {"https://example/%?%#%", "https://example/%?%#%"},
+        {"https://h/^`{}|\"<>", "https://h/%5E%60%7B%7D|%22%3C%3E"},
+        {"https://h/a%2e%2E/b/%2e", "https://h/a%2e%2E/b/"},
+        {"https://h/a/%2e%2E", "https://h/"},
+        {"https://h/\xC3\xA9\xFF", "https://h/%C3%A9%EF%BF%BD"},
+        {"https://h/?a b'c#d e`f", "https://h/?a%20b%27c#d%20e%60f"},
+        {"velto://h/?a b'c", "velto://h/?a%20b'c"},
+        // For a special scheme "\" is "/": the authority ends there.
+        {"https://acct.example\\@evil.example/x", "https://acct.example/@evil.example/x"},
+        {"https:\\\\h\\a\\b", "https://h/a/b"},
+        {"velto://h\\@e/x", "velto://h%5C@e/x"},
+        {"  https://h/x \x01", "https://h/x"},
+        {"ht\ttps://h\n/x\r", "https://h/x"},
+        {"https://h:443/", "https://h/"},
+        {"http://h:443/", "http://h:443/"},
+        {"wss://h:0443", "wss://h/"},
+        {"https://h:/x", "https://h/x"},
+        {"https://0x7f.1/", "https://127.0.0.1/"},
+        {"https://[::ffff:1.2.3.4]/", "https://[::ffff:102:304]/"},
+        {"https://[2001:DB8:0:0:1:0:0:1]/", "https://[2001:db8::1:0:0:1]/"},
+        {"https://B\xC3\x9C"
+         "CHER.example/",
+         "https://xn--bcher-kva.example/"},
+        {"https://%61cct.example/", "https://acct.example/"},
+        {"velto://ex\xC3\xA4mple:1/x", "velto://ex%C3%A4mple:1/x"},
+        {"velto://h", "velto://h"},
+        {"velto:///auth/callback", "velto:///auth/callback"},
+        {"velto:////auth", "velto:////auth"},
+        {"velto:/.//x", "velto:/.//x"},
+        {"velto:/a/..//x", "velto:/.//x"},
+        {"mailto:someone@example.org", "mailto:someone@example.org"},
+        {"sc:a b ?q", "sc:a b%20?q"},
+        {"file:///C|/demo", "file:///C:/demo"},
+        {"file:///C:/../x", "file:///C:/x"},
+        {"file://C:/x", "file:///C:/x"},
+        {"file://loc%61lhost/x", "file:///x"},
+        {"file:x", "file:///x"},
+        {"", "! relative URL without a base"},
+        {"example", "! relative URL without a base"},
+        {"1https://h/", "! relative URL without a base"},
+        {"https://", "! empty host"},
+        {"https://user@/x", "! empty host"},
+        {"https://:443/x", "! empty host"},
+        {"https://h?x", "https://h/?x"},
+        {"https://?x", "! empty host"},
+        {"velto://:1/x", "! empty host"},
+        {"https://example.com:demo", "! invalid port number"},
+        {"https://[::1]:99999", "! invalid port number"},
+        {"https://h:65536/", "! invalid port number"},
+        {"https://1.2.3.256/", "! invalid IPv4 address"},
+        {"https://1.2.3.4.5/", "! invalid IPv4 address"},
+        {"https://[::1", "! invalid IPv6 address"},
+        {"https://[zz]", "! invalid IPv6 address"},
+        {"http://[www.example.com]/", "! invalid IPv6 address"},
+        {"velto://[1::2::3]/x", "! invalid IPv6 address"},
+        {"https://bad host", "! invalid international domain name"},
+        {"https://a%00b/", "! invalid international domain name"},
+        {"https://a\xE2\x80\x8D"
+         "b/",
+         "! invalid international domain name"},
+        {"velto://a b/", "! invalid domain character"},
+        {"velto://a^b/", "! invalid domain character"},
+    };
+    for (const auto& c : cases) {
+        auto url = parse_url(c.input);
+        EXPECT_EQ(outcome(url), c.expected) << "input: " << c.input;
+        // A serialisation parses back to itself.
+        if (url) {
+            EXPECT_EQ(outcome(parse_url(url->href())), url->href()) << "input: " << c.input;
+        }
+    }
+}
+
+TEST(PlatformUrl, ComponentsInTheirSerialisedForms) {
+    auto url = parse_url("HTTPS://u%3a:p w@[2001:db8::7]:8443/a/b?c=d#e");
+    ASSERT_TRUE(url) << url.error().message;
+    EXPECT_EQ(url->scheme, "https");
+    EXPECT_TRUE(url->special());
+    EXPECT_EQ(url->username, "u%3a");
+    EXPECT_EQ(url->password, "p%20w");
+    EXPECT_EQ(url->host, "[2001:db8::7]");
+    EXPECT_EQ(url->port, 8443);
+    EXPECT_EQ(url->pathname(), "/a/b");
+    EXPECT_EQ(url->query, "c=d");
+    EXPECT_EQ(url->fragment, "e");
+    EXPECT_EQ(url->href_without_fragment(), "https://u%3a:p%20w@[2001:db8::7]:8443/a/b?c=d");
+
+    auto opaque = parse_url("mailto:someone@example.org?x");
+    ASSERT_TRUE(opaque);
+    EXPECT_FALSE(opaque->special());
+    EXPECT_FALSE(opaque->host);
+    EXPECT_EQ(opaque->pathname(), "someone@example.org");
+    EXPECT_EQ(opaque->query, "x");
+
+    auto empty_host = parse_url("velto:///auth/callback#f");
+    ASSERT_TRUE(empty_host);
+    EXPECT_EQ(empty_host->host, "");
+    EXPECT_EQ(empty_host->pathname(), "/auth/callback");
+    EXPECT_FALSE(empty_host->query);
+    EXPECT_EQ(empty_host->fragment, "f");
+}
 
 TEST(PlatformUrl, FormPairsAndPathSegments) {
     EXPECT_EQ(form_encode({{"title", "A & B"}, {"docType", ""}, {"x", "*-._~é/+"}}),

@@ -1,13 +1,12 @@
 // The update source rules: addresses, versions and the place of a file in a folder.
+#include "update/validation.hpp"
+
 #include <gtest/gtest.h>
 #include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
 #include <string>
-
-#include "update/url.hpp"
-#include "update/validation.hpp"
 
 namespace velto::update {
 namespace {
@@ -64,6 +63,10 @@ TEST(UpdateUrl, FollowsTheSourceRules) {
         {"https://[::ffff:1.2.3.4]/", host_refused("[::ffff:102:304]")},
         {"https://acct.blob.core.windows.net@evil.example/x", host_refused("evil.example")},
         {"https://acct.blob.core.windows.net:pw@evil.example/x", host_refused("evil.example")},
+        // "\" ends the authority of an https URL: the host is the part before it.
+        {"https://acct.blob.core.windows.net\\@evil.example/x", "ok"},
+        {"https://evil.example\\@acct.blob.core.windows.net/x", host_refused("evil.example")},
+        {"https://acct.blob.core.windows.net%5C@evil.example/x", host_refused("evil.example")},
         {"https://1.2.3.256/", bad + "invalid IPv4 address"},
         {"https://1.2.3.4.5/", bad + "invalid IPv4 address"},
         {"https://[::1/", bad + "invalid IPv6 address"},
@@ -83,17 +86,6 @@ TEST(UpdateUrl, FollowsTheSourceRules) {
     };
     for (const auto& c : cases)
         EXPECT_EQ(outcome(validate_update_url(c.input)), c.expected) << "input: " << c.input;
-}
-
-TEST(UpdateUrl, ParsesTheAuthority) {
-    auto url = parse_url("HTTPS://u:p@[2001:db8::7]:8443/a?b#c");
-    ASSERT_TRUE(url) << url.error().message;
-    EXPECT_EQ(url->scheme, "https");
-    EXPECT_EQ(url->host, "[2001:db8::7]");
-    EXPECT_EQ(url->port, 8443);
-    auto opaque = parse_url("mailto:someone@acct.blob.core.windows.net");
-    ASSERT_TRUE(opaque);
-    EXPECT_FALSE(opaque->host);
 }
 
 struct VersionCase {
