@@ -10,6 +10,8 @@
 #include <deque>
 #include <mutex>
 
+#include "platform/url.hpp"
+
 namespace velto::platform {
 
 namespace {
@@ -340,9 +342,17 @@ HttpResult<HttpResponse> HttpClient::send(HttpRequest request) {
         if (!header_text_allowed(name) || !header_text_allowed(value) || name.empty())
             return build_error("invalid header value");
     }
+    // libcurl reads a URL text by rules of its own ("https://a\@b/" is the host b to it, a
+    // to the URL parser), so it gets only the serialisation of what the parser made of the
+    // text: the host a caller checked is the host connected to.
+    auto target = parse_url(request.url);
+    if (!target)
+        return build_error("invalid URL: " + target.error().message);
+    if (target->scheme != "http" && target->scheme != "https")
+        return build_error("URL scheme is not allowed");
     auto impl = std::make_unique<HttpResponse::Impl>();
     impl->shared = m_shared;
-    impl->url = request.url;
+    impl->url = target->href_without_fragment();
     impl->easy = curl_easy_init();
     impl->multi = curl_multi_init();
     if (!impl->easy || !impl->multi) return build_error("cannot create a transfer");

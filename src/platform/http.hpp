@@ -51,6 +51,8 @@ using PullSource = std::function<std::optional<std::string>()>;
 
 struct HttpRequest {
     std::string method = "GET";
+    // An http or https URL; what is sent is its parse (platform/url.hpp) serialised without
+    // the fragment, never the text itself.
     std::string url{};
     std::vector<std::pair<std::string, std::string>> headers{};
     // No body, a whole body (text or bytes, its length announced), or a pulled body sent

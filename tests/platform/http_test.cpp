@@ -142,6 +142,35 @@ TEST(PlatformHttp, SystemProxyVariableIsHonoured) {
     EXPECT_EQ(requests[0].path, target);  // the absolute form a proxy receives
 }
 
+// libcurl gets the parsed URL serialised: the request goes where the URL parser (and every
+// rule built on it) says, whatever libcurl would make of the text itself.
+TEST(PlatformHttp, TheParsedUrlIsWhatIsSent) {
+    FakeBackend fake;
+    velto::test::ClosedPort elsewhere;  // libcurl's own reading of the first text leads here
+    const std::string base = fake.base_url();
+    const std::string other = "127.0.0.1:" + std::to_string(elsewhere.port());
+    struct Case {
+        std::string url;
+        std::string path;
+        std::string query;
+    };
+    const std::vector<Case> cases = {
+        {base + "\\@" + other + "/api/usage", "/@" + other + "/api/usage", ""},
+        {"  " + base + "/api/usage\t\n", "/api/usage", ""},
+        {base + "/api/x/../usage?q=a b#part", "/api/usage", "q=a%20b"},
+    };
+    HttpClient client(short_timeouts());
+    for (const auto& c : cases) {
+        auto response = client.send({.url = c.url});
+        ASSERT_TRUE(response.ok()) << c.url << ": " << response.error().description;
+        auto requests = fake.requests();
+        ASSERT_FALSE(requests.empty()) << c.url;
+        EXPECT_EQ(requests.back().path, c.path) << c.url;
+        EXPECT_EQ(requests.back().query, c.query) << c.url;
+    }
+    EXPECT_EQ(fake.requests().size(), std::size(cases));
+}
+
 TEST(PlatformHttp, ConnectionsAreReused) {
     FakeBackend fake;
     HttpClient client(short_timeouts());

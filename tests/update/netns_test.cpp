@@ -188,6 +188,38 @@ TEST_F(UpdateFlow, CheckRefusesAnAddressBeforeAnyRequest) {
     EXPECT_TRUE(store->requests().empty());
 }
 
+// The manifest comes from the host the source rule checked, as the URL parser reads the
+// address: "\" ends the authority of an https URL, so evil.example (this machine too, in here)
+// below is part of the path and not the host; blanks around the address go.
+TEST_F(UpdateFlow, CheckFetchesFromTheHostItChecked) {
+    store->put("/releases/manifest.json",
+               {.body = R"({"version":"0.2.0","releaseDate":"d","notes":"n","msiUrl":")" + k_base +
+                        R"(/releases/p.msi","size":1})"});
+    const struct {
+        std::string address;
+        std::string path;   // what the store is asked for
+        std::string error;  // empty: the manifest is read
+    } cases[] = {
+        {k_base + "\\@evil.example/releases/manifest.json", "/@evil.example/releases/manifest.json",
+         "Failed to fetch manifest: HTTP 404 Not Found - BlobNotFound"},
+        {"  " + k_base + "/releases/manifest.json\t", "/releases/manifest.json", ""},
+        {"https:\\\\" + k_host + "\\releases\\manifest.json", "/releases/manifest.json", ""},
+    };
+    for (const auto& c : cases) {
+        start(true, {{"VELTO_UPDATE_URL", c.address}});
+        auto answer = app->call("check_for_updates");
+        if (c.error.empty()) {
+            ASSERT_TRUE(answer.ok) << c.address << ": " << answer.error;
+            EXPECT_EQ(answer.value["version"], "0.2.0") << c.address;
+        } else {
+            EXPECT_EQ(answer.error, c.error) << c.address;
+        }
+        ASSERT_FALSE(store->requests().empty()) << c.address;
+        EXPECT_EQ(store->requests().back(), c.path) << c.address;
+        EXPECT_EQ(store->hosts().back(), k_host) << c.address;
+    }
+}
+
 TEST_F(UpdateFlow, InstallVerifiesAndHandsOverToTheLauncher) {
     store->put("/releases/Velto-0.2.0.msi", {.body = packages->signed_msi});
     start();

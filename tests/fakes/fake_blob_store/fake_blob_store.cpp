@@ -18,6 +18,7 @@ struct FakeBlobStore::Impl {
     bool bound = false;
     std::map<std::string, Blob> blobs;
     std::vector<std::string> requests;
+    std::vector<std::string> hosts;
     std::thread thread;
 };
 
@@ -29,6 +30,7 @@ FakeBlobStore::FakeBlobStore(const std::string& cert_file, const std::string& ke
         {
             std::lock_guard lock(impl->mutex);
             impl->requests.push_back(req.path);
+            impl->hosts.push_back(req.get_header_value("Host"));
             auto it = impl->blobs.find(req.path);
             if (it == impl->blobs.end()) {
                 res.status = 404;
@@ -101,6 +103,11 @@ void FakeBlobStore::put(const std::string& path, Blob blob) {
 std::vector<std::string> FakeBlobStore::requests() const {
     std::lock_guard lock(m_impl->mutex);
     return m_impl->requests;
+}
+
+std::vector<std::string> FakeBlobStore::hosts() const {
+    std::lock_guard lock(m_impl->mutex);
+    return m_impl->hosts;
 }
 
 }  // namespace velto::fakes

@@ -1,7 +1,7 @@
 #pragma once
 // A stand-in for the release blob storage: an HTTPS server on 127.0.0.1 (port 443 inside a
 // private network namespace, see tests/support/netns) serving scripted blobs and recording
-// the paths asked for.
+// the paths asked for and the host each request named.
 
 #include <cstdint>
 #include <map>
@@ -36,6 +36,8 @@ public:
     bool listening() const;
     void put(const std::string& path, Blob blob);
     std::vector<std::string> requests() const;
+    // The Host header of each request, in the order of requests().
+    std::vector<std::string> hosts() const;
 
     struct Impl;
 
