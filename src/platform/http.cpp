@@ -10,8 +10,6 @@
 #include <deque>
 #include <mutex>
 
-#include "platform/url.hpp"
-
 namespace velto::platform {
 
 namespace {
@@ -345,11 +343,14 @@ HttpResult<HttpResponse> HttpClient::send(HttpRequest request) {
     // libcurl reads a URL text by rules of its own ("https://a\@b/" is the host b to it, a
     // to the URL parser), so it gets only the serialisation of what the parser made of the
     // text: the host a caller checked is the host connected to.
-    auto target = parse_url(request.url);
+    auto* text = std::get_if<std::string>(&request.url);
+    auto target = text ? parse_url(*text) : Result<Url>(std::get<Url>(std::move(request.url)));
     if (!target)
         return build_error("invalid URL: " + target.error().message);
     if (target->scheme != "http" && target->scheme != "https")
         return build_error("URL scheme is not allowed");
+    if (!target->host || target->host->empty())
+        return build_error("invalid URL: empty host");
     auto impl = std::make_unique<HttpResponse::Impl>();
     impl->shared = m_shared;
     impl->url = target->href_without_fragment();

@@ -18,6 +18,8 @@
 #include <variant>
 #include <vector>
 
+#include "platform/url.hpp"
+
 namespace velto::platform {
 
 // A failure below the HTTP status: the request could not be built or sent, no answer head
@@ -51,9 +53,10 @@ using PullSource = std::function<std::optional<std::string>()>;
 
 struct HttpRequest {
     std::string method = "GET";
-    // An http or https URL; what is sent is its parse (platform/url.hpp) serialised without
-    // the fragment, never the text itself.
-    std::string url{};
+    // An http or https URL: a text, which is parsed (platform/url.hpp), or one built from a
+    // parse, for a path segment that a text cannot carry ("%2E%2E" in a text is a dot
+    // segment). What is sent is the URL serialised without the fragment, never the text.
+    std::variant<std::string, Url> url{};
     std::vector<std::pair<std::string, std::string>> headers{};
     // No body, a whole body (text or bytes, its length announced), or a pulled body sent
     // chunked without a Content-Length.

@@ -54,6 +54,7 @@ Result<std::string> domain_to_ascii(std::string_view domain);
 std::string form_encode(const std::vector<std::pair<std::string, std::string>>& pairs);
 
 // Percent-encodes a text as one URL path segment ("." and ".." included, which are encoded).
+// Put the result into Url::path: in a URL text the parser takes "%2E%2E" for "..".
 std::string encode_path_segment(std::string_view text);
 
 // "localhost", "[::1]" or an address of 127.0.0.0/8 in dotted decimal: a host whose traffic

@@ -255,8 +255,17 @@ Result<json> AzureApiClient::execute_remote_tool(std::string_view tool_name,
                                                  const json& parameters) const {
     auto token = current_auth_token();
     if (!token) return missing_token_error();
-    const std::string url =
-        m_base_url + "/api/tools/" + platform::encode_path_segment(tool_name) + "/execute";
+    // Built from segments: in a URL text the encoded name of a tool called ".." would still be
+    // a dot segment, and the request would go to /api/execute.
+    auto url = platform::parse_url(m_base_url);
+    if (!url)
+        return fail("Failed to send tool execution request to Azure Functions API");
+    if (!url->path.empty() && url->path.back().empty())
+        url->path.pop_back();
+    url->path.emplace_back("api");
+    url->path.emplace_back("tools");
+    url->path.push_back(platform::encode_path_segment(tool_name));
+    url->path.emplace_back("execute");
     std::string body = "{\"action\":";
     records::write_string(body, action);
     body += ",\"parameters\":";
@@ -264,7 +273,7 @@ Result<json> AzureApiClient::execute_remote_tool(std::string_view tool_name,
     body += '}';
 
     auto sent = m_http->send(HttpRequest{.method = "POST",
-                                         .url = url,
+                                         .url = std::move(*url),
                                          .headers = {{"Authorization", bearer(*token)},
                                                      {"X-Request-Id", make_request_id()},
                                                      {"Content-Type", "application/json"}},
