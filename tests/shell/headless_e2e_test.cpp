@@ -242,16 +242,29 @@ TEST(ShellHeadless, BadInputLinesAreReportedNotFatal) {
 namespace velto::test {
 namespace {
 
+// Refused at start, with the setting and the URL parser's (or the rule's) reason.
 TEST(ShellHeadless, AnUnusableBackendAddressIsFatal) {
-    const std::vector<std::string> addresses = {"http://example.com", "ftp://host", "not a url"};
-    for (const auto& address : addresses) {
+    const std::vector<std::pair<std::string, std::string>> addresses = {
+        {"http://example.com", "http is allowed only to a loopback address"},
+        {"ftp://host", "it must be an https URL"},
+        {"not a url", "relative URL without a base"},
+        {"https://", "empty host"},
+        {"https://[::1", "invalid IPv6 address"},
+        {"https://[::1]:99999", "invalid port number"},
+        {"https://bad host", "invalid international domain name"},
+        {"https://[zz]", "invalid IPv6 address"},
+    };
+    for (const auto& [address, reason] : addresses) {
         auto app = start_app({.environment = {{"VELTO_API_URL", address}}});
         ASSERT_TRUE(app);
         auto status = app->finish();
         ASSERT_TRUE(status.ok()) << status.error().message;
         EXPECT_EQ(status->code, 101) << address;
-        EXPECT_NE(app->log_text().find("Failed to create the backend client: "), std::string::npos)
-            << address << "\n" << app->log_text();
+        EXPECT_NE(app->log_text().find("Failed to create the backend client: VELTO_API_URL \"" +
+                                       address + "\" is not a usable backend address: " + reason),
+                  std::string::npos)
+            << address << "\n"
+            << app->log_text();
     }
 }
 

@@ -60,35 +60,33 @@ Console Console::stdio() {
 }
 
 Result<std::string> validate_base_url(std::string_view url) {
-    std::string text(url);
-    while (text.ends_with('/')) text.pop_back();
-    const bool https = text.starts_with("https://");
-    const bool http = text.starts_with("http://");
-    if (!https && !http)
-        return fail("The backend address must start with https:// (got \"" + text + "\")");
-    std::string_view rest = std::string_view(text).substr(https ? 8 : 7);
-    std::string_view authority = rest.substr(0, rest.find_first_of("/?#"));
-    if (authority.empty() || authority.find('@') != std::string_view::npos)
-        return fail("The backend address has no valid host (got \"" + text + "\")");
-    if (rest.find_first_of("?#") != std::string_view::npos)
-        return fail("The backend address must not hold a query or fragment (got \"" + text +
-                    "\")");
-    std::string_view host = authority;
-    if (host.starts_with("[")) {
-        host = host.substr(0, host.find(']') + 1);
-    } else {
-        host = host.substr(0, host.find(':'));
-    }
-    if (http && !platform::is_loopback_host(host))
-        return fail("The backend address must use https unless it is a loopback address (got \"" +
-                    text + "\")");
-    return text;
+    auto parsed = platform::parse_url(url);
+    if (!parsed)
+        return std::move(parsed).error();
+    if (parsed->scheme != "https" && parsed->scheme != "http")
+        return fail("it must be an https URL");
+    if (parsed->scheme == "http" && !platform::is_loopback_host(*parsed->host))
+        return fail("http is allowed only to a loopback address");
+    if (!parsed->username.empty() || !parsed->password.empty())
+        return fail("it must not hold user information");
+    if (parsed->query || parsed->fragment)
+        return fail("it must not hold a query or fragment");
+    // The calls append their paths to it: the parsed form, without a trailing slash.
+    std::string base = parsed->href();
+    while (base.ends_with('/'))
+        base.pop_back();
+    return base;
 }
 
 Result<std::string> configured_base_url() {
     const char* env = std::getenv("VELTO_API_URL");
-    if (env && *env) return validate_base_url(env);
-    return validate_base_url(VELTO_DEFAULT_API_URL);
+    const bool set = env && *env;
+    const std::string text = set ? env : VELTO_DEFAULT_API_URL;
+    auto base = validate_base_url(text);
+    if (!base)
+        return fail((set ? "VELTO_API_URL \"" : "The built-in backend address \"") + text +
+                    "\" is not a usable backend address: " + base.error().message);
+    return base;
 }
 
 std::string make_request_id() {

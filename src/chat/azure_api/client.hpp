@@ -74,9 +74,11 @@ struct HttpTimeouts {
     std::chrono::seconds stall{60};
 };
 
-// The base URL setting: VELTO_API_URL when set, else the build's default. Only https, or
-// http to a loopback host (127.0.0.0/8, ::1, localhost); a trailing slash is removed.
+// The base URL setting: VELTO_API_URL when set, else the build's default; a failure names
+// the setting and the reason.
 Result<std::string> configured_base_url();
+// A URL, https or http to a loopback host (127.0.0.0/8, ::1, localhost), without user
+// information, query or fragment: its serialisation without a trailing slash, or the reason.
 Result<std::string> validate_base_url(std::string_view url);
 
 // A fresh RFC 4122 version 4 UUID from the system's random source, 36 lower-case characters.

@@ -207,31 +207,40 @@ TEST(AzureBase64, DecodesLongTextsOfEveryLength) {
 TEST(AzureSettings, BaseUrlRules) {
     struct Case {
         std::string url;
-        std::optional<std::string> accepted;
+        std::string expected;  // the base URL, or "! " and the reason
     };
     const std::vector<Case> cases = {
         {"https://api.example.com", "https://api.example.com"},
         {"https://api.example.com/", "https://api.example.com"},
         {"https://api.example.com:8443/base", "https://api.example.com:8443/base"},
+        {"HTTPS://API.Example.com:443/base//", "https://api.example.com/base"},
+        {"  https://api.example.com\n", "https://api.example.com"},
         {"http://127.0.0.1:5000", "http://127.0.0.1:5000"},
         {"http://127.45.3.2", "http://127.45.3.2"},
         {"http://localhost:8080", "http://localhost:8080"},
         {"http://[::1]:9000", "http://[::1]:9000"},
-        {"http://api.example.com", std::nullopt},
-        {"http://128.0.0.1", std::nullopt},
-        {"http://127.0.0.1.evil.com", std::nullopt},
-        {"http://localhost.evil.com", std::nullopt},
-        {"http://user@127.0.0.1", std::nullopt},
-        {"ftp://127.0.0.1", std::nullopt},
-        {"https://", std::nullopt},
-        {"https://api.example.com?x=1", std::nullopt},
+        {"http://0x7f.1:9", "http://127.0.0.1:9"},
+        // "\" ends the authority: the host is 127.0.0.1, which is where the calls go.
+        {"http://127.0.0.1\\@evil.example", "http://127.0.0.1/@evil.example"},
+        {"http://api.example.com", "! http is allowed only to a loopback address"},
+        {"http://128.0.0.1", "! http is allowed only to a loopback address"},
+        {"http://127.0.0.1.evil.com", "! http is allowed only to a loopback address"},
+        {"http://localhost.evil.com", "! http is allowed only to a loopback address"},
+        {"http://user@127.0.0.1", "! it must not hold user information"},
+        {"https://:pw@api.example.com", "! it must not hold user information"},
+        {"ftp://127.0.0.1", "! it must be an https URL"},
+        {"https://api.example.com?x=1", "! it must not hold a query or fragment"},
+        {"https://api.example.com/#", "! it must not hold a query or fragment"},
+        {"not a url", "! relative URL without a base"},
+        {"https://", "! empty host"},
+        {"https://[::1", "! invalid IPv6 address"},
+        {"https://[zz]", "! invalid IPv6 address"},
+        {"https://[::1]:99999", "! invalid port number"},
+        {"https://bad host", "! invalid international domain name"},
     };
     for (const auto& c : cases) {
         auto result = validate_base_url(c.url);
-        EXPECT_EQ(result.ok(), c.accepted.has_value()) << c.url;
-        if (result && c.accepted) {
-            EXPECT_EQ(result.value(), *c.accepted);
-        }
+        EXPECT_EQ(result ? result.value() : "! " + result.error().message, c.expected) << c.url;
     }
 }
 
