@@ -8,14 +8,6 @@
 namespace velto::auth_server {
 namespace {
 
-char lower_ascii(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
-
-std::string lower(std::string_view text) {
-    std::string out(text);
-    for (char& c : out) c = lower_ascii(c);
-    return out;
-}
-
 Error logged_failure(std::string text) {
     log().error("{}", text);
     return fail(std::move(text));
@@ -24,23 +16,12 @@ Error logged_failure(std::string text) {
 }  // namespace
 
 std::string token_url_problem(std::string_view url) {
-    const std::size_t colon = url.find("://");
-    const std::string scheme = lower(url.substr(0, colon == std::string_view::npos ? 0 : colon));
-    if (scheme != "https" && scheme != "http")
+    auto parsed = platform::parse_url(url);
+    if (!parsed)
+        return "the token endpoint is no valid URL: " + parsed.error().message;
+    if (parsed->scheme != "https" && parsed->scheme != "http")
         return "the token endpoint must be an absolute https URL";
-    std::string_view rest = url.substr(colon + 3);
-    std::string_view authority = rest.substr(0, rest.find_first_of("/?#"));
-    if (auto at = authority.rfind('@'); at != std::string_view::npos)
-        authority.remove_prefix(at + 1);
-    std::string_view host = authority;
-    if (host.starts_with('[')) {
-        const std::size_t close = host.find(']');
-        host = close == std::string_view::npos ? std::string_view() : host.substr(0, close + 1);
-    } else {
-        host = host.substr(0, host.find(':'));
-    }
-    if (host.empty()) return "the token endpoint has no host";
-    if (scheme == "http" && !platform::is_loopback_host(lower(host)))
+    if (parsed->scheme == "http" && !platform::is_loopback_host(*parsed->host))
         return "the token endpoint must use https unless it is a loopback address";
     return {};
 }

@@ -4,6 +4,7 @@
 #include <mutex>
 
 #include "platform/log.hpp"
+#include "platform/url.hpp"
 
 namespace velto::shell {
 namespace {
@@ -40,22 +41,6 @@ bool starts_with_msal(std::string_view text) {
     for (std::size_t i = 0; i < 4; ++i)
         if (lower_ascii(text[i]) != msal[i]) return false;
     return true;
-}
-
-bool is_c0_or_space(char c) { return static_cast<unsigned char>(c) <= 0x20; }
-
-bool forbidden_host_char(char c) {
-    static constexpr std::string_view forbidden = " #/:<>?@[\\]^|";
-    return c == '\0' || c == '\t' || c == '\n' || c == '\r' || forbidden.find(c) != forbidden.npos;
-}
-
-bool single_dot(std::string_view s) { return s == "." || s == "%2e" || s == "%2E"; }
-bool double_dot(std::string_view s) {
-    if (s == "..") return true;
-    if (s.size() != 4 && s.size() != 6) return false;
-    std::string lowered;
-    for (char c : s) lowered += lower_ascii(c);
-    return lowered == ".%2e" || lowered == "%2e." || lowered == "%2e%2e";
 }
 
 }  // namespace
@@ -109,86 +94,11 @@ std::string debug_list(const std::vector<std::string>& items) {
     return out;
 }
 
-std::optional<std::string> velto_url_path(std::string_view raw) {
-    // Leading and trailing C0 controls and spaces go; tabs and newlines inside are dropped.
-    while (!raw.empty() && is_c0_or_space(raw.front())) raw.remove_prefix(1);
-    while (!raw.empty() && is_c0_or_space(raw.back())) raw.remove_suffix(1);
-    std::string text;
-    for (char c : raw)
-        if (c != '\t' && c != '\n' && c != '\r') text += c;
-    if (text.substr(0, k_own_scheme.size()) != k_own_scheme) return std::nullopt;
-    std::string_view rest = std::string_view(text).substr(k_own_scheme.size());
-
-    auto authority_end = rest.find_first_of("/?#");
-    std::string_view authority = rest.substr(0, authority_end);
-    std::string_view after = authority_end == rest.npos ? std::string_view{} : rest.substr(authority_end);
-
-    // Authority: [userinfo@]host[:port]; the last '@' ends the user information.
-    if (auto at = authority.rfind('@'); at != authority.npos) {
-        authority.remove_prefix(at + 1);
-        if (authority.empty()) return std::nullopt;
-    }
-    std::string_view host = authority;
-    std::string_view port;
-    if (!host.empty() && host.front() == '[') {
-        auto close = host.find(']');
-        if (close == host.npos) return std::nullopt;
-        std::string_view inside = host.substr(1, close - 1);
-        if (inside.empty()) return std::nullopt;
-        for (char c : inside) {
-            bool ok = (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F') ||
-                      c == ':' || c == '.';
-            if (!ok) return std::nullopt;
-        }
-        std::string_view tail = host.substr(close + 1);
-        if (!tail.empty() && tail.front() != ':') return std::nullopt;
-        if (!tail.empty()) port = tail.substr(1);
-        host = host.substr(0, close + 1);
-    } else {
-        auto colon = host.find(':');
-        if (colon != host.npos) {
-            port = host.substr(colon + 1);
-            host = host.substr(0, colon);
-        }
-        for (char c : host)
-            if (forbidden_host_char(c)) return std::nullopt;
-    }
-    if (!port.empty()) {
-        if (port.size() > 5) return std::nullopt;
-        unsigned value = 0;
-        for (char c : port) {
-            if (c < '0' || c > '9') return std::nullopt;
-            value = value * 10 + static_cast<unsigned>(c - '0');
-        }
-        if (value > 65535) return std::nullopt;
-    }
-
-    std::string_view path = after.substr(0, after.find_first_of("?#"));
-    if (path.empty()) return std::string();
-    // Resolve "." and ".." segments as the URL parser does.
-    std::vector<std::string_view> segments;
-    std::size_t start = 1;  // path begins with '/'
-    while (true) {
-        auto slash = path.find('/', start);
-        std::string_view segment = path.substr(start, slash == path.npos ? path.npos : slash - start);
-        bool last = slash == path.npos;
-        if (double_dot(segment)) {
-            if (!segments.empty()) segments.pop_back();
-            if (last) segments.emplace_back();
-        } else if (single_dot(segment)) {
-            if (last) segments.emplace_back();
-        } else {
-            segments.push_back(segment);
-        }
-        if (last) break;
-        start = slash + 1;
-    }
-    std::string out;
-    for (auto segment : segments) {
-        out += '/';
-        out += segment;
-    }
-    return out;
+std::optional<std::string> velto_url_path(std::string_view text) {
+    auto url = platform::parse_url(text);
+    if (!url || url->scheme != "velto")
+        return std::nullopt;
+    return url->pathname();
 }
 
 bool is_auth_callback(std::string_view text) {

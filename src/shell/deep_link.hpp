@@ -23,8 +23,8 @@ std::string redact_deep_link(std::string_view text);
 std::string debug_quote(std::string_view text);
 std::string debug_list(const std::vector<std::string>& items);
 
-// The path of a velto:// URL as a WHATWG URL parser yields it (no query, no fragment, dot
-// segments resolved), or nothing when the text does not parse as a URL.
+// The path of a velto URL as the URL parser (platform/url.hpp) yields it: no query, no
+// fragment, dot segments resolved. Nothing when the text is no URL or of another scheme.
 std::optional<std::string> velto_url_path(std::string_view text);
 // "/auth/callback" or "//auth/callback".
 bool is_auth_callback(std::string_view text);

@@ -242,5 +242,24 @@ TEST(AuthExchange, TheTokenAddressMustBeHttpsOrLoopback) {
     EXPECT_TRUE(fake.requests().empty());
 }
 
+// The address is checked and sent as the URL parser reads it: blanks around it go, and "\"
+// in an http URL is "/".
+TEST(AuthExchange, TheTokenRequestGoesWhereTheCheckedAddressPoints) {
+    fakes::FakeTokenEndpoint fake;
+    const std::string base = "http://127.0.0.1:" + std::to_string(fake.port());
+    for (const std::string& authority : {" " + base + "/tenant", base + "\\tenant\n"}) {
+        auto answer = exchange_code_for_tokens({.authority = authority,
+                                                .client_id = "c",
+                                                .code = "k",
+                                                .redirect_uri = "r",
+                                                .scope = "s",
+                                                .code_verifier = "v"});
+        ASSERT_TRUE(answer) << authority << ": " << answer.error().message;
+        ASSERT_FALSE(fake.requests().empty()) << authority;
+        EXPECT_EQ(fake.requests().back().path, "/tenant/oauth2/v2.0/token") << authority;
+    }
+    EXPECT_EQ(fake.requests().size(), 2u);
+}
+
 }  // namespace
 }  // namespace velto::auth_server

@@ -62,6 +62,8 @@ TEST(ShellDeepLink, UrlPathAsTheUrlParserSeesIt) {
         {"velto://host:12a/auth/callback", std::nullopt},
         {"velto://user@/auth/callback", std::nullopt},
         {"velto://[zz]/x", std::nullopt},
+        {"velto://[1::2::3]/auth/callback", std::nullopt},
+        {"velto://[::1.2.3.4.5]/auth/callback", std::nullopt},
         {"velto://a^b/x", std::nullopt},
     };
     for (const auto& [text, expected] : cases) EXPECT_EQ(velto_url_path(text), expected) << text;
@@ -69,12 +71,10 @@ TEST(ShellDeepLink, UrlPathAsTheUrlParserSeesIt) {
 
 TEST(ShellDeepLink, AuthCallbackPaths) {
     const std::vector<std::pair<std::string, bool>> cases = {
-        {"velto:///auth/callback?code=1", true},
-        {"velto:////auth/callback", true},
-        {"velto://auth/callback?code=1", false},
-        {"velto:///auth/callback/", false},
-        {"velto:///Auth/Callback", false},
-        {"velto://bad host/auth/callback", false},
+        {"velto:///auth/callback?code=1", true},    {"velto:////auth/callback", true},
+        {"velto://auth/callback?code=1", false},    {"velto:///auth/callback/", false},
+        {"velto:///Auth/Callback", false},          {"velto://bad host/auth/callback", false},
+        {"velto://[1::2::3]/auth/callback", false},
     };
     for (const auto& [text, expected] : cases) EXPECT_EQ(is_auth_callback(text), expected) << text;
 }
