@@ -2,6 +2,7 @@
 
 #include <condition_variable>
 #include <mutex>
+#include <optional>
 #include <thread>
 
 #include "platform/process.hpp"
@@ -16,10 +17,12 @@ namespace {
 // window (it needs no display at all) and exits 0; the first one reports the hand-over.
 class DesktopApp {
 public:
-    DesktopApp(const std::string& world, const std::string& display) {
+    DesktopApp(const std::string& world, const std::string& display,
+               const std::vector<platform::EnvOverride>& extra = {}) {
         platform::ProcessOptions options{.program = VELTO_DESKTOP_BINARY, .args = {"--first"}};
         options.environment = environment(world);
         options.environment.push_back({"DISPLAY", display});
+        options.environment.insert(options.environment.end(), extra.begin(), extra.end());
         options.pipe_stdin = false;
         options.own_process_group = true;
         auto started = platform::Process::start(options);
@@ -43,6 +46,9 @@ public:
             while (true) {
                 auto got = pipe.read_some(buffer);
                 if (!got || *got == 0) break;
+                std::lock_guard lock(m_mutex);
+                m_stderr.append(buffer, *got);
+                m_changed.notify_all();
             }
         });
     }
@@ -69,6 +75,21 @@ public:
         std::lock_guard lock(m_mutex);
         return m_log;
     }
+    std::optional<platform::ExitStatus> wait_for_exit() {
+        auto status = m_process->wait_for(hang_bound());
+        if (!status.ok() || !status->has_value())
+            return std::nullopt;
+        return **status;
+    }
+    bool wait_for_stderr(std::string_view text) {
+        std::unique_lock lock(m_mutex);
+        return m_changed.wait_for(lock, hang_bound(std::chrono::seconds(60)),
+                                  [&] { return m_stderr.find(text) != std::string::npos; });
+    }
+    std::string standard_error() {
+        std::lock_guard lock(m_mutex);
+        return m_stderr;
+    }
 
 private:
     std::string m_error;
@@ -78,6 +99,7 @@ private:
     std::mutex m_mutex;
     std::condition_variable m_changed;
     std::string m_log;
+    std::string m_stderr;
 };
 
 TEST(ShellDesktop, SecondLaunchOfTheWindowedAppHandsOver) {
@@ -103,6 +125,27 @@ TEST(ShellDesktop, SecondLaunchOfTheWindowedAppHandsOver) {
 
         EXPECT_TRUE(first.wait_for_log("Deep link detected in existing instance")) << first.log();
         EXPECT_EQ(first.log().find("code=zzz"), std::string::npos) << first.log();
+    }
+    remove_tree(world);
+}
+
+// The windowed start refuses a backend address the URL parser cannot read, as velto-headless
+// does: exit code 101, the setting and the reason on standard error and in the log.
+TEST(ShellDesktop, AnUnusableBackendAddressEndsTheStart) {
+    std::string world = make_temp_folder("velto-desktop");
+    ASSERT_FALSE(world.empty());
+    {
+        Xvfb x;
+        DesktopApp app(world, x.display(), {{"VELTO_API_URL", "https://[::1]:99999"}});
+        ASSERT_EQ(app.error(), "");
+        auto status = app.wait_for_exit();
+        ASSERT_TRUE(status.has_value()) << "the application did not end\n" << app.log();
+        EXPECT_EQ(status->code, 101) << status->debug_text() << "\n" << app.log();
+        const std::string text =
+            "Failed to create the backend client: VELTO_API_URL \"https://[::1]:99999\" is not a "
+            "usable backend address: invalid port number";
+        EXPECT_TRUE(app.wait_for_stderr(text)) << app.standard_error();
+        EXPECT_TRUE(app.wait_for_log(text)) << app.log();
     }
     remove_tree(world);
 }
