@@ -241,6 +241,24 @@ TEST_F(GtkBackendPage, FallbackAnswersAndResendsRunOnce) {
     }
 }
 
+// Two windows send a call under the same call id, in both orders: each gets the answer to its
+// own call, the main window its echo and the second window the refusal its calls get.
+TEST_F(GtkBackendPage, ACallIdIsKeptApartByWindow) {
+    velto::test::Xvfb x;
+    const AppRun run = run_app("resend_windows.html", m_home.path(), {},
+                               {"--second-window", "resend_windows.html?window=second"});
+    ASSERT_EQ(run.exit_code, 0) << describe(run);
+    ASSERT_FALSE(run.cases.contains("page error")) << describe(run);
+    const json main_answer = {{"ok", true}, {"body", "for main"}};
+    const json second_answer = {{"ok", false}, {"body", "Command echo not allowed by ACL"}};
+    for (const char* id : {"main-first", "second-first"}) {
+        SCOPED_TRACE(id);
+        ASSERT_TRUE(run.cases.contains(id)) << describe(run);
+        EXPECT_EQ(run.cases.at(id)["main"], main_answer) << describe(run);
+        EXPECT_EQ(run.cases.at(id)["second"], second_answer) << describe(run);
+    }
+}
+
 TEST_F(GtkBackendPage, EventReachesItsListenerUntilUnlisten) {
     velto::test::Xvfb x;
     const AppRun run = run_app("events.html", m_home.path());
