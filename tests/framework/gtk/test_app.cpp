@@ -125,6 +125,21 @@ std::map<std::string, Handler> test_commands(fw::GtkBackendOptions doubles) {
             ++g_slow_answered;
         });
     };
+    // The dialog facility's multiple pick, from a worker as the chat's file tool asks it: the
+    // chosen paths, or null when cancelled.
+    commands["pick_files"] = [](fw::Invocation&& inv) {
+        auto held = std::make_shared<fw::Invocation>(std::move(inv));
+        fw::spawn([held] {
+            const fw::FileDialogOptions options{
+                .title = "Pick parts",
+                .filters = {{.name = "STEP Files", .extensions = {"step"}}},
+                .directory = std::nullopt,
+                .file_name = std::nullopt};
+            const auto window = held->window();
+            auto picked = held->app()->dialogs().pick_files(options, window ? &*window : nullptr);
+            held->resolve(picked ? fw::json(*picked) : fw::json(nullptr));
+        });
+    };
     commands["size"] = [object](fw::Invocation&& inv) {
         if (const auto* bytes = std::get_if<fw::Bytes>(&inv.payload())) {
             inv.resolve(bytes->size());
