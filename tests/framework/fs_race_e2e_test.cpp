@@ -2,14 +2,13 @@
 // folder outside while they run, end to end through velto-headless.
 #include <fcntl.h>
 #include <gtest/gtest.h>
-#include <stdio.h>  // renameat2
 #include <unistd.h>
 
 #include <atomic>
 #include <cerrno>
+#include <cstdio>  // renameat2
 #include <filesystem>
 #include <fstream>
-#include <functional>
 #include <iterator>
 #include <map>
 #include <string>
