@@ -5,10 +5,11 @@
 //   {"id": ID, "cmd": "name", "bytes": "BASE64"}  the same with a raw-bytes payload
 //     optional on both: "window": "label" (default "main"; "" for a caller that is no
 //     window's webview) and "origin": "..." (default the application's own content origin)
-//   {"dialog": {"kind": "file"|"folder"|"save"|"cancel"|"message",
-//               "path": "...", "confirmed": true|false}}
+//   {"dialog": {"kind": "file"|"files"|"folder"|"save"|"cancel"|"message",
+//               "path": "...", "paths": ["...", ...], "confirmed": true|false}}
 //                                                 appends one answer to the dialog script;
 //                                                 the next dialog of that kind takes it
+//                                                 ("paths": the answer of a multiple pick)
 //   {"id": ID, "query": "dialog_requests"}        the dialogs asked for so far
 //   {"id": ID, "query": "opened_externally"}      the URLs and paths opened so far
 //   {"id": ID, "query": "window_state", "window": "main"}
@@ -158,6 +159,7 @@ private:
 const char* kind_name(headless::DialogAnswer::Kind kind) {
     switch (kind) {
         case headless::DialogAnswer::Kind::file: return "file";
+        case headless::DialogAnswer::Kind::files: return "files";
         case headless::DialogAnswer::Kind::folder: return "folder";
         case headless::DialogAnswer::Kind::save_path: return "save";
         case headless::DialogAnswer::Kind::cancel: return "cancel";
@@ -175,6 +177,15 @@ std::optional<headless::DialogAnswer> dialog_answer(const json& spec) {
     bool confirmed = spec.contains("confirmed") && spec["confirmed"].is_boolean() &&
                      spec["confirmed"].get<bool>();
     if (kind == "file") return headless::DialogAnswer::file(path);
+    if (kind == "files") {
+        std::vector<std::string> paths;
+        if (spec.contains("paths") && spec["paths"].is_array()) {
+            for (const auto& entry : spec["paths"]) {
+                if (entry.is_string()) paths.push_back(entry.get<std::string>());
+            }
+        }
+        return headless::DialogAnswer::files(std::move(paths));
+    }
     if (kind == "folder") return headless::DialogAnswer::folder(path);
     if (kind == "save") return headless::DialogAnswer::save_path(path);
     if (kind == "cancel") return headless::DialogAnswer::cancel();
@@ -252,8 +263,8 @@ void serve_input(std::shared_ptr<headless::HeadlessBackend> backend, Output& out
             if (auto answer = dialog_answer(line["dialog"]))
                 backend->script_dialog(std::move(*answer));
             else
-                out.line({{"error", "a dialog answer needs a kind: file, folder, save, cancel "
-                                    "or message"}});
+                out.line({{"error", "a dialog answer needs a kind: file, files, folder, save, "
+                                    "cancel or message"}});
             continue;
         }
         json id = line.contains("id") ? line["id"] : json(nullptr);

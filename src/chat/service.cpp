@@ -218,10 +218,8 @@ Result<void> execute_file_browse(const ToolRun& run) {
         auto path = run.host.dialogs->pick_folder(options, nullptr);
         result = path ? json{{"path", *path}} : cancelled("User cancelled the folder selection.");
     } else if (multiple) {
-        // The dialog plugin picks one file at a time; a choice is still answered as a list.
-        auto path = run.host.dialogs->pick_file(options, nullptr);
-        result = path ? json{{"paths", json::array({*path})}}
-                      : cancelled("User cancelled the file selection.");
+        auto paths = run.host.dialogs->pick_files(options, nullptr);
+        result = paths ? json{{"paths", *paths}} : cancelled("User cancelled the file selection.");
     } else {
         auto path = run.host.dialogs->pick_file(options, nullptr);
         result = path ? json{{"path", *path}} : cancelled("User cancelled the file selection.");

@@ -71,6 +71,9 @@ public:
     virtual ~Dialogs() = default;
     virtual std::optional<std::string> pick_file(const FileDialogOptions& options,
                                                  const Window* parent) = 0;
+    // Several files at once, in the order the dialog gives them; never an empty list.
+    virtual std::optional<std::vector<std::string>> pick_files(const FileDialogOptions& options,
+                                                               const Window* parent) = 0;
     virtual std::optional<std::string> pick_folder(const FileDialogOptions& options,
                                                    const Window* parent) = 0;
     virtual std::optional<std::string> save_file(const FileDialogOptions& options,

@@ -444,19 +444,54 @@ private:
 
 std::string fd_link(int fd) { return "/proc/self/fd/" + std::to_string(fd); }
 
-// Opens a path that passed the scope check. The checked path has every existing link resolved,
-// so a link met now is one that led nowhere at the check (a dangling link whose target a create
-// would make outside) or one swapped in since: the last part is opened without following, and
-// the folder it sits in is where the check said. What was opened is checked once more.
+std::error_code last_error() { return {errno, std::generic_category()}; }
+
+std::string io_error(std::string_view what, const stdfs::path& path, const std::error_code& error) {
+    return "failed to " + std::string(what) + " " + path.string() + ": " + error.message();
+}
+
+// Opens the folder a checked path names, one part at a time from the root and never through a
+// link. The checked path has every existing link resolved, so a link met on the way is one
+// swapped in since the check; whatever then acts inside the opened folder acts where the check
+// said. With `make`, missing folders are made on the way. Failures name `shown`, the command's
+// own path, and `what` it was doing.
+Result<Fd> open_folder(const stdfs::path& folder, const stdfs::path& shown, std::string_view what,
+                       bool make = false) {
+    const auto failed = [&] { return fail(io_error(what, shown, last_error())); };
+    Fd dir(::open("/", O_PATH | O_DIRECTORY | O_CLOEXEC));
+    if (dir.get() < 0) return failed();
+    for (const auto& part : folder.relative_path()) {
+        const std::string name = part.string();
+        if (name.empty()) continue;  // a trailing separator
+        Fd next(::openat(dir.get(), name.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC));
+        if (next.get() < 0 && errno == ENOENT && make) {
+            if (::mkdirat(dir.get(), name.c_str(), 0777) != 0 && errno != EEXIST) return failed();
+            next = Fd(::openat(dir.get(), name.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC));
+        }
+        if (next.get() < 0) return failed();
+        struct stat info {};
+        if (::fstat(next.get(), &info) != 0) return failed();
+        if (S_ISLNK(info.st_mode)) return fail("forbidden path: " + shown.string());
+        if (!S_ISDIR(info.st_mode)) {
+            errno = ENOTDIR;
+            return failed();
+        }
+        dir = std::move(next);
+    }
+    return dir;
+}
+
+// Opens a path that passed the scope check, inside its folder opened by the walk above. A link
+// met as the last part is one that led nowhere at the check (a dangling link whose target a
+// create would make outside) or one swapped in since: it is not followed. What was opened is
+// checked once more.
 Result<Fd> open_scoped(const FsScope& scope, const stdfs::path& checked, int flags,
                        mode_t mode = 0666) {
     auto forbidden = [&] { return fail("forbidden path: " + checked.string()); };
-    Fd dir(::open(checked.parent_path().c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
-    if (dir.get() < 0) return fail("failed to open " + checked.string() + ": " + errno_text());
-    std::error_code error;
-    if (stdfs::read_symlink(fd_link(dir.get()), error) != checked.parent_path()) return forbidden();
+    auto dir = open_folder(checked.parent_path(), checked, "open");
+    if (!dir) return std::move(dir).error();
     const std::string name = checked.filename().string();
-    Fd fd(::openat(dir.get(), name.c_str(), flags | O_NOFOLLOW | O_CLOEXEC, mode));
+    Fd fd(::openat(dir->get(), name.c_str(), flags | O_NOFOLLOW | O_CLOEXEC, mode));
     if (fd.get() < 0) {
         if (errno == ELOOP) return forbidden();
         return fail("failed to open " + checked.string() + ": " + errno_text());
@@ -465,13 +500,44 @@ Result<Fd> open_scoped(const FsScope& scope, const stdfs::path& checked, int fla
     if ((flags & O_PATH) != 0 && ::fstat(fd.get(), &info) == 0 && S_ISLNK(info.st_mode)) {
         return forbidden();
     }
+    std::error_code error;
     auto opened = stdfs::read_symlink(fd_link(fd.get()), error);
     if (error || !scope.check(opened.string())) return forbidden();
     return fd;
 }
 
-std::string io_error(std::string_view what, const stdfs::path& path, const std::error_code& error) {
-    return "failed to " + std::string(what) + " " + path.string() + ": " + error.message();
+// Removes the entry `name` of the folder `dir` (a file, a link or an empty folder): 0 or the
+// errno.
+int remove_at(int dir, const std::string& name) {
+    if (::unlinkat(dir, name.c_str(), 0) == 0) return 0;
+    if (errno != EISDIR) return errno;
+    return ::unlinkat(dir, name.c_str(), AT_REMOVEDIR) == 0 ? 0 : errno;
+}
+
+// As remove_at, and a folder with everything below it. Each step is taken inside a folder
+// already open and no link is followed, so a link swapped in below never leads outside.
+int remove_tree_at(int dir, const std::string& name) {
+    if (::unlinkat(dir, name.c_str(), 0) == 0) return 0;
+    if (errno != EISDIR) return errno;
+    Fd folder(::openat(dir, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (folder.get() < 0) return errno;
+    DIR* listing = ::fdopendir(folder.get());
+    if (!listing) return errno;
+    folder.release();
+    std::vector<std::string> names;
+    while (const dirent* entry = ::readdir(listing)) {
+        const std::string child = entry->d_name;
+        if (child != "." && child != "..") names.push_back(child);
+    }
+    int error = 0;
+    for (const auto& child : names) {
+        error = remove_tree_at(::dirfd(listing), child);
+        if (error == ENOENT) error = 0;  // gone meanwhile
+        if (error != 0) break;
+    }
+    ::closedir(listing);
+    if (error != 0) return error;
+    return ::unlinkat(dir, name.c_str(), AT_REMOVEDIR) == 0 ? 0 : errno;
 }
 
 Result<void> write_fd(int fd, std::string_view data, const stdfs::path& path) {
@@ -683,18 +749,24 @@ Plugin fs_plugin() {
         // A link that leads nowhere is no file of the scope.
         return Payload(json(static_cast<bool>(open_scoped(core_of(call).fs_scope(), *path, O_PATH))));
     }});
+    // mkdir, remove and rename act inside the folders the walk opened, never by path again.
     c.push_back({"mkdir", Runs::task, [](Call& call) -> Result<Payload> {
         auto path = scoped_path(call, "path");
         if (!path) return std::move(path).error();
-        std::error_code error;
+        stdfs::path folder = *path;
+        if (!folder.has_filename()) folder = folder.parent_path();  // "dir/" names "dir"
         if (flag_option(options_of(call), "recursive")) {
-            stdfs::create_directories(*path, error);
-        } else if (!stdfs::create_directory(*path, error) && !error) {
-            return fail("failed to create directory " + path->string() + ": it exists");
+            auto made = open_folder(folder, *path, "create directory", true);
+            if (!made) return std::move(made).error();
+            return null_answer();
         }
-        if (error) return fail(io_error("create directory", *path, error));
-        auto made = open_scoped(core_of(call).fs_scope(), *path, O_PATH | O_DIRECTORY);
-        if (!made) return std::move(made).error();
+        auto parent = open_folder(folder.parent_path(), *path, "create directory");
+        if (!parent) return std::move(parent).error();
+        if (::mkdirat(parent->get(), folder.filename().c_str(), 0777) != 0) {
+            if (errno == EEXIST)
+                return fail("failed to create directory " + path->string() + ": it exists");
+            return fail(io_error("create directory", *path, last_error()));
+        }
         return null_answer();
     }});
     c.push_back({"read_dir", Runs::task, [](Call& call) -> Result<Payload> {
@@ -725,13 +797,17 @@ Plugin fs_plugin() {
     c.push_back({"remove", Runs::task, [](Call& call) -> Result<Payload> {
         auto path = scoped_entry(call, "path");
         if (!path) return std::move(path).error();
-        std::error_code error;
-        if (flag_option(options_of(call), "recursive")) {
-            stdfs::remove_all(*path, error);
-        } else if (!stdfs::remove(*path, error) && !error) {
+        auto parent = open_folder(path->parent_path(), *path, "remove");
+        if (!parent) return std::move(parent).error();
+        const std::string name = path->filename().string();
+        const bool recursive = flag_option(options_of(call), "recursive");
+        const int error =
+            recursive ? remove_tree_at(parent->get(), name) : remove_at(parent->get(), name);
+        if (error == ENOENT) {
+            if (recursive) return null_answer();
             return fail("failed to remove " + path->string() + ": it does not exist");
         }
-        if (error) return fail(io_error("remove", *path, error));
+        if (error != 0) return fail(io_error("remove", *path, {error, std::generic_category()}));
         return null_answer();
     }});
     c.push_back({"rename", Runs::task, [](Call& call) -> Result<Payload> {
@@ -739,9 +815,14 @@ Plugin fs_plugin() {
         if (!from) return std::move(from).error();
         auto to = scoped_entry(call, "newPath", "newPathBaseDir");
         if (!to) return std::move(to).error();
-        std::error_code error;
-        stdfs::rename(*from, *to, error);
-        if (error) return fail(io_error("rename", *from, error));
+        auto from_dir = open_folder(from->parent_path(), *from, "rename");
+        if (!from_dir) return std::move(from_dir).error();
+        auto to_dir = open_folder(to->parent_path(), *from, "rename");
+        if (!to_dir) return std::move(to_dir).error();
+        if (::renameat(from_dir->get(), from->filename().c_str(), to_dir->get(),
+                       to->filename().c_str()) != 0) {
+            return fail(io_error("rename", *from, last_error()));
+        }
         return null_answer();
     }});
     c.push_back({"copy_file", Runs::task, [](Call& call) -> Result<Payload> {

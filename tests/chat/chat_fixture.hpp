@@ -78,13 +78,14 @@ inline fakes::Reply json_reply(std::string body, int status = 200) {
 class ScriptedDialogs final : public fw::Dialogs {
 public:
     struct Shown {
-        std::string kind;  // "file", "folder", "save"
+        std::string kind;  // "file", "files", "folder", "save"
         fw::FileDialogOptions options;
     };
 
-    void answer(std::optional<std::string> path) {
+    // The next dialog's answer: no path cancels it; several answer a multiple pick.
+    void answer(std::vector<std::string> paths) {
         std::lock_guard guard(m_lock);
-        m_answers.push_back(std::move(path));
+        m_answers.push_back(std::move(paths));
     }
     std::vector<Shown> shown() const {
         std::lock_guard guard(m_lock);
@@ -92,28 +93,38 @@ public:
     }
 
     std::optional<std::string> pick_file(const fw::FileDialogOptions& options, const fw::Window*) override {
-        return next("file", options);
+        return first(next("file", options));
+    }
+    std::optional<std::vector<std::string>> pick_files(const fw::FileDialogOptions& options,
+                                                       const fw::Window*) override {
+        return next("files", options);
     }
     std::optional<std::string> pick_folder(const fw::FileDialogOptions& options, const fw::Window*) override {
-        return next("folder", options);
+        return first(next("folder", options));
     }
     std::optional<std::string> save_file(const fw::FileDialogOptions& options, const fw::Window*) override {
-        return next("save", options);
+        return first(next("save", options));
     }
     bool message(const fw::MessageDialogOptions&, const fw::Window*) override { return false; }
 
 private:
-    std::optional<std::string> next(std::string kind, const fw::FileDialogOptions& options) {
+    static std::optional<std::string> first(std::optional<std::vector<std::string>> paths) {
+        if (!paths) return std::nullopt;
+        return paths->front();
+    }
+    std::optional<std::vector<std::string>> next(std::string kind,
+                                                 const fw::FileDialogOptions& options) {
         std::lock_guard guard(m_lock);
         m_shown.push_back({std::move(kind), options});
         if (m_answers.empty()) return std::nullopt;
-        auto path = std::move(m_answers.front());
+        auto paths = std::move(m_answers.front());
         m_answers.pop_front();
-        return path;
+        if (paths.empty()) return std::nullopt;
+        return paths;
     }
 
     mutable std::mutex m_lock;
-    std::deque<std::optional<std::string>> m_answers;
+    std::deque<std::vector<std::string>> m_answers;
     std::vector<Shown> m_shown;
 };
 

@@ -159,6 +159,48 @@ TEST_F(ChatHeadless, ToolTurnWithEventsAndDialog) {
     EXPECT_EQ(bodies[1]["messages"].size(), 5U);
 }
 
+// With "multiple", file_browse asks for a multiple pick and answers every chosen path, in the
+// dialog's order, as the tool message and the result; a cancelled pick is the file cancel.
+TEST_F(ChatHeadless, FileBrowsePicksSeveralFiles) {
+    const std::string call =
+        R"([{"id":"f1","type":"function","function":{"name":"file_browse","arguments":"{\"title\":\"Pick parts\",\"multiple\":true}"}}])";
+    struct Case {
+        const char* what;
+        json dialog;
+        std::string stored;
+    };
+    const Case cases[] = {
+        {"three files",
+         {{"kind", "files"}, {"paths", {"/tmp/b.sldprt", "/tmp/a b.sldasm", "/tmp/c.step"}}},
+         R"({"paths":["/tmp/b.sldprt","/tmp/a b.sldasm","/tmp/c.step"]})"},
+        {"cancelled", {{"kind", "cancel"}},
+         R"({"cancelled":true,"message":"User cancelled the file selection."})"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        ASSERT_TRUE(app->call("llm_reset_conversation", json::object()).ok);
+        script_chat({stream({tool_calls_line(call), closing}),
+                     stream({R"(data: {"content":"Got them.","done":false})", closing})});
+        app->script_dialog(c.dialog);
+        auto answer = app->call("chat_send_message", {{"message", "pick parts"}});
+        ASSERT_TRUE(answer.ok) << answer.error;
+        const auto events = take_chat_stream(3);
+        ASSERT_EQ(events.size(), 3U);
+        EXPECT_EQ(records::dump_json(events[1]["result"]), c.stored);
+        auto history = app->call("llm_get_conversation_history");
+        ASSERT_TRUE(history.ok) << history.error;
+        ASSERT_GE(history.value.size(), 2U);
+        const json& tool_message = history.value[history.value.size() - 2];
+        EXPECT_EQ(tool_message["role"], "tool");
+        EXPECT_EQ(tool_message["content"], c.stored);
+    }
+    auto dialogs = app->query("dialog_requests");
+    ASSERT_TRUE(dialogs.ok) << dialogs.error;
+    const json asked = {
+        {"kind", "files"}, {"title", "Pick parts"}, {"message", ""}, {"parent", nullptr}};
+    EXPECT_EQ(dialogs.value, json::array({asked, asked}));
+}
+
 TEST_F(ChatHeadless, FailuresAndArgumentErrors) {
     struct Case {
         const char* name;

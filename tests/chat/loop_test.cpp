@@ -352,7 +352,7 @@ TEST_F(ChatLoop, FileDialogTools) {
         const char* name;
         std::string tool;
         std::string arguments;
-        std::optional<std::string> answer;
+        std::vector<std::string> answer;  // none: the user cancels
         std::string kind;
         std::string title;
         std::vector<std::string> filters;  // "name:ext,ext"
@@ -362,21 +362,23 @@ TEST_F(ChatLoop, FileDialogTools) {
     const std::vector<Case> cases = {
         {"single file", "file_browse",
          R"({"title":"Pick","filters":[{"name":"Parts","extensions":["sldprt",3,"sldasm"]},{"extensions":["step"]},{"name":"A","extensions":[]},{},"x"]})",
-         "/home/u/a.sldprt", "file", "Pick", {"Parts:sldprt,sldasm", "Files:step"}, std::nullopt,
+         {"/home/u/a.sldprt"}, "file", "Pick", {"Parts:sldprt,sldasm", "Files:step"}, std::nullopt,
          R"({"path":"/home/u/a.sldprt"})"},
-        {"cancelled file", "file_browse", "{}", std::nullopt, "file", "Select File", {}, std::nullopt,
+        {"cancelled file", "file_browse", "{}", {}, "file", "Select File", {}, std::nullopt,
          R"({"cancelled":true,"message":"User cancelled the file selection."})"},
-        {"folder wins over multiple", "file_browse", R"({"multiple":true,"directory":true})", "/home/u", "folder",
+        {"folder wins over multiple", "file_browse", R"({"multiple":true,"directory":true})", {"/home/u"}, "folder",
          "Select File", {}, std::nullopt, R"({"path":"/home/u"})"},
-        {"cancelled folder", "file_browse", R"({"directory":true})", std::nullopt, "folder", "Select File", {},
+        {"cancelled folder", "file_browse", R"({"directory":true})", {}, "folder", "Select File", {},
          std::nullopt, R"({"cancelled":true,"message":"User cancelled the folder selection."})"},
-        {"multiple", "file_browse", R"({"multiple":true})", "/a", "file", "Select File", {}, std::nullopt,
-         R"({"paths":["/a"]})"},
-        {"multiple as text is single", "file_browse", R"({"multiple":"true"})", "/a", "file", "Select File", {},
+        {"multiple", "file_browse", R"({"multiple":true})", {"/b", "/a", "/c d"}, "files", "Select File", {},
+         std::nullopt, R"({"paths":["/b","/a","/c d"]})"},
+        {"cancelled multiple", "file_browse", R"({"multiple":true})", {}, "files", "Select File", {},
+         std::nullopt, R"({"cancelled":true,"message":"User cancelled the file selection."})"},
+        {"multiple as text is single", "file_browse", R"({"multiple":"true"})", {"/a"}, "file", "Select File", {},
          std::nullopt, R"({"path":"/a"})"},
         {"save", "file_save_dialog", R"({"title":"Export","defaultPath":"/out/report.xlsx","filters":[{"name":"Excel Files","extensions":["xlsx"]}]})",
-         "/out/final.xlsx", "save", "Export", {"Excel Files:xlsx"}, "/out/report.xlsx", R"({"path":"/out/final.xlsx"})"},
-        {"cancelled save", "file_save_dialog", "{}", std::nullopt, "save", "Save File", {}, std::nullopt,
+         {"/out/final.xlsx"}, "save", "Export", {"Excel Files:xlsx"}, "/out/report.xlsx", R"({"path":"/out/final.xlsx"})"},
+        {"cancelled save", "file_save_dialog", "{}", {}, "save", "Save File", {}, std::nullopt,
          R"({"cancelled":true,"message":"User cancelled the save dialog."})"},
     };
     std::size_t shown_before = 0;

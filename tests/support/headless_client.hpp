@@ -77,7 +77,8 @@ public:
                       CallOptions options = {});
     Answer wait_answer(std::int64_t id, std::chrono::milliseconds timeout = hang_bound());
 
-    // {"kind": "file"|"folder"|"save"|"cancel"|"message", "path": ..., "confirmed": ...}
+    // {"kind": "file"|"files"|"folder"|"save"|"cancel"|"message", "path": ..., "paths": [...],
+    //  "confirmed": ...}
     void script_dialog(json answer);
     // "dialog_requests", "opened_externally", "window_state" (with window).
     Answer query(std::string_view what, std::optional<std::string> window = {});

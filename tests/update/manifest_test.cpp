@@ -2,11 +2,17 @@
 // file name, the files of the temporary folder and the launcher.
 #include <gtest/gtest.h>
 #include <httplib.h>
+#include <linux/filter.h>
+#include <linux/seccomp.h>
 #include <openssl/evp.h>
+#include <sys/prctl.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
+#include <cstddef>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -223,6 +229,47 @@ TEST_F(TempFolder, NewFilesNeverFollowLinks) {
     EXPECT_EQ(dir.error().message, "Is a directory (os error 21)");
     ASSERT_EQ(::mkfifo((folder / "fifo.msi").c_str(), 0600), 0);
     EXPECT_FALSE(write_new_file(folder / "fifo.msi", "x", 0600));
+}
+
+// Open descriptors of this process, counted the same way each time.
+int open_descriptors() {
+    int count = 0;
+    for ([[maybe_unused]] const auto& entry : fs::directory_iterator("/proc/self/fd")) ++count;
+    return count;
+}
+
+// The mode change that follows the write refused by the kernel: a seccomp filter in a child
+// process answers EPERM to every fchmod. The write fails with the system's text and keeps no
+// descriptor open.
+TEST_F(TempFolder, AFailedModeChangeLeavesNoDescriptorOpen) {
+    enum Outcome { closed = 0, no_filter = 10, succeeded = 11, other_error = 12, leaked = 13 };
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        // The process makes native system calls only, so the number alone names fchmod.
+        sock_filter program[] = {
+            BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr)),
+            BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, __NR_fchmod, 0, 1),
+            BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | EPERM),
+            BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+        };
+        const sock_fprog filter{.len = static_cast<unsigned short>(std::size(program)),
+                                .filter = program};
+        if (::prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) != 0 ||
+            ::prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &filter) != 0)
+            ::_exit(no_filter);
+        const int before = open_descriptors();
+        auto written = write_new_file(folder / "Velto-Setup-1.0.0.msi", "package", 0600);
+        const int after = open_descriptors();
+        if (written) ::_exit(succeeded);
+        if (written.error().message != "Operation not permitted (os error 1)") ::_exit(other_error);
+        ::_exit(after == before ? closed : leaked);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status)) << status;
+    EXPECT_EQ(WEXITSTATUS(status), closed)
+        << "10: no filter, 11: the write succeeded, 12: another error, 13: a descriptor leaked";
 }
 
 TEST(UpdateQuotedPath, EscapesLikeTheLogForm) {

@@ -3,7 +3,9 @@
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
+#include <algorithm>
 #include <future>
+#include <vector>
 
 #include "framework/gtk/gtk_internal.hpp"
 
@@ -44,15 +46,22 @@ public:
 
     std::optional<std::string> pick_file(const FileDialogOptions& options,
                                          const Window* parent) override {
-        return file_dialog("pick_file", GTK_FILE_CHOOSER_ACTION_OPEN, options, parent);
+        return first(
+            file_dialog("pick_file", GTK_FILE_CHOOSER_ACTION_OPEN, false, options, parent));
+    }
+    std::optional<std::vector<std::string>> pick_files(const FileDialogOptions& options,
+                                                       const Window* parent) override {
+        return file_dialog("pick_files", GTK_FILE_CHOOSER_ACTION_OPEN, true, options, parent);
     }
     std::optional<std::string> pick_folder(const FileDialogOptions& options,
                                            const Window* parent) override {
-        return file_dialog("pick_folder", GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER, options, parent);
+        return first(file_dialog("pick_folder", GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER, false,
+                                 options, parent));
     }
     std::optional<std::string> save_file(const FileDialogOptions& options,
                                          const Window* parent) override {
-        return file_dialog("save_file", GTK_FILE_CHOOSER_ACTION_SAVE, options, parent);
+        return first(
+            file_dialog("save_file", GTK_FILE_CHOOSER_ACTION_SAVE, false, options, parent));
     }
 
     bool message(const MessageDialogOptions& options, const Window* parent) override {
@@ -86,21 +95,39 @@ public:
     }
 
 private:
-    std::optional<std::string> file_dialog(const char* kind, GtkFileChooserAction action,
-                                           const FileDialogOptions& options, const Window* parent) {
+    using Paths = std::optional<std::vector<std::string>>;
+
+    static std::optional<std::string> first(Paths paths) {
+        if (!paths) return std::nullopt;
+        return std::move(paths->front());
+    }
+
+    // The chosen paths (one unless `multiple`), or nothing when the user cancelled.
+    Paths file_dialog(const char* kind, GtkFileChooserAction action, bool multiple,
+                      const FileDialogOptions& options, const Window* parent) {
         const std::string label = parent ? parent->label() : "";
         if (m_backend.test_switch()) {
             m_backend.record(std::string(kind) + " " + label + ": " + filters_text(options));
-            return m_backend.next_dialog_answer();
+            auto answer = m_backend.next_dialog_answer();
+            if (!answer) return std::nullopt;
+            // The double's answer to a multiple pick holds its paths separated by tabs.
+            if (!multiple) return std::vector<std::string>{std::move(*answer)};
+            std::vector<std::string> paths;
+            for (std::size_t at = 0; at <= answer->size();) {
+                const std::size_t end = std::min(answer->find('\t', at), answer->size());
+                paths.push_back(answer->substr(at, end - at));
+                at = end + 1;
+            }
+            return paths;
         }
-        using Answer = std::optional<std::string>;
-        using Promise = std::shared_ptr<std::promise<Answer>>;
-        return wait_on_ui<Answer>(m_backend, std::nullopt, [this, action, options, label](Promise promise) {
+        using Promise = std::shared_ptr<std::promise<Paths>>;
+        const auto build = [this, action, multiple, options, label](Promise promise) {
             GtkFileChooserNative* chooser = gtk_file_chooser_native_new(
                 options.title.empty() ? nullptr : options.title.c_str(),
                 m_backend.gtk_window(label), action, nullptr, nullptr);
             gtk_native_dialog_set_modal(GTK_NATIVE_DIALOG(chooser), TRUE);
             GtkFileChooser* files = GTK_FILE_CHOOSER(chooser);
+            gtk_file_chooser_set_select_multiple(files, multiple ? TRUE : FALSE);
             for (const auto& filter : options.filters) {
                 GtkFileFilter* gtk_filter = gtk_file_filter_new();
                 gtk_file_filter_set_name(gtk_filter, filter.name.c_str());
@@ -116,20 +143,32 @@ private:
             auto* held = new Promise(std::move(promise));
             g_signal_connect_data(
                 chooser, "response", G_CALLBACK(+[](GtkNativeDialog* d, gint response, gpointer data) {
-                    Answer answer;
-                    if (response == GTK_RESPONSE_ACCEPT) {
-                        if (char* name = gtk_file_chooser_get_filename(GTK_FILE_CHOOSER(d))) {
-                            answer = name;
-                            g_free(name);
-                        }
-                    }
+                    Paths answer;
+                    if (response == GTK_RESPONSE_ACCEPT) answer = chosen_paths(GTK_FILE_CHOOSER(d));
                     (*static_cast<Promise*>(data))->set_value(std::move(answer));
                     g_object_unref(d);
                 }),
                 held, [](gpointer data, GClosure*) { delete static_cast<Promise*>(data); },
                 GConnectFlags{});
             gtk_native_dialog_show(GTK_NATIVE_DIALOG(chooser));
-        });
+        };
+        return wait_on_ui<Paths>(m_backend, std::nullopt, build);
+    }
+
+    // What an accepted chooser holds: its files when it picks several, else its one file.
+    static Paths chosen_paths(GtkFileChooser* chooser) {
+        std::vector<std::string> paths;
+        if (gtk_file_chooser_get_select_multiple(chooser)) {
+            GSList* names = gtk_file_chooser_get_filenames(chooser);
+            for (GSList* item = names; item; item = item->next)
+                paths.emplace_back(static_cast<const char*>(item->data));
+            g_slist_free_full(names, g_free);
+        } else if (char* name = gtk_file_chooser_get_filename(chooser)) {
+            paths.emplace_back(name);
+            g_free(name);
+        }
+        if (paths.empty()) return std::nullopt;
+        return paths;
     }
 
     GtkBackend& m_backend;

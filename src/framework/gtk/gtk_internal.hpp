@@ -12,6 +12,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include <spdlog/spdlog.h>
@@ -111,10 +112,13 @@ private:
     void forget(WindowRecord* record);
     void handle_ipc(WebKitURISchemeRequest* request);
     using Deliver = std::function<void(const SharedAnswer&)>;
-    // Dispatches a page call once per call id (the ipc request and a fallback resend share
-    // it); `deliver` runs on the UI thread with the answer.
+    // A page call by the window that sent it and its call id: ids are the page's own, so
+    // another window's call under the same id is another call.
+    using CallKey = std::pair<std::string, std::string>;
+    // Dispatches a page call once per key (the ipc request and a fallback resend share it);
+    // `deliver` runs on the UI thread with the answer.
     void start_call(const std::string& id, InvokeRequest request, Deliver deliver);
-    void complete_call(const std::string& id, SharedAnswer answer);
+    void complete_call(const CallKey& key, SharedAnswer answer);
     void handle_app(WebKitURISchemeRequest* request);
     void launch(const std::string& uri);
 
@@ -134,8 +138,8 @@ private:
         SharedAnswer answer;
         std::vector<Deliver> waiters;
     };
-    std::map<std::string, CallState> m_calls;  // UI thread only
-    std::deque<std::string> m_answered;
+    std::map<CallKey, CallState> m_calls;  // UI thread only
+    std::deque<CallKey> m_answered;
     std::size_t m_answered_bytes = 0;
 };
 

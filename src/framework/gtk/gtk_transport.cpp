@@ -397,13 +397,14 @@ SharedAnswer make_answer(Reply reply) {
 }
 
 void GtkBackend::start_call(const std::string& id, InvokeRequest request, Deliver deliver) {
+    CallKey key{request.window_label, id};
     if (!id.empty()) {
-        if (auto known = m_calls.find(id); known != m_calls.end()) {
+        if (auto known = m_calls.find(key); known != m_calls.end()) {
             if (known->second.answer) deliver(known->second.answer);
             else known->second.waiters.push_back(std::move(deliver));
             return;
         }
-        m_calls[id].waiters.push_back(std::move(deliver));
+        m_calls[key].waiters.push_back(std::move(deliver));
     }
     std::weak_ptr<Backend> self = weak_from_this();
     auto direct = id.empty() ? std::make_shared<Deliver>(std::move(deliver)) : nullptr;
@@ -416,7 +417,7 @@ void GtkBackend::start_call(const std::string& id, InvokeRequest request, Delive
         SharedAnswer answer;
     };
     auto at_once = std::make_shared<AtOnce>();
-    const auto hand_on = [self, id, direct](SharedAnswer answer) {
+    const auto hand_on = [self, key = std::move(key), direct](SharedAnswer answer) {
         auto locked = self.lock();
         if (!locked)
             return;
@@ -424,7 +425,7 @@ void GtkBackend::start_call(const std::string& id, InvokeRequest request, Delive
             (*direct)(answer);
             return;
         }
-        static_cast<GtkBackend*>(locked.get())->complete_call(id, std::move(answer));
+        static_cast<GtkBackend*>(locked.get())->complete_call(key, std::move(answer));
     };
     dispatch(std::move(request), [self, at_once, hand_on](Reply reply) {
         auto backend = self.lock();
@@ -453,8 +454,8 @@ void GtkBackend::start_call(const std::string& id, InvokeRequest request, Delive
         [hand_on, answer = std::move(at_once->answer)]() mutable { hand_on(std::move(answer)); });
 }
 
-void GtkBackend::complete_call(const std::string& id, SharedAnswer answer) {
-    auto found = m_calls.find(id);
+void GtkBackend::complete_call(const CallKey& key, SharedAnswer answer) {
+    auto found = m_calls.find(key);
     if (found == m_calls.end()) return;
     CallState& state = found->second;
     state.answer = std::move(answer);
@@ -462,7 +463,7 @@ void GtkBackend::complete_call(const std::string& id, SharedAnswer answer) {
     for (auto& waiter : waiters) waiter(state.answer);
     // Answers stay a while for a fallback resend of the same call, which follows its failed
     // fetch at once; the oldest go first, counted at their written size, and the newest stays.
-    m_answered.push_back(id);
+    m_answered.push_back(key);
     m_answered_bytes += state.answer->size();
     while (m_answered.size() > 256 || (m_answered_bytes > (16u << 20) && m_answered.size() > 1)) {
         auto oldest = m_calls.find(m_answered.front());

@@ -2,6 +2,7 @@
 
 #include <gtk/gtk.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
@@ -57,7 +58,7 @@ std::vector<std::string> gtk_test_records(const GtkBackendOptions& options) {
 namespace {
 
 struct NativeDialogProbe {
-    std::string pick;
+    std::vector<std::string> picks;  // sorted
     std::string facts;
 };
 
@@ -108,21 +109,37 @@ void write_facts(GtkWindow* dialog) {
     out << "filters " << filters << "\n";
 }
 
+// The chooser's selection, sorted.
+std::vector<std::string> selected_paths(GtkFileChooser* chooser) {
+    std::vector<std::string> selected;
+    GSList* names = gtk_file_chooser_get_filenames(chooser);
+    for (GSList* item = names; item; item = item->next)
+        selected.emplace_back(static_cast<const char*>(item->data));
+    g_slist_free_full(names, g_free);
+    std::sort(selected.begin(), selected.end());
+    return selected;
+}
+
+// Answers once the selection is the picks, else selects them. Selecting a file makes it the
+// chooser's cursor row, which drops every other file from the selection; so several picks are
+// selected all at once, with everything the chooser shows in their folder.
 gboolean respond(gpointer data) {
-    gtk_dialog_response(GTK_DIALOG(data), GTK_RESPONSE_ACCEPT);
+    auto* chooser = GTK_FILE_CHOOSER(data);
+    if (selected_paths(chooser) == g_probe->picks) {
+        gtk_dialog_response(GTK_DIALOG(data), GTK_RESPONSE_ACCEPT);
+    } else {
+        g_object_set_data(G_OBJECT(chooser), "velto-answering", nullptr);
+        if (g_probe->picks.size() > 1) gtk_file_chooser_select_all(chooser);
+        else gtk_file_chooser_select_filename(chooser, g_probe->picks.front().c_str());
+    }
     g_object_unref(data);
     return G_SOURCE_REMOVE;
 }
 
-// The chooser loads its folder before the pick is selected; it answers once it is.
 void on_selection_changed(GtkFileChooser* chooser, gpointer) {
-    char* name = gtk_file_chooser_get_filename(chooser);
-    const bool selected = name && g_probe->pick == name;
-    g_free(name);
-    if (!selected || g_object_get_data(G_OBJECT(chooser), "velto-answered")) return;
-    g_object_set_data(G_OBJECT(chooser), "velto-answered", GINT_TO_POINTER(1));
-    g_signal_handlers_disconnect_by_func(chooser, reinterpret_cast<gpointer>(on_selection_changed),
-                                         nullptr);
+    if (selected_paths(chooser).empty() || g_object_get_data(G_OBJECT(chooser), "velto-answering"))
+        return;
+    g_object_set_data(G_OBJECT(chooser), "velto-answering", GINT_TO_POINTER(1));
     // Not from inside the chooser's own signal: the answer destroys it.
     g_idle_add(respond, g_object_ref(chooser));
 }
@@ -134,7 +151,9 @@ gboolean on_map_event(GSignalInvocationHint*, guint, const GValue* params, gpoin
     g_object_set_data(object, "velto-probed", GINT_TO_POINTER(1));
     write_facts(GTK_WINDOW(object));
     g_signal_connect(object, "selection-changed", G_CALLBACK(on_selection_changed), nullptr);
-    gtk_file_chooser_select_filename(GTK_FILE_CHOOSER(object), g_probe->pick.c_str());
+    // Selecting the first pick loads its folder.
+    if (!g_probe->picks.empty())
+        gtk_file_chooser_select_filename(GTK_FILE_CHOOSER(object), g_probe->picks.front().c_str());
     on_selection_changed(GTK_FILE_CHOOSER(object), nullptr);
     return TRUE;
 }
@@ -145,7 +164,13 @@ void gtk_install_native_dialog_probe() {
     const char* pick = std::getenv(gtk_test_native_dialog_pick_variable);
     const char* facts = std::getenv(gtk_test_native_dialog_facts_variable);
     if (!pick || !*pick || !facts || !*facts || g_probe) return;
-    g_probe = new NativeDialogProbe{pick, facts};
+    std::vector<std::string> picks;
+    std::istringstream lines(pick);
+    for (std::string line; std::getline(lines, line);) {
+        if (!line.empty()) picks.push_back(line);
+    }
+    std::sort(picks.begin(), picks.end());
+    g_probe = new NativeDialogProbe{std::move(picks), facts};
     g_type_class_ref(GTK_TYPE_WIDGET);
     g_signal_add_emission_hook(g_signal_lookup("map-event", GTK_TYPE_WIDGET), 0, on_map_event,
                                nullptr, nullptr);

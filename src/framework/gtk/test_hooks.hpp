@@ -13,7 +13,8 @@ namespace velto::fw {
 
 // Turns on WebDriver automation and the recorded test doubles ("1"; unset or "0": off).
 inline constexpr const char* gtk_test_switch_variable = "VELTO_TEST_AUTOMATION";
-// The file-dialog double's answers, separated by newlines.
+// The file-dialog double's answers, separated by newlines; the paths of a multiple pick's
+// answer are separated by tabs.
 inline constexpr const char* gtk_test_dialog_answers_variable = "VELTO_TEST_DIALOG_ANSWERS";
 // "1": the desktop opener runs for real while the other doubles stay, for tests of a desktop
 // that has no browser to open.
@@ -43,7 +44,8 @@ std::vector<std::string> gtk_test_records(const GtkBackendOptions& options);
 
 // The native file dialog's probe, for tests that run the real dialog with the switch off: when
 // a file dialog maps, what its caller's raise steps should have left is written to the facts
-// file (one "name value" line each), and the dialog is answered with the pick's path.
+// file (one "name value" line each), and the dialog is answered with the pick's path. A multiple
+// pick's paths come one a line, and they must be every file the dialog shows in their folder.
 inline constexpr const char* gtk_test_native_dialog_pick_variable = "VELTO_TEST_NATIVE_DIALOG_PICK";
 inline constexpr const char* gtk_test_native_dialog_facts_variable = "VELTO_TEST_NATIVE_DIALOG_FACTS";
 

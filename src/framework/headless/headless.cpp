@@ -21,6 +21,13 @@ public:
     std::optional<std::string> pick_file(const FileDialogOptions& options, const Window* parent) override {
         return pick(DialogAnswer::Kind::file, options.title, parent);
     }
+    std::optional<std::vector<std::string>> pick_files(const FileDialogOptions& options,
+                                                       const Window* parent) override {
+        auto answer = next(DialogAnswer::Kind::files, options.title, {}, parent);
+        // A multiple pick of nothing is no pick.
+        if (!answer || answer->paths.empty()) return std::nullopt;
+        return std::move(answer->paths);
+    }
     std::optional<std::string> pick_folder(const FileDialogOptions& options, const Window* parent) override {
         return pick(DialogAnswer::Kind::folder, options.title, parent);
     }

@@ -20,23 +20,36 @@ namespace velto::fw::headless {
 
 // One scripted dialog answer, used by the next dialog in order.
 struct DialogAnswer {
-    enum class Kind { file, folder, save_path, cancel, message };
+    enum class Kind { file, files, folder, save_path, cancel, message };
     Kind kind = Kind::cancel;
     std::string path;
     bool confirmed = false;
+    std::vector<std::string> paths{};  // files: the multiple pick's answer
 
-    static DialogAnswer file(std::string path) { return {Kind::file, std::move(path), true}; }
-    static DialogAnswer folder(std::string path) { return {Kind::folder, std::move(path), true}; }
-    static DialogAnswer save_path(std::string path) {
-        return {Kind::save_path, std::move(path), true};
+    static DialogAnswer file(std::string path) { return picked(Kind::file, std::move(path)); }
+    static DialogAnswer files(std::vector<std::string> paths) {
+        return {.kind = Kind::files, .path = {}, .confirmed = true, .paths = std::move(paths)};
     }
-    static DialogAnswer cancel() { return {Kind::cancel, {}, false}; }
-    static DialogAnswer message(bool confirmed) { return {Kind::message, {}, confirmed}; }
+    static DialogAnswer folder(std::string path) { return picked(Kind::folder, std::move(path)); }
+    static DialogAnswer save_path(std::string path) {
+        return picked(Kind::save_path, std::move(path));
+    }
+    static DialogAnswer cancel() {
+        return {.kind = Kind::cancel, .path = {}, .confirmed = false, .paths = {}};
+    }
+    static DialogAnswer message(bool confirmed) {
+        return {.kind = Kind::message, .path = {}, .confirmed = confirmed, .paths = {}};
+    }
+
+private:
+    static DialogAnswer picked(Kind kind, std::string path) {
+        return {.kind = kind, .path = std::move(path), .confirmed = true, .paths = {}};
+    }
 };
 
 // A dialog the application asked for, as recorded.
 struct DialogRequest {
-    DialogAnswer::Kind kind;  // file, folder, save_path or message
+    DialogAnswer::Kind kind;  // file, files, folder, save_path or message
     std::string title;
     std::string message;      // message dialogs
     std::optional<std::string> parent;  // the parent window's label

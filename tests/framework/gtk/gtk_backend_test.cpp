@@ -241,6 +241,24 @@ TEST_F(GtkBackendPage, FallbackAnswersAndResendsRunOnce) {
     }
 }
 
+// Two windows send a call under the same call id, in both orders: each gets the answer to its
+// own call, the main window its echo and the second window the refusal its calls get.
+TEST_F(GtkBackendPage, ACallIdIsKeptApartByWindow) {
+    velto::test::Xvfb x;
+    const AppRun run = run_app("resend_windows.html", m_home.path(), {},
+                               {"--second-window", "resend_windows.html?window=second"});
+    ASSERT_EQ(run.exit_code, 0) << describe(run);
+    ASSERT_FALSE(run.cases.contains("page error")) << describe(run);
+    const json main_answer = {{"ok", true}, {"body", "for main"}};
+    const json second_answer = {{"ok", false}, {"body", "Command echo not allowed by ACL"}};
+    for (const char* id : {"main-first", "second-first"}) {
+        SCOPED_TRACE(id);
+        ASSERT_TRUE(run.cases.contains(id)) << describe(run);
+        EXPECT_EQ(run.cases.at(id)["main"], main_answer) << describe(run);
+        EXPECT_EQ(run.cases.at(id)["second"], second_answer) << describe(run);
+    }
+}
+
 TEST_F(GtkBackendPage, EventReachesItsListenerUntilUnlisten) {
     velto::test::Xvfb x;
     const AppRun run = run_app("events.html", m_home.path());
@@ -498,6 +516,46 @@ TEST_F(GtkBackendPage, NativeOpenDialogMapsAboveItsRaisedWindowAndAnswers) {
         {"filters", "CAD Files;SolidWorks Files;STEP Files;IGES Files;All Files"},
     };
     EXPECT_EQ(facts, expected) << describe(run);
+}
+
+// A multiple pick through the dialog facility: the real file dialog answers every file
+// selected in it, in its own order; the test double answers its scripted paths, then a cancel.
+TEST_F(GtkBackendPage, FileDialogPicksSeveralFiles) {
+    velto::test::Xvfb x(/*window_manager=*/true);
+    const fs::path folder = m_home.path() / "parts";
+    fs::create_directories(folder);
+    // The dialog's filter shows the two STEP files only.
+    for (const char* name : {"a.step", "b.txt", "c.step"})
+        std::ofstream(folder / name) << "ISO-10303-21;\n";
+    const fs::path facts_path = m_home.path() / "dialog-facts.txt";
+    const AppRun native = run_app(
+        "pick_files.html", m_home.path(),
+        {std::string(velto::fw::gtk_test_native_dialog_pick_variable) + "=" +
+             (folder / "c.step").string() + "\n" + (folder / "a.step").string(),
+         std::string(velto::fw::gtk_test_native_dialog_facts_variable) + "=" + facts_path.string(),
+         "GTK_USE_PORTAL=0"},
+        {}, /*test_switch=*/false);
+    EXPECT_EQ(native.exit_code, 0) << describe(native);
+    ASSERT_TRUE(native.cases.contains("pick 0")) << describe(native);
+    EXPECT_EQ(native.cases.at("pick 0")["value"],
+              json::array({(folder / "a.step").string(), (folder / "c.step").string()}))
+        << describe(native);
+    std::ifstream facts(facts_path);
+    std::string line;
+    bool filters_seen = false;
+    while (std::getline(facts, line)) filters_seen = filters_seen || line == "filters STEP Files";
+    EXPECT_TRUE(filters_seen) << describe(native);
+
+    const AppRun doubled = run_app("pick_files.html?picks=2", m_home.path(),
+                                   {"VELTO_TEST_DIALOG_ANSWERS=/p/b.step\t/p/a b.step\n\n"});
+    EXPECT_EQ(doubled.exit_code, 0) << describe(doubled);
+    ASSERT_TRUE(doubled.cases.contains("records")) << describe(doubled);
+    EXPECT_EQ(doubled.cases.at("pick 0")["value"], json::array({"/p/b.step", "/p/a b.step"}))
+        << describe(doubled);
+    EXPECT_EQ(doubled.cases.at("pick 1")["value"], nullptr) << describe(doubled);
+    const std::string record = "pick_files main: STEP Files(*.[sS][tT][eE][pP])";
+    EXPECT_EQ(doubled.cases.at("records")["value"], json::array({record, record}))
+        << describe(doubled);
 }
 
 // A page's download (a blob link with a file name) asks the save dialog, offering that name,

@@ -5,6 +5,7 @@
 //
 //   velto_gtk_test_app --page <folder> [--url <page in it>] [--timeout <seconds>]
 //                      [--second-window yes]   (a hidden second window that keeps the app up)
+//                      [--second-window <page in it>]   (a second window showing that page)
 //                      [--csp <policy>] [--script-hash <'sha256-...'>]   (the scheme's policy)
 
 #include <spdlog/spdlog.h>
@@ -122,6 +123,21 @@ std::map<std::string, Handler> test_commands(fw::GtkBackendOptions doubles) {
             else wait_until([&] { return !app.window(until_closed); });
             held->resolve(value);
             ++g_slow_answered;
+        });
+    };
+    // The dialog facility's multiple pick, from a worker as the chat's file tool asks it: the
+    // chosen paths, or null when cancelled.
+    commands["pick_files"] = [](fw::Invocation&& inv) {
+        auto held = std::make_shared<fw::Invocation>(std::move(inv));
+        fw::spawn([held] {
+            const fw::FileDialogOptions options{
+                .title = "Pick parts",
+                .filters = {{.name = "STEP Files", .extensions = {"step"}}},
+                .directory = std::nullopt,
+                .file_name = std::nullopt};
+            const auto window = held->window();
+            auto picked = held->app()->dialogs().pick_files(options, window ? &*window : nullptr);
+            held->resolve(picked ? fw::json(*picked) : fw::json(nullptr));
         });
     };
     commands["size"] = [object](fw::Invocation&& inv) {
@@ -248,8 +264,8 @@ struct PagePolicy {
     std::vector<std::string> script_hashes;
 };
 
-fw::AppContext test_context(const fs::path& page, const std::string& url, bool second_window,
-                            PagePolicy policy) {
+fw::AppContext test_context(const fs::path& page, const std::string& url,
+                            const std::string& second_window, PagePolicy policy) {
     fw::AppContext context;
     context.config.identity = {.product_name = "Velto", .version = "0.1.0",
                                .identifier = "com.velto.gtktest"};
@@ -264,11 +280,12 @@ fw::AppContext test_context(const fs::path& page, const std::string& url, bool s
     main.decorations = false;
     main.drag_drop_enabled = false;
     context.config.windows.push_back(main);
-    if (second_window) {
+    if (!second_window.empty()) {
+        const bool blank = second_window == "yes";
         fw::WindowSettings second;
         second.label = "second";
-        second.url = "about:blank";
-        second.visible = false;
+        second.url = blank ? "about:blank" : second_window;
+        second.visible = !blank;
         context.config.windows.push_back(second);
     }
     context.config.plugins.push_back({"shell", fw::json{{"open", true}}});
@@ -286,14 +303,14 @@ int main(int argc, char** argv) {
     fs::path page;
     int timeout = 60;
     std::string url = "index.html";
-    bool second_window = false;
+    std::string second_window;
     PagePolicy policy;
     for (int i = 1; i + 1 < argc; i += 2) {
         const std::string key = argv[i];
         if (key == "--page") page = argv[i + 1];
         else if (key == "--timeout") timeout = std::atoi(argv[i + 1]);
         else if (key == "--url") url = argv[i + 1];
-        else if (key == "--second-window") second_window = std::string(argv[i + 1]) == "yes";
+        else if (key == "--second-window") second_window = argv[i + 1];
         else if (key == "--csp") policy.csp = argv[i + 1];
         else if (key == "--script-hash") policy.script_hashes.emplace_back(argv[i + 1]);
     }
