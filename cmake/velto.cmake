@@ -25,32 +25,7 @@ if(VELTO_SANITIZE)
   add_link_options(-fsanitize=address,undefined -fno-sanitize=vptr)
 endif()
 
-# CTest's time limits are hang bounds like the tests' own (tests/support/test_env.hpp and
-# timing.mjs): stretched by the same VELTO_TEST_TIMEOUT_SCALE, a number >= 1, here read from the
-# environment the build is configured in (scripts/test.sh configures and runs in one).
-set(velto_timeout_permille 1000)
-set(velto_scale_text "$ENV{VELTO_TEST_TIMEOUT_SCALE}")
-if(velto_scale_text MATCHES "^([0-9]+)(\\.([0-9]*))?$")
-  string(SUBSTRING "${CMAKE_MATCH_3}000" 0 3 velto_scale_fraction)
-  math(EXPR velto_scale_permille "${CMAKE_MATCH_1} * 1000 + ${velto_scale_fraction}")
-  if(velto_scale_permille GREATER 1000)
-    set(velto_timeout_permille ${velto_scale_permille})
-  endif()
-elseif(NOT velto_scale_text STREQUAL "")
-  message(WARNING "VELTO_TEST_TIMEOUT_SCALE=${velto_scale_text} is not a plain number: CTest's limits stay unscaled")
-endif()
-
-# velto_scaled_seconds(out seconds): `seconds` times the scale, rounded up.
-function(velto_scaled_seconds out seconds)
-  math(EXPR scaled "(${seconds} * ${velto_timeout_permille} + 999) / 1000")
-  set(${out} ${scaled} PARENT_SCOPE)
-endfunction()
-
-# velto_test_timeout(seconds test ...): CTest ends these tests after `seconds`, scaled.
-function(velto_test_timeout seconds)
-  velto_scaled_seconds(scaled ${seconds})
-  set_tests_properties(${ARGN} PROPERTIES TIMEOUT ${scaled})
-endfunction()
+include(${CMAKE_CURRENT_LIST_DIR}/test_limits.cmake)
 
 # velto_library(name [SOURCES ...] [DEPS ...]): a static library of one folder.
 # Without SOURCES it takes every .cpp of the folder except gtk_* and headless_* back-end files.
@@ -89,8 +64,17 @@ function(velto_test name)
   endif()
   velto_scaled_seconds(discovery 60)
   velto_scaled_seconds(timeout 300)
-  gtest_discover_tests(${name} DISCOVERY_TIMEOUT ${discovery}
-    PROPERTIES LABELS "${arg_LABELS}" TIMEOUT ${timeout})
+  # The discovery script flattens these into one list: an empty label would vanish and LABELS
+  # take the next word, a second label would read as a property name. So LABELS comes only
+  # with a label, and one.
+  set(properties TIMEOUT ${timeout})
+  list(LENGTH arg_LABELS label_count)
+  if(label_count GREATER 1)
+    message(FATAL_ERROR "velto_test(${name}): one label at most")
+  elseif(label_count EQUAL 1)
+    list(APPEND properties LABELS ${arg_LABELS})
+  endif()
+  gtest_discover_tests(${name} DISCOVERY_TIMEOUT ${discovery} PROPERTIES ${properties})
 endfunction()
 
 # velto_benchmark(name SOURCES ... [DEPS ...]): a Google Benchmark binary (never a test).
