@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Bootstraps, builds the release and sanitizer configurations and runs every test: the native
-# ones in both, the page's (label "page", no native code in them) in the release pass only, as
-# the sanitizer's test preset says.
+# ones in both, the page's and the scripts' (labels "page" and "scripts", no native code in them)
+# in the release pass only, as the sanitizer's test preset says.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 cd "$root"
