@@ -25,6 +25,8 @@ if(VELTO_SANITIZE)
   add_link_options(-fsanitize=address,undefined -fno-sanitize=vptr)
 endif()
 
+include(${CMAKE_CURRENT_LIST_DIR}/test_limits.cmake)
+
 # velto_library(name [SOURCES ...] [DEPS ...]): a static library of one folder.
 # Without SOURCES it takes every .cpp of the folder except gtk_* and headless_* back-end files.
 function(velto_library name)
@@ -60,7 +62,19 @@ function(velto_test name)
     set_target_properties(${name} PROPERTIES
       CROSSCOMPILING_EMULATOR ${PROJECT_SOURCE_DIR}/tests/support/netns_run.sh)
   endif()
-  gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES LABELS "${arg_LABELS}")
+  velto_scaled_seconds(discovery 60)
+  velto_scaled_seconds(timeout 300)
+  # The discovery script flattens these into one list: an empty label would vanish and LABELS
+  # take the next word, a second label would read as a property name. So LABELS comes only
+  # with a label, and one.
+  set(properties TIMEOUT ${timeout})
+  list(LENGTH arg_LABELS label_count)
+  if(label_count GREATER 1)
+    message(FATAL_ERROR "velto_test(${name}): one label at most")
+  elseif(label_count EQUAL 1)
+    list(APPEND properties LABELS ${arg_LABELS})
+  endif()
+  gtest_discover_tests(${name} DISCOVERY_TIMEOUT ${discovery} PROPERTIES ${properties})
 endfunction()
 
 # velto_benchmark(name SOURCES ... [DEPS ...]): a Google Benchmark binary (never a test).

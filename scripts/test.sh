@@ -1,10 +1,16 @@
 #!/usr/bin/env bash
-# Bootstraps, builds the release and sanitizer configurations and runs every test.
+# Bootstraps, builds the release and sanitizer configurations and runs every test: the native
+# ones in both, the page's and the scripts' (labels "page" and "scripts", no native code in them)
+# in the release pass only, as the sanitizer's test preset says.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 cd "$root"
 bash scripts/bootstrap.sh
 jobs=$(nproc)
+# Every test registers its own limit (velto_test_timeout); this one is for any that does not,
+# stretched like the others by VELTO_TEST_TIMEOUT_SCALE.
+fallback_timeout=$(awk -v scale="${VELTO_TEST_TIMEOUT_SCALE:-1}" \
+  'BEGIN { if (scale !~ /^[0-9]+(\.[0-9]*)?$/ || scale < 1) scale = 1; t = 300 * scale; print (t == int(t) ? t : int(t) + 1) }')
 
 status=0
 passed=0
@@ -16,7 +22,7 @@ for preset in release asan; do
   cmake --build --preset "$preset" -j "$jobs"
   echo "== $preset: tests"
   log="build/$preset/ctest-summary.log"
-  ctest --preset "$preset" -j "$jobs" --timeout 300 | tee "$log" || status=1
+  ctest --preset "$preset" -j "$jobs" --timeout "$fallback_timeout" | tee "$log" || status=1
   summary=$(grep -E 'tests passed, [0-9]+ tests? failed out of' "$log" | tail -n 1 || true)
   if [[ $summary =~ ([0-9]+)\ tests?\ failed\ out\ of\ ([0-9]+) ]]; then
     failed=$((failed + BASH_REMATCH[1]))

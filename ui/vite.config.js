@@ -92,7 +92,9 @@ export default defineConfig({
     dir: here + '../tests/ui/unit',
     environment: 'happy-dom',
     include: ['**/*.test.js'],
-    // A per-test bound only catches a hang; on a loaded machine the default 5 s is not one.
-    testTimeout: hangBound(), hookTimeout: hangBound(),
+    // A bound only catches a hang; on a loaded machine the defaults (5 s a test, 10 s a hook or
+    // teardown) are not one. Vitest 4 has no setting for a worker's start (a fixed 60 s): CTest
+    // runs the files in shards of few workers instead (tests/ui/CMakeLists.txt).
+    testTimeout: hangBound(), hookTimeout: hangBound(), teardownTimeout: hangBound(),
   },
 });

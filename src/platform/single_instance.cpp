@@ -171,6 +171,7 @@ Result<std::unique_ptr<SingleInstance>> SingleInstance::claim(const SingleInstan
     if (auto ok = ensure_private_folder(folder); !ok) return std::move(ok).error();
     std::unique_ptr<SingleInstance> instance(new SingleInstance());
     instance->m_socket_path = folder + "/instance.sock";
+    instance->m_handover_timeout = options.handover_timeout;
     auto address = socket_address(instance->m_socket_path);
     if (!address) return std::move(address).error();
 
@@ -258,7 +259,7 @@ void SingleInstance::serve_loop() {
 
 void SingleInstance::serve_one(int connection) {
     if (!peer_is_us(connection)) return;
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+    auto deadline = std::chrono::steady_clock::now() + m_handover_timeout;
     auto header = read_exact(connection, k_header, deadline);
     if (!header || std::string_view(*header).substr(0, k_magic.size()) != k_magic) return;
     std::uint32_t size = 0;

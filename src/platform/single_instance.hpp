@@ -7,6 +7,7 @@
 // bounded (1 MiB) and read with a time-out, so a stuck or hostile peer cannot hold us.
 
 #include <atomic>
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -28,6 +29,10 @@ struct SingleInstanceOptions {
     // The folder for the lock and the socket: VELTO_INSTANCE_DIR when set, else
     // $XDG_RUNTIME_DIR/velto, else the user's cache folder (cache_dir()/instance).
     std::optional<std::string> folder;
+    // How long a hand-over may take: a later launch's wait for the acknowledgement, and the
+    // first instance's wait for the message of a launch that has connected. One limit on both
+    // sides, so the first never drops a launch that is still within its own (a process starved
+    // on a loaded machine can pause between connecting and sending).
     std::chrono::milliseconds handover_timeout{5000};
 };
 
@@ -65,6 +70,7 @@ private:
     int m_lock_fd = -1;
     int m_listen_fd = -1;
     int m_stop_pipe[2] = {-1, -1};
+    std::chrono::milliseconds m_handover_timeout{};
     std::string m_socket_path;
     Handler m_handler;
     std::thread m_thread;

@@ -8,12 +8,13 @@ import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { createInterface } from "node:readline";
 import { launchChromium } from "../browser/chromium.mjs";
+import { hangBound } from "../support/timing.mjs";
 
 const arg = (name) => process.argv[process.argv.indexOf(name) + 1];
 const headless = arg("--headless");
 const screenshot = arg("--screenshot");
 const prefix = "msal6f1c9e52-4b7d-4e0a-9a35-2d8b7c1e4f90://auth";
-const deadline = 30_000;
+const deadline = hangBound();
 
 const world = mkdtempSync(join(process.env.TMPDIR ?? tmpdir(), "velto-page-"));
 for (const dir of ["hkcu", "hklm", "instance", "config", "data", "cache", "tmp"]) mkdirSync(join(world, dir));

@@ -29,6 +29,9 @@ export async function launchChromium({ args = [], contextOptions = {} } = {}) {
     timeout: hangBound(60_000),
     ...contextOptions,
   });
+  // Playwright's own waits (a click's wait for its element, say) end after a fixed 30 s unless
+  // told otherwise: they are hang bounds like the tests' own.
+  context.setDefaultTimeout(hangBound());
   const close = async () => {
     await context.close().catch(() => {});
     rmSync(profile, { recursive: true, force: true });

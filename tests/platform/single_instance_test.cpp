@@ -6,6 +6,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <condition_variable>
 #include <cstdio>
 #include <cstring>
@@ -13,6 +14,7 @@
 #include <filesystem>
 #include <mutex>
 #include <optional>
+#include <thread>
 #include <vector>
 
 #include "platform/single_instance.hpp"
@@ -204,6 +206,33 @@ TEST(PlatformSingleInstance, BadMessagesAreDroppedAndServingGoesOn) {
     ASSERT_TRUE(inbox.wait_for_count(1));
     EXPECT_EQ(inbox.launches.size(), 1u);
     EXPECT_EQ(inbox.launches[0], (SecondLaunch{"/ok", {"velto", "x"}}));
+}
+
+// A launch starved on a loaded machine can stall between connecting and sending; the first
+// instance waits for its message as long as the hand-over may take, not for a shorter time of
+// its own after which the launch would be dropped (and would then run on its own).
+TEST(PlatformSingleInstance, ALaunchThatStallsAfterConnectingIsStillHandedOver) {
+    Folder folder;
+    SingleInstanceOptions options{.folder = folder.path, .handover_timeout = hang_bound()};
+    auto first = SingleInstance::claim(options, {"/", {"velto"}});
+    ASSERT_TRUE(first.ok() && (*first)->primary());
+    Inbox inbox;
+    (*first)->serve(inbox.handler());
+
+    int fd = raw_connect((*first)->socket_path());
+    ASSERT_GE(fd, 0);
+    std::this_thread::sleep_for(3s);
+    const SecondLaunch late{"/late", {"velto", "velto:///auth/callback?code=2"}};
+    const std::string message = encode_launch(late);
+    EXPECT_EQ(::send(fd, message.data(), message.size(), MSG_NOSIGNAL),
+              static_cast<ssize_t>(message.size()))
+        << std::strerror(errno);
+    char ack = 0;
+    EXPECT_EQ(::recv(fd, &ack, 1, 0), 1) << "no acknowledgement";
+    EXPECT_EQ(ack, '\x06');
+    ::close(fd);
+    ASSERT_TRUE(inbox.wait_for_count(1));
+    EXPECT_EQ(inbox.launches[0], late);
 }
 
 TEST(PlatformSingleInstance, AnotherUserCannotReachTheSocket) {

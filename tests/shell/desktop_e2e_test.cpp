@@ -119,7 +119,9 @@ TEST(ShellDesktop, SecondLaunchOfTheWindowedAppHandsOver) {
         second.pipe_stderr = false;
         auto started = platform::Process::start(second);
         ASSERT_TRUE(started.ok()) << started.error().message;
-        auto status = started->wait_for(hang_bound());
+        // The same executable as the first, and its start as slow under load (the sanitizer
+        // build's loading alone takes half a minute on a crowded machine): the same bound.
+        auto status = started->wait_for(hang_bound(std::chrono::seconds(60)));
         ASSERT_TRUE(status.ok() && status->has_value()) << "the second launch did not end";
         EXPECT_EQ((*status)->code, 0);
 

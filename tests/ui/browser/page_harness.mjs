@@ -68,6 +68,8 @@ export async function openPage(table = '{}', { width = 1200, height = 800, init 
 
 // The shared page's address, to tell a navigation away from it.
 export const pageUrl = () => state.server.url;
+// A blank page of the shared browser, for a test that sets it up before the page loads.
+export const newPage = () => state.browser.context.newPage();
 
 // Signs in as a user would: Sign In, then the provider's answer as the deep link that the
 // callback page sends, exchanged by the fake bridge for a token carrying `claims`.

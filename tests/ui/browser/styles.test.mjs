@@ -2,104 +2,16 @@
 // rules reach only its own elements (the tables of a chat reply are seen whole); the shared "btn"
 // buttons have the page's look, with hover, keyboard focus and disabled states, in both themes; and
 // no screen shows the engine's own default button. Every screen is saved in both themes
-// (look-<screen>-<theme>.png).
+// (look-<screen>-<theme>.png). Here the chat, settings, documents, feedback and the account; the
+// tools' screens are in styles_tools.test.mjs.
 //   node --test styles.test.mjs   (VELTO_PAGE_DIST=<built page> VELTO_SCREENSHOTS=<folder>)
 import { describe, it } from 'node:test';
 import assert from 'node:assert/strict';
-import { readdirSync } from 'node:fs';
-import { join } from 'node:path';
-import { applyTheme, assertButtonStates, assertNoEngineButtons, assertOneLookPerVariant, assertReadable, assertTablesWhole,
-  readLook, readReplyTables, shownButtonsScript } from '../../support/page_look.mjs';
-import { WAIT, openPage, shot, signIn, signedIn, usePage } from './page_harness.mjs';
+import { assertTablesWhole, readReplyTables } from '../../support/page_look.mjs';
+import { WAIT, openPage, signIn, signedIn, usePage } from './page_harness.mjs';
+import { bothThemes, loadEveryStylesheet } from './styles_fixture.mjs';
 
 usePage();
-
-const THEMES = ['light', 'dark'];
-const setTheme = (page, theme) => page.evaluate(applyTheme, theme);
-
-// Every stylesheet of the built page in the document, also those its views load on first use.
-async function loadEveryStylesheet(page) {
-  const sheets = readdirSync(join(process.env.VELTO_PAGE_DIST, 'assets')).filter((f) => f.endsWith('.css')).map((f) => `/assets/${f}`);
-  await page.evaluate((hrefs) => Promise.all(hrefs.map((href) => new Promise((resolve, reject) => {
-    const link = Object.assign(document.createElement('link'), { rel: 'stylesheet', href });
-    link.onload = resolve;
-    link.onerror = () => reject(new Error(`${href} did not load`));
-    document.head.append(link);
-  }))), sheets);
-  const loaded = await page.evaluate(() => [...document.styleSheets].map((s) => s.href && new URL(s.href).pathname));
-  for (const sheet of sheets) assert.ok(loaded.includes(sheet), `${sheet} is in the document: ${loaded}`);
-}
-
-// The looks of the shown elements that match `selector`.
-const looksOf = (page, selector) => page.evaluate(`[...document.querySelectorAll(${JSON.stringify(selector)})]
-  .filter((e) => e.checkVisibility({ opacityProperty: true, visibilityProperty: true })).map(${readLook})`);
-
-// Both themes of a screen: no default button; the texts of `readable` readable on what lies under
-// them, the boxes of `apart` standing out from what lies under them; `check` (theme) for more; each
-// theme saved.
-async function bothThemes(page, screen, { readable = [], apart = [], check = async () => {} } = {}) {
-  for (const theme of THEMES) {
-    const where = `${screen} (${theme})`;
-    await setTheme(page, theme);
-    assertNoEngineButtons(await page.evaluate(shownButtonsScript()), where);
-    for (const selector of readable) {
-      const looks = await looksOf(page, selector);
-      assert.ok(looks.length, `${where}: ${selector} shown`);
-      for (const look of looks) assertReadable(look, `${where}: ${selector}`);
-    }
-    for (const selector of apart) {
-      for (const look of await looksOf(page, selector)) assert.ok(look.edge >= 1.15, `${where}: ${selector} stands out: ${JSON.stringify(look)}`);
-    }
-    await check(theme);
-    await shot(page, `look-${screen}-${theme}.png`);
-  }
-  await setTheme(page, 'light');
-}
-
-// A button's look at rest, under the pointer, focused from the keyboard and disabled; each read once
-// its transitions have ended.
-async function buttonStates(page, selector) {
-  const button = page.locator(selector);
-  await button.waitFor(WAIT);
-  const read = async () => {
-    await button.evaluate((b) => Promise.all(b.getAnimations().map((a) => a.finished.catch(() => {}))));
-    return button.evaluate(readLook);
-  };
-  const away = () => page.mouse.move(4, 16);
-  await away();
-  const rest = await read();
-  await button.hover();
-  const hover = await read();
-  await away();
-  await button.focus();
-  await page.keyboard.press('Shift');
-  const focusVisible = await button.evaluate((b) => b.matches(':focus-visible'));
-  const focus = await read();
-  await button.evaluate((b) => b.blur());
-  const wasDisabled = await button.evaluate((b) => b.disabled);
-  await button.evaluate((b) => { b.disabled = true; });
-  const disabled = await read();
-  await button.evaluate((b, was) => { b.disabled = was; }, wasDisabled);
-  return { rest, hover, focus, focusVisible, disabled };
-}
-
-// The named buttons of a screen, each [name, selector, variant], in both themes: the page's look
-// and its states; all buttons of one variant look alike, and the variants differ.
-async function assertNamedButtons(page, screen, buttons) {
-  for (const theme of THEMES) {
-    await setTheme(page, theme);
-    const looks = [];
-    for (const [name, selector, variant] of buttons) {
-      const what = `${screen} (${theme}): "${name}"`;
-      const states = await buttonStates(page, selector);
-      assert.ok(states.focusVisible, `${what} shows the keyboard focus`);
-      assertButtonStates(states, what);
-      looks.push([name, variant, states.rest]);
-    }
-    assertOneLookPerVariant(looks, `${screen} (${theme})`);
-  }
-  await setTheme(page, 'light');
-}
 
 const answerOf = (content) => ({ success: true, content, tokens: { input_tokens: 5, output_tokens: 7, total_tokens: 12 }, iterations: 1 });
 const REPLY = ['The frame has these parts:', '', '```js', 'const parts = 3;', '```', '',
@@ -182,115 +94,6 @@ describe('the chat', () => {
     await page.click('.rate-reply-btn');
     await page.locator('.feedback-modal-overlay.show').waitFor(WAIT);
     await bothThemes(page, 'chat-rating', { readable: ['.feedback-modal-title'] });
-    await page.close();
-  });
-});
-
-// The property editor over a fake tool server: its rows carry file paths, an export waits for the test.
-const TOOLS = `{
-  mcp_connect_auto: { success: true, message: 'Connected to velto-server' },
-  mcp_get_status: { connected: true, ready: true, tools_count: 3, available_tools: ['cad_PropertyOverview', 'cad_ExportToFormat', 'cad_OpenFile'] },
-  mcp_call_tool: (args) => window.__tool(args.name, args.arguments),
-  'plugin:fs|write_text_file': null,
-}`;
-const TOOLS_INIT = `
-window.__tool = (name) => {
-  if (name === 'cad_PropertyOverview') return { headers: ['FilePath', 'ParentAssemblyPath', 'PartName', 'Quantity', 'Number'], rows: [
-    ['C:\\\\cad\\\\frame.SLDASM', '', 'Frame', 1, 'N-1'],
-    ['C:\\\\cad\\\\rail.SLDPRT', 'C:\\\\cad\\\\frame.SLDASM', 'Rail', 2, 'N-2'],
-    ['C:\\\\cad\\\\bolt.SLDPRT', 'C:\\\\cad\\\\frame.SLDASM', 'Bolt', 8, 'N-3'],
-  ] };
-  if (name === 'cad_ExportToFormat') return new Promise((resolve) => { window.__exported = () => resolve({ success: true }); });
-  throw new Error('Unknown tool: ' + name);
-};`;
-
-async function openTools() {
-  const { page } = await openPage(TOOLS, { width: 1300, height: 850, init: TOOLS_INIT });
-  page.on('dialog', (d) => d.accept());
-  await signedIn(page);
-  return page;
-}
-
-describe('the property editor', () => {
-  it('its header, the value list, Select Properties, the export dialog and its progress: the page\'s buttons in both themes', async () => {
-    const page = await openTools();
-    await page.click('.tool-btn[data-tool-id="property-editor"]');
-    await page.locator('.property-table').waitFor(WAIT);
-    await assertNamedButtons(page, 'property editor', [
-      ['Select properties', '.property-editor-select-columns-btn', 'primary'],
-      ['Fetch Properties', '.property-editor-fetch-btn', 'primary'],
-    ]);
-    await page.click('.property-editor-fetch-btn');
-    await page.waitForFunction(() => document.querySelector('.property-editor-status-bar')?.textContent.includes('3 items')
-      && !window.app.toolManager.propertyEditorInstances.get('tool-property-editor').progressService.isLoading, null, WAIT);
-    await bothThemes(page, 'property-editor');
-
-    await page.click('.property-table .column-filter-btn');
-    await page.locator('.column-filter-dropdown').waitFor(WAIT);
-    await bothThemes(page, 'property-value-list');
-    await page.keyboard.press('Escape');
-    await page.mouse.click(700, 780);
-    await page.locator('.column-filter-dropdown').waitFor({ state: 'detached', ...WAIT });
-
-    await page.click('.property-editor-select-columns-btn');
-    const modal = '.property-selection-modal';
-    await page.locator(modal).waitFor(WAIT);
-    await assertNamedButtons(page, 'Select Properties', [
-      ['Select All', `${modal} button[title="Select all"]`, 'secondary'],
-      ['Clear', `${modal} button[title="Clear selection"]`, 'secondary'],
-      ['Add', `${modal} button[title="Add custom property"]`, 'accent'],
-      ['Cancel', `${modal} .property-selection-modal-footer button[title="Cancel"]`, 'secondary'],
-      ['Apply', `${modal} button[title="Apply selection"]`, 'accent'],
-    ]);
-    await bothThemes(page, 'property-selection');
-    await page.click(`${modal} button[title="Cancel"]`);
-    await page.locator(modal).waitFor({ state: 'detached', ...WAIT });
-
-    await page.click('.property-table tbody tr[data-position="1"] .row-number-cell');
-    await page.click('.property-table tbody tr[data-position="2"] .row-number-cell', { modifiers: ['Control'] });
-    await page.click('.property-editor-toolbar .export-step-btn');
-    await page.locator('.export-dialog-overlay').waitFor(WAIT);
-    await assertNamedButtons(page, 'export dialog', [
-      ['Browse...', '.export-browse-btn', 'secondary'],
-      ['Cancel', '.export-cancel-btn', 'secondary'],
-      ['Export', '.export-confirm-btn', 'primary'],
-    ]);
-    await bothThemes(page, 'property-export');
-    await page.fill('.export-folder-input', 'D:\\out');
-    await page.click('.export-confirm-btn');
-    await page.locator('.export-progress-overlay').waitFor(WAIT);
-    await page.waitForFunction(() => typeof window.__exported === 'function', null, WAIT);
-    await assertNamedButtons(page, 'export progress', [['Cancel', '.export-progress-cancel', 'secondary']]);
-    await bothThemes(page, 'property-export-progress');
-    await page.click('.export-progress-cancel');
-    await page.evaluate(() => window.__exported());
-    await page.locator('.export-progress-overlay').waitFor({ state: 'detached', ...WAIT });
-    await page.close();
-  });
-});
-
-describe('the hierarchy and the change log', () => {
-  it('Fetch Hierarchy, Export CSV and Clear All have the page\'s buttons in both themes', async () => {
-    const page = await openTools();
-    await page.click('.tool-btn[data-tool-id="tree"]');
-    await page.locator('#tree-hierarchy-canvas').waitFor(WAIT);
-    await assertNamedButtons(page, 'hierarchy', [['Fetch Hierarchy', '.hierarchy-fetch-btn', 'primary']]);
-    await bothThemes(page, 'hierarchy-empty');
-    await page.click('.hierarchy-fetch-btn');
-    await page.waitForFunction(() => window.app.toolManager.hierarchyInstances.get('tool-tree')?.nodes.length === 3, null, WAIT);
-    await bothThemes(page, 'hierarchy-tree');
-
-    await page.evaluate(() => window.app.uiManager.getDependency('openChangelog')());
-    await page.locator('.changelog-overlay .changelog-modal').waitFor(WAIT);
-    await assertNamedButtons(page, 'change log', [
-      ['Export CSV', '.changelog-actions .btn-accent', 'accent'],
-      ['Clear All', '.changelog-actions .btn-danger', 'danger'],
-    ]);
-    // Opaque in both themes: the view behind does not show through.
-    await bothThemes(page, 'changelog', { check: async (theme) => {
-      assert.match((await looksOf(page, '.changelog-overlay .changelog-modal'))[0].background, /^rgb\(/, theme);
-    } });
-    await page.keyboard.press('Escape');
     await page.close();
   });
 });
