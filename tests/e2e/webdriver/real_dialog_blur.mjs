@@ -6,14 +6,14 @@
 //   netns/run.sh --host <authority host> -- node real_dialog_blur.mjs --compositing always|never
 //     --app <velto-test> --server <velto-server> --backend <velto-fake-backend> --screenshots <folder>
 import assert from "node:assert/strict";
-import { writeFileSync } from "node:fs";
+import { readFileSync } from "node:fs";
 import { join } from "node:path";
-import { By } from "selenium-webdriver";
+import { By, until } from "selenium-webdriver";
 import { chatStream, startFakeBackend } from "../../fakes/fake_backend/process.mjs";
 import { hangBound } from "../../support/timing.mjs";
 import { decodePng, sharpness } from "./pixels.mjs";
 import { signIn, startNetnsIdentityProvider } from "./signin.mjs";
-import { newWindow, runWindowScript, scriptOptions, takeScreenshot, waitFor } from "./window.mjs";
+import { newWindow, runWindowScript, scriptOptions, waitFor, within } from "./window.mjs";
 
 const { option, shots } = scriptOptions();
 const compositing = option("--compositing");
@@ -40,17 +40,28 @@ await runWindowScript(async ({ step, own }) => {
   await window.start();
   const { driver } = window;
   const script = (body, ...args) => driver.executeScript(body, ...args);
+  // The element once it is in the page and shown.
+  const shown = async (css) => {
+    const element = await within(driver.wait(until.elementLocated(By.css(css)), hangBound()), hangBound(), css);
+    await within(driver.wait(until.elementIsVisible(element), hangBound()), hangBound(), `${css} shown`);
+    return element;
+  };
+  // A click on the element once shown, found again when the page replaced it in between.
+  const clickShown = (css) => waitFor(async () => {
+    try {
+      await (await shown(css)).click();
+      return true;
+    } catch (error) {
+      if (error.name === "StaleElementReferenceError") return false;
+      throw error;
+    }
+  }, hangBound(), `${css} clicked`);
   await signIn(window, idp);
 
-  // The window's pixels once a frame was painted; kept under `name` when given.
+  // The window's pixels once a frame was painted, kept as `name`.
   const pixels = async (name) => {
-    await window.paintedFrame();
-    const png = await takeScreenshot(driver);
-    if (name) {
-      writeFileSync(join(shots, name), png);
-      console.log(`# screenshot ${join(shots, name)}`);
-    }
-    return decodePng(png);
+    await window.screenshot(shots, name);
+    return decodePng(readFileSync(join(shots, name)));
   };
   // The region left of the dialog's panel, the full height of the window, a margin off both.
   const besidePanel = (css) => script(`
@@ -58,7 +69,7 @@ await runWindowScript(async ({ step, own }) => {
     return { x: 8, y: 8, width: panel.left - 24, height: innerHeight - 16 };`, css);
   // Opens the dialog and answers the share of the region's sharpness that is left behind it.
   const sharpnessKept = async ({ open, overlay, panel, name }) => {
-    const before = await pixels();
+    const before = await pixels(`real-dialog-blur-${name}-${compositing}-page.png`);
     await open();
     await waitFor(() => script(`const overlay = document.querySelector(arguments[0]);
       return !!overlay && getComputedStyle(overlay).opacity === "1";`, overlay), hangBound(), `${overlay} shown`);
@@ -86,11 +97,12 @@ await runWindowScript(async ({ step, own }) => {
     hangBound(), "the reply with its table and rating button");
     const kept = await sharpnessKept({
       name: "rating", overlay: ".feedback-modal-overlay", panel: ".feedback-modal-container",
-      open: () => driver.findElement(By.css(".rate-reply-btn")).click(),
+      open: () => clickShown(".rate-reply-btn"),
     });
     // Closed first: the next step needs the page without it.
-    await driver.findElement(By.css(".feedback-modal-close")).click();
-    await waitFor(async () => (await driver.findElements(By.css(".feedback-modal-overlay"))).length === 0,
+    await clickShown(".feedback-modal-close");
+    // Asked in the page: the driver's element search fails as stale on a node removed meanwhile.
+    await waitFor(() => script(`return !document.querySelector(".feedback-modal-overlay")`),
                   hangBound(), "the rating dialog gone");
     expectBackdrop(kept);
   });
@@ -98,20 +110,28 @@ await runWindowScript(async ({ step, own }) => {
   await step(`the export dialog's backdrop is ${composited ? "blurred" : "only dimmed"}`, async () => {
     await waitFor(async () => (await window.invoke("mcp_get_status", {})).value?.connected === true,
                   hangBound(), "tool server connected");
-    await driver.findElement(By.css('.tool-btn[data-tool-id="property-editor"]')).click();
-    await waitFor(async () => (await driver.findElements(By.css(".property-editor-fetch-btn"))).length === 1,
-                  hangBound(), "the Fetch Properties button");
-    await driver.findElement(By.css(".property-editor-fetch-btn")).click();
-    const first = ".property-table tbody tr[data-position='0'] .row-number-cell";
-    await waitFor(async () => (await driver.findElements(By.css(first))).length === 1, hangBound(), "the first row");
+    await clickShown('.tool-btn[data-tool-id="property-editor"]');
+    // Fetched, until the load has ended and no redraw of the rows is to come.
+    const from = window.log().length;
+    await clickShown(".property-editor-fetch-btn");
+    const found = await window.waitForLog(/Starting progressive loading: \d+ components found/, { from });
+    const count = /(\d+) components found/.exec(found)[1];
     await waitFor(() => script(`const editor = window.app.toolManager.propertyEditorInstances.get('tool-property-editor');
-      return !editor.progressService.isLoading;`), hangBound(), "the rows loaded");
-    await driver.findElement(By.css(first)).click();
-    await waitFor(async () => (await driver.findElements(By.css(".property-table tbody tr.selected"))).length === 1,
+      const status = document.querySelector('.property-editor-status-bar')?.textContent ?? '';
+      return !editor.progressService.isLoading && status.includes(arguments[0] + ' items');`, count),
+    hangBound(), `${count} rows loaded`);
+    // A pointer click at the cell's centre: composited, the driver's element click refuses the
+    // row's number cell at times as not interactable, though it is shown and topmost there.
+    const firstRow = ".property-table tbody tr[data-position='0'] .row-number-cell";
+    await shown(firstRow);
+    const centre = await script(`const r = document.querySelector(arguments[0]).getBoundingClientRect();
+      return { x: Math.round(r.x + r.width / 2), y: Math.round(r.y + r.height / 2) };`, firstRow);
+    await driver.actions().move({ x: centre.x, y: centre.y }).click().perform();
+    await waitFor(() => script(`return document.querySelectorAll(".property-table tbody tr.selected").length === 1`),
                   hangBound(), "one row selected");
     const kept = await sharpnessKept({
       name: "export", overlay: ".export-dialog-overlay", panel: ".export-dialog-overlay .modal-content",
-      open: () => driver.findElement(By.css(".property-editor-toolbar .export-step-btn")).click(),
+      open: () => clickShown(".property-editor-toolbar .export-step-btn"),
     });
     expectBackdrop(kept);
   });
