@@ -14,4 +14,6 @@ pkg_check_modules(glib REQUIRED IMPORTED_TARGET glib-2.0)
 pkg_check_modules(gio REQUIRED IMPORTED_TARGET gio-2.0)
 pkg_check_modules(gio_unix REQUIRED IMPORTED_TARGET gio-unix-2.0)
 pkg_check_modules(webkitgtk REQUIRED IMPORTED_TARGET gtk+-3.0 webkit2gtk-4.1)
+# The display's GL renderer is probed through EGL with a GL ES context.
+pkg_check_modules(egl_gles REQUIRED IMPORTED_TARGET egl glesv2)
 pkg_check_modules(httplib REQUIRED IMPORTED_TARGET cpp-httplib)

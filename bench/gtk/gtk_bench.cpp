@@ -37,8 +37,9 @@ double now_ms() {
     return static_cast<double>(duration_cast<microseconds>(system_clock::now().time_since_epoch()).count()) / 1000.0;
 }
 
-// The engine settings velto's windows use, by name: the floor runs with them too, so that the
-// ratios show the bridge's own cost and not the settings'.
+// The engine settings velto's windows use on this display (software GL: without compositing), by
+// name: the floor runs with them too, so that the ratios show the bridge's own cost and not the
+// settings'.
 constexpr const char* velto_choices = "all";
 
 struct Child {
@@ -243,8 +244,10 @@ std::string write_fake_bridge(const std::filesystem::path& folder) {
 }
 
 // One start of the real application (or the bare window with the engine choices named, "" for
-// WebKit's defaults) until the sign-in gate is shown.
-bool measure_page(const std::optional<std::string>& choices, PageSample& out) {
+// WebKit's defaults) until the sign-in gate is shown; `compositing` is the application's
+// VELTO_COMPOSITING.
+bool measure_page(const std::optional<std::string>& choices, const char* compositing,
+                  PageSample& out) {
     const bool bare = choices.has_value();
     velto::test::TempDir home;
     std::vector<std::string> env = {"XDG_DATA_HOME=" + (home.path() / "data").string(),
@@ -253,6 +256,8 @@ bool measure_page(const std::optional<std::string>& choices, PageSample& out) {
                                     "VELTO_INSTANCE_DIR=" + (home.path() / "instance").string(),
                                     "VELTO_TEST_AUTOMATION=1",  // the page's console lines are written out
                                     "NO_AT_BRIDGE=1"};
+    if (compositing)
+        env.push_back(std::string("VELTO_COMPOSITING=") + compositing);
     const std::string script = bare ? write_fake_bridge(home.path()) : "";
     const double started = now_ms();
     Child child = bare ? start({VELTO_BARE_WEBVIEW, "app://localhost/index.html", (home.path() / "bare").string(),
@@ -285,9 +290,17 @@ bool measure_page(const std::optional<std::string>& choices, PageSample& out) {
     return true;
 }
 
+struct PageSetup {
+    const char* name;
+    std::optional<std::string> choices;  // the bare window's; nothing for velto
+    const char* compositing = nullptr;   // velto's VELTO_COMPOSITING
+};
+
 void real_page_figures(int runs) {
-    // The bare window with WebKit's defaults, each engine choice alone, all of them, and velto.
-    const std::vector<std::pair<const char*, std::optional<std::string>>> setups = {
+    // The bare window with WebKit's defaults, each engine choice alone, velto's choices in both
+    // modes, and velto in both modes (this display has software GL only: velto's own choice is
+    // not to composite, so each mode is forced).
+    const std::vector<PageSetup> setups = {
         {"bare WebKit, defaults", ""},
         {"  + document-viewer cache model", "document-viewer"},
         {"  + no back-forward page cache", "no-page-cache"},
@@ -297,17 +310,19 @@ void real_page_figures(int runs) {
         {"  + no DMA-BUF renderer", "no-dmabuf"},
         {"  + painted by the CPU, GL composited", "cpu-painting"},
         {"bare WebKit, velto's choices", velto_choices},
-        {"  the same, still composited",
-         "document-viewer,no-page-cache,memory-pressure,features-off,cpu-painting"},
-        {"velto (all choices)", std::nullopt},
+        {"  the same, composited", "composited"},
+        {"  composited, painted by the GPU",
+         "document-viewer,no-page-cache,memory-pressure,features-off"},
+        {"velto, without compositing", std::nullopt, "never"},
+        {"velto, composited", std::nullopt, "always"},
     };
     const std::size_t n = setups.size();
     std::vector<std::vector<double>> starts(n), rss(n), pss(n), dirty(n), boots(n);
     for (int i = 0; i < runs; ++i) {
         for (std::size_t s = 0; s < n; ++s) {
             PageSample sample;
-            if (!measure_page(setups[s].second, sample)) {
-                std::printf("run %d (%s): no sign-in gate within 30 s\n", i, setups[s].first);
+            if (!measure_page(setups[s].choices, setups[s].compositing, sample)) {
+                std::printf("run %d (%s): no sign-in gate within 30 s\n", i, setups[s].name);
                 continue;
             }
             starts[s].push_back(sample.sample.start_ms);
@@ -326,9 +341,10 @@ void real_page_figures(int runs) {
     auto ratio = [](double v, double base) { return base > 0 ? v / base : 0.0; };
     for (std::size_t s = 0; s < n; ++s) {
         const double st = median(starts[s]), ps = median(pss[s]), rs = median(rss[s]), di = median(dirty[s]);
-        std::printf("%-38s %7.1f ms %5.2fx %7.1f MiB %4.2fx %7.1f MiB %4.2fx %7.1f MiB %4.2fx %9.1f ms\n",
-                    setups[s].first, st, ratio(st, start0), ps, ratio(ps, pss0), di, ratio(di, dirty0), rs,
-                    ratio(rs, rss0), median(boots[s]));
+        std::printf(
+            "%-38s %7.1f ms %5.2fx %7.1f MiB %4.2fx %7.1f MiB %4.2fx %7.1f MiB %4.2fx %9.1f ms\n",
+            setups[s].name, st, ratio(st, start0), ps, ratio(ps, pss0), di, ratio(di, dirty0), rs,
+            ratio(rs, rss0), median(boots[s]));
     }
     std::error_code ec;
     const auto assets = std::filesystem::file_size(VELTO_APP_ASSETS_LIB, ec);

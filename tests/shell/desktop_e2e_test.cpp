@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
 #include <condition_variable>
+#include <filesystem>
+#include <fstream>
 #include <mutex>
 #include <optional>
 #include <thread>
@@ -18,11 +20,13 @@ namespace {
 class DesktopApp {
 public:
     DesktopApp(const std::string& world, const std::string& display,
-               const std::vector<platform::EnvOverride>& extra = {}) {
+               const std::vector<platform::EnvOverride>& extra = {},
+               std::optional<std::string> working_directory = std::nullopt) {
         platform::ProcessOptions options{.program = VELTO_DESKTOP_BINARY, .args = {"--first"}};
         options.environment = environment(world);
         options.environment.push_back({"DISPLAY", display});
         options.environment.insert(options.environment.end(), extra.begin(), extra.end());
+        options.working_directory = std::move(working_directory);
         options.pipe_stdin = false;
         options.own_process_group = true;
         auto started = platform::Process::start(options);
@@ -63,7 +67,8 @@ public:
                 {"VELTO_INSTANCE_DIR", world + "/instance"}, {"XDG_DATA_HOME", world + "/data"},
                 {"XDG_CONFIG_HOME", world + "/config"},     {"XDG_CACHE_HOME", world + "/cache"},
                 {"NO_COLOR", "1"},                           {"VELTO_LOG", std::nullopt},
-                {"DISPLAY", std::nullopt},                   {"WAYLAND_DISPLAY", std::nullopt}};
+                {"DISPLAY", std::nullopt},                   {"WAYLAND_DISPLAY", std::nullopt},
+                {"VELTO_COMPOSITING", std::nullopt}};
     }
 
     const std::string& error() const { return m_error; }
@@ -150,6 +155,54 @@ TEST(ShellDesktop, AnUnusableBackendAddressEndsTheStart) {
         EXPECT_TRUE(app.wait_for_log(text)) << app.log();
     }
     remove_tree(world);
+}
+
+// The start says once whether the window composites. Only the real environment forces it: an
+// entry of the `.env` file beside the start leaves it to the display, here a private X server
+// with software GL only (or a machine without a GPU).
+TEST(ShellDesktop, CompositingIsForcedByTheRealEnvironmentOnly) {
+    struct Case {
+        const char* name;
+        const char* env_file;
+        std::optional<std::string> environment;  // VELTO_COMPOSITING
+        const char* line;
+    };
+    const Case cases[] = {
+        {"the file asks for it", "VELTO_COMPOSITING=always\n", std::nullopt,
+         "Drawing without compositing: "},
+        {"the environment asks for it", "", "always",
+         "Drawing with compositing: VELTO_COMPOSITING=always"},
+        {"the environment refuses it, the file asks", "VELTO_COMPOSITING=always\n", "never",
+         "Drawing without compositing: VELTO_COMPOSITING=never"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string world = make_temp_folder("velto-desktop");
+        ASSERT_FALSE(world.empty());
+        const std::filesystem::path start = std::filesystem::path(world) / "start";
+        std::filesystem::create_directories(start);
+        std::ofstream(start / ".env") << c.env_file;
+        std::filesystem::permissions(start / ".env", std::filesystem::perms::owner_read |
+                                                         std::filesystem::perms::owner_write);
+        {
+            Xvfb x;
+            DesktopApp app(world, x.display(), {{"VELTO_COMPOSITING", c.environment}},
+                           start.string());
+            ASSERT_EQ(app.error(), "");
+            ASSERT_TRUE(app.wait_for_log("Deep link protocols registered successfully"))
+                << app.log();
+            const std::string log = app.log();
+            const auto said = log.find("Drawing with");
+            ASSERT_NE(said, std::string::npos) << log;
+            EXPECT_EQ(log.compare(said, std::string_view(c.line).size(), c.line), 0) << log;
+            if (!c.environment) {
+                const std::string line = log.substr(said, log.find('\n', said) - said);
+                EXPECT_EQ(line.find("VELTO_COMPOSITING"), std::string::npos) << line;
+            }
+            EXPECT_EQ(log.find("Drawing with", said + 1), std::string::npos) << "twice:\n" << log;
+        }
+        remove_tree(world);
+    }
 }
 
 }  // namespace

@@ -37,11 +37,19 @@ enum EngineChoice : unsigned {
     engine_all = (1u << 7) - 1,
 };
 
-// What the application's windows use: all of them. Drawn without compositing, the page costs
-// about a third less idle memory, but backdrop filters (the blur behind dialogs, menus and the
-// secondary sidebar) are not drawn: their translucent backgrounds are. A WebDriver screenshot is
-// then answered only after the page's next paint, which the window tests bring about themselves.
-inline constexpr unsigned app_engine_choices = engine_all;
+// What the application's windows use, composited or not (compositing.hpp says which when).
+// Composited: everything but the choices that turn compositing off, so backdrop filters (the
+// blur behind dialogs, menus and the secondary sidebar) are drawn; layers are still painted by
+// the CPU, as GPU painting made the composited page's idle tree about a fifth larger. Without
+// compositing: all of them; the page then costs about a third less idle memory, its backdrop
+// filters are not drawn (their translucent backgrounds are), and a WebDriver screenshot is
+// answered only after the page's next paint, which the window tests bring about themselves.
+inline constexpr unsigned composited_engine_choices =
+    engine_all & ~(engine_cpu_rendering | engine_no_dmabuf);
+inline constexpr unsigned uncomposited_engine_choices = engine_all;
+inline constexpr unsigned app_engine_choices(bool composited) {
+    return composited ? composited_engine_choices : uncomposited_engine_choices;
+}
 
 // The web process's memory limit the pressure handler works against, in MiB.
 inline constexpr unsigned engine_memory_limit_mib = 384;
@@ -119,6 +127,7 @@ inline unsigned engine_choices_from(std::string_view names) {
         if (name == "no-dmabuf") choices |= engine_no_dmabuf;
         if (name == "cpu-painting") choices |= engine_cpu_painting;
         if (name == "all") choices |= engine_all;
+        if (name == "composited") choices |= composited_engine_choices;
         names = comma == std::string_view::npos ? std::string_view() : names.substr(comma + 1);
     }
     return choices;

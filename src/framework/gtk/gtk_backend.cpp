@@ -11,6 +11,7 @@
 
 #include <random>
 
+#include "framework/gtk/compositing.hpp"
 #include "framework/gtk/engine_choices.hpp"
 #include "framework/gtk/gtk_internal.hpp"
 
@@ -107,6 +108,7 @@ int GtkBackend::run(std::function<void()> started) {
         gtk_log().error("cannot open the display");
         return 1;
     }
+    gtk_log().info("{}", process_compositing().reason);
     m_loop = g_main_loop_new(nullptr, FALSE);
     post_to_ui(std::move(started));
     if (!m_exit_requested.load()) g_main_loop_run(m_loop.load());
@@ -147,7 +149,7 @@ WebKitWebContext* GtkBackend::web_context() {
     const std::string cache = (dirs.app_cache / "webview").string();
     WebKitWebsiteDataManager* manager = webkit_website_data_manager_new(
         "base-data-directory", data.c_str(), "base-cache-directory", cache.c_str(), nullptr);
-    m_context = engine_web_context(manager, app_engine_choices);
+    m_context = engine_web_context(manager, app_engine_choices(process_compositing().composited));
     g_object_unref(manager);
     g_signal_connect(m_context, "download-started", G_CALLBACK(Callbacks::on_download_started), this);
 
@@ -182,7 +184,8 @@ std::shared_ptr<Backend> make_gtk_backend(GtkBackendOptions options) {
 }
 
 void prepare_gtk_process() {
-    gtk_detail::engine_environment(gtk_detail::app_engine_choices);
+    const CompositingChoice& compositing = gtk_detail::prepare_compositing();
+    gtk_detail::engine_environment(gtk_detail::app_engine_choices(compositing.composited));
     // A fixed threshold: glibc's own rises after the first large free, and from then on each
     // payload-sized buffer stays in the heap after the call.
     constexpr int large_buffer_bytes = 1 << 20;

@@ -38,7 +38,8 @@ struct GtkBackendOptions {
 
 std::shared_ptr<Backend> make_gtk_backend(GtkBackendOptions options = {});
 
-// The process settings the back end needs before its first window: the engine choices only the
+// The process settings the back end needs before its first window: whether its windows
+// composite (compositing.hpp; the display's GL is probed for it), the engine choices only the
 // environment carries (the web process inherits them; a value the user set is kept), and large
 // buffers, such as a call's payload, given back to the system when freed. Call while the
 // process has one thread.

@@ -18,11 +18,16 @@
 #include <spdlog/spdlog.h>
 
 #include "framework/access.hpp"
+#include "framework/gtk/compositing.hpp"
 #include "framework/gtk/gtk_backend.hpp"
 
 namespace velto::fw::gtk_detail {
 
 spdlog::logger& gtk_log();
+
+// Chooses whether this process's windows composite (compositing.hpp), probing the display's GL
+// when VELTO_COMPOSITING leaves it open; while the process has one thread.
+const CompositingChoice& prepare_compositing();
 
 // A random token that only the top frame's bridge knows (see the script-message fallback).
 std::string make_token();

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 
+#include "framework/gtk/compositing.hpp"
 #include "framework/gtk/engine_choices.hpp"
 #include "framework/gtk/gtk_internal.hpp"
 
@@ -83,7 +84,7 @@ Result<void> GtkBackend::create_window(const WindowSettings& settings) {
     webkit_settings_set_javascript_can_access_clipboard(view_settings, TRUE);
     webkit_settings_set_enable_developer_extras(view_settings, m_test_switch);
     webkit_settings_set_enable_write_console_messages_to_stdout(view_settings, m_test_switch);
-    apply_engine_choices(view_settings, app_engine_choices);
+    apply_engine_choices(view_settings, app_engine_choices(process_compositing().composited));
 
     record->view = WEBKIT_WEB_VIEW(g_object_new(
         WEBKIT_TYPE_WEB_VIEW, "web-context", web_context(), "user-content-manager", content,

@@ -1,5 +1,5 @@
-// The renderer choices the web process inherits through the environment: set when absent, and a
-// value the user chose is left alone.
+// The renderer choices the web process inherits through the environment, in either mode: set
+// when absent, and a value the user chose is left alone.
 #include <glib.h>
 #include <gtest/gtest.h>
 
@@ -15,9 +15,10 @@ constexpr const char* no_dmabuf = "WEBKIT_DISABLE_DMABUF_RENDERER";
 
 struct Case {
     const char* name;
+    const char* compositing;  // VELTO_COMPOSITING
     const char* variable;
     std::optional<std::string> before;
-    std::string after;
+    std::optional<std::string> after;
 };
 
 // Puts a variable back as it was before the test.
@@ -43,24 +44,29 @@ private:
 
 TEST(GtkEngineEnvironment, RendererChoicesAreMadeUnlessTheUserMadeThem) {
     const Case cases[] = {
-        {"CPU painting, unset", cpu_painting, std::nullopt, "1"},
-        {"user chose GPU painting", cpu_painting, "0", "0"},
-        {"user chose CPU painting", cpu_painting, "1", "1"},
-        {"DMA-BUF renderer, unset", no_dmabuf, std::nullopt, "1"},
-        {"user set the DMA-BUF variable to 0", no_dmabuf, "0", "0"},
+        {"CPU painting, unset", "never", cpu_painting, std::nullopt, "1"},
+        {"user chose GPU painting", "never", cpu_painting, "0", "0"},
+        {"user chose CPU painting", "never", cpu_painting, "1", "1"},
+        {"DMA-BUF renderer, unset", "never", no_dmabuf, std::nullopt, "1"},
+        {"user set the DMA-BUF variable to 0", "never", no_dmabuf, "0", "0"},
+        {"composited: CPU painting, unset", "always", cpu_painting, std::nullopt, "1"},
+        {"composited: the DMA-BUF renderer stays on", "always", no_dmabuf, std::nullopt,
+         std::nullopt},
+        {"composited: user turned the DMA-BUF renderer off", "always", no_dmabuf, "1", "1"},
     };
     const SavedVariable saved_painting(cpu_painting);
     const SavedVariable saved_dmabuf(no_dmabuf);
+    const SavedVariable saved_compositing("VELTO_COMPOSITING");
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
+        g_setenv("VELTO_COMPOSITING", c.compositing, TRUE);
         if (c.before)
             g_setenv(c.variable, c.before->c_str(), TRUE);
         else
             g_unsetenv(c.variable);
         velto::fw::prepare_gtk_process();
         const char* value = g_getenv(c.variable);
-        ASSERT_NE(value, nullptr);
-        EXPECT_EQ(std::string(value), c.after);
+        EXPECT_EQ(value ? std::optional<std::string>(value) : std::nullopt, c.after);
     }
 }
 
