@@ -4,7 +4,7 @@
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { spawnSync } from 'node:child_process';
-import { mkdtempSync, rmSync, writeFileSync } from 'node:fs';
+import { copyFileSync, mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { fileURLToPath } from 'node:url';
@@ -24,11 +24,27 @@ function timeouts(folder) {
   return new Map(listed.tests.map((t) => [t.name, t.properties?.find((p) => p.name === 'TIMEOUT')?.value]));
 }
 
+// The test lists of `tree` (each folder's CTestTestfile.cmake, found through its subdirs) copied
+// into `copy`: CTest, even only listing, writes its logs beside the lists, and the build tree's
+// are those of the test run this test is part of.
+function copyTestLists(tree, copy, folder = '.') {
+  mkdirSync(join(copy, folder), { recursive: true });
+  const list = join(tree, folder, 'CTestTestfile.cmake');
+  copyFileSync(list, join(copy, folder, 'CTestTestfile.cmake'));
+  for (const [, sub] of readFileSync(list, 'utf8').matchAll(/^subdirs\("([^"]+)"\)$/gm)) copyTestLists(tree, copy, join(folder, sub));
+}
+
 test('every test of the build has its own limit', () => {
-  const all = timeouts(tree);
-  assert.ok(all.size > 100, `only ${all.size} tests listed in ${tree}`);
-  const without = [...all].filter(([, limit]) => !(limit > 0)).map(([name]) => name);
-  assert.deepEqual(without, [], `${without.length} of ${all.size} tests have no limit of their own`);
+  const copy = mkdtempSync(join(process.env.TMPDIR ?? tmpdir(), 'velto-test-lists-'));
+  try {
+    copyTestLists(tree, copy);
+    const all = timeouts(copy);
+    assert.ok(all.size > 100, `only ${all.size} tests listed in ${tree}`);
+    const without = [...all].filter(([, limit]) => !(limit > 0)).map(([name]) => name);
+    assert.deepEqual(without, [], `${without.length} of ${all.size} tests have no limit of their own`);
+  } finally {
+    rmSync(copy, { recursive: true, force: true });
+  }
 });
 
 test('a limit is stretched by the scale of the configuring environment, and never shortened', () => {
