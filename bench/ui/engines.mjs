@@ -77,7 +77,7 @@ const pct = (list, q) => {
 const most = (list) => finite(list).reduce((m, v) => Math.max(m, v), -Infinity);
 const mean = (list) => finite(list).reduce((s, v) => s + v, 0) / finite(list).length;
 const time = (name, value) => ({ name: `${name} (ms)`, value, time: true, slower: true });
-// A tracer's time, in microseconds: never coarse.
+// A tracer's time (in microseconds), or a mean of many samples: never coarse.
 const traceTime = (name, value) => ({ name: `${name} (ms)`, value, time: false, slower: true });
 const count = (name, value) => ({ name, value, time: false });
 const intervals = (frames) => frames.slice(1).map((f, i) => f.time - frames[i].time);
@@ -118,7 +118,7 @@ const WORKLOADS = {
     },
     figures: (r) => [
       time('chunk handler p50', pct(r.work, 0.5)),
-      time('chunk handler mean', mean(r.work)),
+      traceTime('chunk handler mean', mean(r.work)),
       time('chunk handler p99', pct(r.work, 0.99)),
       time('chunk to painted frame p50', pct(r.delays, 0.5)),
       time('chunk to painted frame p99', pct(r.delays, 0.99)),
