@@ -16,7 +16,9 @@
 // display has only software GL, as under Xvfb) or with it (app-composited). --trace adds a round
 // per engine under the engine's own tracer (chromium's trace, WebKit's inspector Timeline), whose
 // figures say per phase how much of the frames' work was script, style, layout and paint; the
-// tracers slow the page, so those rounds count for nothing else. --smoke runs tiny workloads
+// tracers slow the page, so those rounds count for nothing else. Chromium's paint there is its
+// main thread's recording of the paint (rasterised elsewhere); WebKit's, drawn without
+// compositing, is the rasterising itself. --smoke runs tiny workloads
 // once, to see that every probe still works. --bare defaults to the build tree's
 // (<page folder>/../../bench/gtk/velto_gtk_bare_webview).
 import { spawn } from 'node:child_process';
@@ -346,7 +348,11 @@ async function webkitInspectedSession(setup, bare) {
 
 // --- the run ------------------------------------------------------------------------------
 
-const format = (v) => (Number.isFinite(v) ? (Math.abs(v) >= 100 || Number.isInteger(v) ? v.toFixed(0) : v.toFixed(2)) : String(v));
+// Whole numbers (counts, and WebKit's times in whole milliseconds) without decimals.
+const format = (v) => {
+  if (!Number.isFinite(v)) return String(v);
+  return Math.abs(v) >= 100 || Math.abs(v - Math.round(v)) < 1e-6 ? v.toFixed(0) : v.toFixed(2);
+};
 const median = (list) => {
   const sorted = [...list].sort((a, b) => a - b);
   if (!sorted.length) return NaN;

@@ -10,7 +10,8 @@
 // - a frame is one run of the animation frame callbacks (all callbacks of a frame share their
 //   time argument); its script is the time spent in those callbacks, its rendering the time from
 //   the end of the last callback to a task posted from the first one, which runs once the
-//   engine's update of the rendering (style, layout, paint) is done;
+//   engine's update of the rendering (style, layout, paint) is done (at most: a task due before
+//   it, a timer say, runs first and counts);
 // - "to the next frame" ends in that task after the next frame;
 // - long tasks are gaps of a 4 ms timer heartbeat (WebKit has no Long Tasks API);
 // - phases are marked with performance.mark("probe:<phase>") so that a trace can be cut by them.

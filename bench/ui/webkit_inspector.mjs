@@ -1,6 +1,6 @@
 // WebKitGTK's own trace of a page: the remote inspector that WEBKIT_INSPECTOR_HTTP_SERVER
-// serves (this engine has no Sysprof marks and its WEBKIT_SHOW_FPS draws only on composited
-// pages), spoken to over its WebSocket: the page target behind the Target domain, Runtime to run
+// serves (this build has no Sysprof marks, and WEBKIT_SHOW_FPS draws its counter through the
+// compositor only), spoken to over its WebSocket: the page target behind the Target domain, Runtime to run
 // the probes and the Timeline domain for the records of every task (script, style recalculation,
 // layout, paint). WebKitWebDriver drives the engine through the other inspector server
 // (WEBKIT_INSPECTOR_SERVER) and cannot share a window with this one.
