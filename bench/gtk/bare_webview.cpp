@@ -2,16 +2,21 @@
 // "first-script <ms>" when the page's first script has set the title.
 //
 //   velto_gtk_bare_webview <URI> <data folder> [--serve <folder>] [--script <file>]
-//                          [--floor yes] [--choices <names>]
+//                          [--floor yes] [--choices <names>] [--size <width>x<height>]
+//                          [--automation yes]
 //
 // --serve answers app://localhost/<path> from the folder (index.html for a path that names no
 // file), as the application's own scheme does; --script runs the file's text at document
-// start in every page; with either, the page's console lines are written out (WebKit puts them on standard error).
+// start in every page; with either, the page's console lines are written out (WebKit puts them on
+// standard error).
 // --floor answers fetch POSTs to ipc://localhost/<name> at once, the least any bridge over the
 // engine's scheme path can cost: "size" answers the body's length, "bytes" a body of the asked
 // length, "burst" evaluates a script per event, "report" writes the body as a line (and ends the
 // window when it holds "done"), anything else answers its own body. --choices applies the
-// engine settings the application chooses (engine_choices.hpp), by name.
+// engine settings the application chooses (engine_choices.hpp), by name; "app" and
+// "app-composited" are those of the application's windows without and with compositing.
+// --size sets the view's size (1200x800 unless given). --automation lets WebKitWebDriver drive
+// the view, in a session whose browser name is "velto-bare".
 #include <gtk/gtk.h>
 #include <libsoup/soup.h>
 #include <webkit2/webkit2.h>
@@ -119,30 +124,68 @@ void floor_ipc(WebKitURISchemeRequest* request, gpointer) {
     answer(request, 200, text_bytes(body), "application/json");
 }
 
+unsigned choices_named(const char* names) {
+    using namespace velto::fw::gtk_detail;
+    if (std::strcmp(names, "app") == 0)
+        return app_engine_choices(false);
+    if (std::strcmp(names, "app-composited") == 0)
+        return app_engine_choices(true);
+    return engine_choices_from(names);
+}
+
+WebKitWebView* automation_view(WebKitAutomationSession*, gpointer view) {
+    return WEBKIT_WEB_VIEW(view);
+}
+
+void automation_started(WebKitWebContext*, WebKitAutomationSession* session, gpointer view) {
+    WebKitApplicationInfo* info = webkit_application_info_new();
+    webkit_application_info_set_name(info, "velto-bare");
+    webkit_application_info_set_version(info, 0, 1, 0);
+    webkit_automation_session_set_application_info(session, info);
+    webkit_application_info_unref(info);
+    g_signal_connect(session, "create-web-view", G_CALLBACK(automation_view), view);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (argc < 3) {
+    const std::vector<const char*> args(argv, argv + argc);
+    if (args.size() < 3) {
         std::fprintf(stderr, "usage: %s <URI> <data folder> [--serve <folder>] [--script <file>]\n", argv[0]);
         return 2;
     }
     std::string script;
     bool floor = false;
+    bool automated = false;
     unsigned choices = 0;
-    for (int i = 3; i + 1 < argc; i += 2) {
-        if (std::strcmp(argv[i], "--serve") == 0) g_folder = argv[i + 1];
-        if (std::strcmp(argv[i], "--floor") == 0) floor = std::strcmp(argv[i + 1], "yes") == 0;
-        if (std::strcmp(argv[i], "--choices") == 0) choices = velto::fw::gtk_detail::engine_choices_from(argv[i + 1]);
-        if (std::strcmp(argv[i], "--script") == 0) {
+    int width = 1200;
+    int height = 800;
+    for (std::size_t i = 3; i + 1 < args.size(); i += 2) {
+        const char* name = args[i];
+        const char* value = args[i + 1];
+        if (std::strcmp(name, "--serve") == 0)
+            g_folder = value;
+        if (std::strcmp(name, "--floor") == 0)
+            floor = std::strcmp(value, "yes") == 0;
+        if (std::strcmp(name, "--automation") == 0)
+            automated = std::strcmp(value, "yes") == 0;
+        if (std::strcmp(name, "--choices") == 0)
+            choices = choices_named(value);
+        if (std::strcmp(name, "--size") == 0 && std::sscanf(value, "%dx%d", &width, &height) != 2) {
+            std::fprintf(stderr, "--size wants <width>x<height>, not %s\n", value);
+            return 2;
+        }
+        if (std::strcmp(name, "--script") == 0) {
             gchar* text = nullptr;
-            if (g_file_get_contents(argv[i + 1], &text, nullptr, nullptr)) script = text;
+            if (g_file_get_contents(value, &text, nullptr, nullptr))
+                script = text;
             g_free(text);
         }
     }
     velto::fw::gtk_detail::engine_environment(choices);
     gtk_init(nullptr, nullptr);
     WebKitWebsiteDataManager* data = webkit_website_data_manager_new(
-        "base-data-directory", argv[2], "base-cache-directory", argv[2], nullptr);
+        "base-data-directory", args[2], "base-cache-directory", args[2], nullptr);
     WebKitWebContext* context = velto::fw::gtk_detail::engine_web_context(data, choices);
     if (floor) {
         webkit_web_context_register_uri_scheme(context, "ipc", floor_ipc, nullptr, nullptr);
@@ -164,12 +207,12 @@ int main(int argc, char** argv) {
         webkit_user_script_unref(user);
     }
     GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
-    gtk_window_set_default_size(GTK_WINDOW(window), 1200, 800);
+    gtk_window_set_default_size(GTK_WINDOW(window), width, height);
     WebKitSettings* settings = webkit_settings_new();
     velto::fw::gtk_detail::apply_engine_choices(settings, choices);
-    GtkWidget* view = GTK_WIDGET(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context,
-                                              "user-content-manager", content, "settings", settings,
-                                              nullptr));
+    GtkWidget* view = GTK_WIDGET(g_object_new(
+        WEBKIT_TYPE_WEB_VIEW, "web-context", context, "user-content-manager", content, "settings",
+        settings, "is-controlled-by-automation", automated ? TRUE : FALSE, nullptr));
     g_object_unref(settings);
     if (!g_folder.empty() || !script.empty()) {
         webkit_settings_set_enable_write_console_messages_to_stdout(
@@ -185,7 +228,11 @@ int main(int argc, char** argv) {
     g_signal_connect(window, "destroy", G_CALLBACK(gtk_main_quit), nullptr);
     gtk_container_add(GTK_CONTAINER(window), view);
     gtk_widget_show_all(window);
-    webkit_web_view_load_uri(WEBKIT_WEB_VIEW(view), argv[1]);
+    if (automated) {
+        webkit_web_context_set_automation_allowed(context, TRUE);
+        g_signal_connect(context, "automation-started", G_CALLBACK(automation_started), view);
+    }
+    webkit_web_view_load_uri(WEBKIT_WEB_VIEW(view), args[1]);
     gtk_main();
     g_object_unref(context);
     g_object_unref(data);

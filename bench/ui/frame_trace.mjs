@@ -2,7 +2,10 @@
 // thread, the wall time and the thread's CPU time of its script (animation frame callbacks), style,
 // layout and paint steps. CPU time is what the frame's work costs; wall time also holds the waits
 // of a machine shared with other work.
-const CATEGORIES = ['devtools.timeline', 'disabled-by-default-devtools.timeline', 'blink'].join(',');
+// The frame category holds BeginMainThreadFrame, an instant event: without it a "frame" would be
+// each frame callback.
+const CATEGORIES = ['devtools.timeline', 'disabled-by-default-devtools.timeline', 'disabled-by-default-devtools.timeline.frame',
+  'blink'].join(',');
 const STEPS = {
   FireAnimationFrame: 'script', EventDispatch: 'script', FunctionCall: 'script',
   UpdateLayoutTree: 'style', Layout: 'layout', PrePaint: 'paint', Paint: 'paint', Layerize: 'paint',
@@ -34,7 +37,7 @@ function framesOf(events) {
   const main = [...fired].sort((a, b) => b[1] - a[1])[0]?.[0];
   if (!main) return [];
   const own = events.filter((e) => `${e.pid}:${e.tid}` === main && e.ph === 'X').sort((a, b) => a.ts - b.ts);
-  const begins = own.filter((e) => e.name === 'BeginMainThreadFrame');
+  const begins = events.filter((e) => `${e.pid}:${e.tid}` === main && e.name === 'BeginMainThreadFrame').sort((a, b) => a.ts - b.ts);
   const cuts = (begins.length ? begins : own.filter((e) => e.name === 'FireAnimationFrame')).map((e) => e.ts);
   const frames = cuts.map((ts, i) => ({ start: ts, end: cuts[i + 1] ?? Infinity, wall: {}, cpu: {} }));
   // Only top-level steps count: a step inside another step of the list is its parent's.
@@ -55,6 +58,58 @@ function framesOf(events) {
     cpu: Object.values(f.cpu).reduce((s, v) => s + v, 0),
     steps: f.cpu,
   })).filter((f) => f.wall > 0);
+}
+
+// The traced frames of each phase that the page marked with performance.mark("probe:<phase>")
+// (trace categories: add "blink.user_timing"), up to the next such mark: phase -> [{ wall, steps }].
+// A frame is the time from one main frame that ran frame callbacks to the next; a step's time is its own (wall,
+// to compare with an engine that traces no CPU time), less that of the steps inside it, so that a
+// layout forced by a script counts as layout.
+const OWN_STEPS = { ...STEPS, TimerFire: 'script', RunMicrotasks: 'script', EvaluateScript: 'script',
+  'v8.evaluateModule': 'script', FireIdleCallback: 'script' };
+export function tracedPhases(events) {
+  const fired = new Map();
+  for (const e of events) if (e.name === 'FireAnimationFrame') fired.set(`${e.pid}:${e.tid}`, (fired.get(`${e.pid}:${e.tid}`) ?? 0) + 1);
+  const main = [...fired].sort((a, b) => b[1] - a[1])[0]?.[0];
+  const own = events.filter((e) => `${e.pid}:${e.tid}` === main && e.ph === 'X').sort((a, b) => a.ts - b.ts || b.dur - a.dur);
+  // Only the main frames that ran frame callbacks, as WebKit's Timeline is cut.
+  const fires = own.filter((e) => e.name === 'FireAnimationFrame').map((e) => e.ts);
+  const begins = events.filter((e) => `${e.pid}:${e.tid}` === main && e.name === 'BeginMainThreadFrame').map((e) => e.ts).sort((a, b) => a - b);
+  let next = 0;
+  const cuts = [];
+  begins.forEach((begin, i) => {
+    while (next < fires.length && fires[next] < begin) next++;
+    if (next < fires.length && fires[next] < (begins[i + 1] ?? Infinity)) cuts.push(begin);
+  });
+  if (!cuts.length) cuts.push(...fires);
+  const frames = cuts.map((ts, i) => ({ start: ts, end: cuts[i + 1] ?? Infinity, steps: {} }));
+  const open = [];
+  let at = 0;
+  for (const e of own) {
+    const step = OWN_STEPS[e.name];
+    if (!step) continue;
+    while (open.length && e.ts >= open.at(-1).until) open.pop();
+    const ms = (e.dur ?? 0) / 1000;
+    const parent = open.at(-1);
+    if (parent) parent.frame.steps[parent.step] -= ms;
+    while (at < frames.length - 1 && e.ts >= frames[at].end) at++;
+    const frame = frames[at];
+    if (!frame || e.ts < frame.start) continue;
+    frame.steps[step] = (frame.steps[step] ?? 0) + ms;
+    open.push({ until: e.ts + (e.dur ?? 0), frame, step });
+  }
+  const marks = [];
+  for (const e of events.filter((e) => e.name?.startsWith('probe:')).sort((a, b) => a.ts - b.ts)) {
+    if (marks.at(-1)?.name !== e.name) marks.push(e);
+  }
+  const phases = new Map();
+  marks.forEach((m, i) => {
+    if (m.name === 'probe:end') return;
+    const end = marks[i + 1]?.ts ?? Infinity;
+    phases.set(m.name.slice('probe:'.length), frames.filter((f) => f.start >= m.ts && f.start < end)
+      .map((f) => ({ wall: Object.values(f.steps).reduce((sum, v) => sum + v, 0), steps: f.steps })));
+  });
+  return phases;
 }
 
 export function frameFigures(frames) {

@@ -9,7 +9,13 @@ import { installFakeBridge } from '../../tests/fakes/page_bridge.js';
 import { servePage } from '../../tests/ui/browser/serve_page.mjs';
 import { frameFigures, startFrameTrace, taskCpu } from './frame_trace.mjs';
 
+// A node count, not a page folder as the other benches take: a folder's name made no number, an
+// empty tree, and then a failure reading the tree's top.
 const count = Number(process.argv[2] ?? 10_000);
+if (process.argv.length > 3 || !Number.isInteger(count) || count < 1) {
+  console.error('usage: node bench/ui/hierarchy_canvas_bench.mjs [nodes]   (a whole number >= 1, 10000 unless given)');
+  process.exit(2);
+}
 const root = process.env.VELTO_SOURCE_ROOT ?? fileURLToPath(new URL('../../', import.meta.url));
 const server = await servePage(root);
 const { context, close } = await launchChromium();
@@ -62,6 +68,7 @@ try {
   const build = await step(() => {
     const at = performance.now();
     const top = new window.__data.TreeHierarchyDataManager(window.tree).buildHierarchy(window.__rows);
+    if (!top) throw new Error(`no tree from ${window.__rows.length} rows`);
     window.__shown = top.children.length === 1 ? top.children[0] : top;
     return performance.now() - at;
   });

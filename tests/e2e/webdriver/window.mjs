@@ -136,7 +136,8 @@ const startXvfbOnce = (children) => new Promise((resolve, reject) => {
 });
 
 // Two servers starting at once can pick the same free display, and the loser exits: it tries again.
-const startXvfb = async (children) => {
+// Answers the display's name; the server is pushed onto `children`.
+export const startXvfb = async (children) => {
   for (let attempt = 1; ; attempt += 1) {
     try {
       return await startXvfbOnce(children);
@@ -147,7 +148,7 @@ const startXvfb = async (children) => {
   }
 };
 
-const freePort = () => new Promise((resolve, reject) => {
+export const freePort = () => new Promise((resolve, reject) => {
   const server = createServer();
   server.listen(0, "127.0.0.1", () => {
     const { port } = server.address();
@@ -180,7 +181,7 @@ const startDriver = async (env, children) => {
 };
 
 // openbox in a home of its own; it runs its start-up command once it manages the screen.
-const startWindowManager = async (env, home, children) => {
+export const startWindowManager = async (env, home, children) => {
   const ready = join(home, "wm-ready");
   const wmHome = join(home, "wm");
   const wm = spawn("openbox", ["--sm-disable", "--startup", `touch ${ready}`], {
@@ -203,8 +204,10 @@ const startWindowManager = async (env, home, children) => {
 // a velto-server the application finds beside itself (the executable is then copied into the
 // run's folder, with the server in its "server" folder). start() brings up
 // everything up to the session; the session request hangs without an error when the
-// application does not allow automation: `sessionBound` ends it.
-export function newWindow({ app: given, args = [], env: extraEnv = {}, companionServer = null, sessionBound = hangBound() }) {
+// application does not allow automation: `sessionBound` ends it. `browserName` is the name the
+// executable gives its automation sessions.
+export function newWindow({ app: given, args = [], env: extraEnv = {}, companionServer = null, sessionBound = hangBound(),
+                            browserName = "velto" }) {
   const children = [];
   const home = mkdtempSync(join(process.env.TMPDIR ?? tmpdir(), "velto-e2e-"));
   for (const dir of ["home", "hkcu", "hklm"]) mkdirSync(join(home, dir));
@@ -339,7 +342,7 @@ export function newWindow({ app: given, args = [], env: extraEnv = {}, companion
     window.sessionRequested = true;
     window.driver = await within(new Builder()
       .usingServer(`http://127.0.0.1:${port}`)
-      .withCapabilities({ browserName: "velto", "webkitgtk:browserOptions": { binary: launched, args } })
+      .withCapabilities({ browserName, "webkitgtk:browserOptions": { binary: launched, args } })
       .build(), sessionBound, "session creation");
     await window.driver.manage().setTimeouts({ script: hangBound(), pageLoad: hangBound(), implicit: 0 });
   };
