@@ -4,11 +4,9 @@ target_compile_options(velto_options INTERFACE -Wall -Wextra -Wpedantic -Wshadow
   -Wno-sign-conversion -Wnon-virtual-dtor -Woverloaded-virtual)
 target_include_directories(velto_options INTERFACE ${PROJECT_SOURCE_DIR} ${PROJECT_SOURCE_DIR}/src)
 target_compile_definitions(velto_options INTERFACE VELTO_SOURCE_DIR="${PROJECT_SOURCE_DIR}")
-# The build's settings as one generated header (build_settings.hpp).
-configure_file(${PROJECT_SOURCE_DIR}/cmake/build_settings.hpp.in
-  ${PROJECT_BINARY_DIR}/generated/build_settings.hpp @ONLY)
-add_library(velto_build_settings INTERFACE)
-target_include_directories(velto_build_settings INTERFACE ${PROJECT_BINARY_DIR}/generated)
+# The application's executables stand here, with the companion server in server/ beside them:
+# where the scripts run them and the automatic connect looks for the server.
+set(velto_programs_dir ${PROJECT_BINARY_DIR}/src)
 # GCC 12 reports -Wrestrict inside libstdc++'s std::string concatenation at -O2 (GCC bug
 # 105329, fixed in 13): a false positive in the library, not in our code.
 if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU" AND CMAKE_CXX_COMPILER_VERSION VERSION_LESS 13)
@@ -99,4 +97,26 @@ function(velto_test_surroundings)
     set_tests_properties(${test} PROPERTIES WORKING_DIRECTORY ${work}
       ENVIRONMENT_MODIFICATION "${unset_proxies}")
   endforeach()
+endfunction()
+
+# velto_asset_table(<library> FOLDER <dir> FUNCTION <qualified name> [DEPENDS <files>]): a
+# library whose one function `const velto::fw::AssetTable& <name>()` answers the files of <dir>,
+# compressed at build time by velto-embed-assets. DEPENDS names the outputs of the step that
+# fills a generated folder, whose file names are unknown when CMake runs.
+function(velto_asset_table name)
+  cmake_parse_arguments(arg "" "FOLDER;FUNCTION" "DEPENDS" ${ARGN})
+  if(arg_DEPENDS)
+    set(inputs ${arg_DEPENDS})
+  else()
+    file(GLOB_RECURSE inputs CONFIGURE_DEPENDS ${arg_FOLDER}/*)
+  endif()
+  set(output ${CMAKE_CURRENT_BINARY_DIR}/${name}_assets.cpp)
+  add_custom_command(
+    OUTPUT ${output}
+    COMMAND velto-embed-assets --folder ${arg_FOLDER} --output ${output} --function ${arg_FUNCTION}
+    DEPENDS velto-embed-assets ${inputs}
+    COMMENT "Embedding the page files of ${arg_FOLDER}"
+    VERBATIM)
+  add_library(${name} STATIC ${output})
+  target_link_libraries(${name} PUBLIC velto_options velto_framework)
 endfunction()

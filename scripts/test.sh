@@ -1,11 +1,13 @@
 #!/usr/bin/env bash
-# Bootstraps, builds the release and sanitizer configurations and runs every test: the native
-# ones in both, the page's and the scripts' (labels "page" and "scripts", no native code in them)
-# in the release pass only, as the sanitizer's test preset says.
+# Bootstraps, checks the layers, builds the release and sanitizer configurations and runs every
+# test: the native ones in both, the page's and the scripts' (labels "page" and "scripts", no
+# native code in them) in the release pass only, as the sanitizer's test preset says.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 cd "$root"
 bash scripts/bootstrap.sh
+# The layers first: an include or a link that runs back up fails the run before anything builds.
+bash scripts/check_layers.sh
 jobs=$(nproc)
 # Every test registers its own limit (velto_test_timeout); this one is for any that does not,
 # stretched like the others by VELTO_TEST_TIMEOUT_SCALE.

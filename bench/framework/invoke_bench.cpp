@@ -10,6 +10,7 @@
 #include <latch>
 #include <thread>
 
+#include "app/app_context.hpp"
 #include "framework/builder.hpp"
 #include "framework/command.hpp"
 #include "framework/headless/headless.hpp"
@@ -43,7 +44,7 @@ public:
             return false;
         });
         m_backend = fw::headless::HeadlessBackend::create();
-        auto app = builder.build(fw::create_app_context(), m_backend);
+        auto app = builder.build(app::create_app_context(), m_backend);
         if (!app) std::abort();
         m_app = std::make_unique<fw::Application>(std::move(*app));
         m_loop = std::thread([this] { m_app->run(); });

@@ -5,14 +5,15 @@
 #include "auth_server/log.hpp"
 #include "auth_server/routes.hpp"
 #include "auth_server/server.hpp"
-#include "shell/deep_link.hpp"
+#include "build_settings.hpp"
+#include "links/deep_link.hpp"
 
 namespace velto::auth_server {
 namespace {
 
 using fw::Call;
 
-constexpr std::string_view configured_authority = VELTO_AUTHORITY;
+constexpr std::string_view configured_authority = build::authority;
 constexpr std::string_view authority_refused =
     "Token exchange refused: the authority is not this application's sign-in authority";
 
@@ -88,7 +89,7 @@ Result<json> start_auth_server(Call& call) {
         return fail("Failed to start auth server: " + text);
     };
 
-    auto scheme = shell::sign_in_scheme(call.app());
+    auto scheme = links::sign_in_scheme(call.app());
     if (!scheme) return fail_start("no sign-in deep-link scheme is configured", false);
     Routes routes{std::make_shared<const std::string>(success_page(*scheme + "://auth"))};
 

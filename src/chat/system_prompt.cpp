@@ -1,6 +1,7 @@
 #include "chat/system_prompt.hpp"
 
 #include "chat/resources.hpp"
+#include "chat/tool_server.hpp"
 #include "state/app_state.hpp"
 
 namespace velto::chat {

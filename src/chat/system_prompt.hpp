@@ -5,19 +5,13 @@
 #include <string>
 #include <string_view>
 
-namespace velto::state {
-struct AppState;
-}
-
 namespace velto::chat {
-
-inline constexpr std::string_view system_prompt_version = "V2";
 
 // The built-in template text, with its two placeholders.
 std::string_view system_prompt_template();
 // Fills the template with `server_status`; the context section is always empty.
 std::string fill_system_prompt(std::string_view server_status);
-// The caller holds the AppState lock; reads the status through state::read_mcp_status.
-std::string build_system_prompt(const state::AppState& state);
+// build_system_prompt and system_prompt_version, which the tool server side reads too, are in
+// chat's port (chat/tool_server.hpp).
 
 }  // namespace velto::chat

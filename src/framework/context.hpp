@@ -1,6 +1,6 @@
 #pragma once
-// The application context: the whole configuration the executable carries, fixed at build
-// time, as one immutable record. `create_app_context` (library velto_app_context) builds it.
+// The application context: the whole configuration an application built on the framework
+// carries, fixed at build time, as one immutable record. The application makes it.
 
 #include <cstdint>
 #include <memory>
@@ -123,9 +123,5 @@ struct AppContext {
     PackageDetails package;
     const AccessPolicy* access_policy = nullptr;  // static tables
 };
-
-// The application's own context: fixed data only, no files, no environment. Defined in the
-// velto_app_context library (which also carries the embedded page).
-AppContext create_app_context();
 
 }  // namespace velto::fw

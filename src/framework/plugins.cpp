@@ -13,9 +13,9 @@
 #include <system_error>
 #include <utility>
 
-#include "build_settings.hpp"
 #include "framework/command.hpp"
 #include "framework/core.hpp"
+#include "framework/version.hpp"
 #include "platform/paths.hpp"
 #include "records/utf8.hpp"
 
@@ -185,7 +185,7 @@ Plugin app_plugin() {
     plugin.commands.push_back(text("name", [](const AppContext& c) { return c.config.identity.product_name; }));
     plugin.commands.push_back(text("identifier", [](const AppContext& c) { return c.config.identity.identifier; }));
     plugin.commands.push_back(text("bundle_type", [](const AppContext& c) { return c.config.bundle.package_type; }));
-    plugin.commands.push_back(text("framework_version", [](const AppContext&) { return std::string(build::version); }));
+    plugin.commands.push_back(text("framework_version", [](const AppContext&) { return std::string(framework_version); }));
     // Application-level listeners (mobile back button and the like) have no source on the
     // desktop: registering one is accepted and nothing is ever sent to it.
     for (const char* name : {"register_listener", "remove_listener"}) {

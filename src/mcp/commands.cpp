@@ -1,10 +1,10 @@
 #include "mcp/commands.hpp"
 
-#include "chat/registry.hpp"
-#include "chat/system_prompt.hpp"
+#include "chat/tool_server.hpp"
 #include "installation/server_lookup.hpp"
 #include "mcp/client.hpp"
 #include "mcp/log.hpp"
+#include "mcp/state_sync.hpp"
 #include "state/app_state.hpp"
 
 namespace velto::mcp {
@@ -31,7 +31,7 @@ void install_client(AppState& app, std::shared_ptr<McpClient> client, std::strin
     app.mcp_client = std::move(client);
     state::update_connection_status(app, true, true, app.mcp_client->server_path());
     state::set_mcp_server_info(app, "Connected", std::string(message));
-    state::sync_from_mcp_client(app);
+    sync_from_mcp_client(app);
 }
 
 Result<json> connect_with(Call& call, std::uint64_t disconnects, std::string server_path,
@@ -144,7 +144,7 @@ Result<json> mcp_get_status(Call& call) {
         return state::to_json(empty);
     }
     log.info("MCP client available, starting state sync");
-    state::sync_from_mcp_client(app);
+    sync_from_mcp_client(app);
     log.info("State sync completed, getting final status");
     return state::to_json(state::read_mcp_status(app));
 }
@@ -155,7 +155,7 @@ Result<json> set_tool_registry_user_id(Call& call) {
     auto held = call.held<SharedAppState>();
     if (!held) return std::move(held).error();
     AppState& app = **held;
-    if (app.tool_registry) app.tool_registry->set_user_id(*user_id);
+    chat::set_tool_registry_user_id(app, *user_id);
     commands_log().info("🔧 Set user ID in tool registry: {}", *user_id);
     return command_result("User ID set in tool registry");
 }

@@ -70,8 +70,6 @@ void update_connection_status(AppState& state, bool connected, bool ready,
 void update_tools_status(AppState& state, std::vector<std::string> names);
 void set_mcp_server_info(AppState& state, std::string operation, std::string message);
 McpStatus read_mcp_status(const AppState& state);
-// Brings the status and the tool registry in line with the client in `mcp_client`.
-void sync_from_mcp_client(AppState& state);
 
 // The status record's time stamps (RFC 3339 in UTC, "+00:00").
 using records::rfc3339;

@@ -5,6 +5,7 @@
 
 #include <string>
 
+#include "build_settings.hpp"
 #include "platform/log.hpp"
 #include "platform/process.hpp"
 
@@ -24,7 +25,7 @@ bool same_file(const struct stat& a, const struct stat& b) {
 }  // namespace
 
 SignatureCheck default_signature_check() {
-    return SignatureCheck{.program = VELTO_OSSLSIGNCODE,
+    return SignatureCheck{.program = std::string(build::osslsigncode),
                           .certificate = std::string(publisher_certificate()),
                           .limit = std::chrono::minutes(2)};
 }

@@ -3,27 +3,27 @@
 // exchange's argument errors and its address rules. Runs in a network namespace of its own
 // (port 8080; the configured authority's host is the fake token endpoint on 443).
 
+#include "auth_server/commands.hpp"
+
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
-
 #include <sys/socket.h>
 
 #include <future>
 #include <thread>
 
 #include "auth_server/auth_server_state.hpp"
-#include "auth_server/commands.hpp"
 #include "auth_server/exchange.hpp"
 #include "support.hpp"
+#include "tests/app/app_fixture.hpp"
 #include "tests/fakes/fake_token_endpoint/fake_token_endpoint.hpp"
-#include "tests/shell/app_fixture.hpp"
 
 namespace velto::auth_server {
 namespace {
 
 using namespace testing;
-using shell::testing::json_of;
-using shell::testing::RunningApp;
+using app::testing::json_of;
+using app::testing::RunningApp;
 
 constexpr std::string_view k_url = "http://localhost:8080/callback";
 

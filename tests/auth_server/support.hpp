@@ -9,7 +9,6 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
-
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -19,6 +18,7 @@
 #include <string_view>
 #include <vector>
 
+#include "build_settings.hpp"
 #include "platform/log.hpp"
 #include "tests/support/log_capture.hpp"
 
@@ -29,7 +29,7 @@ using namespace std::chrono_literals;
 inline constexpr int k_port = 8080;
 
 // The authority the application was built with: the only one its code exchange redeems at.
-inline constexpr std::string_view k_authority = VELTO_AUTHORITY;
+inline constexpr std::string_view k_authority = build::authority;
 // Its path (the tenant) before the token endpoint's "/oauth2/v2.0/token".
 inline std::string authority_path() {
     const auto host_end = k_authority.find('/', std::string_view("https://").size());

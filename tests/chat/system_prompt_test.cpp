@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "chat/tool_server.hpp"
 #include "state/app_state.hpp"
 
 namespace velto::chat {

@@ -4,6 +4,8 @@
 
 #include <cstdlib>
 #include <stdexcept>
+
+#include "app/app_context.hpp"
 #include "tests/support/test_env.hpp"
 
 namespace velto::fw::test {
@@ -20,7 +22,7 @@ TempDir::~TempDir() {
 }
 
 AppContext test_context() {
-    AppContext context = create_app_context();
+    AppContext context = app::create_app_context();
     context.assets = std::shared_ptr<const AssetTable>(&test_page_assets(), [](const AssetTable*) {});
     return context;
 }

@@ -7,8 +7,8 @@
 #include <string>
 #include <string_view>
 
+#include "platform/glib_log.hpp"
 #include "platform/log.hpp"
-#include "shell/glib_log.hpp"
 
 int main(int argc, char** argv) {
     using namespace velto;
@@ -30,7 +30,7 @@ int main(int argc, char** argv) {
         }
     }
     if (glib) {
-        shell::route_glib_logs();
+        platform::route_glib_logs();
         g_log("Probe", G_LOG_LEVEL_WARNING, "glib warning %d", 7);
         g_log("Probe", G_LOG_LEVEL_DEBUG, "glib debug %d", 8);
     }

@@ -2,10 +2,12 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <string>
 #include <vector>
 
-#include "records/utf8.hpp"
+#include "build_settings.hpp"
 #include "platform/log.hpp"
+#include "records/utf8.hpp"
 #include "update/validation.hpp"
 
 namespace velto::update {
@@ -78,7 +80,7 @@ std::string http_failure(const platform::TransportError& error) { return error.m
 }  // namespace
 
 std::string default_manifest_url() {
-    return std::string("https://") + VELTO_UPDATE_MANIFEST_HOST + "/releases/manifest.json";
+    return "https://" + std::string(build::update_manifest_host) + "/releases/manifest.json";
 }
 
 platform::HttpOptions update_http_options(std::optional<std::uint64_t> max_body) {

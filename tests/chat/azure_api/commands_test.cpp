@@ -1,13 +1,14 @@
 // The command table's handlers called as the dispatcher calls them: argument order, injected
 // state, and the state lock held across a whole backend call.
 
+#include "chat/azure_api/commands.hpp"
+
 #include <gtest/gtest.h>
 
 #include <future>
 
-#include "chat/azure_api/commands.hpp"
+#include "app/app_context.hpp"
 #include "framework/builder.hpp"
-#include "framework/context.hpp"
 #include "framework/headless/headless.hpp"
 #include "support.hpp"
 #include "tests/fakes/fake_backend/fake_backend.hpp"
@@ -32,8 +33,8 @@ struct App {
 };
 
 App make_app() {
-    auto built = fw::Builder{}.build(fw::create_app_context(),
-                                     fw::headless::HeadlessBackend::create());
+    auto built =
+        fw::Builder{}.build(app::create_app_context(), fw::headless::HeadlessBackend::create());
     EXPECT_TRUE(built.ok());
     auto handle = built->handle();
     return App{std::move(built).value(), handle};

@@ -1,0 +1,199 @@
+#!/usr/bin/env bash
+# The layer check. The native code is built in layers, each using only itself and the layers
+# below it, so that nothing deep down has to know what sits on top of it:
+#   records < platform < framework < its back ends (gtk/, headless/) < links < state
+#     < the build's settings < the subsystems < app
+# The parts of one layer (the two back ends; the subsystems chat, azure_api, mcp, auth_server,
+# installation, update, file_operations) stay out of each other but for the crossings below.
+# It fails, with a line for each fault, when
+#   - an #include "..." of a file under records/ or src/ reaches a higher layer, or another part
+#     of its own layer;
+#   - a library or program of records/ or src/ links such a library;
+#   - a CMake file changes a target that another file defines, or uses $<TARGET_EXISTS>.
+# Usage: scripts/check_layers.sh [root]   (the tree to check, by default this repository)
+set -euo pipefail
+cd "${1:-$(dirname "$0")/..}"
+
+# prefix, rank, layer, part: the first prefix that starts a path places it. build_settings.hpp,
+# generated from cmake/build_settings.hpp.in, holds the application's settings: the layers under
+# the subsystems know nothing of the application.
+layers='
+src/framework/gtk/       4 back-end gtk
+src/framework/headless/  4 back-end headless
+src/chat/azure_api/      8 subsystem azure_api
+records/                 1 records records
+src/platform/            2 platform platform
+src/framework/           3 framework framework
+src/links/               5 links links
+src/state/               6 state state
+build_settings.hpp       7 build-settings build-settings
+src/chat/                8 subsystem chat
+src/mcp/                 8 subsystem mcp
+src/auth_server/         8 subsystem auth_server
+src/installation/        8 subsystem installation
+src/update/              8 subsystem update
+src/file_operations/     8 subsystem file_operations
+src/app/                 9 app app
+'
+# part, include (a file, or a folder ending in /): the only crossings between parts. A library of
+# the part may then link the library the include belongs to.
+crossings='
+mcp   chat/tool_server.hpp
+mcp   installation/server_lookup.hpp
+chat  chat/azure_api/
+'
+
+sources=$(find records src -type f \( -name '*.cpp' -o -name '*.hpp' -o -name '*.h' -o -name '*.in' \) | sort)
+lists=$(find . \( -path ./build -o -name node_modules -o -name .git \) -prune -o -type f \
+  \( -name CMakeLists.txt -o -name '*.cmake' \) -print | sed 's|^\./||' | sort)
+
+# shellcheck disable=SC2086 # one path a line, none with blanks
+awk -v layers="$layers" -v crossings="$crossings" -v all="$sources" '
+function fault(text) { print "layers: " text; faults++ }
+
+# Sets L_RANK, L_LAYER and L_PART for a path; answers 0 when the path is in no layer.
+function layer_of(path,    i) {
+  for (i = 1; i <= n_layers; i++)
+    if (index(path, prefix[i]) == 1) { L_RANK = rank[i]; L_LAYER = layer[i]; L_PART = part[i]; return 1 }
+  return 0
+}
+function named(layer_, part_) { return layer_ == part_ ? layer_ : layer_ " " part_ }
+function dir_of(path) { sub(/\/[^\/]*$/, "", path); return path }
+
+# The file an include names: beside the including file, else from the root, else from src/.
+function resolve(from, included,    near) {
+  near = dir_of(from) "/" included
+  if (near in present) return near
+  if (included in present) return included
+  if (("src/" included) in present) return "src/" included
+  if (included == "build_settings.hpp") return included
+  return ""
+}
+
+# Whether part `from` may reach `path` of another part: by an include (`is_link` 0) of a listed
+# file or folder, or by a link (1) to the part that a listed include belongs to.
+function crossing(from, path, is_link,    i, to) {
+  if (is_link) { layer_of(path); to = L_PART }
+  for (i = 1; i <= n_crossings; i++) {
+    if (cross_from[i] != from) continue
+    if (!is_link && index(path, cross_path[i]) == 1) return 1
+    if (is_link && layer_of(cross_path[i]) && L_PART == to) return 1
+  }
+  return 0
+}
+
+function check(from, to, what, is_link,    fr, fl, fp, tr, tl, tp) {
+  if (!layer_of(from)) return
+  fr = L_RANK; fl = L_LAYER; fp = L_PART
+  if (!layer_of(to)) return
+  tr = L_RANK; tl = L_LAYER; tp = L_PART
+  if (tr > fr)
+    fault(what " runs up from " named(fl, fp) " to " named(tl, tp))
+  else if (tr == fr && tp != fp && !crossing(fp, to, is_link))
+    fault(what " crosses from " named(fl, fp) " to " named(tl, tp) " outside the listed crossings")
+}
+
+# A CMake line without its comment (from a "#" outside quotes).
+function uncommented(line,    i, c, quoted, out) {
+  quoted = 0; out = ""
+  for (i = 1; i <= length(line); i++) {
+    c = substr(line, i, 1)
+    if (c == "\"" && substr(line, i - 1, 1) != "\\") quoted = !quoted
+    if (c == "#" && !quoted) break
+    out = out c
+  }
+  return out
+}
+
+# The commands of a CMake text: NAME[k] and ARGS[k] for k = 1..n; answers n.
+function commands(text,    n, at, depth, quoted, i, c) {
+  n = 0
+  while (match(text, /[A-Za-z_][A-Za-z0-9_]*[ \t]*\(/)) {
+    n++; NAME[n] = tolower(substr(text, RSTART, RLENGTH - 1)); sub(/[ \t]+$/, "", NAME[n])
+    at = RSTART + RLENGTH; depth = 1; quoted = 0
+    for (i = at; i <= length(text) && depth > 0; i++) {
+      c = substr(text, i, 1)
+      if (c == "\"" && substr(text, i - 1, 1) != "\\") quoted = !quoted
+      else if (!quoted && c == "(") depth++
+      else if (!quoted && c == ")") depth--
+    }
+    ARGS[n] = substr(text, at, i - at - 1)
+    text = substr(text, i)
+  }
+  return n
+}
+
+# Records the targets a CMake file defines, changes and links.
+function read_cmake(file, text,    n, k, w, i, j, deps, words) {
+  if (text ~ /TARGET_EXISTS/) fault(file ": uses TARGET_EXISTS; a library lists the libraries its files include")
+  n = commands(text)
+  for (k = 1; k <= n; k++) {
+    w = split(ARGS[k], words, /[ \t]+/)
+    i = 1; while (i < w && words[i] == "") i++
+    if (words[i] == "" || words[i] ~ /^\$/) continue
+    if (NAME[k] ~ /^(velto_library|velto_asset_table|add_library|add_executable|velto_test|velto_benchmark)$/) {
+      defined_in[words[i]] = file
+      deps = 0
+      if (NAME[k] == "velto_library")
+        for (j = i + 1; j <= w; j++) {
+          if (words[j] == "DEPS" || words[j] == "SOURCES") deps = words[j] == "DEPS"
+          else if (deps && words[j] != "") links[words[i], words[j]] = 1
+        }
+    } else if (NAME[k] ~ /^(target_[a-z_]+|set_target_properties|add_dependencies)$/) {
+      changes[file, words[i]] = 1
+      if (NAME[k] == "target_link_libraries")
+        for (j = i + 1; j <= w; j++)
+          if (words[j] !~ /^(PRIVATE|PUBLIC|INTERFACE)?$/) links[words[i], words[j]] = 1
+    }
+  }
+}
+
+# Where a target stands, as a path that layer_of places.
+function place(target) {
+  return target == "velto_build_settings" ? "build_settings.hpp" : dir_of(defined_in[target]) "/"
+}
+
+BEGIN {
+  n = split(layers, rows, "\n")
+  for (i = 1; i <= n; i++)
+    if (split(rows[i], f, " ") == 4) {
+      n_layers++; prefix[n_layers] = f[1]; rank[n_layers] = f[2] + 0
+      layer[n_layers] = f[3]; part[n_layers] = f[4]
+    }
+  n = split(crossings, rows, "\n")
+  for (i = 1; i <= n; i++)
+    if (split(rows[i], f, " ") == 2) { n_crossings++; cross_from[n_crossings] = f[1]; cross_path[n_crossings] = "src/" f[2] }
+  n = split(all, rows, "\n")
+  for (i = 1; i <= n; i++) present[rows[i]] = 1
+}
+
+FILENAME !~ /(^|\/)(CMakeLists\.txt|[^\/]*\.cmake)$/ {
+  if (FNR == 1 && !layer_of(FILENAME)) fault(FILENAME ": in no layer")
+  if (match($0, /^[ \t]*#[ \t]*include[ \t]*"[^"]+"/)) {
+    included = substr($0, RSTART, RLENGTH); sub(/^[^"]*"/, "", included); sub(/"$/, "", included)
+    to = resolve(FILENAME, included)
+    if (to != "") check(FILENAME, to, FILENAME ": #include \"" included "\"", 0)
+  }
+  next
+}
+
+FILENAME != current { if (current != "") read_cmake(current, text); current = FILENAME; text = "" }
+{ text = text " " uncommented($0) }
+
+END {
+  if (current != "") read_cmake(current, text)
+  for (key in changes) {
+    split(key, pair, SUBSEP)
+    if ((pair[2] in defined_in) && defined_in[pair[2]] != pair[1])
+      fault(pair[1] ": changes " pair[2] ", which " defined_in[pair[2]] " defines")
+  }
+  for (key in links) {
+    split(key, pair, SUBSEP)
+    if ((pair[1] in defined_in) && (pair[2] in defined_in))
+      check(place(pair[1]), place(pair[2]), defined_in[pair[1]] ": " pair[1] " links " pair[2], 1)
+  }
+  exit faults ? 1 : 0
+}
+' $sources $lists && exit 0
+echo "check_layers: failed; the order is records < platform < framework < back-end < links < state < build-settings < subsystem < app (scripts/check_layers.sh)"
+exit 1

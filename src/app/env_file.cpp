@@ -1,0 +1,438 @@
+#include "app/env_file.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unicode/uchar.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <array>
+#include <cerrno>
+#include <cstdlib>
+#include <map>
+#include <vector>
+
+namespace velto::app {
+namespace fs = std::filesystem;
+
+namespace {
+
+// ---- UTF-8 ---------------------------------------------------------------------------------
+
+// Decodes strictly: no overlong forms, no surrogates, nothing above U+10FFFF.
+std::optional<std::u32string> decode_utf8(std::string_view text) {
+    std::u32string out;
+    out.reserve(text.size());
+    std::size_t i = 0;
+    while (i < text.size()) {
+        auto byte = static_cast<unsigned char>(text[i]);
+        if (byte < 0x80) {
+            out.push_back(byte);
+            ++i;
+            continue;
+        }
+        int extra = 0;
+        char32_t code = 0;
+        char32_t least = 0;
+        if ((byte & 0xE0) == 0xC0) {
+            extra = 1, code = byte & 0x1F, least = 0x80;
+        } else if ((byte & 0xF0) == 0xE0) {
+            extra = 2, code = byte & 0x0F, least = 0x800;
+        } else if ((byte & 0xF8) == 0xF0) {
+            extra = 3, code = byte & 0x07, least = 0x10000;
+        } else {
+            return std::nullopt;
+        }
+        if (i + static_cast<std::size_t>(extra) >= text.size()) return std::nullopt;
+        for (int k = 1; k <= extra; ++k) {
+            auto next = static_cast<unsigned char>(text[i + static_cast<std::size_t>(k)]);
+            if ((next & 0xC0) != 0x80) return std::nullopt;
+            code = (code << 6) | (next & 0x3F);
+        }
+        if (code < least || code > 0x10FFFF || (code >= 0xD800 && code <= 0xDFFF)) {
+            return std::nullopt;
+        }
+        out.push_back(code);
+        i += static_cast<std::size_t>(extra) + 1;
+    }
+    return out;
+}
+
+bool valid_utf8(std::string_view text) { return decode_utf8(text).has_value(); }
+
+void append_utf8(std::string& out, char32_t code) {
+    if (code < 0x80) {
+        out.push_back(static_cast<char>(code));
+    } else if (code < 0x800) {
+        out.push_back(static_cast<char>(0xC0 | (code >> 6)));
+        out.push_back(static_cast<char>(0x80 | (code & 0x3F)));
+    } else if (code < 0x10000) {
+        out.push_back(static_cast<char>(0xE0 | (code >> 12)));
+        out.push_back(static_cast<char>(0x80 | ((code >> 6) & 0x3F)));
+        out.push_back(static_cast<char>(0x80 | (code & 0x3F)));
+    } else {
+        out.push_back(static_cast<char>(0xF0 | (code >> 18)));
+        out.push_back(static_cast<char>(0x80 | ((code >> 12) & 0x3F)));
+        out.push_back(static_cast<char>(0x80 | ((code >> 6) & 0x3F)));
+        out.push_back(static_cast<char>(0x80 | (code & 0x3F)));
+    }
+}
+
+std::string to_utf8(std::u32string_view codes) {
+    std::string out;
+    for (char32_t code : codes) append_utf8(out, code);
+    return out;
+}
+
+// ---- character classes ---------------------------------------------------------------------
+
+// The Unicode White_Space property.
+bool is_space(char32_t c) {
+    return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
+           (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F ||
+           c == 0x205F || c == 0x3000;
+}
+
+bool is_ascii_letter(char32_t c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
+bool is_ascii_digit(char32_t c) { return c >= '0' && c <= '9'; }
+
+// A letter or digit of any script: the characters of a bare substitution name.
+bool is_alphanumeric(char32_t c) {
+    if (c < 0x80) return is_ascii_letter(c) || is_ascii_digit(c);
+    auto code = static_cast<UChar32>(c);
+    if (u_isUAlphabetic(code)) return true;
+    auto type = u_charType(code);
+    return type == U_DECIMAL_DIGIT_NUMBER || type == U_LETTER_NUMBER || type == U_OTHER_NUMBER;
+}
+
+// ---- one line ------------------------------------------------------------------------------
+
+class LineParser {
+public:
+    LineParser(std::u32string_view line, const EnvLookup& lookup) : m_line(line), m_lookup(lookup) {}
+
+    Result<std::optional<EnvAssignment>> parse() {
+        while (!m_line.empty() && is_space(m_line.back())) m_line.remove_suffix(1);
+        skip_space();
+        if (at_end() || peek() == '#') return std::optional<EnvAssignment>{};
+
+        auto name = read_name();
+        if (!name) return std::move(name).error();
+        skip_space();
+        if (*name == U"export" && (at_end() || peek() != '=')) {
+            name = read_name();
+            if (!name) return std::move(name).error();
+            skip_space();
+        }
+        if (at_end() || peek() != '=') return error("expected '=' after the name");
+        ++m_pos;
+        skip_space();
+
+        EnvAssignment assignment{.name = to_utf8(*name), .value = {}};
+        if (at_end() || peek() == '#') return std::optional<EnvAssignment>{std::move(assignment)};
+        auto value = read_value();
+        if (!value) return std::move(value).error();
+        assignment.value = std::move(*value);
+        return std::optional<EnvAssignment>{std::move(assignment)};
+    }
+
+private:
+    enum class Quote { plain, single, dbl };
+
+    bool at_end() const { return m_pos >= m_line.size(); }
+    char32_t peek() const { return m_line[m_pos]; }
+    void skip_space() {
+        while (!at_end() && is_space(peek())) ++m_pos;
+    }
+    Error error(std::string_view what) const {
+        return fail("line does not parse at character " + std::to_string(m_pos + 1) + ": " +
+                    std::string(what));
+    }
+
+    Result<std::u32string> read_name() {
+        if (at_end() || !(is_ascii_letter(peek()) || peek() == '_')) {
+            return error("a name must start with an ASCII letter or '_'");
+        }
+        std::size_t start = m_pos++;
+        while (!at_end() &&
+               (is_ascii_letter(peek()) || is_ascii_digit(peek()) || peek() == '_' || peek() == '.')) {
+            ++m_pos;
+        }
+        return std::u32string(m_line.substr(start, m_pos - start));
+    }
+
+    void append_variable(std::u32string_view name, std::string& out) const {
+        if (name.empty()) return;
+        if (auto value = m_lookup(to_utf8(name))) out += *value;
+    }
+
+    // After a '$': appends the substitution and leaves m_pos at the next character to handle.
+    Result<void> substitute(std::string& out) {
+        if (!at_end() && peek() == '{') {
+            auto close = m_line.find(U'}', m_pos + 1);
+            if (close == std::u32string_view::npos) return error("unfinished '${'");
+            append_variable(m_line.substr(m_pos + 1, close - m_pos - 1), out);
+            m_pos = close + 1;
+            return {};
+        }
+        std::size_t start = m_pos;
+        while (!at_end() && is_alphanumeric(peek())) ++m_pos;
+        append_variable(m_line.substr(start, m_pos - start), out);
+        return {};
+    }
+
+    // After a '\': appends the escaped character; a '\' at the very end is dropped.
+    Result<void> escape(std::string& out) {
+        if (at_end()) return {};
+        char32_t c = peek();
+        switch (c) {
+            case '\\':
+            case '\'':
+            case '"':
+            case '$':
+            case ' ':
+                append_utf8(out, c);
+                break;
+            case 'n':
+                out.push_back('\n');
+                break;
+            default:
+                return error("'\\' may only precede '\\', quotes, '$', a space or 'n'");
+        }
+        ++m_pos;
+        return {};
+    }
+
+    Result<std::string> read_value() {
+        std::string out;
+        Quote quote = Quote::plain;
+        while (!at_end()) {
+            char32_t c = peek();
+            if (quote == Quote::single) {
+                ++m_pos;
+                if (c == '\'') {
+                    quote = Quote::plain;
+                } else {
+                    append_utf8(out, c);
+                }
+                continue;
+            }
+            if (quote == Quote::plain && (c == ' ' || c == '\t')) {
+                while (!at_end() && (peek() == ' ' || peek() == '\t')) ++m_pos;
+                if (!at_end() && peek() != '#') return error("unquoted value with a blank inside");
+                return out;
+            }
+            ++m_pos;
+            Result<void> step;
+            if (c == '\\') {
+                step = escape(out);
+            } else if (c == '$') {
+                step = substitute(out);
+            } else if (quote == Quote::plain && c == '\'') {
+                quote = Quote::single;
+            } else if (quote == Quote::plain && c == '"') {
+                quote = Quote::dbl;
+            } else if (quote == Quote::dbl && c == '"') {
+                quote = Quote::plain;
+            } else {
+                append_utf8(out, c);
+            }
+            if (!step) return std::move(step).error();
+        }
+        if (quote == Quote::single) return error("unclosed single quote");
+        if (quote == Quote::dbl) return error("unclosed double quote");
+        return out;
+    }
+
+    std::u32string_view m_line;
+    const EnvLookup& m_lookup;
+    std::size_t m_pos = 0;
+};
+
+// ---- the environment -----------------------------------------------------------------------
+
+bool environment_name_usable(std::string_view name) {
+    return !name.empty() && name.find('\0') == std::string_view::npos &&
+           name.find('=') == std::string_view::npos;
+}
+
+// The environment's value of `name` when it is set and is valid text.
+std::optional<std::string> environment_text(std::string_view name) {
+    if (!environment_name_usable(name)) return std::nullopt;
+    const char* value = std::getenv(std::string(name).c_str());
+    if (value == nullptr || !valid_utf8(value)) return std::nullopt;
+    return std::string(value);
+}
+
+// ---- finding and reading the file ----------------------------------------------------------
+
+struct Found {
+    EnvFileStop stop;
+    fs::path file;
+};
+
+Found find_file(const fs::path& start) {
+    fs::path dir = start;
+    for (;;) {
+        fs::path candidate = dir / ".env";
+        struct stat info {};
+        if (::stat(candidate.c_str(), &info) == 0) {
+            if (S_ISREG(info.st_mode)) return {EnvFileStop::loaded, candidate};
+        } else if (errno != ENOENT && errno != ENOTDIR) {
+            return {EnvFileStop::access_error, candidate};
+        }
+        fs::path parent = dir.parent_path();
+        if (parent.empty() || parent == dir) return {EnvFileStop::not_found, {}};
+        dir = std::move(parent);
+    }
+}
+
+bool owned_safely(const struct stat& info) {
+    bool owner_ok = info.st_uid == ::geteuid() || info.st_uid == 0;
+    bool others_cannot_write = (info.st_mode & (S_IWGRP | S_IWOTH)) == 0;
+    return S_ISREG(info.st_mode) && owner_ok && others_cannot_write;
+}
+
+class LineReader {
+public:
+    explicit LineReader(int fd) : m_fd(fd) {}
+
+    // Next line without its line end; nothing at the end of the file; false on a read error.
+    bool next(std::optional<std::string>& line) {
+        std::string out;
+        for (;;) {
+            if (m_begin == m_end) {
+                if (m_eof) {
+                    if (out.empty() && !m_partial) {
+                        line.reset();
+                    } else {
+                        line = std::move(out);
+                    }
+                    m_partial = false;
+                    return true;
+                }
+                ssize_t got = ::read(m_fd, m_buffer.data(), m_buffer.size());
+                if (got < 0) {
+                    if (errno == EINTR) continue;
+                    return false;
+                }
+                m_begin = 0;
+                m_end = static_cast<std::size_t>(got);
+                if (got == 0) m_eof = true;
+                continue;
+            }
+            for (std::size_t i = m_begin; i < m_end; ++i) {
+                if (m_buffer[i] == '\n') {
+                    out.append(m_buffer.data() + m_begin, i - m_begin);
+                    m_begin = i + 1;
+                    if (!out.empty() && out.back() == '\r') out.pop_back();
+                    m_partial = false;
+                    line = std::move(out);
+                    return true;
+                }
+            }
+            out.append(m_buffer.data() + m_begin, m_end - m_begin);
+            m_partial = true;
+            m_begin = m_end;
+        }
+    }
+
+private:
+    int m_fd;
+    std::array<char, 8192> m_buffer{};
+    std::size_t m_begin = 0;
+    std::size_t m_end = 0;
+    bool m_eof = false;
+    bool m_partial = false;
+};
+
+}  // namespace
+
+Result<std::optional<EnvAssignment>> parse_env_line(std::string_view line, const EnvLookup& lookup) {
+    auto codes = decode_utf8(line);
+    if (!codes) return fail("line is not valid UTF-8");
+    return LineParser(*codes, lookup).parse();
+}
+
+bool is_env_file_setting(std::string_view name) {
+    static constexpr std::string_view settings[] = {"VELTO_LOG", "NO_COLOR", "VELTO_UPDATE_URL"};
+    return std::find(std::begin(settings), std::end(settings), name) != std::end(settings);
+}
+
+EnvFileOutcome load_environment_file_from(const fs::path& start, const EnvNameFilter& applies) {
+    EnvFileOutcome outcome;
+    auto found = find_file(start);
+    outcome.stop = found.stop;
+    outcome.file = found.file;
+    if (found.stop != EnvFileStop::loaded) return outcome;
+
+    int fd = ::open(found.file.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY);
+    if (fd < 0) {
+        outcome.stop = EnvFileStop::open_error;
+        return outcome;
+    }
+    // Checked on the opened file itself, so a swap after the search cannot slip through.
+    struct stat info {};
+    if (::fstat(fd, &info) != 0 || !owned_safely(info)) {
+        ::close(fd);
+        outcome.stop = EnvFileStop::unsafe_file;
+        return outcome;
+    }
+
+    std::map<std::string, std::string, std::less<>> earlier;  // the file's own earlier values
+    EnvLookup lookup = [&earlier](std::string_view name) -> std::optional<std::string> {
+        if (auto value = environment_text(name)) return value;
+        if (auto it = earlier.find(name); it != earlier.end() && !it->second.empty()) {
+            return it->second;
+        }
+        return std::nullopt;
+    };
+
+    LineReader reader(fd);
+    std::size_t number = 0;
+    for (;;) {
+        std::optional<std::string> line;
+        if (!reader.next(line)) {
+            outcome.stop = EnvFileStop::read_error;
+            outcome.line = number + 1;
+            break;
+        }
+        if (!line) break;
+        ++number;
+        if (!valid_utf8(*line)) {
+            outcome.stop = EnvFileStop::invalid_utf8;
+            outcome.line = number;
+            break;
+        }
+        auto parsed = parse_env_line(*line, lookup);
+        if (!parsed) {
+            outcome.stop = EnvFileStop::parse_error;
+            outcome.line = number;
+            break;
+        }
+        if (!*parsed) continue;
+        auto& [name, value] = **parsed;
+        earlier[name] = value;
+        if (!applies(name)) {
+            ++outcome.ignored;
+            continue;
+        }
+        // The environment always wins over the file. A value the environment cannot hold
+        // (a NUL inside) is left out rather than cut short.
+        if (!environment_text(name) && value.find('\0') == std::string::npos) {
+            ::setenv(name.c_str(), value.c_str(), 1);
+        }
+        ++outcome.applied;
+    }
+    ::close(fd);
+    return outcome;
+}
+
+void load_environment_file() {
+    std::error_code error;
+    fs::path cwd = fs::current_path(error);
+    if (error) return;
+    (void)load_environment_file_from(cwd);
+}
+
+}  // namespace velto::app

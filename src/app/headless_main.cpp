@@ -1,0 +1,350 @@
+// velto-headless: the application on the headless back end, driven by JSON lines.
+//
+// Standard input, one JSON object per line:
+//   {"id": ID, "cmd": "name", "args": {...}}      a page call; "args" absent means {}
+//   {"id": ID, "cmd": "name", "bytes": "BASE64"}  the same with a raw-bytes payload
+//     optional on both: "window": "label" (default "main"; "" for a caller that is no
+//     window's webview) and "origin": "..." (default the application's own content origin)
+//   {"dialog": {"kind": "file"|"files"|"folder"|"save"|"cancel"|"message",
+//               "path": "...", "paths": ["...", ...], "confirmed": true|false}}
+//                                                 appends one answer to the dialog script;
+//                                                 the next dialog of that kind takes it
+//                                                 ("paths": the answer of a multiple pick)
+//   {"id": ID, "query": "dialog_requests"}        the dialogs asked for so far
+//   {"id": ID, "query": "opened_externally"}      the URLs and paths opened so far
+//   {"id": ID, "query": "window_state", "window": "main"}
+//                                                 {maximized, minimized, visible, focused,
+//                                                  always_on_top} of a window
+// Standard output, one JSON object per line:
+//   {"id": ID, "ok": VALUE} | {"id": ID, "err": "text"} | {"id": ID, "bytes": "BASE64"}
+//   {"event": "name", "payload": VALUE}           every emitted event, in order
+//   {"error": "text"}                             an input line that could not be used
+// Logs, and anything else written to standard output, go to standard error. End of input ends
+// the process with exit code 0 once the calls still running have answered (at most 30
+// seconds); when the application ends by itself (its last window closed) the calls still
+// running get 2 seconds to answer.
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <array>
+#include <chrono>
+#include <condition_variable>
+#include <cstdio>
+#include <future>
+#include <iostream>
+#include <mutex>
+#include <string>
+#include <thread>
+
+#include "app/assembly.hpp"
+#include "app/env_file.hpp"
+#include "app/registry_stamp.hpp"
+#include "app/run_application.hpp"
+#include "framework/headless/headless.hpp"
+#include "platform/log.hpp"
+#include "platform/process.hpp"
+#include "records/json.hpp"
+#include "records/utf8.hpp"
+
+namespace {
+
+using velto::fw::json;
+namespace headless = velto::fw::headless;
+
+constexpr std::string_view k_alphabet =
+    "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+
+std::string encode_base64(const velto::fw::Bytes& bytes) {
+    std::string out;
+    std::size_t i = 0;
+    for (; i + 2 < bytes.size(); i += 3) {
+        unsigned n = (bytes[i] << 16u) | (bytes[i + 1] << 8u) | bytes[i + 2];
+        for (int shift : {18, 12, 6, 0}) out += k_alphabet[(n >> shift) & 63u];
+    }
+    if (i < bytes.size()) {
+        unsigned n = bytes[i] << 16u;
+        if (i + 1 < bytes.size()) n |= bytes[i + 1] << 8u;
+        out += k_alphabet[(n >> 18) & 63u];
+        out += k_alphabet[(n >> 12) & 63u];
+        out += i + 1 < bytes.size() ? k_alphabet[(n >> 6) & 63u] : '=';
+        out += '=';
+    }
+    return out;
+}
+
+std::optional<velto::fw::Bytes> decode_base64(std::string_view text) {
+    if (text.size() % 4 != 0) return std::nullopt;
+    velto::fw::Bytes out;
+    for (std::size_t i = 0; i < text.size(); i += 4) {
+        unsigned n = 0;
+        int pad = 0;
+        for (std::size_t k = 0; k < 4; ++k) {
+            char c = text[i + k];
+            unsigned v = 0;
+            if (c == '=' && i + 4 == text.size() && k >= 2) {
+                ++pad;
+            } else {
+                if (pad) return std::nullopt;
+                auto at = k_alphabet.find(c);
+                if (at == std::string_view::npos) return std::nullopt;
+                v = static_cast<unsigned>(at);
+            }
+            n = (n << 6) | v;
+        }
+        out.push_back(static_cast<std::uint8_t>(n >> 16));
+        if (pad < 2) out.push_back(static_cast<std::uint8_t>((n >> 8) & 0xFFu));
+        if (pad < 1) out.push_back(static_cast<std::uint8_t>(n & 0xFFu));
+    }
+    return out;
+}
+
+// The protocol's own stream. Standard output itself is pointed at standard error, so that
+// nothing else that writes there (the backend client's console lines, a library, a child
+// process) can put a line into the protocol.
+class Output {
+public:
+    Output() {
+        const int fd = fcntl(STDOUT_FILENO, F_DUPFD_CLOEXEC, 3);
+        if (fd >= 0) m_stream = fdopen(fd, "w");
+        if (m_stream) {
+            dup2(STDERR_FILENO, STDOUT_FILENO);
+        } else {
+            m_stream = stdout;
+        }
+    }
+
+    void line(const json& value) {
+        std::string text = velto::records::dump_json(value);
+        text += '\n';
+        std::lock_guard lock(m_mutex);
+        std::fwrite(text.data(), 1, text.size(), m_stream);
+        std::fflush(m_stream);
+    }
+
+    void flush() {
+        std::lock_guard lock(m_mutex);
+        std::fflush(m_stream);
+    }
+
+private:
+    std::mutex m_mutex;
+    std::FILE* m_stream = nullptr;
+};
+
+class Pending {
+public:
+    void add() {
+        std::lock_guard lock(m_mutex);
+        ++m_count;
+    }
+    void done() {
+        std::lock_guard lock(m_mutex);
+        --m_count;
+        m_changed.notify_all();
+    }
+    template <class Duration>
+    void wait_idle(Duration limit) {
+        std::unique_lock lock(m_mutex);
+        m_changed.wait_for(lock, limit, [&] { return m_count == 0; });
+    }
+
+private:
+    std::mutex m_mutex;
+    std::condition_variable m_changed;
+    int m_count = 0;
+};
+
+const char* kind_name(headless::DialogAnswer::Kind kind) {
+    switch (kind) {
+        case headless::DialogAnswer::Kind::file: return "file";
+        case headless::DialogAnswer::Kind::files: return "files";
+        case headless::DialogAnswer::Kind::folder: return "folder";
+        case headless::DialogAnswer::Kind::save_path: return "save";
+        case headless::DialogAnswer::Kind::cancel: return "cancel";
+        case headless::DialogAnswer::Kind::message: return "message";
+    }
+    return "cancel";
+}
+
+std::optional<headless::DialogAnswer> dialog_answer(const json& spec) {
+    if (!spec.is_object() || !spec.contains("kind") || !spec["kind"].is_string()) return {};
+    auto kind = spec["kind"].get<std::string>();
+    std::string path = spec.contains("path") && spec["path"].is_string()
+                           ? spec["path"].get<std::string>()
+                           : std::string();
+    bool confirmed = spec.contains("confirmed") && spec["confirmed"].is_boolean() &&
+                     spec["confirmed"].get<bool>();
+    if (kind == "file") return headless::DialogAnswer::file(path);
+    if (kind == "files") {
+        std::vector<std::string> paths;
+        if (spec.contains("paths") && spec["paths"].is_array()) {
+            for (const auto& entry : spec["paths"]) {
+                if (entry.is_string()) paths.push_back(entry.get<std::string>());
+            }
+        }
+        return headless::DialogAnswer::files(std::move(paths));
+    }
+    if (kind == "folder") return headless::DialogAnswer::folder(path);
+    if (kind == "save") return headless::DialogAnswer::save_path(path);
+    if (kind == "cancel") return headless::DialogAnswer::cancel();
+    if (kind == "message") return headless::DialogAnswer::message(confirmed);
+    return {};
+}
+
+std::string text_member(const json& line, const char* key, std::string fallback) {
+    if (line.contains(key) && line[key].is_string()) return line[key].get<std::string>();
+    return fallback;
+}
+
+json query(headless::HeadlessBackend& backend, const json& line) {
+    auto what = text_member(line, "query", "");
+    if (what == "dialog_requests") {
+        json list = json::array();
+        for (const auto& request : backend.dialog_requests()) {
+            json entry = {{"kind", kind_name(request.kind)},
+                          {"title", request.title},
+                          {"message", request.message}};
+            entry["parent"] = request.parent ? json(*request.parent) : json(nullptr);
+            list.push_back(std::move(entry));
+        }
+        return {{"ok", list}};
+    }
+    if (what == "opened_externally") return {{"ok", backend.opened_externally()}};
+    if (what == "window_state") {
+        auto label = text_member(line, "window", "main");
+        auto promise = std::make_shared<std::promise<velto::Result<velto::fw::WindowState>>>();
+        auto future = promise->get_future();
+        backend.post_to_ui([&backend, promise, label] {
+            promise->set_value(backend.window_state(label));
+        });
+        if (future.wait_for(std::chrono::seconds(10)) != std::future_status::ready)
+            return {{"err", "the UI thread did not answer"}};
+        auto state = future.get();
+        if (!state) return {{"err", state.error().message}};
+        return {{"ok",
+                 {{"maximized", state->maximized},
+                  {"minimized", state->minimized},
+                  {"visible", state->visible},
+                  {"focused", state->focused},
+                  {"always_on_top", state->always_on_top}}}};
+    }
+    return {{"err", "unknown query `" + what + "`"}};
+}
+
+void serve_input(std::shared_ptr<headless::HeadlessBackend> backend, Output& out,
+                 Pending& pending) {
+    // Input is read once set-up is over: a task posted now runs after it (and never runs when
+    // set-up failed and the loop ended, which breaks the promise).
+    if (backend->wait_until_running(std::chrono::seconds(60))) {
+        auto settled = std::make_shared<std::promise<void>>();
+        auto after_setup = settled->get_future();
+        backend->post_to_ui([settled] { settled->set_value(); });
+        settled.reset();
+        try {
+            if (after_setup.wait_for(std::chrono::seconds(60)) == std::future_status::ready)
+                after_setup.get();
+        } catch (const std::future_error&) {
+            return;  // the loop ended during set-up; its exit code stands
+        }
+    }
+    std::string text;
+    while (std::getline(std::cin, text)) {
+        if (text.empty()) continue;
+        auto parsed = velto::records::parse_json(text);
+        if (!parsed || !parsed->is_object()) {
+            out.line({{"error", parsed ? std::string("an input line must be a JSON object")
+                                       : parsed.error().message}});
+            continue;
+        }
+        const json& line = *parsed;
+        if (line.contains("dialog")) {
+            if (auto answer = dialog_answer(line["dialog"]))
+                backend->script_dialog(std::move(*answer));
+            else
+                out.line({{"error", "a dialog answer needs a kind: file, files, folder, save, "
+                                    "cancel or message"}});
+            continue;
+        }
+        json id = line.contains("id") ? line["id"] : json(nullptr);
+        if (line.contains("query")) {
+            json reply = query(*backend, line);
+            reply["id"] = id;
+            out.line(reply);
+            continue;
+        }
+        if (!line.contains("cmd") || !line["cmd"].is_string()) {
+            out.line({{"id", id}, {"error", "a call needs \"cmd\""}});
+            continue;
+        }
+        velto::fw::Payload payload = json::object();
+        if (line.contains("bytes")) {
+            auto bytes = line["bytes"].is_string()
+                             ? decode_base64(line["bytes"].get<std::string>())
+                             : std::nullopt;
+            if (!bytes) {
+                out.line({{"id", id}, {"error", "\"bytes\" must be standard base64"}});
+                continue;
+            }
+            payload = std::move(*bytes);
+        } else if (line.contains("args")) {
+            payload = line["args"];
+        }
+        pending.add();
+        backend->invoke(line["cmd"].get<std::string>(), std::move(payload),
+                        text_member(line, "window", "main"),
+                        text_member(line, "origin", std::string(velto::fw::content_origin)),
+                        [&out, &pending, id](velto::fw::Reply reply) {
+                            if (!reply) {
+                                out.line({{"id", id}, {"err", reply.error().message}});
+                            } else if (auto* value = std::get_if<json>(&*reply)) {
+                                out.line({{"id", id}, {"ok", *value}});
+                            } else {
+                                out.line({{"id", id},
+                                          {"bytes", encode_base64(std::get<velto::fw::Bytes>(*reply))}});
+                            }
+                            pending.done();
+                        });
+    }
+    pending.wait_idle(std::chrono::seconds(30));
+    backend->exit(0);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    using namespace velto;
+    static Output out;  // first: from here on only the protocol reaches the real stdout
+    platform::end_child_process_groups_on_termination();
+    app::load_environment_file();
+    if (auto installed =
+            platform::init_logging({.destination = platform::LogDestination::standard_error});
+        !installed) {
+        std::fprintf(stderr, "%s\n", installed.error().message.c_str());
+        return 101;
+    }
+    app::write_registry_stamp();
+
+    static Pending pending;
+    auto backend = headless::HeadlessBackend::create({.on_event = [](const fw::Event& event) {
+        out.line({{"event", event.name}, {"payload", event.payload}});
+    }});
+
+    app::RunOptions options = app::application_run_options(argc, argv);
+    options.create_backend = [backend] { return backend; };
+    std::thread input;
+    options.on_built = [&](const fw::AppHandle&) {
+        input = std::thread([backend] { serve_input(backend, out, pending); });
+    };
+    int code = app::run_application(std::move(options));
+    // Calls still finishing when the loop ended (close_window closing the last window) get
+    // to write their answers, within a bound.
+    pending.wait_idle(std::chrono::seconds(2));
+    out.flush();
+    std::fflush(stdout);
+    std::fflush(stderr);
+    // Detached tasks (timers, readers) may still run; they end with the process.
+    // The tool server and whatever it started end with us; _Exit runs no destructor.
+    platform::end_child_process_groups();
+    std::_Exit(code);
+}

@@ -1,8 +1,0 @@
-#include "desktop_backend.hpp"
-#include "framework/gtk/test_hooks.hpp"
-
-namespace velto {
-
-fw::GtkBackendOptions desktop_backend_options() { return fw::gtk_test_options_from_environment(); }
-
-}  // namespace velto

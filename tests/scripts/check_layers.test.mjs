@@ -1,0 +1,108 @@
+// scripts/check_layers.sh on small trees: a clean one passes, and each fault it is there to
+// find fails it with a line that names the file, what it reaches and both layers; and the
+// repository itself passes.
+//   node --test check_layers.test.mjs
+import { test } from 'node:test';
+import assert from 'node:assert/strict';
+import { spawnSync } from 'node:child_process';
+import { mkdirSync, mkdtempSync, rmSync, writeFileSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import { dirname, join } from 'node:path';
+import { fileURLToPath } from 'node:url';
+
+const repository = fileURLToPath(new URL('../..', import.meta.url));
+const script = join(repository, 'scripts', 'check_layers.sh');
+
+// A tree in the repository's shape where every layer includes the one below it, every allowed
+// crossing is used, and the libraries link as their files include.
+const clean = {
+  'records/json.hpp': '#pragma once\n',
+  'records/CMakeLists.txt': 'velto_library(velto_records DEPS nlohmann_json::nlohmann_json)\n',
+  'src/platform/url.hpp': '#include "records/json.hpp"\n',
+  'src/platform/CMakeLists.txt': 'velto_library(velto_platform DEPS velto_records)\n',
+  'src/framework/app_handle.hpp': '#include "platform/url.hpp"\n',
+  'src/framework/CMakeLists.txt': 'velto_library(velto_framework DEPS velto_platform)\n',
+  'src/framework/gtk/gtk_backend.cpp': '#include "framework/app_handle.hpp"\n',
+  'src/links/deep_link.cpp': '#include "framework/app_handle.hpp"\n',
+  'src/state/app_state.hpp': '#include "framework/app_handle.hpp"\n',
+  'src/chat/azure_api/client.hpp': '#include "records/json.hpp"\n',
+  'src/chat/azure_api/CMakeLists.txt': 'velto_library(velto_azure_api DEPS velto_records)\n',
+  'src/chat/tool_server.hpp': '#include "state/app_state.hpp"\n',
+  'src/chat/registry.hpp': '#include "chat/azure_api/client.hpp"\n',
+  // A path beside the including file, as the compiler finds it first.
+  'src/chat/registry.cpp': '#include "registry.hpp"\n#include "tool_server.hpp"\n',
+  'src/chat/CMakeLists.txt': 'velto_library(velto_chat DEPS velto_state velto_azure_api spdlog::spdlog)\n',
+  'src/installation/server_lookup.hpp': '#include "build_settings.hpp"\n',
+  'src/mcp/commands.cpp': '#include "chat/tool_server.hpp"\n#include "installation/server_lookup.hpp"\n#include "links/deep_link.hpp"\n',
+  'src/mcp/CMakeLists.txt': [
+    '# A comment may name anything: velto_app, TARGET_EXISTS.',
+    'velto_library(velto_mcp',
+    '  DEPS velto_chat velto_installation velto_build_settings)',
+    'target_compile_definitions(velto_mcp PRIVATE ASIO_STANDALONE)', ''].join('\n'),
+  'src/app/main.cpp': '#include "mcp/commands.hpp"\n#include "framework/gtk/gtk_backend.hpp"\n#include "page_csp.hpp"\n',
+  'src/app/CMakeLists.txt': 'add_executable(velto main.cpp)\ntarget_link_libraries(velto PRIVATE velto_mcp velto_chat)\n',
+  'cmake/settings.cmake': 'add_library(velto_build_settings INTERFACE)\n',
+  'tests/mcp/CMakeLists.txt': 'velto_test(velto_mcp_tests SOURCES a.cpp DEPS velto_app)\n',
+};
+
+function check(changes = {}) {
+  const root = mkdtempSync(join(process.env.TMPDIR ?? tmpdir(), 'velto-layers-'));
+  try {
+    for (const [path, text] of Object.entries({ ...clean, ...changes })) {
+      mkdirSync(dirname(join(root, path)), { recursive: true });
+      writeFileSync(join(root, path), text);
+    }
+    const run = spawnSync('bash', [script, root], { encoding: 'utf8' });
+    return { status: run.status, faults: run.stdout.split('\n').filter((line) => line.startsWith('layers: ')) };
+  } finally {
+    rmSync(root, { recursive: true, force: true });
+  }
+}
+
+test('a tree in order passes', () => {
+  const { status, faults } = check();
+  assert.deepEqual(faults, []);
+  assert.equal(status, 0);
+});
+
+test('each fault fails the check, named with its file, what it reaches and both layers', () => {
+  // [what the tree gets, the one fault line expected]
+  const cases = [
+    [{ 'src/state/app_state_sync.cpp': '#include "mcp/client.hpp"\n', 'src/mcp/client.hpp': '' },
+      'src/state/app_state_sync.cpp: #include "mcp/client.hpp" runs up from state to subsystem mcp'],
+    [{ 'src/auth_server/commands.cpp': '#include "app/deep_link.hpp"\n', 'src/app/deep_link.hpp': '' },
+      'src/auth_server/commands.cpp: #include "app/deep_link.hpp" runs up from subsystem auth_server to app'],
+    [{ 'src/framework/plugins.cpp': '  #  include "build_settings.hpp"\n' },
+      'src/framework/plugins.cpp: #include "build_settings.hpp" runs up from framework to build-settings'],
+    [{ 'src/framework/core.cpp': '#include "framework/gtk/gtk_backend.cpp"\n' },
+      'src/framework/core.cpp: #include "framework/gtk/gtk_backend.cpp" runs up from framework to back-end gtk'],
+    [{ 'records/json.hpp': '#include "platform/url.hpp"\n' },
+      'records/json.hpp: #include "platform/url.hpp" runs up from records to platform'],
+    [{ 'src/mcp/commands.cpp': '#include "chat/registry.hpp"\n' },
+      'src/mcp/commands.cpp: #include "chat/registry.hpp" crosses from subsystem mcp to subsystem chat outside the listed crossings'],
+    [{ 'src/chat/azure_api/client.hpp': '#include "chat/tool_server.hpp"\n' },
+      'src/chat/azure_api/client.hpp: #include "chat/tool_server.hpp" crosses from subsystem azure_api to subsystem chat outside the listed crossings'],
+    [{ 'src/framework/headless/headless.cpp': '#include "framework/gtk/gtk_backend.cpp"\n' },
+      'src/framework/headless/headless.cpp: #include "framework/gtk/gtk_backend.cpp" crosses from back-end headless to back-end gtk outside the listed crossings'],
+    [{ 'src/shell/setup.cpp': '#include "records/json.hpp"\n' },
+      'src/shell/setup.cpp: in no layer'],
+    [{ 'src/chat/CMakeLists.txt': 'velto_library(velto_chat DEPS velto_state velto_azure_api velto_mcp)\n' },
+      'src/chat/CMakeLists.txt: velto_chat links velto_mcp crosses from subsystem chat to subsystem mcp outside the listed crossings'],
+    [{ 'src/state/CMakeLists.txt': 'velto_library(velto_state\n  DEPS velto_framework\n  velto_chat)\n' },
+      'src/state/CMakeLists.txt: velto_state links velto_chat runs up from state to subsystem chat'],
+    [{ 'src/app/CMakeLists.txt': 'add_executable(velto main.cpp)\ntarget_compile_definitions(velto_mcp PRIVATE X=1)\n' },
+      'src/app/CMakeLists.txt: changes velto_mcp, which src/mcp/CMakeLists.txt defines'],
+    [{ 'src/mcp/CMakeLists.txt': 'velto_library(velto_mcp DEPS $<$<TARGET_EXISTS:velto_chat>:velto_chat>)\n' },
+      'src/mcp/CMakeLists.txt: uses TARGET_EXISTS; a library lists the libraries its files include'],
+  ];
+  for (const [changes, expected] of cases) {
+    const { status, faults } = check(changes);
+    assert.deepEqual(faults, [`layers: ${expected}`], Object.keys(changes).join(', '));
+    assert.equal(status, 1, expected);
+  }
+});
+
+test('the repository itself is in order', () => {
+  const run = spawnSync('bash', [script], { encoding: 'utf8' });
+  assert.equal(run.status, 0, run.stdout + run.stderr);
+});
