@@ -8,6 +8,7 @@
 
 #include "auth_server/log.hpp"
 #include "platform/http.hpp"
+#include "records/text.hpp"
 
 namespace velto::auth_server {
 namespace {
@@ -15,15 +16,6 @@ namespace {
 using asio::ip::tcp;
 
 constexpr std::size_t k_max_head = 16 * 1024;
-
-bool iequals(std::string_view a, std::string_view b) {
-    if (a.size() != b.size()) return false;
-    for (std::size_t i = 0; i < a.size(); ++i) {
-        auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c; };
-        if (lower(a[i]) != lower(b[i])) return false;
-    }
-    return true;
-}
 
 std::string_view trim(std::string_view text) {
     while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
@@ -93,11 +85,11 @@ std::variant<Head, int> parse_head(std::string_view head) {
         if (colon == std::string_view::npos || !is_token(field.substr(0, colon))) return 400;
         std::string_view name = field.substr(0, colon);
         std::string_view value = trim(field.substr(colon + 1));
-        if (iequals(name, "connection")) {
-            if (iequals(value, "close")) parsed.keep_alive = false;
-        } else if (iequals(name, "content-length")) {
+        if (records::ascii_iequals(name, "connection")) {
+            if (records::ascii_iequals(value, "close")) parsed.keep_alive = false;
+        } else if (records::ascii_iequals(name, "content-length")) {
             if (value != "0") body = true;
-        } else if (iequals(name, "transfer-encoding")) {
+        } else if (records::ascii_iequals(name, "transfer-encoding")) {
             body = true;
         }
     }

@@ -2,8 +2,6 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
-#include <unicode/locid.h>
-#include <unicode/unistr.h>
 #include <unistd.h>
 
 #include <array>
@@ -12,6 +10,7 @@
 
 #include "platform/paths.hpp"
 #include "records/records.hpp"
+#include "records/text.hpp"
 
 namespace velto::file_operations {
 namespace fs = std::filesystem;
@@ -65,24 +64,6 @@ std::string_view without_prefix(std::string_view path) {
         path.remove_prefix(2);
     }
     return path;
-}
-
-std::string lower_case(std::string_view text) {
-    bool ascii = true;
-    for (char c : text) ascii = ascii && static_cast<unsigned char>(c) < 0x80;
-    if (ascii) {
-        std::string out(text);
-        for (char& c : out) {
-            if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-        }
-        return out;
-    }
-    auto unicode = icu::UnicodeString::fromUTF8(
-        icu::StringPiece(text.data(), static_cast<std::int32_t>(text.size())));
-    unicode.toLower(icu::Locale::getRoot());
-    std::string out;
-    unicode.toUTF8String(out);
-    return out;
 }
 
 constexpr std::string_view refused_characters{"\\/:\0", 4};
@@ -160,7 +141,7 @@ std::optional<std::string> file_extension(std::string_view path) {
     if (name.empty() || name == "..") return std::nullopt;
     auto dot = name.rfind('.');
     if (dot == std::string_view::npos || dot == 0) return std::nullopt;
-    return lower_case(name.substr(dot + 1));
+    return records::unicode_lower(name.substr(dot + 1));
 }
 
 Result<bool> validate_file_path(std::string_view path) {

@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include "framework/core.hpp"
+#include "records/text.hpp"
 
 #include <spdlog/spdlog.h>
 
@@ -84,9 +85,7 @@ std::string policy_with_script_hashes(std::string_view policy,
         start = end + 1;
     }
     const auto named = [](const std::string& directive, std::string_view name) {
-        if (directive.size() < name.size()) return false;
-        for (std::size_t i = 0; i < name.size(); ++i)
-            if (std::tolower(static_cast<unsigned char>(directive[i])) != name[i]) return false;
+        if (!records::ascii_istarts_with(directive, name)) return false;
         return directive.size() == name.size() ||
                std::isspace(static_cast<unsigned char>(directive[name.size()]));
     };

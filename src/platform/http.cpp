@@ -4,11 +4,12 @@
 
 #include <algorithm>
 #include <array>
-#include <cctype>
 #include <cstdlib>
 #include <cstring>
 #include <deque>
 #include <mutex>
+
+#include "records/text.hpp"
 
 namespace velto::platform {
 
@@ -22,13 +23,6 @@ void global_init() {
 bool header_text_allowed(std::string_view text) {
     return std::none_of(text.begin(), text.end(),
                         [](char c) { return c == '\r' || c == '\n' || c == '\0'; });
-}
-
-bool iequals(std::string_view a, std::string_view b) {
-    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-               return std::tolower(static_cast<unsigned char>(x)) ==
-                      std::tolower(static_cast<unsigned char>(y));
-           });
 }
 
 std::string_view trim(std::string_view text) {
@@ -280,7 +274,7 @@ int HttpResponse::status() const { return m_impl->status; }
 
 std::optional<std::string> HttpResponse::header(std::string_view name) const {
     for (const auto& [key, value] : m_impl->headers)
-        if (iequals(key, name)) return value;
+        if (records::ascii_iequals(key, name)) return value;
     return std::nullopt;
 }
 

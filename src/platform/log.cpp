@@ -11,6 +11,8 @@
 #include <memory>
 #include <mutex>
 
+#include "records/text.hpp"
+
 namespace velto::platform {
 namespace {
 
@@ -32,14 +34,7 @@ constexpr std::array<LevelName, 6> k_level_names{{
 
 std::optional<level_enum> level_from_name(std::string_view text) {
     for (const auto& entry : k_level_names) {
-        if (entry.name.size() != text.size()) continue;
-        bool same = true;
-        for (std::size_t i = 0; i < text.size() && same; ++i) {
-            char c = text[i];
-            if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-            same = c == entry.name[i];
-        }
-        if (same) return entry.level;
+        if (records::ascii_iequals(entry.name, text)) return entry.level;
     }
     return std::nullopt;
 }

@@ -60,22 +60,6 @@ TEST(ChatToolPolicy, BuiltInPolicyDecisions) {
     for (const auto& c : cases) EXPECT_EQ(is_tool_allowed(policy, c.name), c.allowed) << c.name;
 }
 
-TEST(ChatToolPolicy, UnicodeLowerCasing) {
-    struct Case {
-        std::string in;
-        std::string out;
-    };
-    const std::vector<Case> cases = {
-        {"ABC_def", "abc_def"},
-        {"\u00c9T\u00c9", "\u00e9t\u00e9"},
-        {"\u03a3\u0399\u03a3", "\u03c3\u03b9\u03c2"},  // final sigma at the end of the word
-        {"\u212a", "k"},                                // Kelvin sign
-        {"\u0130", "i\u0307"},                          // dotted capital I, full mapping
-        {" X ", " x "},                                 // nothing trimmed
-    };
-    for (const auto& c : cases) EXPECT_EQ(lower_case(c.in), c.out) << c.in;
-}
-
 TEST(ChatToolPolicy, PolicyTextVariants) {
     struct Case {
         const char* name;

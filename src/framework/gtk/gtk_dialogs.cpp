@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "framework/gtk/gtk_internal.hpp"
+#include "records/text.hpp"
 
 namespace velto::fw::gtk_detail {
 
@@ -293,11 +294,10 @@ std::string gtk_case_insensitive_pattern(std::string_view extension) {
     if (extension == "*") return "*";
     std::string pattern = "*.";
     for (char c : extension) {
-        const auto u = static_cast<unsigned char>(c);
-        if (std::isalpha(u)) {
+        if (records::ascii_lower(c) != records::ascii_upper(c)) {
             pattern += '[';
-            pattern += static_cast<char>(std::tolower(u));
-            pattern += static_cast<char>(std::toupper(u));
+            pattern += records::ascii_lower(c);
+            pattern += records::ascii_upper(c);
             pattern += ']';
         } else if (c == '*' || c == '?' || c == '[' || c == ']' || c == '\\') {
             pattern += '[';

@@ -7,6 +7,7 @@
 #include <future>
 
 #include "framework/gtk/gtk_internal.hpp"
+#include "records/text.hpp"
 
 namespace velto::fw::gtk_detail {
 
@@ -19,9 +20,7 @@ std::string origin_of(const char* uri) {
     const char* scheme = g_uri_get_scheme(parsed);
     const char* host = g_uri_get_host(parsed);
     if (scheme && host && *host) {
-        std::string s = scheme, h = host;
-        std::transform(s.begin(), s.end(), s.begin(), [](unsigned char c) { return std::tolower(c); });
-        std::transform(h.begin(), h.end(), h.begin(), [](unsigned char c) { return std::tolower(c); });
+        const std::string s = records::ascii_lower(scheme), h = records::ascii_lower(host);
         origin = s + "://" + h;
         const int port = g_uri_get_port(parsed);
         const bool default_port = (s == "http" && port == 80) || (s == "https" && port == 443);
@@ -31,34 +30,22 @@ std::string origin_of(const char* uri) {
     return origin;
 }
 
-namespace {
-
-bool has_prefix_nocase(std::string_view text, std::string_view prefix) {
-    if (text.size() < prefix.size()) return false;
-    for (std::size_t i = 0; i < prefix.size(); ++i)
-        if (std::tolower(static_cast<unsigned char>(text[i])) != prefix[i]) return false;
-    return true;
-}
-
-}  // namespace
-
 bool is_web_address(std::string_view target) {
-    return has_prefix_nocase(target, "http://") || has_prefix_nocase(target, "https://");
+    return records::ascii_istarts_with(target, "http://") ||
+           records::ascii_istarts_with(target, "https://");
 }
 
 // Documents without an origin of their own that frames and the page may load.
 bool inert_document(std::string_view target) {
-    return has_prefix_nocase(target, "about:") || has_prefix_nocase(target, "data:") ||
-           has_prefix_nocase(target, "blob:");
+    return records::ascii_istarts_with(target, "about:") ||
+           records::ascii_istarts_with(target, "data:") ||
+           records::ascii_istarts_with(target, "blob:");
 }
 
 bool external_scheme(std::string_view target) {
     static constexpr std::string_view prefixes[] = {"http://", "https://", "mailto:", "tel:"};
-    std::string lower(target.substr(0, 8));
-    std::transform(lower.begin(), lower.end(), lower.begin(),
-                   [](unsigned char c) { return std::tolower(c); });
     return std::any_of(std::begin(prefixes), std::end(prefixes),
-                       [&](std::string_view p) { return lower.rfind(p, 0) == 0; });
+                       [&](std::string_view p) { return records::ascii_istarts_with(target, p); });
 }
 
 // Navigation lock-down. WebKit does not say at the action stage whether a navigation is the

@@ -10,7 +10,6 @@
 #include <atomic>
 #include <chrono>
 #include <algorithm>
-#include <cctype>
 #include <cstdio>
 #include <cerrno>
 #include <cstdlib>
@@ -29,10 +28,12 @@
 
 #include "build_settings.hpp"
 #include "records/json.hpp"
+#include "records/text.hpp"
 
 namespace {
 
 using velto::json;
+using velto::records::ascii_lower;
 using velto::records::dump_json;
 using velto::records::parse_json;
 using velto::records::write_string;
@@ -451,17 +452,12 @@ ToolResult export_pdf(const std::string& file_path, const std::string& output_pa
     return status(true, "Exported " + file_path + " to " + output_path);
 }
 
-std::string lower(std::string text) {
-    for (auto& ch : text) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
-    return text;
-}
-
 // The path without its extension, when that extension is one of `extensions` (lower case).
 std::optional<std::string> stem_if(const std::string& path, std::initializer_list<const char*> extensions) {
     const auto dot = path.rfind('.');
     const auto slash = path.find_last_of("/\\");
     if (dot == std::string::npos || (slash != std::string::npos && dot < slash)) return std::nullopt;
-    const std::string extension = lower(path.substr(dot));
+    const std::string extension = ascii_lower(path.substr(dot));
     for (const char* wanted : extensions)
         if (extension == wanted) return path.substr(0, dot);
     return std::nullopt;
@@ -471,7 +467,7 @@ bool is_true(const std::map<std::string, json>& properties, const char* key) {
     auto found = properties.find(key);
     if (found == properties.end()) return false;
     if (found->second.is_boolean()) return found->second.get<bool>();
-    if (found->second.is_string()) return lower(found->second.get<std::string>()) == "true";
+    if (found->second.is_string()) return ascii_lower(found->second.get<std::string>()) == "true";
     return false;
 }
 
