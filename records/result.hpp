@@ -9,13 +9,24 @@
 
 namespace velto {
 
+// What kind of failure an error is, for the code that decides by it; never shown.
+enum class ErrorKind {
+    none,
+    not_found,      // a file or program that does not exist (ENOENT)
+    timed_out,      // a wait that ran out (ETIMEDOUT, a pipe's deadline)
+    not_connected,  // a request to a peer that is not (or no longer) connected
+};
+
 struct Error {
     std::string message;
-    bool operator==(const Error&) const = default;
+    ErrorKind kind = ErrorKind::none;
+    // Equal as the user sees them: by their text.
+    bool operator==(const Error& other) const { return message == other.message; }
 };
 
 // Makes an error from anything a std::string can be built from: `return fail("text");`
 inline Error fail(std::string message) { return Error{std::move(message)}; }
+inline Error fail(ErrorKind kind, std::string message) { return Error{std::move(message), kind}; }
 
 template <class T>
 class [[nodiscard]] Result {

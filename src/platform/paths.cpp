@@ -19,7 +19,12 @@ std::string os_error_text(int code) {
     return std::system_category().message(code) + " (os error " + std::to_string(code) + ")";
 }
 
-Error os_error(int code) { return fail(os_error_text(code)); }
+Error os_error(int code) {
+    const ErrorKind kind = code == ENOENT      ? ErrorKind::not_found
+                           : code == ETIMEDOUT ? ErrorKind::timed_out
+                                               : ErrorKind::none;
+    return fail(kind, os_error_text(code));
+}
 
 namespace {
 

@@ -172,7 +172,7 @@ Result<std::size_t> Pipe::read_some(std::span<char> buffer,
         if (deadline) {
             auto ready = poll_until(m_fd, POLLIN, deadline);
             if (!ready) return std::move(ready).error();
-            if (!*ready) return fail(std::string(read_timeout_text));
+            if (!*ready) return fail(ErrorKind::timed_out, std::string(read_timeout_text));
         }
         ssize_t n = ::read(m_fd, buffer.data(), buffer.size());
         if (n >= 0) return static_cast<std::size_t>(n);
@@ -180,7 +180,7 @@ Result<std::size_t> Pipe::read_some(std::span<char> buffer,
         if (errno == EAGAIN || errno == EWOULDBLOCK) {
             auto ready = poll_until(m_fd, POLLIN, deadline);
             if (!ready) return std::move(ready).error();
-            if (!*ready) return fail(std::string(read_timeout_text));
+            if (!*ready) return fail(ErrorKind::timed_out, std::string(read_timeout_text));
             continue;
         }
         return os_error(errno);
@@ -207,7 +207,7 @@ Result<void> Pipe::write_all(std::string_view data,
         if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK) return os_error(errno);
         auto ready = poll_until(m_fd, POLLOUT, deadline);
         if (!ready) return std::move(ready).error();
-        if (!*ready) return fail(std::string(write_timeout_text));
+        if (!*ready) return fail(ErrorKind::timed_out, std::string(write_timeout_text));
     }
     return {};
 }

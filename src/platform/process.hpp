@@ -28,9 +28,9 @@ namespace velto::platform {
 // ("Broken pipe (os error 32)") instead of killing us. Idempotent; Process::start calls it.
 void ignore_sigpipe();
 
-// Text written for a pipe write that could not finish before its deadline.
+// Text of a pipe write that could not finish before its deadline (kind timed_out).
 inline constexpr std::string_view write_timeout_text = "Write timed out (os error 110)";
-// Text of a pipe read that saw no data before its deadline.
+// Text of a pipe read that saw no data before its deadline (kind timed_out).
 inline constexpr std::string_view read_timeout_text = "Read timed out (os error 110)";
 
 // One end of a pipe; owns its descriptor. Reads and writes may run on different threads.
