@@ -9,6 +9,7 @@
 #include "framework/runtime.hpp"
 #include "mcp/log.hpp"
 #include "platform/process.hpp"
+#include "records/text.hpp"
 #include "records/utf8.hpp"
 
 namespace velto::mcp {
@@ -40,70 +41,11 @@ std::string duration_text(std::chrono::milliseconds duration) {
     return std::to_string(ms / 1000) + "." + fraction + "s";
 }
 
-bool iequals(std::string_view a, std::string_view b) {
-    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-               return std::tolower(static_cast<unsigned char>(x)) ==
-                      std::tolower(static_cast<unsigned char>(y));
-           });
-}
-
-bool istarts_with(std::string_view text, std::string_view prefix) {
-    return text.size() >= prefix.size() && iequals(text.substr(0, prefix.size()), prefix);
-}
-
-bool secret_key(std::string_view key) {
-    std::string lower(key);
-    std::transform(lower.begin(), lower.end(), lower.begin(),
-                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-    for (std::string_view word : {"password", "passwd", "secret", "token"})
-        if (lower.find(word) != std::string::npos) return true;
-    return false;
-}
-
-// A copy of a JSON value for logs: texts under secret-looking keys and the values after
-// "--password" in string arrays become "***".
-json mask_secrets(const json& value) {
-    if (value.is_object()) {
-        json out = json::object();
-        for (const auto& [key, member] : value.items())
-            out[key] = secret_key(key) && !member.is_null() ? json("***") : mask_secrets(member);
-        return out;
-    }
-    if (value.is_array()) {
-        bool all_texts = std::all_of(value.begin(), value.end(),
-                                     [](const json& v) { return v.is_string(); });
-        if (all_texts && !value.empty()) {
-            std::vector<std::string> texts;
-            for (const auto& v : value) texts.push_back(v.get<std::string>());
-            return json(mask_password_args(texts));
-        }
-        json out = json::array();
-        for (const auto& v : value) out.push_back(mask_secrets(v));
-        return out;
-    }
-    if (value.is_string()) {
-        const auto& text = value.get_ref<const std::string&>();
-        if (istarts_with(text, "--password=")) return json("--password=***");
-    }
-    return value;
-}
-
 // Unicode white space that can start or end a UTF-8 line, beyond ASCII.
 constexpr std::string_view unicode_spaces[] = {
     "\u0085", "\u00A0", "\u1680", "\u2000", "\u2001", "\u2002", "\u2003", "\u2004",
     "\u2005", "\u2006", "\u2007", "\u2008", "\u2009", "\u200A", "\u2028", "\u2029",
     "\u202F", "\u205F", "\u3000"};
-
-
-// Replaces every occurrence of a secret in a text meant for the log.
-std::string hide(std::string text, const std::vector<std::string>& secrets) {
-    for (const auto& secret : secrets) {
-        if (secret.empty()) continue;
-        for (auto at = text.find(secret); at != std::string::npos; at = text.find(secret, at + 3))
-            text.replace(at, secret.size(), "***");
-    }
-    return text;
-}
 
 void read_server_stderr(platform::Pipe pipe, std::vector<std::string> secrets) {
     auto& log = client_log();
@@ -115,7 +57,7 @@ void read_server_stderr(platform::Pipe pipe, std::vector<std::string> secrets) {
             return;
         }
         if (!*line) return;
-        std::string text = hide(trim_line(records::utf8_lossy(**line)), secrets);
+        std::string text = hide_secrets(trim_line(records::utf8_lossy(**line)), secrets);
         if (text.empty()) continue;
         switch (stderr_level(text)) {
             case ServerLevel::error: log.error("🚨 Server: {}", text); break;
@@ -126,13 +68,86 @@ void read_server_stderr(platform::Pipe pipe, std::vector<std::string> secrets) {
     }
 }
 
-std::vector<std::string> secrets_of(const std::vector<std::string>& args) {
-    std::vector<std::string> secrets;
-    for (std::size_t i = 0; i + 1 < args.size(); ++i)
-        if (iequals(args[i], "--password") && !args[i + 1].empty()) secrets.push_back(args[i + 1]);
-    for (const auto& arg : args)
-        if (istarts_with(arg, "--password=") && arg.size() > 11) secrets.push_back(arg.substr(11));
-    return secrets;
+// The folder the server runs in: ours, or the checkout's root when started from its sources.
+Result<std::filesystem::path> server_folder() {
+    std::error_code error;
+    std::filesystem::path cwd = std::filesystem::current_path(error);
+    if (error) return fail(error.message() + " (os error " + std::to_string(error.value()) + ")");
+    if (cwd.filename() == native_source_folder && cwd.has_parent_path()) cwd = cwd.parent_path();
+    client_log().info("Using project root directory: {}", records::debug_quote(cwd.string()));
+    return cwd;
+}
+
+// How a server file is started: a script through its interpreter, anything else as it is.
+struct LaunchCommand {
+    std::string program;
+    std::vector<std::string> args;  // before the server's own; the script is among them
+    bool interpreted = false;
+};
+
+LaunchCommand launch_command(const std::string& server_path) {
+    struct Launcher {
+        std::string_view suffix;
+        std::string_view program;
+        std::vector<std::string_view> before;
+    };
+    static const Launcher launchers[] = {
+        // Debian and most Linux systems ship no plain "python".
+        {".py", "python3", {}},
+        {".js", "node", {}},
+        {".bat", "cmd.exe", {"/c"}},
+        {".ps1", "powershell.exe", {"-ExecutionPolicy", "Bypass", "-File"}},
+    };
+    LaunchCommand command{.program = server_path, .args = {}, .interpreted = false};
+    for (const auto& launcher : launchers) {
+        if (!std::string_view(server_path).ends_with(launcher.suffix)) continue;
+        command.program = launcher.program;
+        command.interpreted = true;
+        for (auto arg : launcher.before) command.args.emplace_back(arg);
+        command.args.push_back(server_path);
+        break;
+    }
+    client_log().info("Using command: {} with args: {}", command.program, list_form(command.args));
+    return command;
+}
+
+Result<platform::Process> start_server_process(const LaunchCommand& command,
+                                               const std::vector<std::string>& server_args,
+                                               const std::filesystem::path& folder) {
+    std::vector<std::string> all_args = command.args;
+    all_args.insert(all_args.end(), server_args.begin(), server_args.end());
+    auto started = platform::Process::start({.program = command.program,
+                                             .args = all_args,
+                                             .working_directory = folder.string(),
+                                             .own_process_group = true});
+    if (!started) {
+        // The interpreter is what was not found, not the server the user named.
+        if (command.interpreted && started.error().kind == ErrorKind::not_found)
+            return fail("Failed to start server process: the interpreter " + command.program +
+                        " was not found: " + started.error().message);
+        return fail("Failed to start server process: " + started.error().message);
+    }
+    client_log().info("Server process started successfully");
+    return started;
+}
+
+// An exit within the start check is seen at once instead of after the whole wait.
+Result<void> check_still_running(platform::Process& process, std::chrono::milliseconds wait) {
+    auto& log = client_log();
+    auto exited = process.wait_for(wait);
+    if (!exited) {
+        std::string text = "Error checking child process status: " + exited.error().message;
+        log.error("{}", text);
+        process.kill_and_reap();
+        return fail(text);
+    }
+    if (*exited) {
+        auto status = (*exited)->debug_text();
+        log.error("Child process exited immediately with status: {}", status);
+        return fail("Child process exited with status: " + status);
+    }
+    log.info("Child process is still running");
+    return {};
 }
 
 }  // namespace
@@ -164,24 +179,6 @@ std::string trim_line(std::string_view line) {
     return std::string(line);
 }
 
-std::vector<std::string> mask_password_args(const std::vector<std::string>& args) {
-    std::vector<std::string> out;
-    out.reserve(args.size());
-    for (std::size_t i = 0; i < args.size(); ++i) {
-        const auto& arg = args[i];
-        if (iequals(arg, "--password") && i + 1 < args.size()) {
-            out.push_back(arg);
-            out.push_back("***");
-            ++i;
-        } else if (istarts_with(arg, "--password=")) {
-            out.push_back(arg.substr(0, 11) + "***");
-        } else {
-            out.push_back(arg);
-        }
-    }
-    return out;
-}
-
 std::string list_form(const std::vector<std::string>& items) {
     std::string out = "[";
     for (std::size_t i = 0; i < items.size(); ++i) {
@@ -205,9 +202,7 @@ ServerLevel stderr_level(std::string_view line) {
     std::vector<std::string> found;
     for (std::string word; words >> word;) found.push_back(word);
     if (found.empty()) return ServerLevel::info;
-    std::string word = found.back();
-    std::transform(word.begin(), word.end(), word.begin(),
-                   [](unsigned char c) { return static_cast<char>(std::toupper(c)); });
+    const std::string word = records::ascii_upper(found.back());
     struct Row {
         std::string_view word;
         ServerLevel level;
@@ -224,25 +219,6 @@ ServerLevel stderr_level(std::string_view line) {
     return ServerLevel::info;
 }
 
-std::string mask_api_key(std::string_view key) {
-    const std::size_t length = key.size();
-    if (length == 0) return "";
-    if (length <= 8) return std::string(length, '*');
-    // Keep whole characters: the head ends and the tail starts on a character boundary.
-    auto boundary = [&](std::size_t at) {
-        while (at > 0 && at < length && (static_cast<unsigned char>(key[at]) & 0xC0) == 0x80) --at;
-        return at;
-    };
-    std::size_t head = boundary(4);
-    std::size_t tail_start = length - 4;
-    while (tail_start < length && (static_cast<unsigned char>(key[tail_start]) & 0xC0) == 0x80)
-        ++tail_start;
-    std::string out(key.substr(0, head));
-    out.append(std::max<std::size_t>(length - 8, 8), '*');
-    out.append(key.substr(tail_start));
-    return out;
-}
-
 std::string request_line(const Request& request) {
     if (request.params) return records::write_jsonrpc_request(request);
     // Without params the member is left out rather than written as null.
@@ -254,19 +230,6 @@ std::string request_line(const Request& request) {
     records::write_string(line, request.method);
     line += "}";
     return line;
-}
-
-std::string format_request_for_log(const Request& request) {
-    Request copy = request;
-    if (copy.params && copy.params->is_object() && copy.params->contains("arguments")) {
-        json& arguments = (*copy.params)["arguments"];
-        std::optional<std::string> api_key;
-        if (arguments.is_object() && arguments.contains("apiKey") && arguments["apiKey"].is_string())
-            api_key = mask_api_key(arguments["apiKey"].get<std::string>());
-        arguments = mask_secrets(arguments);
-        if (api_key) arguments["apiKey"] = *api_key;
-    }
-    return request_line(copy);
 }
 
 // ---- the client ----
@@ -304,7 +267,7 @@ McpClient::McpClient(std::string server_path, std::vector<std::string> args,
                      ClientTimings timings)
     : m_server_path(std::move(server_path)),
       m_args(std::move(args)),
-      m_secrets(secrets_of(m_args)),
+      m_secrets(secret_values(m_args)),
       m_timings(timings) {}
 
 McpClient::~McpClient() {
@@ -356,10 +319,14 @@ void McpClient::stop_process() {
     m_process.reset();
 }
 
-void McpClient::fail_all_pending(const std::string& text) {
+void McpClient::close_connection(std::string_view reason) {
     // Client lock held; slots are taken after it, never the other way round.
-    for (auto& [id, pending] : m_pending) pending.slot->put(fail(text));
+    for (auto& [id, pending] : m_pending) pending.slot->put(fail(std::string(reason)));
     m_pending.clear();
+    stop_process();
+    m_connected = false;
+    m_initialized = false;
+    m_changed.notify_all();
 }
 
 Result<void> McpClient::connect() {
@@ -370,53 +337,35 @@ Result<void> McpClient::connect() {
         return {};
     }
     log.info("Connecting to enhanced MCP server...");
+    auto generation = start_server();
+    if (!generation) return std::move(generation).error();
+    lock.unlock();
 
-    std::error_code error;
-    std::filesystem::path cwd = std::filesystem::current_path(error);
-    if (error) return fail(error.message() + " (os error " + std::to_string(error.value()) + ")");
-    if (cwd.filename() == native_source_folder && cwd.has_parent_path()) cwd = cwd.parent_path();
-    log.info("Using project root directory: {}", records::debug_quote(cwd.string()));
+    if (auto ready = handshake(*generation); !ready)
+        return abandon(*generation, std::move(ready).error());
+    log.info("🔧 About to load tools...");
+    if (auto loaded = load_tools(); !loaded) return abandon(*generation, std::move(loaded).error());
+    log.info("🔧 Tools loaded successfully");
 
-    struct Launcher {
-        std::string_view suffix;
-        std::string_view program;
-        std::vector<std::string_view> before;
-    };
-    static const Launcher launchers[] = {
-        // Debian and most Linux systems ship no plain "python".
-        {".py", "python3", {}},
-        {".js", "node", {}},
-        {".bat", "cmd.exe", {"/c"}},
-        {".ps1", "powershell.exe", {"-ExecutionPolicy", "Bypass", "-File"}},
-    };
-    std::string program = m_server_path;
-    std::vector<std::string> launcher_args;
-    bool interpreted = false;
-    for (const auto& launcher : launchers) {
-        if (!std::string_view(m_server_path).ends_with(launcher.suffix)) continue;
-        program = launcher.program;
-        interpreted = true;
-        for (auto arg : launcher.before) launcher_args.emplace_back(arg);
-        launcher_args.push_back(m_server_path);
-        break;
+    {
+        std::lock_guard relock(m_mutex);
+        if (m_generation != *generation || !m_connected)
+            return fail(std::string(server_gone_text));
     }
-    log.info("Using command: {} with args: {}", program, list_form(launcher_args));
+    log.info("🧹 Starting periodic cleanup task for stale requests...");
+    fw::spawn([self = shared_from_this(), generation = *generation] { self->run_cleanup(generation); });
+    log.info("Enhanced MCP client connected successfully");
+    return {};
+}
 
-    std::vector<std::string> all_args = launcher_args;
-    all_args.insert(all_args.end(), m_args.begin(), m_args.end());
-    auto started = platform::Process::start({.program = program,
-                                             .args = all_args,
-                                             .working_directory = cwd.string(),
-                                             .own_process_group = true});
-    if (!started) {
-        // The interpreter is what was not found, not the server the user named.
-        if (interpreted && started.error().message.ends_with("(os error 2)"))
-            return fail("Failed to start server process: the interpreter " + program +
-                        " was not found: " + started.error().message);
-        return fail("Failed to start server process: " + started.error().message);
-    }
+Result<std::uint64_t> McpClient::start_server() {
+    auto& log = client_log();
+    auto folder = server_folder();
+    if (!folder) return std::move(folder).error();
+    const LaunchCommand command = launch_command(m_server_path);
+    auto started = start_server_process(command, m_args, *folder);
+    if (!started) return std::move(started).error();
     auto process = std::make_unique<platform::Process>(std::move(*started));
-    log.info("Server process started successfully");
 
     auto in = process->take_stdin();
     if (!in) return fail("Failed to get stdin from child process");
@@ -425,52 +374,26 @@ Result<void> McpClient::connect() {
     auto err = process->take_stderr();
     if (!err) return fail("Failed to get stderr from child process");
     log.info("Got stdio handles from child process");
-
-    // An exit within the start check is seen at once instead of after the whole wait.
-    auto exited = process->wait_for(m_timings.start_check);
-    if (!exited) {
-        std::string text = "Error checking child process status: " + exited.error().message;
-        log.error("{}", text);
-        process->kill_and_reap();
-        return fail(text);
-    }
-    if (*exited) {
-        auto status = (*exited)->debug_text();
-        log.error("Child process exited immediately with status: {}", status);
-        return fail("Child process exited with status: " + status);
-    }
-    log.info("Child process is still running");
+    if (auto running = check_still_running(*process, m_timings.start_check); !running)
+        return std::move(running).error();
 
     m_process = std::move(process);
     m_stdin = std::make_shared<Writer>(std::move(*in));
     m_connected = true;
     m_initialized = false;
     const std::uint64_t generation = ++m_generation;
-    auto self = shared_from_this();
-    fw::spawn([self, generation, pipe = std::make_shared<platform::Pipe>(std::move(*out))] {
+    fw::spawn([self = shared_from_this(), generation,
+               pipe = std::make_shared<platform::Pipe>(std::move(*out))] {
         self->read_stdout(generation, std::move(*pipe));
     });
     fw::spawn([pipe = std::make_shared<platform::Pipe>(std::move(*err)), secrets = m_secrets] {
         read_server_stderr(std::move(*pipe), secrets);
     });
-    lock.unlock();
+    return generation;
+}
 
-    // From here on a failure stops the server again: a half-connected server is of no use.
-    auto abandon = [&](std::string text) -> Result<void> {
-        std::lock_guard relock(m_mutex);
-        // A server that went away in the middle says so, not "not connected".
-        if (m_lost_generation == generation && text == "MCP client not connected")
-            text = std::string(server_gone_text);
-        if (m_generation == generation) {
-            fail_all_pending(std::string(disconnected_text));
-            stop_process();
-            m_connected = false;
-            m_initialized = false;
-            m_changed.notify_all();
-        }
-        return fail(std::move(text));
-    };
-
+Result<void> McpClient::handshake(std::uint64_t generation) {
+    auto& log = client_log();
     log.info("Initializing enhanced MCP connection...");
     Request initialize{.jsonrpc = "2.0", .id = json(next_request_id()), .method = "initialize", .params = {}};
     initialize.params = json{
@@ -483,40 +406,35 @@ Result<void> McpClient::connect() {
         {"protocolVersion", protocol_version}};
     log.debug("🔄 About to send initialize request...");
     auto initialized = send_request(initialize);
-    if (!initialized) return abandon(initialized.error().message);
+    if (!initialized) return std::move(initialized).error();
     log.debug("🔄 Initialize request completed, processing result...");
 
     log.debug("📤 Sending initialized notification...");
     std::shared_ptr<Writer> writer;
     {
-        std::lock_guard relock(m_mutex);
+        std::lock_guard lock(m_mutex);
         writer = m_stdin;
     }
     if (writer) {
         const std::string notification = R"({"jsonrpc":"2.0","method":"notifications/initialized"})";
-        if (auto written = write_line(writer, notification); !written)
-            return abandon(written.error().message);
+        if (auto written = write_line(writer, notification); !written) return written;
         log.debug("✅ Initialized notification sent: {}", notification);
     }
     {
-        std::lock_guard relock(m_mutex);
+        std::lock_guard lock(m_mutex);
         if (m_generation == generation && m_connected) m_initialized = true;
     }
     log.info("Enhanced MCP client initialized successfully");
-
-    log.info("🔧 About to load tools...");
-    if (auto loaded = load_tools(); !loaded) return abandon(loaded.error().message);
-    log.info("🔧 Tools loaded successfully");
-
-    {
-        std::lock_guard relock(m_mutex);
-        if (m_generation != generation || !m_connected)
-            return fail(std::string(server_gone_text));
-    }
-    log.info("🧹 Starting periodic cleanup task for stale requests...");
-    fw::spawn([self, generation] { self->run_cleanup(generation); });
-    log.info("Enhanced MCP client connected successfully");
     return {};
+}
+
+Error McpClient::abandon(std::uint64_t generation, Error error) {
+    std::lock_guard lock(m_mutex);
+    // A server that went away in the middle says so, not "not connected".
+    if (m_lost_generation == generation && error.kind == ErrorKind::not_connected)
+        error = fail(std::string(server_gone_text));
+    if (m_generation == generation) close_connection(disconnected_text);
+    return error;
 }
 
 Result<void> McpClient::load_tools() {
@@ -543,28 +461,18 @@ void McpClient::disconnect() {
     auto& log = client_log();
     log.info("Disconnecting enhanced MCP client...");
     std::lock_guard lock(m_mutex);
-    fail_all_pending(std::string(disconnected_text));
-    stop_process();
-    m_initialized = false;
-    m_connected = false;
-    m_changed.notify_all();
+    close_connection(disconnected_text);
     log.info("Enhanced MCP client disconnected");
 }
 
 Result<void> McpClient::write_line(const std::shared_ptr<Writer>& writer, const std::string& line) {
     std::lock_guard lock(writer->mutex);
     auto written = writer->pipe.write_all(line + "\n", m_timings.write_timeout);
-    if (!written && written.error().message == platform::write_timeout_text) {
+    if (!written && written.error().kind == ErrorKind::timed_out) {
         // Part of a line may be in the pipe: the stream is no longer usable.
         client_log().error("MCP server stopped reading its input; closing the connection");
         std::lock_guard client_lock(m_mutex);
-        if (m_stdin == writer) {
-            fail_all_pending(std::string(server_gone_text));
-            stop_process();
-            m_connected = false;
-            m_initialized = false;
-            m_changed.notify_all();
-        }
+        if (m_stdin == writer) close_connection(server_gone_text);
     }
     return written;
 }
@@ -579,7 +487,7 @@ Result<json> McpClient::send_request(const Request& request) {
         // One look at the connection: a server that goes away in between is "not connected"
         // here, never a missing stdin.
         std::lock_guard lock(m_mutex);
-        if (!m_connected) return fail("MCP client not connected");
+        if (!m_connected) return fail(ErrorKind::not_connected, "MCP client not connected");
         if (!request.id || request.id->is_null()) return fail("Request must have an ID");
         key = request.id->is_string() ? request.id->get<std::string>() : std::string();
         log.debug("🚀 Sending request {} from thread {}: {}", key, thread_text(), request.method);
@@ -605,7 +513,7 @@ Result<json> McpClient::send_request(const Request& request) {
         return std::move(written).error();
     }
     if (log.should_log(spdlog::level::debug))
-        log.debug("✅ JSON-RPC message sent: {}", hide(format_request_for_log(request), m_secrets));
+        log.debug("✅ JSON-RPC message sent: {}", hide_secrets(format_request_for_log(request), m_secrets));
 
     log.debug("⏳ Waiting for response to request: {} (shared-state)", key);
     const auto deadline = Clock::now() + m_timings.request_timeout;
@@ -634,7 +542,7 @@ Result<json> McpClient::call_tool(const std::string& name, const json& arguments
     }
     if (log.should_log(spdlog::level::debug))
         log.debug("Calling tool: {} with arguments: {}", name,
-                  hide(records::dump_json(mask_secrets(arguments)), m_secrets));
+                  hide_secrets(records::dump_json(mask_secrets(arguments)), m_secrets));
     Request request{.jsonrpc = "2.0",
                     .id = json(next_request_id()),
                     .method = "tools/call",
@@ -658,10 +566,10 @@ void McpClient::read_stdout(std::uint64_t generation, platform::Pipe pipe) {
         if (text.empty()) continue;
         if (text.starts_with('{') && text.find("\"jsonrpc\"") != std::string::npos) {
             if (log.should_log(spdlog::level::debug))
-                log.debug("📥 Server JSON-RPC response: {}", hide(text, m_secrets));
+                log.debug("📥 Server JSON-RPC response: {}", hide_secrets(text, m_secrets));
             deliver(text);
         } else {
-            log.debug("📟 Server output: {}", hide(text, m_secrets));
+            log.debug("📟 Server output: {}", hide_secrets(text, m_secrets));
         }
     }
     connection_lost(generation);
@@ -672,11 +580,7 @@ void McpClient::connection_lost(std::uint64_t generation) {
     if (generation != m_generation || !m_connected) return;
     client_log().warn("MCP server output ended; the connection is closed");
     m_lost_generation = generation;
-    fail_all_pending(std::string(server_gone_text));
-    stop_process();
-    m_connected = false;
-    m_initialized = false;
-    m_changed.notify_all();
+    close_connection(server_gone_text);
 }
 
 void McpClient::deliver(const std::string& line) {

@@ -74,6 +74,26 @@ TEST(McpMasking, RequestRenderingForTheLog) {
     }
 }
 
+// The log's JSON and argument masking hides every name of the shared rule set, those that the
+// backend console alone hid before included.
+TEST(McpMasking, SharedSecretNames) {
+    struct Case {
+        json in, shown;
+    };
+    const Case cases[] = {
+        {{{"AccountKey", "k"}, {"sig", "s"}, {"user", "u"}}, {{"AccountKey", "***"}, {"sig", "***"}, {"user", "u"}}},
+        {{{"x-api-key", "k"}, {"Authorization", "Basic x"}}, {{"x-api-key", "***"}, {"Authorization", "***"}}},
+        {{{"nested", {{"client_secret", 7}, {"passwd", nullptr}}}}, {{"nested", {{"client_secret", "***"}, {"passwd", nullptr}}}}},
+        // "code" is a secret only in a URL's "code=...", never as a JSON member
+        {{{"code", "Throttled"}, {"monkey", "banana"}}, {{"code", "Throttled"}, {"monkey", "banana"}}},
+        {{{"argv", {"--api-key", "k", "--token=t", "--user", "u"}}}, {{"argv", {"--api-key", "***", "--token=***", "--user", "u"}}}},
+        {"--Client_Secret=abc", "--client_secret=***"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(mask_secrets(c.in), c.shown) << c.in.dump();
+    EXPECT_EQ(secret_values({"--api-key", "k1", "--token=t1", "--password", "", "--user", "u"}),
+              (Args{"k1", "t1"}));
+}
+
 TEST(McpWireLines, ParamsAreLeftOutWhenAbsent) {
     EXPECT_EQ(request_line({.jsonrpc = "2.0", .id = json("req_2"), .method = "tools/list", .params = {}}),
               R"({"jsonrpc":"2.0","id":"req_2","method":"tools/list"})");
