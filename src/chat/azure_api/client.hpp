@@ -19,6 +19,7 @@
 
 namespace velto::platform {
 class HttpClient;
+class HttpResponse;
 struct TransportError;
 }  // namespace velto::platform
 
@@ -145,6 +146,15 @@ public:
     Result<records::UsageInfo> get_usage_stats() const;
 
 private:
+    // One authorised backend request and its endpoint's failure texts (texts.hpp).
+    struct Call;
+    // "Bearer <token>", or the sign-in text when no token is stored.
+    Result<std::string> bearer() const;
+    // Sends `call` with the bearer header; a failure is the endpoint's text.
+    Result<platform::HttpResponse> send(const std::string& authorization, Call request) const;
+    // As send; a status the call does not accept is a failure too, told through the sanitiser.
+    Result<platform::HttpResponse> call(const std::string& authorization, Call request) const;
+
     struct TokenSlot {
         fw::FairMutex lock;
         std::optional<std::string> token;
