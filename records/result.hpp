@@ -25,20 +25,25 @@ struct Error {
 };
 
 // Makes an error from anything a std::string can be built from: `return fail("text");`
-inline Error fail(std::string message) { return Error{std::move(message)}; }
-inline Error fail(ErrorKind kind, std::string message) { return Error{std::move(message), kind}; }
+inline Error fail(std::string message) {
+    return Error{std::move(message)};
+}
+inline Error fail(ErrorKind kind, std::string message) {
+    return Error{std::move(message), kind};
+}
 
 template <class T>
 class [[nodiscard]] Result {
 public:
     using value_type = T;
 
-    Result(T value) : m_state(std::in_place_index<0>, std::move(value)) {}  // NOLINT: implicit
+    Result(T value) : m_state(std::in_place_index<0>, std::move(value)) {}      // NOLINT: implicit
     Result(Error error) : m_state(std::in_place_index<1>, std::move(error)) {}  // NOLINT: implicit
     template <class U>
-        requires(std::is_constructible_v<T, U&&> && !std::is_same_v<std::decay_t<U>, Result> &&
-                 !std::is_same_v<std::decay_t<U>, Error> && !std::is_same_v<std::decay_t<U>, T>)
-    Result(U&& value) : m_state(std::in_place_index<0>, T(std::forward<U>(value))) {}  // NOLINT
+    requires(std::is_constructible_v<T, U&&> && !std::is_same_v<std::decay_t<U>, Result> &&
+             !std::is_same_v<std::decay_t<U>, Error> && !std::is_same_v<std::decay_t<U>, T>)
+        Result(U&& value)
+        : m_state(std::in_place_index<0>, T(std::forward<U>(value))) {}  // NOLINT
 
     bool ok() const noexcept { return m_state.index() == 0; }
     explicit operator bool() const noexcept { return ok(); }

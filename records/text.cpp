@@ -11,13 +11,15 @@ namespace velto::records {
 
 std::string ascii_lower(std::string_view text) {
     std::string out(text);
-    for (char& c : out) c = ascii_lower(c);
+    for (char& c : out)
+        c = ascii_lower(c);
     return out;
 }
 
 std::string ascii_upper(std::string_view text) {
     std::string out(text);
-    for (char& c : out) c = ascii_upper(c);
+    for (char& c : out)
+        c = ascii_upper(c);
     return out;
 }
 
@@ -32,9 +34,11 @@ bool ascii_istarts_with(std::string_view text, std::string_view prefix) noexcept
 }
 
 std::size_t ascii_ifind(std::string_view text, std::string_view word, std::size_t from) noexcept {
-    if (from > text.size() || word.size() > text.size() - from) return std::string_view::npos;
+    if (from > text.size() || word.size() > text.size() - from)
+        return std::string_view::npos;
     for (std::size_t at = from; at + word.size() <= text.size(); ++at)
-        if (ascii_iequals(text.substr(at, word.size()), word)) return at;
+        if (ascii_iequals(text.substr(at, word.size()), word))
+            return at;
     return std::string_view::npos;
 }
 

@@ -21,7 +21,8 @@ std::string ascii_upper(std::string_view text);
 bool ascii_iequals(std::string_view a, std::string_view b) noexcept;
 bool ascii_istarts_with(std::string_view text, std::string_view prefix) noexcept;
 // Where `word` first occurs in `text` at or after `from`, ASCII case ignored, or npos.
-std::size_t ascii_ifind(std::string_view text, std::string_view word, std::size_t from = 0) noexcept;
+std::size_t ascii_ifind(std::string_view text, std::string_view word,
+                        std::size_t from = 0) noexcept;
 
 // Full Unicode lower-casing in the root locale (so no Turkish dotless i), UTF-8 in and out.
 std::string unicode_lower(std::string_view text);

@@ -24,11 +24,21 @@ std::vector<Plugin> core_plugins() {
 
 namespace plugins {
 
-Plugin shell() { return builtin::shell_plugin(); }
-Plugin dialog() { return builtin::dialog_plugin(); }
-Plugin fs() { return builtin::fs_plugin(); }
-Plugin http() { return builtin::http_plugin(); }
-Plugin deep_link() { return builtin::deep_link_plugin({}); }
+Plugin shell() {
+    return builtin::shell_plugin();
+}
+Plugin dialog() {
+    return builtin::dialog_plugin();
+}
+Plugin fs() {
+    return builtin::fs_plugin();
+}
+Plugin http() {
+    return builtin::http_plugin();
+}
+Plugin deep_link() {
+    return builtin::deep_link_plugin({});
+}
 Plugin deep_link(std::vector<std::string> current) {
     return builtin::deep_link_plugin(std::move(current));
 }

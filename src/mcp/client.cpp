@@ -33,19 +33,22 @@ std::string thread_text() {
 // Rust-like debug form of a duration: "300s", "1.5s", "200ms".
 std::string duration_text(std::chrono::milliseconds duration) {
     auto ms = duration.count();
-    if (ms % 1000 == 0) return std::to_string(ms / 1000) + "s";
-    if (ms < 1000) return std::to_string(ms) + "ms";
+    if (ms % 1000 == 0)
+        return std::to_string(ms / 1000) + "s";
+    if (ms < 1000)
+        return std::to_string(ms) + "ms";
     std::string fraction = std::to_string(ms % 1000);
     fraction.insert(0, 3 - fraction.size(), '0');
-    while (fraction.back() == '0') fraction.pop_back();
+    while (fraction.back() == '0')
+        fraction.pop_back();
     return std::to_string(ms / 1000) + "." + fraction + "s";
 }
 
 // Unicode white space that can start or end a UTF-8 line, beyond ASCII.
-constexpr std::string_view unicode_spaces[] = {
-    "\u0085", "\u00A0", "\u1680", "\u2000", "\u2001", "\u2002", "\u2003", "\u2004",
-    "\u2005", "\u2006", "\u2007", "\u2008", "\u2009", "\u200A", "\u2028", "\u2029",
-    "\u202F", "\u205F", "\u3000"};
+constexpr std::string_view unicode_spaces[] = {"\u0085", "\u00A0", "\u1680", "\u2000", "\u2001",
+                                               "\u2002", "\u2003", "\u2004", "\u2005", "\u2006",
+                                               "\u2007", "\u2008", "\u2009", "\u200A", "\u2028",
+                                               "\u2029", "\u202F", "\u205F", "\u3000"};
 
 void read_server_stderr(platform::Pipe pipe, std::vector<std::string> secrets) {
     auto& log = client_log();
@@ -56,14 +59,24 @@ void read_server_stderr(platform::Pipe pipe, std::vector<std::string> secrets) {
             log.debug("Error reading stderr: {}", line.error().message);
             return;
         }
-        if (!*line) return;
+        if (!*line)
+            return;
         std::string text = hide_secrets(trim_line(records::utf8_lossy(**line)), secrets);
-        if (text.empty()) continue;
+        if (text.empty())
+            continue;
         switch (stderr_level(text)) {
-            case ServerLevel::error: log.error("🚨 Server: {}", text); break;
-            case ServerLevel::warn: log.warn("⚠️  Server: {}", text); break;
-            case ServerLevel::info: log.info("📟 Server: {}", text); break;
-            case ServerLevel::debug: log.debug("🔍 Server: {}", text); break;
+            case ServerLevel::error:
+                log.error("🚨 Server: {}", text);
+                break;
+            case ServerLevel::warn:
+                log.warn("⚠️  Server: {}", text);
+                break;
+            case ServerLevel::info:
+                log.info("📟 Server: {}", text);
+                break;
+            case ServerLevel::debug:
+                log.debug("🔍 Server: {}", text);
+                break;
         }
     }
 }
@@ -72,8 +85,10 @@ void read_server_stderr(platform::Pipe pipe, std::vector<std::string> secrets) {
 Result<std::filesystem::path> server_folder() {
     std::error_code error;
     std::filesystem::path cwd = std::filesystem::current_path(error);
-    if (error) return fail(error.message() + " (os error " + std::to_string(error.value()) + ")");
-    if (cwd.filename() == native_source_folder && cwd.has_parent_path()) cwd = cwd.parent_path();
+    if (error)
+        return fail(error.message() + " (os error " + std::to_string(error.value()) + ")");
+    if (cwd.filename() == native_source_folder && cwd.has_parent_path())
+        cwd = cwd.parent_path();
     client_log().info("Using project root directory: {}", records::debug_quote(cwd.string()));
     return cwd;
 }
@@ -100,10 +115,12 @@ LaunchCommand launch_command(const std::string& server_path) {
     };
     LaunchCommand command{.program = server_path, .args = {}, .interpreted = false};
     for (const auto& launcher : launchers) {
-        if (!std::string_view(server_path).ends_with(launcher.suffix)) continue;
+        if (!std::string_view(server_path).ends_with(launcher.suffix))
+            continue;
         command.program = launcher.program;
         command.interpreted = true;
-        for (auto arg : launcher.before) command.args.emplace_back(arg);
+        for (auto arg : launcher.before)
+            command.args.emplace_back(arg);
         command.args.push_back(server_path);
         break;
     }
@@ -157,7 +174,8 @@ Result<void> check_still_running(platform::Process& process, std::chrono::millis
 std::string trim_line(std::string_view line) {
     auto strip = [](std::string_view& text, bool front) {
         for (;;) {
-            if (text.empty()) return;
+            if (text.empty())
+                return;
             char c = front ? text.front() : text.back();
             if (c == ' ' || (c >= '\t' && c <= '\r')) {
                 front ? text.remove_prefix(1) : text.remove_suffix(1);
@@ -171,7 +189,8 @@ std::string trim_line(std::string_view line) {
                     break;
                 }
             }
-            if (!removed) return;
+            if (!removed)
+                return;
         }
     };
     strip(line, true);
@@ -182,10 +201,12 @@ std::string trim_line(std::string_view line) {
 std::string list_form(const std::vector<std::string>& items) {
     std::string out = "[";
     for (std::size_t i = 0; i < items.size(); ++i) {
-        if (i) out += ", ";
+        if (i)
+            out += ", ";
         out += '"';
         for (char c : items[i]) {
-            if (c == '"' || c == '\\') out += '\\';
+            if (c == '"' || c == '\\')
+                out += '\\';
             out += c;
         }
         out += '"';
@@ -200,27 +221,31 @@ ServerLevel stderr_level(std::string_view line) {
         return ServerLevel::info;
     std::istringstream words(std::string(line.substr(open + 1, close - open - 1)));
     std::vector<std::string> found;
-    for (std::string word; words >> word;) found.push_back(word);
-    if (found.empty()) return ServerLevel::info;
+    for (std::string word; words >> word;)
+        found.push_back(word);
+    if (found.empty())
+        return ServerLevel::info;
     const std::string word = records::ascii_upper(found.back());
     struct Row {
         std::string_view word;
         ServerLevel level;
     };
     static constexpr Row table[] = {
-        {"ERROR", ServerLevel::error}, {"ERR", ServerLevel::error},   {"FATAL", ServerLevel::error},
-        {"FTL", ServerLevel::error},   {"WARN", ServerLevel::warn},   {"WARNING", ServerLevel::warn},
-        {"WRN", ServerLevel::warn},    {"INFO", ServerLevel::info},   {"INF", ServerLevel::info},
-        {"DEBUG", ServerLevel::debug}, {"DBG", ServerLevel::debug},   {"TRACE", ServerLevel::debug},
+        {"ERROR", ServerLevel::error}, {"ERR", ServerLevel::error}, {"FATAL", ServerLevel::error},
+        {"FTL", ServerLevel::error},   {"WARN", ServerLevel::warn}, {"WARNING", ServerLevel::warn},
+        {"WRN", ServerLevel::warn},    {"INFO", ServerLevel::info}, {"INF", ServerLevel::info},
+        {"DEBUG", ServerLevel::debug}, {"DBG", ServerLevel::debug}, {"TRACE", ServerLevel::debug},
         {"TRC", ServerLevel::debug},
     };
     for (const auto& row : table)
-        if (row.word == word) return row.level;
+        if (row.word == word)
+            return row.level;
     return ServerLevel::info;
 }
 
 std::string request_line(const Request& request) {
-    if (request.params) return records::write_jsonrpc_request(request);
+    if (request.params)
+        return records::write_jsonrpc_request(request);
     // Without params the member is left out rather than written as null.
     std::string line = "{\"jsonrpc\":";
     records::write_string(line, request.jsonrpc);
@@ -254,8 +279,7 @@ struct McpClient::Writer {
     explicit Writer(platform::Pipe p) : pipe(std::move(p)) {}
 };
 
-std::shared_ptr<McpClient> McpClient::create(std::string server_path,
-                                             std::vector<std::string> args,
+std::shared_ptr<McpClient> McpClient::create(std::string server_path, std::vector<std::string> args,
                                              ClientTimings timings) {
     client_log().info("Creating enhanced MCP client for: {} {}", server_path,
                       list_form(mask_password_args(args)));
@@ -263,8 +287,7 @@ std::shared_ptr<McpClient> McpClient::create(std::string server_path,
         new McpClient(std::move(server_path), std::move(args), timings));
 }
 
-McpClient::McpClient(std::string server_path, std::vector<std::string> args,
-                     ClientTimings timings)
+McpClient::McpClient(std::string server_path, std::vector<std::string> args, ClientTimings timings)
     : m_server_path(std::move(server_path)),
       m_args(std::move(args)),
       m_secrets(secret_values(m_args)),
@@ -298,7 +321,8 @@ std::string McpClient::server_path() const {
 
 std::optional<int> McpClient::server_pid() const {
     std::lock_guard lock(m_mutex);
-    if (!m_process) return std::nullopt;
+    if (!m_process)
+        return std::nullopt;
     return m_process->pid();
 }
 
@@ -314,14 +338,16 @@ std::string McpClient::next_request_id() {
 
 void McpClient::stop_process() {
     m_stdin.reset();
-    if (!m_process) return;
+    if (!m_process)
+        return;
     m_process->kill_and_reap();
     m_process.reset();
 }
 
 void McpClient::close_connection(std::string_view reason) {
     // Client lock held; slots are taken after it, never the other way round.
-    for (auto& [id, pending] : m_pending) pending.slot->put(fail(std::string(reason)));
+    for (auto& [id, pending] : m_pending)
+        pending.slot->put(fail(std::string(reason)));
     m_pending.clear();
     stop_process();
     m_connected = false;
@@ -338,13 +364,15 @@ Result<void> McpClient::connect() {
     }
     log.info("Connecting to enhanced MCP server...");
     auto generation = start_server();
-    if (!generation) return std::move(generation).error();
+    if (!generation)
+        return std::move(generation).error();
     lock.unlock();
 
     if (auto ready = handshake(*generation); !ready)
         return abandon(*generation, std::move(ready).error());
     log.info("🔧 About to load tools...");
-    if (auto loaded = load_tools(); !loaded) return abandon(*generation, std::move(loaded).error());
+    if (auto loaded = load_tools(); !loaded)
+        return abandon(*generation, std::move(loaded).error());
     log.info("🔧 Tools loaded successfully");
 
     {
@@ -353,7 +381,8 @@ Result<void> McpClient::connect() {
             return fail(std::string(server_gone_text));
     }
     log.info("🧹 Starting periodic cleanup task for stale requests...");
-    fw::spawn([self = shared_from_this(), generation = *generation] { self->run_cleanup(generation); });
+    fw::spawn(
+        [self = shared_from_this(), generation = *generation] { self->run_cleanup(generation); });
     log.info("Enhanced MCP client connected successfully");
     return {};
 }
@@ -361,18 +390,23 @@ Result<void> McpClient::connect() {
 Result<std::uint64_t> McpClient::start_server() {
     auto& log = client_log();
     auto folder = server_folder();
-    if (!folder) return std::move(folder).error();
+    if (!folder)
+        return std::move(folder).error();
     const LaunchCommand command = launch_command(m_server_path);
     auto started = start_server_process(command, m_args, *folder);
-    if (!started) return std::move(started).error();
+    if (!started)
+        return std::move(started).error();
     auto process = std::make_unique<platform::Process>(std::move(*started));
 
     auto in = process->take_stdin();
-    if (!in) return fail("Failed to get stdin from child process");
+    if (!in)
+        return fail("Failed to get stdin from child process");
     auto out = process->take_stdout();
-    if (!out) return fail("Failed to get stdout from child process");
+    if (!out)
+        return fail("Failed to get stdout from child process");
     auto err = process->take_stderr();
-    if (!err) return fail("Failed to get stderr from child process");
+    if (!err)
+        return fail("Failed to get stderr from child process");
     log.info("Got stdio handles from child process");
     if (auto running = check_still_running(*process, m_timings.start_check); !running)
         return std::move(running).error();
@@ -395,18 +429,20 @@ Result<std::uint64_t> McpClient::start_server() {
 Result<void> McpClient::handshake(std::uint64_t generation) {
     auto& log = client_log();
     log.info("Initializing enhanced MCP connection...");
-    Request initialize{.jsonrpc = "2.0", .id = json(next_request_id()), .method = "initialize", .params = {}};
-    initialize.params = json{
-        {"capabilities",
-         {{"llm", {{"supportsChat", true}, {"supportsToolChaining", true}}},
-          {"prompts", json::object()},
-          {"resources", json::object()},
-          {"tools", json::object()}}},
-        {"clientInfo", {{"name", "Harnu MCP Client - Velto"}, {"version", "1.0.0"}}},
-        {"protocolVersion", protocol_version}};
+    Request initialize{
+        .jsonrpc = "2.0", .id = json(next_request_id()), .method = "initialize", .params = {}};
+    initialize.params =
+        json{{"capabilities",
+              {{"llm", {{"supportsChat", true}, {"supportsToolChaining", true}}},
+               {"prompts", json::object()},
+               {"resources", json::object()},
+               {"tools", json::object()}}},
+             {"clientInfo", {{"name", "Harnu MCP Client - Velto"}, {"version", "1.0.0"}}},
+             {"protocolVersion", protocol_version}};
     log.debug("🔄 About to send initialize request...");
     auto initialized = send_request(initialize);
-    if (!initialized) return std::move(initialized).error();
+    if (!initialized)
+        return std::move(initialized).error();
     log.debug("🔄 Initialize request completed, processing result...");
 
     log.debug("📤 Sending initialized notification...");
@@ -416,13 +452,16 @@ Result<void> McpClient::handshake(std::uint64_t generation) {
         writer = m_stdin;
     }
     if (writer) {
-        const std::string notification = R"({"jsonrpc":"2.0","method":"notifications/initialized"})";
-        if (auto written = write_line(writer, notification); !written) return written;
+        const std::string notification =
+            R"({"jsonrpc":"2.0","method":"notifications/initialized"})";
+        if (auto written = write_line(writer, notification); !written)
+            return written;
         log.debug("✅ Initialized notification sent: {}", notification);
     }
     {
         std::lock_guard lock(m_mutex);
-        if (m_generation == generation && m_connected) m_initialized = true;
+        if (m_generation == generation && m_connected)
+            m_initialized = true;
     }
     log.info("Enhanced MCP client initialized successfully");
     return {};
@@ -433,7 +472,8 @@ Error McpClient::abandon(std::uint64_t generation, Error error) {
     // A server that went away in the middle says so, not "not connected".
     if (m_lost_generation == generation && error.kind == ErrorKind::not_connected)
         error = fail(std::string(server_gone_text));
-    if (m_generation == generation) close_connection(disconnected_text);
+    if (m_generation == generation)
+        close_connection(disconnected_text);
     return error;
 }
 
@@ -444,7 +484,8 @@ Result<void> McpClient::load_tools() {
     // built on the official SDK drop a request whose params is null without any answer.
     auto listed = send_request(
         {.jsonrpc = "2.0", .id = json(next_request_id()), .method = "tools/list", .params = {}});
-    if (!listed) return std::move(listed).error();
+    if (!listed)
+        return std::move(listed).error();
     const json& result = *listed;
     if (!result.is_object() || !result.contains("tools") || !result.at("tools").is_array())
         return {};
@@ -452,7 +493,8 @@ Result<void> McpClient::load_tools() {
     std::lock_guard lock(m_mutex);
     m_tools = std::move(tools);
     std::string names;
-    for (const auto& tool : m_tools) names += (names.empty() ? "" : ", ") + tool.name;
+    for (const auto& tool : m_tools)
+        names += (names.empty() ? "" : ", ") + tool.name;
     log.info("Loaded {} tools: {}", m_tools.size(), names);
     return {};
 }
@@ -472,7 +514,8 @@ Result<void> McpClient::write_line(const std::shared_ptr<Writer>& writer, const 
         // Part of a line may be in the pipe: the stream is no longer usable.
         client_log().error("MCP server stopped reading its input; closing the connection");
         std::lock_guard client_lock(m_mutex);
-        if (m_stdin == writer) close_connection(server_gone_text);
+        if (m_stdin == writer)
+            close_connection(server_gone_text);
     }
     return written;
 }
@@ -487,8 +530,10 @@ Result<json> McpClient::send_request(const Request& request) {
         // One look at the connection: a server that goes away in between is "not connected"
         // here, never a missing stdin.
         std::lock_guard lock(m_mutex);
-        if (!m_connected) return fail(ErrorKind::not_connected, "MCP client not connected");
-        if (!request.id || request.id->is_null()) return fail("Request must have an ID");
+        if (!m_connected)
+            return fail(ErrorKind::not_connected, "MCP client not connected");
+        if (!request.id || request.id->is_null())
+            return fail("Request must have an ID");
         key = request.id->is_string() ? request.id->get<std::string>() : std::string();
         log.debug("🚀 Sending request {} from thread {}: {}", key, thread_text(), request.method);
         m_pending[key] = Pending{slot, Clock::now()};
@@ -503,17 +548,20 @@ Result<json> McpClient::send_request(const Request& request) {
     auto remove_entry = [&] {
         std::lock_guard lock(m_mutex);
         auto found = m_pending.find(key);
-        if (found != m_pending.end() && found->second.slot == slot) m_pending.erase(found);
+        if (found != m_pending.end() && found->second.slot == slot)
+            m_pending.erase(found);
     };
     if (auto written = write_line(writer, request_line(request)); !written) {
         remove_entry();  // nothing will answer a request that never reached the server
         // A pipe broken by a server that ended its output meanwhile is that server's leaving.
         std::lock_guard lock(m_mutex);
-        if (m_lost_generation == generation) return fail(std::string(server_gone_text));
+        if (m_lost_generation == generation)
+            return fail(std::string(server_gone_text));
         return std::move(written).error();
     }
     if (log.should_log(spdlog::level::debug))
-        log.debug("✅ JSON-RPC message sent: {}", hide_secrets(format_request_for_log(request), m_secrets));
+        log.debug("✅ JSON-RPC message sent: {}",
+                  hide_secrets(format_request_for_log(request), m_secrets));
 
     log.debug("⏳ Waiting for response to request: {} (shared-state)", key);
     const auto deadline = Clock::now() + m_timings.request_timeout;
@@ -538,7 +586,8 @@ Result<json> McpClient::call_tool(const std::string& name, const json& arguments
     auto& log = client_log();
     {
         std::lock_guard lock(m_mutex);
-        if (!m_initialized) return fail("MCP client not initialized");
+        if (!m_initialized)
+            return fail("MCP client not initialized");
     }
     if (log.should_log(spdlog::level::debug))
         log.debug("Calling tool: {} with arguments: {}", name,
@@ -548,7 +597,8 @@ Result<json> McpClient::call_tool(const std::string& name, const json& arguments
                     .method = "tools/call",
                     .params = json{{"arguments", arguments}, {"name", name}}};
     auto result = send_request(request);
-    if (result) log.debug("Tool call completed successfully");
+    if (result)
+        log.debug("Tool call completed successfully");
     return result;
 }
 
@@ -561,9 +611,11 @@ void McpClient::read_stdout(std::uint64_t generation, platform::Pipe pipe) {
             log.error("Error reading stdout: {}", line.error().message);
             break;
         }
-        if (!*line) break;
+        if (!*line)
+            break;
         std::string text = trim_line(records::utf8_lossy(**line));
-        if (text.empty()) continue;
+        if (text.empty())
+            continue;
         if (text.starts_with('{') && text.find("\"jsonrpc\"") != std::string::npos) {
             if (log.should_log(spdlog::level::debug))
                 log.debug("📥 Server JSON-RPC response: {}", hide_secrets(text, m_secrets));
@@ -577,7 +629,8 @@ void McpClient::read_stdout(std::uint64_t generation, platform::Pipe pipe) {
 
 void McpClient::connection_lost(std::uint64_t generation) {
     std::lock_guard lock(m_mutex);
-    if (generation != m_generation || !m_connected) return;
+    if (generation != m_generation || !m_connected)
+        return;
     client_log().warn("MCP server output ended; the connection is closed");
     m_lost_generation = generation;
     close_connection(server_gone_text);
@@ -591,7 +644,8 @@ void McpClient::deliver(const std::string& line) {
         auto tree = records::parse_json(line);
         if (tree && tree->is_object() && tree->contains("method")) {
             const json& method = tree->at("method");
-            std::string name = method.is_string() ? method.get<std::string>() : records::dump_json(method);
+            std::string name =
+                method.is_string() ? method.get<std::string>() : records::dump_json(method);
             if (tree->contains("id") && !tree->at("id").is_null()) {
                 log.warn("📨 Server sent request {}; answering Method not found", name);
                 answer_server_request(tree->at("id"), name);
@@ -621,7 +675,8 @@ void McpClient::deliver(const std::string& line) {
     {
         std::lock_guard lock(m_mutex);
         auto found = m_pending.find(id);
-        if (found != m_pending.end()) slot = found->second.slot;
+        if (found != m_pending.end())
+            slot = found->second.slot;
     }
     if (!slot) {
         log.error("❌ No pending request found for ID: {}", id);
@@ -647,7 +702,8 @@ void McpClient::answer_server_request(const json& id, const std::string& method)
         std::lock_guard lock(m_mutex);
         writer = m_stdin;
     }
-    if (!writer) return;
+    if (!writer)
+        return;
     std::string line = "{\"jsonrpc\":\"2.0\",\"id\":";
     records::write_json(line, id);
     line += R"(,"error":{"code":-32601,"message":"Method not found: )";

@@ -64,8 +64,7 @@ std::string trim_line(std::string_view line);
 
 class McpClient : public chat::ToolServer, public std::enable_shared_from_this<McpClient> {
 public:
-    static std::shared_ptr<McpClient> create(std::string server_path,
-                                             std::vector<std::string> args,
+    static std::shared_ptr<McpClient> create(std::string server_path, std::vector<std::string> args,
                                              ClientTimings timings = {});
     ~McpClient() override;
     McpClient(const McpClient&) = delete;
@@ -129,7 +128,7 @@ private:
     };
     std::map<std::string, Pending> m_pending;
     std::uint64_t m_request_counter = 0;
-    std::uint64_t m_generation = 0;  // one per started process
+    std::uint64_t m_generation = 0;       // one per started process
     std::uint64_t m_lost_generation = 0;  // the connection the server's end of output closed
     bool m_connected = false;
     bool m_initialized = false;

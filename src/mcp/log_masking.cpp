@@ -14,7 +14,8 @@ std::string format_request_for_log(const records::JsonRpcRequest& request) {
     if (copy.params && copy.params->is_object() && copy.params->contains("arguments")) {
         json& arguments = (*copy.params)["arguments"];
         std::optional<json> api_key;
-        if (arguments.is_object() && arguments.contains("apiKey")) api_key = arguments["apiKey"];
+        if (arguments.is_object() && arguments.contains("apiKey"))
+            api_key = arguments["apiKey"];
         arguments = mask_secrets(arguments);
         // The key keeps the partial form the user knows it by; a value that is no text is no key.
         if (api_key)
@@ -26,11 +27,14 @@ std::string format_request_for_log(const records::JsonRpcRequest& request) {
 
 std::string mask_api_key(std::string_view key) {
     const std::size_t length = key.size();
-    if (length == 0) return "";
-    if (length <= 8) return std::string(length, '*');
+    if (length == 0)
+        return "";
+    if (length <= 8)
+        return std::string(length, '*');
     // Keep whole characters: the head ends and the tail starts on a character boundary.
     auto boundary = [&](std::size_t at) {
-        while (at > 0 && at < length && (static_cast<unsigned char>(key[at]) & 0xC0) == 0x80) --at;
+        while (at > 0 && at < length && (static_cast<unsigned char>(key[at]) & 0xC0) == 0x80)
+            --at;
         return at;
     };
     std::size_t head = boundary(4);
@@ -70,15 +74,17 @@ json mask_secrets(const json& value) {
         return out;
     }
     if (value.is_array()) {
-        bool all_texts = std::all_of(value.begin(), value.end(),
-                                     [](const json& v) { return v.is_string(); });
+        bool all_texts =
+            std::all_of(value.begin(), value.end(), [](const json& v) { return v.is_string(); });
         if (all_texts && !value.empty()) {
             std::vector<std::string> texts;
-            for (const auto& v : value) texts.push_back(v.get<std::string>());
+            for (const auto& v : value)
+                texts.push_back(v.get<std::string>());
             return json(mask_password_args(texts));
         }
         json out = json::array();
-        for (const auto& v : value) out.push_back(mask_secrets(v));
+        for (const auto& v : value)
+            out.push_back(mask_secrets(v));
         return out;
     }
     if (value.is_string()) {
@@ -103,7 +109,8 @@ std::vector<std::string> secret_values(const std::vector<std::string>& args) {
 
 std::string hide_secrets(std::string text, const std::vector<std::string>& secrets) {
     for (const auto& secret : secrets) {
-        if (secret.empty()) continue;
+        if (secret.empty())
+            continue;
         for (auto at = text.find(secret); at != std::string::npos; at = text.find(secret, at + 3))
             text.replace(at, secret.size(), "***");
     }

@@ -95,7 +95,7 @@ struct EnvOverride {
 };
 
 struct ProcessOptions {
-    std::string program{};          // a path, or a name looked up on PATH
+    std::string program{};            // a path, or a name looked up on PATH
     std::vector<std::string> args{};  // the arguments after the program name
     std::optional<std::string> working_directory{};
     bool inherit_environment = true;
@@ -104,8 +104,8 @@ struct ProcessOptions {
     // A descriptor of ours (above 2) that becomes the child's standard input in place of a pipe;
     // the caller keeps its own and closes it.
     std::optional<int> stdin_fd{};
-    bool pipe_stdout = true;               // otherwise /dev/null
-    bool pipe_stderr = true;               // otherwise inherited from us
+    bool pipe_stdout = true;  // otherwise /dev/null
+    bool pipe_stderr = true;  // otherwise inherited from us
     // The child leads a new process group, and kill()/signal() reach the whole group.
     bool own_process_group = false;
     // The child may outlive us: no parent-death signal. Pair with Process::release().

@@ -1,12 +1,12 @@
 // The one secret rule set: every name and form that one of the former three masks hid (the
 // backend console's redaction, the tool client's JSON keys, its password options) is hidden.
 
+#include "platform/secret_mask.hpp"
+
 #include <gtest/gtest.h>
 
 #include <optional>
 #include <string>
-
-#include "platform/secret_mask.hpp"
 
 namespace velto::platform {
 namespace {
@@ -59,16 +59,11 @@ TEST(SecretMask, OptionsFromEachFormerRuleSet) {
         std::optional<std::size_t> value;  // "--name=value": where the value starts
     };
     const Case cases[] = {
-        {"--password", true, std::nullopt},
-        {"--PASSWORD", true, std::nullopt},
-        {"--password=pw", false, 11},
-        {"--password=", false, 11},
-        {"--api-key", true, std::nullopt},
-        {"--client_secret=s", false, 16},
-        {"--username", false, std::nullopt},
-        {"--user=bob", false, std::nullopt},
-        {"-p", false, std::nullopt},
-        {"password", false, std::nullopt},
+        {"--password", true, std::nullopt},  {"--PASSWORD", true, std::nullopt},
+        {"--password=pw", false, 11},        {"--password=", false, 11},
+        {"--api-key", true, std::nullopt},   {"--client_secret=s", false, 16},
+        {"--username", false, std::nullopt}, {"--user=bob", false, std::nullopt},
+        {"-p", false, std::nullopt},         {"password", false, std::nullopt},
         {"--", false, std::nullopt},
     };
     for (const auto& c : cases) {
@@ -86,20 +81,24 @@ TEST(SecretMask, RedactsTextsFromEachFormerRuleSet) {
         {"AccountName=acct;AccountKey=c2VjcmV0a2V5==;EndpointSuffix=x",
          "AccountName=acct;AccountKey=[REDACTED];EndpointSuffix=x"},
         {"Authorization: Basic dXNlcjpwYXNz\r\nHost: x", "Authorization: [REDACTED]\r\nHost: x"},
-        {R"({"x-api-key":"k-1","monkey":"banana"})", R"({"x-api-key":"[REDACTED]","monkey":"banana"})"},
+        {R"({"x-api-key":"k-1","monkey":"banana"})",
+         R"({"x-api-key":"[REDACTED]","monkey":"banana"})"},
         {R"({"error":{"code":"Throttled","url":"/x?sig=s1g&code=c0de"}})",
          R"({"error":{"code":"Throttled","url":"/x?sig=[REDACTED]&code=[REDACTED]"}})"},
         {"token was bearer abc123 here", "token was bearer [REDACTED] here"},
         // the tool client's JSON keys and password options
-        {R"({"userPassword": "hunter2", "user": "u"})", R"({"userPassword": "[REDACTED]", "user": "u"})"},
+        {R"({"userPassword": "hunter2", "user": "u"})",
+         R"({"userPassword": "[REDACTED]", "user": "u"})"},
         {"session_token=abc; path=/", "session_token=[REDACTED]; path=/"},
         {"passwd: 'x y'", "passwd: '[REDACTED]'"},
-        {"started with --password=Hunter2 --user bob", "started with --password=[REDACTED] --user bob"},
+        {"started with --password=Hunter2 --user bob",
+         "started with --password=[REDACTED] --user bob"},
         // nothing secret
         {"plain failure: 42", "plain failure: 42"},
         {"", ""},
     };
-    for (const auto& c : cases) EXPECT_EQ(redact_secrets(c.text), c.shown) << c.text;
+    for (const auto& c : cases)
+        EXPECT_EQ(redact_secrets(c.text), c.shown) << c.text;
 }
 
 }  // namespace

@@ -1,11 +1,11 @@
 // Letter case: the ASCII helpers leave every non-ASCII byte alone; Unicode lower-casing follows
 // the root locale.
 
+#include "records/text.hpp"
+
 #include <gtest/gtest.h>
 
 #include <string>
-
-#include "records/text.hpp"
 
 namespace velto::records {
 namespace {
@@ -43,7 +43,7 @@ TEST(AsciiCase, ComparisonsIgnoreAsciiCaseOnly) {
         {"", "", true, true, 0},
         {"abc", "", false, true, 0},
         {"\xC3\x84", "\xC3\xA4", false, false, none},  // Ä and ä differ outside ASCII
-        {"[", "{", false, false, none},                 // 0x5B and 0x7B are no letter pair
+        {"[", "{", false, false, none},                // 0x5B and 0x7B are no letter pair
         {"llvmpipe (LLVM 15.0.6, 256 bits)", "LLVMPIPE", false, true, 0},
         {"Mesa SOFTWARE Rasterizer", "software rasterizer", false, false, 5},
     };
@@ -65,14 +65,15 @@ TEST(UnicodeCase, LowerFollowsTheRootLocale) {
         {"ABC_def", "abc_def"},
         {"\u00c9T\u00c9", "\u00e9t\u00e9"},
         {"\u03a3\u0399\u03a3", "\u03c3\u03b9\u03c2"},  // final sigma at the end of the word
-        {"\u212a", "k"},                                // Kelvin sign
-        {"\u0130", "i\u0307"},                          // dotted capital I, full mapping
-        {"I", "i"},                                      // no dotless i
-        {"\u1e9e", "\u00df"},                           // capital sharp s
-        {" X ", " x "},                                 // nothing trimmed
+        {"\u212a", "k"},                               // Kelvin sign
+        {"\u0130", "i\u0307"},                         // dotted capital I, full mapping
+        {"I", "i"},                                    // no dotless i
+        {"\u1e9e", "\u00df"},                          // capital sharp s
+        {" X ", " x "},                                // nothing trimmed
         {"", ""},
     };
-    for (const auto& c : cases) EXPECT_EQ(unicode_lower(c.in), c.out) << c.in;
+    for (const auto& c : cases)
+        EXPECT_EQ(unicode_lower(c.in), c.out) << c.in;
 }
 
 }  // namespace

@@ -39,16 +39,19 @@ void write_line(std::FILE* stream, std::string_view line) {
 
 std::string body_or(HttpResponse& response, std::string_view fallback) {
     auto body = response.read_all();
-    if (!body) return std::string(fallback);
+    if (!body)
+        return std::string(fallback);
     return records::utf8_lossy(body.value());
 }
 
 void console_out(const Console& console, std::string_view text) {
-    if (console.out) console.out(std::string(k_prefix) + std::string(text));
+    if (console.out)
+        console.out(std::string(k_prefix) + std::string(text));
 }
 
 void console_err(const Console& console, std::string_view text) {
-    if (console.err) console.err(std::string(k_prefix) + std::string(text));
+    if (console.err)
+        console.err(std::string(k_prefix) + std::string(text));
 }
 
 Console Console::stdio() {
@@ -92,7 +95,8 @@ std::string make_request_id() {
     while (filled < bytes.size()) {
         ssize_t got = getrandom(bytes.data() + filled, bytes.size() - filled, 0);
         if (got < 0) {
-            if (errno == EINTR) continue;
+            if (errno == EINTR)
+                continue;
             std::abort();  // no random source: nothing sensible can go on
         }
         filled += static_cast<std::size_t>(got);
@@ -103,7 +107,8 @@ std::string make_request_id() {
     std::string id;
     id.reserve(36);
     for (std::size_t i = 0; i < bytes.size(); ++i) {
-        if (i == 4 || i == 6 || i == 8 || i == 10) id += '-';
+        if (i == 4 || i == 6 || i == 8 || i == 10)
+            id += '-';
         id += hex[bytes[i] >> 4];
         id += hex[bytes[i] & 0x0F];
     }
@@ -120,16 +125,17 @@ Error api_connect_error(const TransportError& error) {
 
 Result<AzureApiClient> AzureApiClient::create() {
     auto url = configured_base_url();
-    if (!url) return std::move(url).error();
+    if (!url)
+        return std::move(url).error();
     return AzureApiClient(std::move(url).value(), HttpTimeouts{});
 }
 
 AzureApiClient::AzureApiClient(std::string base_url, HttpTimeouts timeouts)
     : AzureApiClient(std::move(base_url),
-                     std::make_shared<platform::HttpClient>(platform::HttpOptions{
-                         .request_timeout = timeouts.request,
-                         .connect_timeout = timeouts.connect,
-                         .stall_timeout = timeouts.stall})) {}
+                     std::make_shared<platform::HttpClient>(
+                         platform::HttpOptions{.request_timeout = timeouts.request,
+                                               .connect_timeout = timeouts.connect,
+                                               .stall_timeout = timeouts.stall})) {}
 
 AzureApiClient::AzureApiClient(std::string base_url, std::shared_ptr<platform::HttpClient> http)
     : m_base_url(std::move(base_url)),
@@ -152,11 +158,14 @@ Result<void> AzureApiClient::set_auth_token(std::string token) {
     return {};
 }
 
-void AzureApiClient::set_console(Console console) { *m_console = std::move(console); }
+void AzureApiClient::set_console(Console console) {
+    *m_console = std::move(console);
+}
 
 Result<std::string> AzureApiClient::bearer() const {
     auto token = current_auth_token();
-    if (!token) return missing_token_error();
+    if (!token)
+        return missing_token_error();
     return "Bearer " + *token;
 }
 
@@ -170,9 +179,11 @@ Result<HttpResponse> AzureApiClient::send(const std::string& authorization, Call
     else
         sent_request.url = std::move(std::get<platform::Url>(request.target));
     sent_request.headers.emplace_back("Authorization", authorization);
-    for (auto& header : request.headers) sent_request.headers.push_back(std::move(header));
+    for (auto& header : request.headers)
+        sent_request.headers.push_back(std::move(header));
     auto sent = m_http->send(std::move(sent_request));
-    if (!sent) return request.send_failed(sent.error());
+    if (!sent)
+        return request.send_failed(sent.error());
     return std::move(sent).value();
 }
 
@@ -181,13 +192,17 @@ Result<HttpResponse> AzureApiClient::call(const std::string& authorization, Call
     auto status_texts = std::move(request.status_texts);
     const std::string status_failed = std::move(request.status_failed);
     auto sent = send(authorization, std::move(request));
-    if (!sent) return sent;
+    if (!sent)
+        return sent;
     HttpResponse& response = *sent;
     const int status = response.status();
-    if (std::find(accepted.begin(), accepted.end(), status) != accepted.end()) return sent;
-    if (status == 401) return fail(std::string(k_auth_failed));
+    if (std::find(accepted.begin(), accepted.end(), status) != accepted.end())
+        return sent;
+    if (status == 401)
+        return fail(std::string(k_auth_failed));
     for (auto& [code, text] : status_texts)
-        if (status == code) return fail(std::move(text));
+        if (status == code)
+            return fail(std::move(text));
     return fail(status_failed +
                 sanitize_error_message(status, body_or(response, k_unknown_error), *m_console));
 }
@@ -200,34 +215,40 @@ Result<ChatStreamResult> AzureApiClient::send_chat_stream(const Events& events,
                                                           std::uint32_t iteration) const {
     const Console& con = *m_console;
     auto bearer_header = bearer();
-    if (!bearer_header) return std::move(bearer_header).error();
+    if (!bearer_header)
+        return std::move(bearer_header).error();
 
     console_out(con, "Starting streaming chat message");
     console_out(con, "Number of messages: " + std::to_string(request.messages.size()));
-    if (request.tools) console_out(con, "Number of tools: " + std::to_string(request.tools->size()));
+    if (request.tools)
+        console_out(con, "Number of tools: " + std::to_string(request.tools->size()));
 
     const std::string path = "/api/chat";
     std::string body = records::write_chat_request(request);
     console_out(con, "Request size: " + std::to_string(body.size()) + " bytes");
     console_out(con, "Sending POST to: " + m_base_url + path);
 
-    auto sent = send(*bearer_header,
-                     {.method = "POST",
-                      .target = path,
-                      .headers = {{"X-Request-Id", make_request_id()},
-                                  {"X-Conversation-Iteration", std::to_string(iteration)},
-                                  json_content()},
-                      .body = std::move(body),
-                      .send_failed = [&con](const TransportError& e) {
-                          console_err(con, "❌ HTTP request failed!");
-                          console_err(con, "Error type: " + e.description);
-                          console_err(con, "Error message: " + e.message);
-                          if (e.timeout) console_err(con, "-> This is a TIMEOUT error");
-                          if (e.connect) console_err(con, "-> This is a CONNECTION error");
-                          if (e.request) console_err(con, "-> This is a REQUEST error");
-                          return fail("Failed to send streaming request: " + e.message);
-                      }});
-    if (!sent) return std::move(sent).error();
+    auto sent =
+        send(*bearer_header, {.method = "POST",
+                              .target = path,
+                              .headers = {{"X-Request-Id", make_request_id()},
+                                          {"X-Conversation-Iteration", std::to_string(iteration)},
+                                          json_content()},
+                              .body = std::move(body),
+                              .send_failed = [&con](const TransportError& e) {
+                                  console_err(con, "❌ HTTP request failed!");
+                                  console_err(con, "Error type: " + e.description);
+                                  console_err(con, "Error message: " + e.message);
+                                  if (e.timeout)
+                                      console_err(con, "-> This is a TIMEOUT error");
+                                  if (e.connect)
+                                      console_err(con, "-> This is a CONNECTION error");
+                                  if (e.request)
+                                      console_err(con, "-> This is a REQUEST error");
+                                  return fail("Failed to send streaming request: " + e.message);
+                              }});
+    if (!sent)
+        return std::move(sent).error();
     HttpResponse& response = sent.value();
     const int status = response.status();
     console_out(con, "✅ Response received with status: " + platform::status_text(status));
@@ -239,7 +260,8 @@ Result<ChatStreamResult> AzureApiClient::send_chat_stream(const Events& events,
             return fail(std::string(k_auth_failed));
         }
         if (status == 429) {
-            std::string text = body_or(response, "Rate limit or quota exceeded. Please try again later.");
+            std::string text =
+                body_or(response, "Rate limit or quota exceeded. Please try again later.");
             console_err(con, "-> 429 Too Many Requests: " + loggable_body(text));
             return fail(std::move(text));
         }
@@ -271,8 +293,10 @@ Result<ChatStreamResult> AzureApiClient::send_chat_stream(const Events& events,
         auto piece = response.next_piece();
         // The cause goes with the text: "the connection stalled" and "it was reset" need
         // different remedies.
-        if (!piece) return fail("Failed to read stream chunk: " + piece.error().message);
-        if (!piece.value()) break;
+        if (!piece)
+            return fail("Failed to read stream chunk: " + piece.error().message);
+        if (!piece.value())
+            break;
         reader.feed(*piece.value());
     }
     return reader.finish(status == 204);
@@ -285,7 +309,8 @@ Result<json> AzureApiClient::execute_remote_tool(std::string_view tool_name,
                                                  std::string_view action,
                                                  const json& parameters) const {
     auto bearer_header = bearer();
-    if (!bearer_header) return std::move(bearer_header).error();
+    if (!bearer_header)
+        return std::move(bearer_header).error();
     // Built from segments: in a URL text the encoded name of a tool called ".." would still be
     // a dot segment, and the request would go to /api/execute.
     auto url = platform::parse_url(m_base_url);
@@ -313,25 +338,32 @@ Result<json> AzureApiClient::execute_remote_tool(std::string_view tool_name,
          .status_texts = {{404, "Tool '" + std::string(tool_name) +
                                     "' not found. Please check the tool name."}},
          .status_failed = "Tool execution failed: "});
-    if (!response) return std::move(response).error();
+    if (!response)
+        return std::move(response).error();
     auto text = response->read_all();
-    if (!text) return fail("Failed to parse tool execution response");
+    if (!text)
+        return fail("Failed to parse tool execution response");
     auto value = records::parse_json(text.value());
-    if (!value) return fail("Failed to parse tool execution response");
+    if (!value)
+        return fail("Failed to parse tool execution response");
     return std::move(value).value();
 }
 
 Result<records::UsageInfo> AzureApiClient::get_usage_stats() const {
     auto bearer_header = bearer();
-    if (!bearer_header) return std::move(bearer_header).error();
+    if (!bearer_header)
+        return std::move(bearer_header).error();
     auto response = call(*bearer_header, {.target = "/api/usage",
                                           .headers = {{"X-Request-Id", make_request_id()}},
                                           .send_failed = api_connect_error});
-    if (!response) return std::move(response).error();
+    if (!response)
+        return std::move(response).error();
     auto text = response->read_all();
-    if (!text) return fail("Failed to parse usage stats");
+    if (!text)
+        return fail("Failed to parse usage stats");
     auto usage = records::from_text<records::UsageInfo>(text.value());
-    if (!usage) return fail("Failed to parse usage stats");
+    if (!usage)
+        return fail("Failed to parse usage stats");
     return std::move(usage).value();
 }
 
@@ -341,11 +373,13 @@ Result<records::UsageInfo> AzureApiClient::get_usage_stats() const {
 Result<records::SearchResponse> AzureApiClient::send_search_request(
     std::string query, std::optional<std::uint32_t> count) const {
     auto bearer_header = bearer();
-    if (!bearer_header) return std::move(bearer_header).error();
+    if (!bearer_header)
+        return std::move(bearer_header).error();
     console_out(*m_console, "Sending search request for query: " + query);
     std::string body = "{\"query\":";
     records::write_string(body, query);
-    if (count) body += ",\"numResults\":" + std::to_string(*count);
+    if (count)
+        body += ",\"numResults\":" + std::to_string(*count);
     body += '}';
 
     auto response =
@@ -356,11 +390,14 @@ Result<records::SearchResponse> AzureApiClient::send_search_request(
               .body = std::move(body),
               .send_failed = answer_with("Failed to send search request to Azure Functions API"),
               .status_failed = "Search request failed: "});
-    if (!response) return std::move(response).error();
+    if (!response)
+        return std::move(response).error();
     auto text = response->read_all();
-    if (!text) return fail("Failed to parse search response");
+    if (!text)
+        return fail("Failed to parse search response");
     auto answer = records::from_text<records::SearchResponse>(text.value());
-    if (!answer) return fail("Failed to parse search response");
+    if (!answer)
+        return fail("Failed to parse search response");
     console_out(*m_console,
                 "Search completed with " + std::to_string(answer->organic.size()) + " results");
     return std::move(answer).value();

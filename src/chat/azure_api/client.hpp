@@ -52,7 +52,8 @@ public:
 
     bool present() const { return static_cast<bool>(m_emit); }
     void emit(std::string_view event, json payload) const {
-        if (m_emit) m_emit(event, std::move(payload));
+        if (m_emit)
+            m_emit(event, std::move(payload));
     }
 
 private:
@@ -92,7 +93,6 @@ std::string sanitize_error_message(int status, std::string_view body);
 
 // Strict standard base64 with padding; failures are the decoder's descriptions.
 Result<std::vector<std::uint8_t>> decode_base64(std::string_view text);
-
 
 class AzureApiClient {
 public:

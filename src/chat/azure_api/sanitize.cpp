@@ -79,7 +79,8 @@ std::string sanitize_error_message(int status, std::string_view body, const Cons
     console_err(console, details_line(body));
     for (const auto& group : k_classes)
         for (std::string_view keyword : group.keywords)
-            if (contains(body, keyword)) return with_status(group.text, status);
+            if (contains(body, keyword))
+                return with_status(group.text, status);
 
     auto parsed = records::parse_json(body);
     if (parsed && parsed->is_object()) {
@@ -90,8 +91,8 @@ std::string sanitize_error_message(int status, std::string_view body, const Cons
                 const auto& text = message->get_ref<const std::string&>();
                 if (std::none_of(k_message_keywords.begin(), k_message_keywords.end(),
                                  [&](std::string_view k) { return contains(text, k); }))
-                    return "Service error: " + text + " (Status: " +
-                           platform::status_text(status) + ")";
+                    return "Service error: " + text + " (Status: " + platform::status_text(status) +
+                           ")";
             }
         }
     }
@@ -137,12 +138,14 @@ Result<std::vector<std::uint8_t>> decode_base64(std::string_view text) {
             return fail_with(invalid_byte(static_cast<unsigned char>(text[i]), i));
     }
     std::size_t padding = 0;
-    while (padding < text.size() && text[text.size() - 1 - padding] == '=') ++padding;
+    while (padding < text.size() && text[text.size() - 1 - padding] == '=')
+        ++padding;
     const std::size_t data_len = text.size() - padding;
     // "=" only as the padding at the very end.
     if (auto eq = text.substr(0, data_len).find('='); eq != std::string_view::npos)
         return fail_with(invalid_byte('=', eq));
-    if (data_len % 4 == 1) return fail_with("Encoded text cannot have a 6-bit remainder.");
+    if (data_len % 4 == 1)
+        return fail_with("Encoded text cannot have a 6-bit remainder.");
     if (text.size() % 4 != 0 || padding > 2 || padding != (4 - data_len % 4) % 4)
         return fail_with("Invalid padding");
 

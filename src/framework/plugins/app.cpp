@@ -12,10 +12,14 @@ Plugin app_plugin(std::string framework_version) {
                                  return Payload(json(read(core_of(call).context())));
                              }};
     };
-    plugin.commands.push_back(text("version", [](const AppContext& c) { return c.config.identity.version; }));
-    plugin.commands.push_back(text("name", [](const AppContext& c) { return c.config.identity.product_name; }));
-    plugin.commands.push_back(text("identifier", [](const AppContext& c) { return c.config.identity.identifier; }));
-    plugin.commands.push_back(text("bundle_type", [](const AppContext& c) { return c.config.bundle.package_type; }));
+    plugin.commands.push_back(
+        text("version", [](const AppContext& c) { return c.config.identity.version; }));
+    plugin.commands.push_back(
+        text("name", [](const AppContext& c) { return c.config.identity.product_name; }));
+    plugin.commands.push_back(
+        text("identifier", [](const AppContext& c) { return c.config.identity.identifier; }));
+    plugin.commands.push_back(
+        text("bundle_type", [](const AppContext& c) { return c.config.bundle.package_type; }));
     plugin.commands.push_back({"framework_version", Runs::at_once,
                                [version = std::move(framework_version)](Call&) -> Result<Payload> {
                                    return Payload(json(version));
@@ -25,7 +29,8 @@ Plugin app_plugin(std::string framework_version) {
     for (const char* name : {"register_listener", "remove_listener"}) {
         plugin.commands.push_back({name, Runs::at_once, [](Call& call) -> Result<Payload> {
                                        auto event = call.args().text("event");
-                                       if (!event) return std::move(event).error();
+                                       if (!event)
+                                           return std::move(event).error();
                                        return Payload(json(nullptr));
                                    }});
     }

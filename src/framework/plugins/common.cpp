@@ -2,11 +2,19 @@
 
 namespace velto::fw::builtin {
 
-Core& core_of(const Call& call) { return backend_of(call.app())->core(); }
+Core& core_of(const Call& call) {
+    return backend_of(call.app())->core();
+}
 
-Result<Payload> null_answer() { return Payload(json(nullptr)); }
+Result<Payload> null_answer() {
+    return Payload(json(nullptr));
+}
 
-json size_json(PhysicalSize size) { return {{"width", size.width}, {"height", size.height}}; }
-json position_json(PhysicalPosition position) { return {{"x", position.x}, {"y", position.y}}; }
+json size_json(PhysicalSize size) {
+    return {{"width", size.width}, {"height", size.height}};
+}
+json position_json(PhysicalPosition position) {
+    return {{"x", position.x}, {"y", position.y}};
+}
 
 }  // namespace velto::fw::builtin

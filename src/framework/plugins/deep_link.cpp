@@ -7,9 +7,10 @@ namespace velto::fw::builtin {
 Plugin deep_link_plugin(std::vector<std::string> current) {
     Plugin plugin{.name = "deep-link", .commands = {}, .setup = {}};
     plugin.commands.push_back({"get_current", Runs::at_once, [current](Call&) -> Result<Payload> {
-        if (current.empty()) return Payload(json(nullptr));
-        return Payload(json(current));
-    }});
+                                   if (current.empty())
+                                       return Payload(json(nullptr));
+                                   return Payload(json(current));
+                               }});
     return plugin;
 }
 

@@ -24,14 +24,17 @@ json options_of(const Call& call) {
 }
 
 std::optional<std::int64_t> base_dir_option(const json& options, std::string_view key) {
-    if (!options.is_object()) return std::nullopt;
+    if (!options.is_object())
+        return std::nullopt;
     auto it = options.find(key);
-    if (it == options.end() || !it->is_number_integer()) return std::nullopt;
+    if (it == options.end() || !it->is_number_integer())
+        return std::nullopt;
     return it->get<std::int64_t>();
 }
 
 bool flag_option(const json& options, std::string_view key) {
-    if (!options.is_object()) return false;
+    if (!options.is_object())
+        return false;
     auto it = options.find(key);
     return it != options.end() && it->is_boolean() && it->get<bool>();
 }
@@ -41,12 +44,15 @@ bool flag_option(const json& options, std::string_view key) {
 Result<stdfs::path> scoped_path(const Call& call, std::string_view key,
                                 std::string_view base_key = "baseDir", bool entry = false) {
     auto path = call.args().text(key);
-    if (!path) return std::move(path).error();
+    if (!path)
+        return std::move(path).error();
     stdfs::path full(*path);
     if (auto base = base_dir_option(options_of(call), base_key)) {
-        if (full.is_absolute()) return fail("forbidden path: " + *path);
+        if (full.is_absolute())
+            return fail("forbidden path: " + *path);
         auto dir = base_directory(core_of(call), *base);
-        if (!dir) return std::move(dir).error();
+        if (!dir)
+            return std::move(dir).error();
         full = *dir / full;
     }
     const FsScope& scope = core_of(call).fs_scope();
@@ -61,7 +67,8 @@ Result<stdfs::path> scoped_entry(const Call& call, std::string_view key,
 
 Result<Bytes> read_all(const FsScope& scope, const stdfs::path& path) {
     auto fd = open_scoped(scope, path, O_RDONLY);
-    if (!fd) return std::move(fd).error();
+    if (!fd)
+        return std::move(fd).error();
     return read_fd(fd->get(), path);
 }
 
@@ -105,7 +112,8 @@ struct FsResource {
 
 Result<std::shared_ptr<FsResource>> fs_resource(const Call& call, FsResource::Kind kind) {
     auto rid = call.args().i32("rid");
-    if (!rid) return std::move(rid).error();
+    if (!rid)
+        return std::move(rid).error();
     auto any = *rid > 0 ? core_of(call).resource(static_cast<std::uint32_t>(*rid)) : nullptr;
     auto resource = std::static_pointer_cast<FsResource>(any);
     if (!resource || resource->kind != kind) {
@@ -115,7 +123,8 @@ Result<std::shared_ptr<FsResource>> fs_resource(const Call& call, FsResource::Ki
 }
 
 Result<std::string> byte_array(const json& data, std::string_view command) {
-    if (!data.is_array()) return fail(std::string(command) + " expects data as an array of bytes");
+    if (!data.is_array())
+        return fail(std::string(command) + " expects data as an array of bytes");
     std::string bytes;
     bytes.reserve(data.size());
     for (const auto& element : data) {
@@ -129,76 +138,96 @@ Result<std::string> byte_array(const json& data, std::string_view command) {
 }
 
 void add_fs_resource_commands(std::vector<PluginCommand>& c) {
-    c.push_back({"create", Runs::task, [](Call& call) -> Result<Payload> {
-        auto path = scoped_path(call, "path");
-        if (!path) return std::move(path).error();
-        auto fd = open_scoped(core_of(call).fs_scope(), *path, O_RDWR | O_CREAT | O_TRUNC);
-        if (!fd) return std::move(fd).error();
-        auto resource = std::make_shared<FsResource>();
-        resource->kind = FsResource::Kind::writer;
-        resource->path = *path;
-        resource->fd = std::move(*fd);
-        resource->file.open(fd_link(resource->fd.get()), std::ios::binary | std::ios::in | std::ios::out);
-        if (!resource->file) return fail("failed to create file " + path->string() + ": " + errno_text());
-        return Payload(json(core_of(call).add_resource(resource)));
-    }});
+    c.push_back(
+        {"create", Runs::task, [](Call& call) -> Result<Payload> {
+             auto path = scoped_path(call, "path");
+             if (!path)
+                 return std::move(path).error();
+             auto fd = open_scoped(core_of(call).fs_scope(), *path, O_RDWR | O_CREAT | O_TRUNC);
+             if (!fd)
+                 return std::move(fd).error();
+             auto resource = std::make_shared<FsResource>();
+             resource->kind = FsResource::Kind::writer;
+             resource->path = *path;
+             resource->fd = std::move(*fd);
+             resource->file.open(fd_link(resource->fd.get()),
+                                 std::ios::binary | std::ios::in | std::ios::out);
+             if (!resource->file)
+                 return fail("failed to create file " + path->string() + ": " + errno_text());
+             return Payload(json(core_of(call).add_resource(resource)));
+         }});
     c.push_back({"write", Runs::task, [](Call& call) -> Result<Payload> {
-        auto resource = fs_resource(call, FsResource::Kind::writer);
-        if (!resource) return std::move(resource).error();
-        auto data = call.args().value("data");
-        if (!data) return std::move(data).error();
-        auto bytes = byte_array(*data, "write");
-        if (!bytes) return std::move(bytes).error();
-        std::lock_guard lock((*resource)->mutex);
-        auto& file = (*resource)->file;
-        file.write(bytes->data(), static_cast<std::streamsize>(bytes->size()));
-        file.flush();
-        if (!file) return fail("failed to write file " + (*resource)->path.string() + ": " + errno_text());
-        return Payload(json(bytes->size()));
-    }});
+                     auto resource = fs_resource(call, FsResource::Kind::writer);
+                     if (!resource)
+                         return std::move(resource).error();
+                     auto data = call.args().value("data");
+                     if (!data)
+                         return std::move(data).error();
+                     auto bytes = byte_array(*data, "write");
+                     if (!bytes)
+                         return std::move(bytes).error();
+                     std::lock_guard lock((*resource)->mutex);
+                     auto& file = (*resource)->file;
+                     file.write(bytes->data(), static_cast<std::streamsize>(bytes->size()));
+                     file.flush();
+                     if (!file)
+                         return fail("failed to write file " + (*resource)->path.string() + ": " +
+                                     errno_text());
+                     return Payload(json(bytes->size()));
+                 }});
     c.push_back({"ftruncate", Runs::task, [](Call& call) -> Result<Payload> {
-        auto resource = fs_resource(call, FsResource::Kind::writer);
-        if (!resource) return std::move(resource).error();
-        auto len = call.args().optional_u32("len");
-        if (!len) return std::move(len).error();
-        std::lock_guard lock((*resource)->mutex);
-        (*resource)->file.flush();
-        if (::ftruncate((*resource)->fd.get(), static_cast<off_t>(len->value_or(0))) != 0) {
-            return fail("failed to truncate " + (*resource)->path.string() + ": " + errno_text());
-        }
-        return null_answer();
-    }});
+                     auto resource = fs_resource(call, FsResource::Kind::writer);
+                     if (!resource)
+                         return std::move(resource).error();
+                     auto len = call.args().optional_u32("len");
+                     if (!len)
+                         return std::move(len).error();
+                     std::lock_guard lock((*resource)->mutex);
+                     (*resource)->file.flush();
+                     if (::ftruncate((*resource)->fd.get(), static_cast<off_t>(len->value_or(0))) !=
+                         0) {
+                         return fail("failed to truncate " + (*resource)->path.string() + ": " +
+                                     errno_text());
+                     }
+                     return null_answer();
+                 }});
     c.push_back({"read_text_file_lines", Runs::task, [](Call& call) -> Result<Payload> {
-        auto path = scoped_path(call, "path");
-        if (!path) return std::move(path).error();
-        auto fd = open_scoped(core_of(call).fs_scope(), *path, O_RDONLY);
-        if (!fd) return std::move(fd).error();
-        auto resource = std::make_shared<FsResource>();
-        resource->kind = FsResource::Kind::lines;
-        resource->path = *path;
-        resource->fd = std::move(*fd);
-        resource->file.open(fd_link(resource->fd.get()), std::ios::binary | std::ios::in);
-        if (!resource->file) return fail("failed to open file " + path->string() + ": " + errno_text());
-        return Payload(json(core_of(call).add_resource(resource)));
-    }});
+                     auto path = scoped_path(call, "path");
+                     if (!path)
+                         return std::move(path).error();
+                     auto fd = open_scoped(core_of(call).fs_scope(), *path, O_RDONLY);
+                     if (!fd)
+                         return std::move(fd).error();
+                     auto resource = std::make_shared<FsResource>();
+                     resource->kind = FsResource::Kind::lines;
+                     resource->path = *path;
+                     resource->fd = std::move(*fd);
+                     resource->file.open(fd_link(resource->fd.get()),
+                                         std::ios::binary | std::ios::in);
+                     if (!resource->file)
+                         return fail("failed to open file " + path->string() + ": " + errno_text());
+                     return Payload(json(core_of(call).add_resource(resource)));
+                 }});
     // The next line without its line ending, or null at the end (the reader is then closed).
     c.push_back({"read_text_file_lines_next", Runs::task, [](Call& call) -> Result<Payload> {
-        auto resource = fs_resource(call, FsResource::Kind::lines);
-        if (!resource) return std::move(resource).error();
-        std::string line;
-        bool got = false;
-        {
-            std::lock_guard lock((*resource)->mutex);
-            got = static_cast<bool>(std::getline((*resource)->file, line));
-        }
-        if (!got) {
-            auto rid = call.args().i32("rid");
-            core_of(call).close_resource(static_cast<std::uint32_t>(*rid));
-            return Payload(json(nullptr));
-        }
-        if (!line.empty() && line.back() == '\r') line.pop_back();
-        return Payload(json(records::utf8_lossy(line)));
-    }});
+                     auto resource = fs_resource(call, FsResource::Kind::lines);
+                     if (!resource)
+                         return std::move(resource).error();
+                     std::string line;
+                     bool got = false;
+                     {
+                         std::lock_guard lock((*resource)->mutex);
+                         got = static_cast<bool>(std::getline((*resource)->file, line));
+                     }
+                     if (!got) {
+                         auto rid = call.args().i32("rid");
+                         core_of(call).close_resource(static_cast<std::uint32_t>(*rid));
+                         return Payload(json(nullptr));
+                     }
+                     if (!line.empty() && line.back() == '\r')
+                         line.pop_back();
+                     return Payload(json(records::utf8_lossy(line)));
+                 }});
 }
 
 }  // namespace
@@ -207,153 +236,201 @@ Plugin fs_plugin() {
     Plugin plugin{.name = "fs", .commands = {}, .setup = {}};
     auto& c = plugin.commands;
     c.push_back({"read_file", Runs::task, [](Call& call) -> Result<Payload> {
-        auto path = scoped_path(call, "path");
-        if (!path) return std::move(path).error();
-        auto bytes = read_all(core_of(call).fs_scope(), *path);
-        if (!bytes) return std::move(bytes).error();
-        return Payload(std::move(*bytes));
-    }});
+                     auto path = scoped_path(call, "path");
+                     if (!path)
+                         return std::move(path).error();
+                     auto bytes = read_all(core_of(call).fs_scope(), *path);
+                     if (!bytes)
+                         return std::move(bytes).error();
+                     return Payload(std::move(*bytes));
+                 }});
     c.push_back({"read_text_file", Runs::task, [](Call& call) -> Result<Payload> {
-        auto path = scoped_path(call, "path");
-        if (!path) return std::move(path).error();
-        auto bytes = read_all(core_of(call).fs_scope(), *path);
-        if (!bytes) return std::move(bytes).error();
-        return Payload(std::move(*bytes));  // the bridge decodes it as UTF-8
-    }});
+                     auto path = scoped_path(call, "path");
+                     if (!path)
+                         return std::move(path).error();
+                     auto bytes = read_all(core_of(call).fs_scope(), *path);
+                     if (!bytes)
+                         return std::move(bytes).error();
+                     return Payload(std::move(*bytes));  // the bridge decodes it as UTF-8
+                 }});
     c.push_back({"write_text_file", Runs::task, [](Call& call) -> Result<Payload> {
-        auto path = scoped_path(call, "path");
-        if (!path) return std::move(path).error();
-        auto data = call.args().text("data");
-        if (!data) return std::move(data).error();
-        auto done = write_all(core_of(call).fs_scope(), *path, *data, options_of(call));
-        if (!done) return std::move(done).error();
-        return null_answer();
-    }});
+                     auto path = scoped_path(call, "path");
+                     if (!path)
+                         return std::move(path).error();
+                     auto data = call.args().text("data");
+                     if (!data)
+                         return std::move(data).error();
+                     auto done =
+                         write_all(core_of(call).fs_scope(), *path, *data, options_of(call));
+                     if (!done)
+                         return std::move(done).error();
+                     return null_answer();
+                 }});
     c.push_back({"write_file", Runs::task, [](Call& call) -> Result<Payload> {
-        auto path = scoped_path(call, "path");
-        if (!path) return std::move(path).error();
-        auto data = call.args().value("data");
-        if (!data) return std::move(data).error();
-        auto bytes = byte_array(*data, "write_file");
-        if (!bytes) return std::move(bytes).error();
-        auto done = write_all(core_of(call).fs_scope(), *path, *bytes, options_of(call));
-        if (!done) return std::move(done).error();
-        return null_answer();
-    }});
+                     auto path = scoped_path(call, "path");
+                     if (!path)
+                         return std::move(path).error();
+                     auto data = call.args().value("data");
+                     if (!data)
+                         return std::move(data).error();
+                     auto bytes = byte_array(*data, "write_file");
+                     if (!bytes)
+                         return std::move(bytes).error();
+                     auto done =
+                         write_all(core_of(call).fs_scope(), *path, *bytes, options_of(call));
+                     if (!done)
+                         return std::move(done).error();
+                     return null_answer();
+                 }});
     c.push_back({"exists", Runs::task, [](Call& call) -> Result<Payload> {
-        auto path = scoped_path(call, "path");
-        if (!path) return std::move(path).error();
-        // A link that leads nowhere is no file of the scope.
-        return Payload(json(static_cast<bool>(open_scoped(core_of(call).fs_scope(), *path, O_PATH))));
-    }});
+                     auto path = scoped_path(call, "path");
+                     if (!path)
+                         return std::move(path).error();
+                     // A link that leads nowhere is no file of the scope.
+                     return Payload(json(
+                         static_cast<bool>(open_scoped(core_of(call).fs_scope(), *path, O_PATH))));
+                 }});
     // mkdir, remove and rename act inside the folders the walk opened, never by path again.
     c.push_back({"mkdir", Runs::task, [](Call& call) -> Result<Payload> {
-        auto path = scoped_path(call, "path");
-        if (!path) return std::move(path).error();
-        stdfs::path folder = *path;
-        if (!folder.has_filename()) folder = folder.parent_path();  // "dir/" names "dir"
-        if (flag_option(options_of(call), "recursive")) {
-            auto made = open_folder(folder, *path, "create directory", true);
-            if (!made) return std::move(made).error();
-            return null_answer();
-        }
-        auto parent = open_folder(folder.parent_path(), *path, "create directory");
-        if (!parent) return std::move(parent).error();
-        if (::mkdirat(parent->get(), folder.filename().c_str(), 0777) != 0) {
-            if (errno == EEXIST)
-                return fail("failed to create directory " + path->string() + ": it exists");
-            return fail(io_error("create directory", *path, last_error()));
-        }
-        return null_answer();
-    }});
-    c.push_back({"read_dir", Runs::task, [](Call& call) -> Result<Payload> {
-        auto path = scoped_path(call, "path");
-        if (!path) return std::move(path).error();
-        auto fd = open_scoped(core_of(call).fs_scope(), *path, O_RDONLY | O_DIRECTORY);
-        if (!fd) return std::move(fd).error();
-        DIR* dir = ::fdopendir(fd->get());
-        if (!dir) return fail("failed to read directory " + path->string() + ": " + errno_text());
-        fd->release();
-        json out = json::array();
-        while (const dirent* entry = ::readdir(dir)) {
-            const std::string name = entry->d_name;
-            if (name == "." || name == "..") continue;
-            struct stat info {};
-            const bool known = ::fstatat(::dirfd(dir), entry->d_name, &info, AT_SYMLINK_NOFOLLOW) == 0;
-            const bool link = known && S_ISLNK(info.st_mode);
-            struct stat target = info;
-            if (link && ::fstatat(::dirfd(dir), entry->d_name, &target, 0) != 0) target = {};
-            out.push_back({{"name", name},
-                           {"isDirectory", known && S_ISDIR(target.st_mode)},
-                           {"isFile", known && S_ISREG(target.st_mode)},
-                           {"isSymlink", link}});
-        }
-        ::closedir(dir);
-        return Payload(std::move(out));
-    }});
+                     auto path = scoped_path(call, "path");
+                     if (!path)
+                         return std::move(path).error();
+                     stdfs::path folder = *path;
+                     if (!folder.has_filename())
+                         folder = folder.parent_path();  // "dir/" names "dir"
+                     if (flag_option(options_of(call), "recursive")) {
+                         auto made = open_folder(folder, *path, "create directory", true);
+                         if (!made)
+                             return std::move(made).error();
+                         return null_answer();
+                     }
+                     auto parent = open_folder(folder.parent_path(), *path, "create directory");
+                     if (!parent)
+                         return std::move(parent).error();
+                     if (::mkdirat(parent->get(), folder.filename().c_str(), 0777) != 0) {
+                         if (errno == EEXIST)
+                             return fail("failed to create directory " + path->string() +
+                                         ": it exists");
+                         return fail(io_error("create directory", *path, last_error()));
+                     }
+                     return null_answer();
+                 }});
+    c.push_back(
+        {"read_dir", Runs::task, [](Call& call) -> Result<Payload> {
+             auto path = scoped_path(call, "path");
+             if (!path)
+                 return std::move(path).error();
+             auto fd = open_scoped(core_of(call).fs_scope(), *path, O_RDONLY | O_DIRECTORY);
+             if (!fd)
+                 return std::move(fd).error();
+             DIR* dir = ::fdopendir(fd->get());
+             if (!dir)
+                 return fail("failed to read directory " + path->string() + ": " + errno_text());
+             fd->release();
+             json out = json::array();
+             while (const dirent* entry = ::readdir(dir)) {
+                 const std::string name = entry->d_name;
+                 if (name == "." || name == "..")
+                     continue;
+                 struct stat info {};
+                 const bool known =
+                     ::fstatat(::dirfd(dir), entry->d_name, &info, AT_SYMLINK_NOFOLLOW) == 0;
+                 const bool link = known && S_ISLNK(info.st_mode);
+                 struct stat target = info;
+                 if (link && ::fstatat(::dirfd(dir), entry->d_name, &target, 0) != 0)
+                     target = {};
+                 out.push_back({{"name", name},
+                                {"isDirectory", known && S_ISDIR(target.st_mode)},
+                                {"isFile", known && S_ISREG(target.st_mode)},
+                                {"isSymlink", link}});
+             }
+             ::closedir(dir);
+             return Payload(std::move(out));
+         }});
     c.push_back({"remove", Runs::task, [](Call& call) -> Result<Payload> {
-        auto path = scoped_entry(call, "path");
-        if (!path) return std::move(path).error();
-        auto parent = open_folder(path->parent_path(), *path, "remove");
-        if (!parent) return std::move(parent).error();
-        const std::string name = path->filename().string();
-        const bool recursive = flag_option(options_of(call), "recursive");
-        const int error =
-            recursive ? remove_tree_at(parent->get(), name) : remove_at(parent->get(), name);
-        if (error == ENOENT) {
-            if (recursive) return null_answer();
-            return fail("failed to remove " + path->string() + ": it does not exist");
-        }
-        if (error != 0) return fail(io_error("remove", *path, {error, std::generic_category()}));
-        return null_answer();
-    }});
+                     auto path = scoped_entry(call, "path");
+                     if (!path)
+                         return std::move(path).error();
+                     auto parent = open_folder(path->parent_path(), *path, "remove");
+                     if (!parent)
+                         return std::move(parent).error();
+                     const std::string name = path->filename().string();
+                     const bool recursive = flag_option(options_of(call), "recursive");
+                     const int error = recursive ? remove_tree_at(parent->get(), name)
+                                                 : remove_at(parent->get(), name);
+                     if (error == ENOENT) {
+                         if (recursive)
+                             return null_answer();
+                         return fail("failed to remove " + path->string() + ": it does not exist");
+                     }
+                     if (error != 0)
+                         return fail(io_error("remove", *path, {error, std::generic_category()}));
+                     return null_answer();
+                 }});
     c.push_back({"rename", Runs::task, [](Call& call) -> Result<Payload> {
-        auto from = scoped_entry(call, "oldPath", "oldPathBaseDir");
-        if (!from) return std::move(from).error();
-        auto to = scoped_entry(call, "newPath", "newPathBaseDir");
-        if (!to) return std::move(to).error();
-        auto from_dir = open_folder(from->parent_path(), *from, "rename");
-        if (!from_dir) return std::move(from_dir).error();
-        auto to_dir = open_folder(to->parent_path(), *from, "rename");
-        if (!to_dir) return std::move(to_dir).error();
-        if (::renameat(from_dir->get(), from->filename().c_str(), to_dir->get(),
-                       to->filename().c_str()) != 0) {
-            return fail(io_error("rename", *from, last_error()));
-        }
-        return null_answer();
-    }});
-    c.push_back({"copy_file", Runs::task, [](Call& call) -> Result<Payload> {
-        auto from = scoped_path(call, "fromPath", "fromPathBaseDir");
-        if (!from) return std::move(from).error();
-        auto to = scoped_path(call, "toPath", "toPathBaseDir");
-        if (!to) return std::move(to).error();
-        const FsScope& scope = core_of(call).fs_scope();
-        auto in = open_scoped(scope, *from, O_RDONLY);
-        if (!in) return std::move(in).error();
-        struct stat info {};
-        if (::fstat(in->get(), &info) != 0 || !S_ISREG(info.st_mode)) {
-            return fail("failed to copy " + from->string() + ": not a file");
-        }
-        auto bytes = read_fd(in->get(), *from);
-        if (!bytes) return std::move(bytes).error();
-        auto out = open_scoped(scope, *to, O_WRONLY | O_CREAT | O_TRUNC, info.st_mode & 0777);
-        if (!out) return std::move(out).error();
-        auto done = write_fd(out->get(), std::string_view(reinterpret_cast<const char*>(bytes->data()), bytes->size()), *to);
-        if (!done) return std::move(done).error();
-        return null_answer();
-    }});
+                     auto from = scoped_entry(call, "oldPath", "oldPathBaseDir");
+                     if (!from)
+                         return std::move(from).error();
+                     auto to = scoped_entry(call, "newPath", "newPathBaseDir");
+                     if (!to)
+                         return std::move(to).error();
+                     auto from_dir = open_folder(from->parent_path(), *from, "rename");
+                     if (!from_dir)
+                         return std::move(from_dir).error();
+                     auto to_dir = open_folder(to->parent_path(), *from, "rename");
+                     if (!to_dir)
+                         return std::move(to_dir).error();
+                     if (::renameat(from_dir->get(), from->filename().c_str(), to_dir->get(),
+                                    to->filename().c_str()) != 0) {
+                         return fail(io_error("rename", *from, last_error()));
+                     }
+                     return null_answer();
+                 }});
+    c.push_back(
+        {"copy_file", Runs::task, [](Call& call) -> Result<Payload> {
+             auto from = scoped_path(call, "fromPath", "fromPathBaseDir");
+             if (!from)
+                 return std::move(from).error();
+             auto to = scoped_path(call, "toPath", "toPathBaseDir");
+             if (!to)
+                 return std::move(to).error();
+             const FsScope& scope = core_of(call).fs_scope();
+             auto in = open_scoped(scope, *from, O_RDONLY);
+             if (!in)
+                 return std::move(in).error();
+             struct stat info {};
+             if (::fstat(in->get(), &info) != 0 || !S_ISREG(info.st_mode)) {
+                 return fail("failed to copy " + from->string() + ": not a file");
+             }
+             auto bytes = read_fd(in->get(), *from);
+             if (!bytes)
+                 return std::move(bytes).error();
+             auto out = open_scoped(scope, *to, O_WRONLY | O_CREAT | O_TRUNC, info.st_mode & 0777);
+             if (!out)
+                 return std::move(out).error();
+             auto done = write_fd(
+                 out->get(),
+                 std::string_view(reinterpret_cast<const char*>(bytes->data()), bytes->size()),
+                 *to);
+             if (!done)
+                 return std::move(done).error();
+             return null_answer();
+         }});
     c.push_back({"truncate", Runs::task, [](Call& call) -> Result<Payload> {
-        auto path = scoped_path(call, "path");
-        if (!path) return std::move(path).error();
-        auto len = call.args().optional_u32("len");
-        if (!len) return std::move(len).error();
-        auto fd = open_scoped(core_of(call).fs_scope(), *path, O_WRONLY);
-        if (!fd) return std::move(fd).error();
-        if (::ftruncate(fd->get(), static_cast<off_t>(len->value_or(0))) != 0) {
-            return fail("failed to truncate " + path->string() + ": " + errno_text());
-        }
-        return null_answer();
-    }});
+                     auto path = scoped_path(call, "path");
+                     if (!path)
+                         return std::move(path).error();
+                     auto len = call.args().optional_u32("len");
+                     if (!len)
+                         return std::move(len).error();
+                     auto fd = open_scoped(core_of(call).fs_scope(), *path, O_WRONLY);
+                     if (!fd)
+                         return std::move(fd).error();
+                     if (::ftruncate(fd->get(), static_cast<off_t>(len->value_or(0))) != 0) {
+                         return fail("failed to truncate " + path->string() + ": " + errno_text());
+                     }
+                     return null_answer();
+                 }});
     add_fs_resource_commands(c);
     return plugin;
 }

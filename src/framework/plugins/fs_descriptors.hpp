@@ -25,7 +25,8 @@ public:
         return *this;
     }
     ~Fd() {
-        if (m_fd >= 0) ::close(m_fd);
+        if (m_fd >= 0)
+            ::close(m_fd);
     }
     int get() const { return m_fd; }
     int release() { return std::exchange(m_fd, -1); }

@@ -7,11 +7,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <atomic>
-#include <chrono>
 #include <algorithm>
-#include <cstdio>
+#include <atomic>
 #include <cerrno>
+#include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -467,7 +467,8 @@ bool is_true(const std::map<std::string, json>& properties, const char* key) {
     auto found = properties.find(key);
     if (found == properties.end()) return false;
     if (found->second.is_boolean()) return found->second.get<bool>();
-    if (found->second.is_string()) return ascii_lower(found->second.get<std::string>()) == "true";
+    if (found->second.is_string())
+        return ascii_lower(found->second.get<std::string>()) == "true";
     return false;
 }
 
