@@ -340,13 +340,7 @@ Result<json> AzureApiClient::execute_remote_tool(std::string_view tool_name,
          .status_failed = "Tool execution failed: "});
     if (!response)
         return std::move(response).error();
-    auto text = response->read_all();
-    if (!text)
-        return fail("Failed to parse tool execution response");
-    auto value = records::parse_json(text.value());
-    if (!value)
-        return fail("Failed to parse tool execution response");
-    return std::move(value).value();
+    return read_answer(*response, records::parse_json, "Failed to parse tool execution response");
 }
 
 Result<records::UsageInfo> AzureApiClient::get_usage_stats() const {
@@ -358,13 +352,7 @@ Result<records::UsageInfo> AzureApiClient::get_usage_stats() const {
                                           .send_failed = api_connect_error});
     if (!response)
         return std::move(response).error();
-    auto text = response->read_all();
-    if (!text)
-        return fail("Failed to parse usage stats");
-    auto usage = records::from_text<records::UsageInfo>(text.value());
-    if (!usage)
-        return fail("Failed to parse usage stats");
-    return std::move(usage).value();
+    return read_answer(*response, record_text<records::UsageInfo>, "Failed to parse usage stats");
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -392,15 +380,12 @@ Result<records::SearchResponse> AzureApiClient::send_search_request(
               .status_failed = "Search request failed: "});
     if (!response)
         return std::move(response).error();
-    auto text = response->read_all();
-    if (!text)
-        return fail("Failed to parse search response");
-    auto answer = records::from_text<records::SearchResponse>(text.value());
-    if (!answer)
-        return fail("Failed to parse search response");
-    console_out(*m_console,
-                "Search completed with " + std::to_string(answer->organic.size()) + " results");
-    return std::move(answer).value();
+    auto answer = read_answer(*response, record_text<records::SearchResponse>,
+                              "Failed to parse search response");
+    if (answer)
+        console_out(*m_console,
+                    "Search completed with " + std::to_string(answer->organic.size()) + " results");
+    return answer;
 }
 
 }  // namespace velto::azure

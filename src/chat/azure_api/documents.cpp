@@ -127,15 +127,12 @@ Result<records::DocumentUploadResponse> AzureApiClient::upload_rag_document(
     auto response = call(*bearer_header, std::move(request));
     if (!response)
         return std::move(response).error();
-    auto text = response->read_all();
-    if (!text)
-        return fail("Failed to parse upload response");
-    auto answer = records::from_text<records::DocumentUploadResponse>(text.value());
-    if (!answer)
-        return fail("Failed to parse upload response");
-    console_out(*m_console,
-                "Document uploaded successfully: ID=" + std::to_string(answer->document_id));
-    return std::move(answer).value();
+    auto answer = read_answer(*response, record_text<records::DocumentUploadResponse>,
+                              "Failed to parse upload response");
+    if (answer)
+        console_out(*m_console,
+                    "Document uploaded successfully: ID=" + std::to_string(answer->document_id));
+    return answer;
 }
 
 Result<std::vector<records::DocumentSummary>> AzureApiClient::list_rag_documents(
@@ -236,15 +233,11 @@ Result<records::RagQueryResponse> AzureApiClient::query_rag_documents(
                                           .status_failed = "RAG query failed: "});
     if (!response)
         return std::move(response).error();
-    auto text = response->read_all();
-    if (!text)
-        return fail("Failed to parse RAG response");
-    auto answer = records::read_rag_answer(text.value());
-    if (!answer)
-        return fail("Failed to parse RAG response");
-    console_out(*m_console,
-                "RAG query completed with " + std::to_string(answer->sources.size()) + " sources");
-    return std::move(answer).value();
+    auto answer = read_answer(*response, records::read_rag_answer, "Failed to parse RAG response");
+    if (answer)
+        console_out(*m_console, "RAG query completed with " +
+                                    std::to_string(answer->sources.size()) + " sources");
+    return answer;
 }
 
 Result<bool> AzureApiClient::check_rag_health() const {

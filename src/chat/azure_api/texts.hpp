@@ -55,6 +55,25 @@ inline std::pair<std::string, std::string> json_content() {
 // The body of a failure status as text, or the fallback when it cannot be read.
 std::string body_or(platform::HttpResponse& response, std::string_view fallback);
 
+// The whole body of an answer, parsed; `failed` when it cannot be read or parsed.
+template <class Parse>
+auto read_answer(platform::HttpResponse& response, Parse parse, std::string_view failed)
+    -> decltype(parse(std::string_view())) {
+    auto text = response.read_all();
+    if (!text)
+        return fail(std::string(failed));
+    auto value = parse(std::string_view(text.value()));
+    if (!value)
+        return fail(std::string(failed));
+    return value;
+}
+
+// A parser of one record's JSON text, for read_answer.
+template <class R>
+Result<R> record_text(std::string_view text) {
+    return records::from_text<R>(text);
+}
+
 // Reads the body of a streamed chat reply: feed it the pieces as they arrive, then finish().
 // Lines are split on raw bytes, so a character whose bytes arrive in two pieces stays whole.
 class ChatStreamReader {
