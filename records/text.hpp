@@ -24,6 +24,14 @@ bool ascii_istarts_with(std::string_view text, std::string_view prefix) noexcept
 std::size_t ascii_ifind(std::string_view text, std::string_view word,
                         std::size_t from = 0) noexcept;
 
+// 0-15 for a hexadecimal digit of either case, -1 for any other byte.
+constexpr int hex_digit_value(char c) noexcept {
+    if (c >= '0' && c <= '9')
+        return c - '0';
+    const char lower = ascii_lower(c);
+    return lower >= 'a' && lower <= 'f' ? lower - 'a' + 10 : -1;
+}
+
 // Full Unicode lower-casing in the root locale (so no Turkish dotless i), UTF-8 in and out.
 std::string unicode_lower(std::string_view text);
 

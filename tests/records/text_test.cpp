@@ -56,6 +56,17 @@ TEST(AsciiCase, ComparisonsIgnoreAsciiCaseOnly) {
     EXPECT_EQ(ascii_ifind("key", "key", 4), none);
 }
 
+TEST(HexDigits, EitherCaseAndNothingElse) {
+    struct Case {
+        char c;
+        int value;
+    };
+    const Case cases[] = {{'0', 0},  {'9', 9},  {'a', 10}, {'F', 15}, {'f', 15}, {'g', -1},
+                          {'G', -1}, {'/', -1}, {':', -1}, {'@', -1}, {'`', -1}, {'\xC1', -1}};
+    for (const auto& c : cases)
+        EXPECT_EQ(hex_digit_value(c.c), c.value) << c.c;
+}
+
 TEST(UnicodeCase, LowerFollowsTheRootLocale) {
     struct Case {
         std::string in, out;

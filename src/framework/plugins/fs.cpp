@@ -230,57 +230,48 @@ void add_fs_resource_commands(std::vector<PluginCommand>& c) {
                  }});
 }
 
+// write_text_file and write_file: the checked path, then the data as `read_data` finds it.
+template <class ReadData>
+Result<Payload> write_command(Call& call, ReadData read_data) {
+    auto path = scoped_path(call, "path");
+    if (!path)
+        return std::move(path).error();
+    auto data = read_data();
+    if (!data)
+        return std::move(data).error();
+    auto done = write_all(core_of(call).fs_scope(), *path, *data, options_of(call));
+    if (!done)
+        return std::move(done).error();
+    return null_answer();
+}
+
 }  // namespace
 
 Plugin fs_plugin() {
     Plugin plugin{.name = "fs", .commands = {}, .setup = {}};
     auto& c = plugin.commands;
-    c.push_back({"read_file", Runs::task, [](Call& call) -> Result<Payload> {
-                     auto path = scoped_path(call, "path");
-                     if (!path)
-                         return std::move(path).error();
-                     auto bytes = read_all(core_of(call).fs_scope(), *path);
-                     if (!bytes)
-                         return std::move(bytes).error();
-                     return Payload(std::move(*bytes));
+    // The bridge decodes a text file's bytes as UTF-8.
+    const auto read_file = [](Call& call) -> Result<Payload> {
+        auto path = scoped_path(call, "path");
+        if (!path)
+            return std::move(path).error();
+        auto bytes = read_all(core_of(call).fs_scope(), *path);
+        if (!bytes)
+            return std::move(bytes).error();
+        return Payload(std::move(*bytes));
+    };
+    c.push_back({"read_file", Runs::task, read_file});
+    c.push_back({"read_text_file", Runs::task, read_file});
+    c.push_back({"write_text_file", Runs::task, [](Call& call) {
+                     return write_command(call, [&] { return call.args().text("data"); });
                  }});
-    c.push_back({"read_text_file", Runs::task, [](Call& call) -> Result<Payload> {
-                     auto path = scoped_path(call, "path");
-                     if (!path)
-                         return std::move(path).error();
-                     auto bytes = read_all(core_of(call).fs_scope(), *path);
-                     if (!bytes)
-                         return std::move(bytes).error();
-                     return Payload(std::move(*bytes));  // the bridge decodes it as UTF-8
-                 }});
-    c.push_back({"write_text_file", Runs::task, [](Call& call) -> Result<Payload> {
-                     auto path = scoped_path(call, "path");
-                     if (!path)
-                         return std::move(path).error();
-                     auto data = call.args().text("data");
-                     if (!data)
-                         return std::move(data).error();
-                     auto done =
-                         write_all(core_of(call).fs_scope(), *path, *data, options_of(call));
-                     if (!done)
-                         return std::move(done).error();
-                     return null_answer();
-                 }});
-    c.push_back({"write_file", Runs::task, [](Call& call) -> Result<Payload> {
-                     auto path = scoped_path(call, "path");
-                     if (!path)
-                         return std::move(path).error();
-                     auto data = call.args().value("data");
-                     if (!data)
-                         return std::move(data).error();
-                     auto bytes = byte_array(*data, "write_file");
-                     if (!bytes)
-                         return std::move(bytes).error();
-                     auto done =
-                         write_all(core_of(call).fs_scope(), *path, *bytes, options_of(call));
-                     if (!done)
-                         return std::move(done).error();
-                     return null_answer();
+    c.push_back({"write_file", Runs::task, [](Call& call) {
+                     return write_command(call, [&]() -> Result<std::string> {
+                         auto data = call.args().value("data");
+                         if (!data)
+                             return std::move(data).error();
+                         return byte_array(*data, "write_file");
+                     });
                  }});
     c.push_back({"exists", Runs::task, [](Call& call) -> Result<Payload> {
                      auto path = scoped_path(call, "path");
