@@ -5,6 +5,7 @@
 #include <system_error>
 #include <vector>
 
+#include "records/text.hpp"
 #include "records/utf8.hpp"
 
 namespace velto::records {
@@ -27,16 +28,6 @@ constexpr StringTable string_table;
 
 constexpr bool is_digit(int c) {
     return c >= '0' && c <= '9';
-}
-
-int hex_value(char c) {
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
-    return -1;
 }
 
 void append_code_point(std::string& out, std::uint32_t cp) {
@@ -249,7 +240,7 @@ std::uint16_t JsonReader::hex4() {
     }
     unsigned n = 0;
     for (int k = 0; k < 4; ++k) {
-        const int v = hex_value(m_text[m_pos]);
+        const int v = hex_digit_value(m_text[m_pos]);
         ++m_pos;
         if (v < 0)
             fail_here("invalid escape");

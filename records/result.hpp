@@ -9,25 +9,41 @@
 
 namespace velto {
 
+// What kind of failure an error is, for the code that decides by it; never shown.
+enum class ErrorKind {
+    none,
+    not_found,      // a file or program that does not exist (ENOENT)
+    timed_out,      // a wait that ran out (ETIMEDOUT, a pipe's deadline)
+    not_connected,  // a request to a peer that is not (or no longer) connected
+};
+
 struct Error {
     std::string message;
-    bool operator==(const Error&) const = default;
+    ErrorKind kind = ErrorKind::none;
+    // Equal as the user sees them: by their text.
+    bool operator==(const Error& other) const { return message == other.message; }
 };
 
 // Makes an error from anything a std::string can be built from: `return fail("text");`
-inline Error fail(std::string message) { return Error{std::move(message)}; }
+inline Error fail(std::string message) {
+    return Error{std::move(message)};
+}
+inline Error fail(ErrorKind kind, std::string message) {
+    return Error{std::move(message), kind};
+}
 
 template <class T>
 class [[nodiscard]] Result {
 public:
     using value_type = T;
 
-    Result(T value) : m_state(std::in_place_index<0>, std::move(value)) {}  // NOLINT: implicit
+    Result(T value) : m_state(std::in_place_index<0>, std::move(value)) {}      // NOLINT: implicit
     Result(Error error) : m_state(std::in_place_index<1>, std::move(error)) {}  // NOLINT: implicit
     template <class U>
-        requires(std::is_constructible_v<T, U&&> && !std::is_same_v<std::decay_t<U>, Result> &&
-                 !std::is_same_v<std::decay_t<U>, Error> && !std::is_same_v<std::decay_t<U>, T>)
-    Result(U&& value) : m_state(std::in_place_index<0>, T(std::forward<U>(value))) {}  // NOLINT
+    requires(std::is_constructible_v<T, U&&> && !std::is_same_v<std::decay_t<U>, Result> &&
+             !std::is_same_v<std::decay_t<U>, Error> && !std::is_same_v<std::decay_t<U>, T>)
+        Result(U&& value)
+        : m_state(std::in_place_index<0>, T(std::forward<U>(value))) {}  // NOLINT
 
     bool ok() const noexcept { return m_state.index() == 0; }
     explicit operator bool() const noexcept { return ok(); }

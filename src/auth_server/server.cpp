@@ -1,13 +1,13 @@
 #include "auth_server/server.hpp"
 
-#include <asio.hpp>
-
 #include <array>
+#include <asio.hpp>
 #include <ctime>
 #include <vector>
 
 #include "auth_server/log.hpp"
 #include "platform/http.hpp"
+#include "records/text.hpp"
 
 namespace velto::auth_server {
 namespace {
@@ -16,38 +16,36 @@ using asio::ip::tcp;
 
 constexpr std::size_t k_max_head = 16 * 1024;
 
-bool iequals(std::string_view a, std::string_view b) {
-    if (a.size() != b.size()) return false;
-    for (std::size_t i = 0; i < a.size(); ++i) {
-        auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c; };
-        if (lower(a[i]) != lower(b[i])) return false;
-    }
-    return true;
-}
-
 std::string_view trim(std::string_view text) {
-    while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
-    while (!text.empty() && (text.back() == ' ' || text.back() == '\t')) text.remove_suffix(1);
+    while (!text.empty() && (text.front() == ' ' || text.front() == '\t'))
+        text.remove_prefix(1);
+    while (!text.empty() && (text.back() == ' ' || text.back() == '\t'))
+        text.remove_suffix(1);
     return text;
 }
 
 bool is_token_char(char c) {
-    if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9')) return true;
+    if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9'))
+        return true;
     return std::string_view("!#$%&'*+-.^_`|~").find(c) != std::string_view::npos;
 }
 
 bool is_token(std::string_view text) {
-    if (text.empty()) return false;
+    if (text.empty())
+        return false;
     for (char c : text)
-        if (!is_token_char(c)) return false;
+        if (!is_token_char(c))
+            return false;
     return true;
 }
 
 bool is_target(std::string_view text) {
-    if (text.empty()) return false;
+    if (text.empty())
+        return false;
     for (char c : text) {
         const auto u = static_cast<unsigned char>(c);
-        if (u <= 0x20 || u == 0x7F) return false;
+        if (u <= 0x20 || u == 0x7F)
+            return false;
     }
     return true;
 }
@@ -71,14 +69,17 @@ struct Head {
 std::variant<Head, int> parse_head(std::string_view head) {
     std::size_t end = head.find("\r\n");
     std::string_view line = head.substr(0, end);
-    std::string_view rest = end == std::string_view::npos ? std::string_view() : head.substr(end + 2);
+    std::string_view rest =
+        end == std::string_view::npos ? std::string_view() : head.substr(end + 2);
     std::size_t first = line.find(' ');
     std::size_t second = first == std::string_view::npos ? first : line.find(' ', first + 1);
-    if (second == std::string_view::npos) return 400;
+    if (second == std::string_view::npos)
+        return 400;
     std::string_view method = line.substr(0, first);
     std::string_view target = line.substr(first + 1, second - first - 1);
     std::string_view version = line.substr(second + 1);
-    if (!is_token(method) || !is_target(target)) return 400;
+    if (!is_token(method) || !is_target(target))
+        return 400;
     if (version != "HTTP/1.1" && version != "HTTP/1.0")
         return version.starts_with("HTTP/") ? 505 : 400;
 
@@ -88,32 +89,40 @@ std::variant<Head, int> parse_head(std::string_view head) {
         std::size_t next = rest.find("\r\n");
         std::string_view field = rest.substr(0, next);
         rest = next == std::string_view::npos ? std::string_view() : rest.substr(next + 2);
-        if (field.empty()) continue;
+        if (field.empty())
+            continue;
         std::size_t colon = field.find(':');
-        if (colon == std::string_view::npos || !is_token(field.substr(0, colon))) return 400;
+        if (colon == std::string_view::npos || !is_token(field.substr(0, colon)))
+            return 400;
         std::string_view name = field.substr(0, colon);
         std::string_view value = trim(field.substr(colon + 1));
-        if (iequals(name, "connection")) {
-            if (iequals(value, "close")) parsed.keep_alive = false;
-        } else if (iequals(name, "content-length")) {
-            if (value != "0") body = true;
-        } else if (iequals(name, "transfer-encoding")) {
+        if (records::ascii_iequals(name, "connection")) {
+            if (records::ascii_iequals(value, "close"))
+                parsed.keep_alive = false;
+        } else if (records::ascii_iequals(name, "content-length")) {
+            if (value != "0")
+                body = true;
+        } else if (records::ascii_iequals(name, "transfer-encoding")) {
             body = true;
         }
     }
     // The routes read no body: a request that carries one ends its connection instead of
     // leaving unread bytes before the next request.
-    if (body) parsed.keep_alive = false;
+    if (body)
+        parsed.keep_alive = false;
     return parsed;
 }
 
 std::string serialise(const Response& response, bool head_only, bool close) {
     std::string out = "HTTP/1.1 " + platform::status_text(response.status) + "\r\n";
-    for (const auto& [name, value] : response.headers) out += name + ": " + value + "\r\n";
+    for (const auto& [name, value] : response.headers)
+        out += name + ": " + value + "\r\n";
     out += "content-length: " + std::to_string(response.body.size()) + "\r\n";
-    if (close) out += "connection: close\r\n";
+    if (close)
+        out += "connection: close\r\n";
     out += "date: " + http_date() + "\r\n\r\n";
-    if (!head_only) out += response.body;
+    if (!head_only)
+        out += response.body;
     return out;
 }
 
@@ -160,7 +169,8 @@ public:
     bool idle() const { return !m_writing && m_buffer.empty(); }
 
     void close() {
-        if (m_closed) return;
+        if (m_closed)
+            return;
         m_closed = true;
         asio::error_code ignored;
         m_socket.shutdown(tcp::socket::shutdown_both, ignored);
@@ -171,38 +181,44 @@ public:
 
 private:
     void begin_head() {
-        if (m_closed) return;
+        if (m_closed)
+            return;
         if (m_server.shutting_down && m_buffer.empty()) {
             close();
             return;
         }
         m_timer.expires_after(m_server.settings.head_timeout);
         m_timer.async_wait([self = shared_from_this()](const asio::error_code& error) {
-            if (error) return;
+            if (error)
+                return;
             http_log().debug("Closing a connection whose request head did not arrive in time");
             self->close();
         });
-        if (!try_handle()) read_more();
+        if (!try_handle())
+            read_more();
     }
 
     void read_more() {
         m_socket.async_read_some(
-            asio::buffer(m_chunk), [self = shared_from_this()](const asio::error_code& error,
-                                                               std::size_t count) {
-                if (self->m_closed) return;
+            asio::buffer(m_chunk),
+            [self = shared_from_this()](const asio::error_code& error, std::size_t count) {
+                if (self->m_closed)
+                    return;
                 if (error) {
                     self->close();
                     return;
                 }
                 self->m_buffer.append(self->m_chunk.data(), count);
-                if (!self->try_handle()) self->read_more();
+                if (!self->try_handle())
+                    self->read_more();
             });
     }
 
     // Answers the request whose head is complete in the buffer; false while it is not.
     bool try_handle() {
         // Empty lines before a request line are ignored.
-        while (m_buffer.starts_with("\r\n")) m_buffer.erase(0, 2);
+        while (m_buffer.starts_with("\r\n"))
+            m_buffer.erase(0, 2);
         std::size_t end = m_buffer.find("\r\n\r\n");
         if (end == std::string::npos ? m_buffer.size() > k_max_head : end > k_max_head) {
             m_timer.cancel();
@@ -210,7 +226,8 @@ private:
             write(refusal(431), false, true);
             return true;
         }
-        if (end == std::string::npos) return false;
+        if (end == std::string::npos)
+            return false;
         m_timer.cancel();
         std::string head = m_buffer.substr(0, end + 2);
         m_buffer.erase(0, end + 4);
@@ -223,7 +240,8 @@ private:
         auto& request = std::get<Head>(parsed);
         // During the drain this exchange is the connection's last.
         const bool last = !request.keep_alive || m_server.shutting_down;
-        if (last) m_buffer.clear();
+        if (last)
+            m_buffer.clear();
         write(serve_auth_routes(m_server.routes, request.method, request.target),
               request.method == "HEAD", last);
         return true;
@@ -236,7 +254,8 @@ private:
                           [self = shared_from_this(), text, close_after](
                               const asio::error_code& error, std::size_t) {
                               self->m_writing = false;
-                              if (self->m_closed) return;
+                              if (self->m_closed)
+                                  return;
                               if (error) {
                                   self->close();
                                   return;
@@ -262,22 +281,24 @@ private:
         }
         m_timer.expires_after(m_server.settings.head_timeout);
         m_timer.async_wait([self = shared_from_this()](const asio::error_code& error) {
-            if (!error) self->close();
+            if (!error)
+                self->close();
         });
         discard();
     }
 
     void discard() {
-        m_socket.async_read_some(asio::buffer(m_chunk),
-                                 [self = shared_from_this()](const asio::error_code& error,
-                                                             std::size_t) {
-                                     if (self->m_closed) return;
-                                     if (error) {
-                                         self->close();
-                                         return;
-                                     }
-                                     self->discard();
-                                 });
+        m_socket.async_read_some(
+            asio::buffer(m_chunk),
+            [self = shared_from_this()](const asio::error_code& error, std::size_t) {
+                if (self->m_closed)
+                    return;
+                if (error) {
+                    self->close();
+                    return;
+                }
+                self->discard();
+            });
     }
 
     BoundServer::Impl& m_server;
@@ -291,10 +312,13 @@ private:
 
 void BoundServer::Impl::start_accept() {
     acceptor.async_accept([this](const asio::error_code& error, tcp::socket socket) {
-        if (shutting_down) return;
+        if (shutting_down)
+            return;
         if (error) {
-            if (error == asio::error::operation_aborted) return;
-            if (error == asio::error::connection_aborted || error == asio::error::connection_reset ||
+            if (error == asio::error::operation_aborted)
+                return;
+            if (error == asio::error::connection_aborted ||
+                error == asio::error::connection_reset ||
                 error == asio::error::connection_refused) {
                 start_accept();
                 return;
@@ -309,7 +333,8 @@ void BoundServer::Impl::start_accept() {
                             error.message());
             pause_timer.expires_after(settings.accept_pause);
             pause_timer.async_wait([this](const asio::error_code& waited) {
-                if (!waited && !shutting_down) start_accept();
+                if (!waited && !shutting_down)
+                    start_accept();
             });
             return;
         }
@@ -338,34 +363,42 @@ void BoundServer::Impl::end_for_good(std::string_view what, const asio::error_co
 }
 
 void BoundServer::Impl::begin_shutdown() {
-    if (shutting_down) return;
+    if (shutting_down)
+        return;
     shutting_down = true;
     log().info("Auth server shutdown signal received");
     asio::error_code ignored;
     acceptor.close(ignored);
     pause_timer.cancel();
     for (const auto& weak : connections)
-        if (auto connection = weak.lock(); connection && connection->idle()) connection->close();
-    if (open == 0) return;
+        if (auto connection = weak.lock(); connection && connection->idle())
+            connection->close();
+    if (open == 0)
+        return;
     drain_timer.expires_after(settings.drain_timeout);
     drain_timer.async_wait([this](const asio::error_code& error) {
-        if (error) return;
+        if (error)
+            return;
         http_log().warn("Closing {} connection(s) still open after the drain time", open);
         for (const auto& weak : connections)
-            if (auto connection = weak.lock()) connection->close();
+            if (auto connection = weak.lock())
+                connection->close();
     });
 }
 
 void BoundServer::Impl::connection_closed() {
     --open;
-    if (shutting_down && open == 0) drain_timer.cancel();
+    if (shutting_down && open == 0)
+        drain_timer.cancel();
 }
 
 BoundServer::BoundServer(std::unique_ptr<Impl> impl) : m_impl(std::move(impl)) {}
 
 BoundServer::~BoundServer() = default;
 
-const std::string& BoundServer::local_address() const { return m_impl->address; }
+const std::string& BoundServer::local_address() const {
+    return m_impl->address;
+}
 
 std::variant<std::unique_ptr<BoundServer>, ListenerError> BoundServer::bind(
     std::uint16_t port, Routes routes, ServerSettings settings) {
@@ -378,12 +411,17 @@ std::variant<std::unique_ptr<BoundServer>, ListenerError> BoundServer::bind(
     acceptor.open(endpoint.protocol(), error);
     // Address reuse lets the port be bound while connections of an earlier server close; it
     // never lets two listeners share it (that would need SO_REUSEPORT, which is not set).
-    if (!error) acceptor.set_option(tcp::acceptor::reuse_address(true), error);
-    if (!error) acceptor.bind(endpoint, error);
-    if (!error) acceptor.listen(asio::socket_base::max_listen_connections, error);
-    if (!error) acceptor.non_blocking(true, error);
+    if (!error)
+        acceptor.set_option(tcp::acceptor::reuse_address(true), error);
+    if (!error)
+        acceptor.bind(endpoint, error);
+    if (!error)
+        acceptor.listen(asio::socket_base::max_listen_connections, error);
+    if (!error)
+        acceptor.non_blocking(true, error);
     tcp::endpoint bound;
-    if (!error) bound = acceptor.local_endpoint(error);
+    if (!error)
+        bound = acceptor.local_endpoint(error);
     if (error) {
         asio::error_code ignored;
         acceptor.close(ignored);
@@ -399,7 +437,8 @@ void BoundServer::serve(ShutdownReceiver shutdown) {
     // Registered before the first accept, so a signal sent before this task ran is seen first.
     shutdown.on_signal([&impl] { asio::post(impl.io, [&impl] { impl.begin_shutdown(); }); });
     asio::post(impl.io, [&impl] {
-        if (!impl.shutting_down) impl.start_accept();
+        if (!impl.shutting_down)
+            impl.start_accept();
     });
     impl.io.run();
 }

@@ -18,9 +18,6 @@ struct ToolPolicy {
     std::set<std::string> blocked;  // lower-cased
 };
 
-// The full Unicode lower-case mapping (final sigma included); nothing is trimmed.
-std::string lower_case(std::string_view text);
-
 // The built-in policy. Never fails: an unreadable text gives the fallback (web_search only).
 ToolPolicy load_tool_policy();
 // The same from any policy text.

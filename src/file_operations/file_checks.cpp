@@ -1,17 +1,15 @@
-#include "file_operations/dialogs.hpp"
-
 #include <fcntl.h>
 #include <sys/stat.h>
-#include <unicode/locid.h>
-#include <unicode/unistr.h>
 #include <unistd.h>
 
 #include <array>
 #include <cerrno>
 #include <chrono>
 
+#include "file_operations/dialogs.hpp"
 #include "platform/paths.hpp"
 #include "records/records.hpp"
+#include "records/text.hpp"
 
 namespace velto::file_operations {
 namespace fs = std::filesystem;
@@ -25,13 +23,21 @@ struct SaveChoice {
     std::vector<fw::DialogFilter> (*filters)();
 };
 
-std::vector<fw::DialogFilter> all_files() { return {{"All Files", {"*"}}}; }
-std::vector<fw::DialogFilter> pdf_files() { return {{"PDF Files", {"pdf"}}}; }
+std::vector<fw::DialogFilter> all_files() {
+    return {{"All Files", {"*"}}};
+}
+std::vector<fw::DialogFilter> pdf_files() {
+    return {{"PDF Files", {"pdf"}}};
+}
 std::vector<fw::DialogFilter> excel_files() {
     return {{"Excel Files", {"xlsx", "xls"}}, {"CSV Files", {"csv"}}};
 }
-std::vector<fw::DialogFilter> stl_files() { return {{"STL Files", {"stl"}}}; }
-std::vector<fw::DialogFilter> step_files() { return {{"STEP Files", {"step", "stp"}}}; }
+std::vector<fw::DialogFilter> stl_files() {
+    return {{"STL Files", {"stl"}}};
+}
+std::vector<fw::DialogFilter> step_files() {
+    return {{"STEP Files", {"step", "stp"}}};
+}
 
 constexpr std::array<SaveChoice, 6> save_choices{{
     {"pdf", pdf_files},
@@ -42,11 +48,15 @@ constexpr std::array<SaveChoice, 6> save_choices{{
     {"stp", step_files},
 }};
 
-bool has_nul(std::string_view text) { return text.find('\0') != std::string_view::npos; }
+bool has_nul(std::string_view text) {
+    return text.find('\0') != std::string_view::npos;
+}
 
 // ---- helpers -------------------------------------------------------------------------------
 
-bool is_separator(char c) { return c == '\\' || c == '/'; }
+bool is_separator(char c) {
+    return c == '\\' || c == '/';
+}
 
 // Drops a drive ("C:") or a UNC / device prefix ("\\server\share", "\\?\C:").
 std::string_view without_prefix(std::string_view path) {
@@ -54,9 +64,11 @@ std::string_view without_prefix(std::string_view path) {
         path.remove_prefix(2);
         for (int part = 0; part < 2 && !path.empty(); ++part) {
             std::size_t end = 0;
-            while (end < path.size() && !is_separator(path[end])) ++end;
+            while (end < path.size() && !is_separator(path[end]))
+                ++end;
             path.remove_prefix(end);
-            if (part == 0 && !path.empty()) path.remove_prefix(1);
+            if (part == 0 && !path.empty())
+                path.remove_prefix(1);
         }
         return path;
     }
@@ -65,24 +77,6 @@ std::string_view without_prefix(std::string_view path) {
         path.remove_prefix(2);
     }
     return path;
-}
-
-std::string lower_case(std::string_view text) {
-    bool ascii = true;
-    for (char c : text) ascii = ascii && static_cast<unsigned char>(c) < 0x80;
-    if (ascii) {
-        std::string out(text);
-        for (char& c : out) {
-            if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-        }
-        return out;
-    }
-    auto unicode = icu::UnicodeString::fromUTF8(
-        icu::StringPiece(text.data(), static_cast<std::int32_t>(text.size())));
-    unicode.toLower(icu::Locale::getRoot());
-    std::string out;
-    unicode.toUTF8String(out);
-    return out;
 }
 
 constexpr std::string_view refused_characters{"\\/:\0", 4};
@@ -100,7 +94,8 @@ Result<void> write_all(int fd, std::string_view bytes) {
     while (done < bytes.size()) {
         ssize_t written = ::write(fd, bytes.data() + done, bytes.size() - done);
         if (written < 0) {
-            if (errno == EINTR) continue;
+            if (errno == EINTR)
+                continue;
             return platform::os_error(errno);
         }
         done += static_cast<std::size_t>(written);
@@ -119,7 +114,6 @@ Result<void> check_request(const TempFileRequest& request) {
 
 }  // namespace
 
-
 std::vector<fw::DialogFilter> open_filters() {
     return {
         {"CAD Files", {"sldprt", "sldasm", "slddrw", "step", "stp", "iges", "igs"}},
@@ -133,15 +127,18 @@ std::vector<fw::DialogFilter> open_filters() {
 std::vector<fw::DialogFilter> save_filters(std::optional<std::string_view> file_extension) {
     if (file_extension) {
         for (const auto& choice : save_choices) {
-            if (choice.key == *file_extension) return choice.filters();
+            if (choice.key == *file_extension)
+                return choice.filters();
         }
     }
     return all_files();
 }
 
 fw::MessageKind message_kind(std::string_view dialog_type) {
-    if (dialog_type == "error") return fw::MessageKind::error;
-    if (dialog_type == "warning") return fw::MessageKind::warning;
+    if (dialog_type == "error")
+        return fw::MessageKind::error;
+    if (dialog_type == "warning")
+        return fw::MessageKind::warning;
     return fw::MessageKind::info;
 }
 
@@ -150,46 +147,60 @@ std::optional<std::string> file_extension(std::string_view path) {
     std::string_view name;
     while (!rest.empty()) {
         std::size_t start = 0;
-        while (start < rest.size() && is_separator(rest[start])) ++start;
+        while (start < rest.size() && is_separator(rest[start]))
+            ++start;
         std::size_t end = start;
-        while (end < rest.size() && !is_separator(rest[end])) ++end;
+        while (end < rest.size() && !is_separator(rest[end]))
+            ++end;
         auto component = rest.substr(start, end - start);
-        if (!component.empty() && component != ".") name = component;
+        if (!component.empty() && component != ".")
+            name = component;
         rest.remove_prefix(end);
     }
-    if (name.empty() || name == "..") return std::nullopt;
+    if (name.empty() || name == "..")
+        return std::nullopt;
     auto dot = name.rfind('.');
-    if (dot == std::string_view::npos || dot == 0) return std::nullopt;
-    return lower_case(name.substr(dot + 1));
+    if (dot == std::string_view::npos || dot == 0)
+        return std::nullopt;
+    return records::unicode_lower(name.substr(dot + 1));
 }
 
 Result<bool> validate_file_path(std::string_view path) {
-    if (path.empty() || has_nul(path)) return false;
+    if (path.empty() || has_nul(path))
+        return false;
     struct stat info {};
-    if (::stat(std::string(path).c_str(), &info) != 0) return false;
-    if (!S_ISREG(info.st_mode)) return fail("Path is not a file");
+    if (::stat(std::string(path).c_str(), &info) != 0)
+        return false;
+    if (!S_ISREG(info.st_mode))
+        return fail("Path is not a file");
     return true;
 }
 
 Result<void> check_chart(const records::ChartData& chart) {
-    if (chart.labels.empty()) return fail("Chart must have at least one label");
-    if (chart.datasets.empty()) return fail("Chart must have at least one dataset");
+    if (chart.labels.empty())
+        return fail("Chart must have at least one label");
+    if (chart.datasets.empty())
+        return fail("Chart must have at least one dataset");
     for (const auto& dataset : chart.datasets) {
         if (dataset.data.size() != chart.labels.size()) {
-            return fail("Dataset '" + dataset.label + "' has " + std::to_string(dataset.data.size()) +
-                        " values but expected " + std::to_string(chart.labels.size()));
+            return fail("Dataset '" + dataset.label + "' has " +
+                        std::to_string(dataset.data.size()) + " values but expected " +
+                        std::to_string(chart.labels.size()));
         }
     }
     return {};
 }
 
 Result<void> check_table(const records::TableData& table) {
-    if (table.headers.empty()) return fail("Table must have at least one header");
-    if (table.rows.empty()) return fail("Table must have at least one row");
+    if (table.headers.empty())
+        return fail("Table must have at least one header");
+    if (table.rows.empty())
+        return fail("Table must have at least one row");
     for (std::size_t i = 0; i < table.rows.size(); ++i) {
         if (table.rows[i].size() != table.headers.size()) {
-            return fail("Row " + std::to_string(i) + " has " + std::to_string(table.rows[i].size()) +
-                        " columns but expected " + std::to_string(table.headers.size()));
+            return fail("Row " + std::to_string(i) + " has " +
+                        std::to_string(table.rows[i].size()) + " columns but expected " +
+                        std::to_string(table.headers.size()));
         }
     }
     return {};
@@ -197,23 +208,27 @@ Result<void> check_table(const records::TableData& table) {
 
 Result<fs::path> write_temp_file_in(const fs::path& folder, const TempFileRequest& request,
                                     std::uint64_t millis) {
-    if (auto checked = check_request(request); !checked) return std::move(checked).error();
+    if (auto checked = check_request(request); !checked)
+        return std::move(checked).error();
     std::string extension = request.extension.value_or("json");
     std::string prefix = request.prefix.value_or("harnu");
 
     // The temporary folder is shared with every other user: the file is always a new one of
     // ours, never an existing file or a link someone planted under the expected name.
     for (int attempt = 0; attempt < max_name_attempts; ++attempt) {
-        fs::path path = folder / (prefix + "_" + std::to_string(millis + static_cast<std::uint64_t>(attempt)) +
-                                  "." + extension);
+        fs::path path =
+            folder / (prefix + "_" + std::to_string(millis + static_cast<std::uint64_t>(attempt)) +
+                      "." + extension);
         int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
         if (fd < 0) {
-            if (errno == EEXIST) continue;
+            if (errno == EEXIST)
+                continue;
             return fail("Failed to write temp file: " + platform::os_error_text(errno));
         }
         Result<void> written = ::fchmod(fd, 0600) == 0 ? write_all(fd, request.content)
-                                                      : Result<void>(platform::os_error(errno));
-        if (::close(fd) != 0 && written) written = platform::os_error(errno);
+                                                       : Result<void>(platform::os_error(errno));
+        if (::close(fd) != 0 && written)
+            written = platform::os_error(errno);
         if (!written) {
             ::unlink(path.c_str());  // ours alone: created exclusively above
             return fail("Failed to write temp file: " + written.error().message);
@@ -224,14 +239,16 @@ Result<fs::path> write_temp_file_in(const fs::path& folder, const TempFileReques
 }
 
 Result<fs::path> write_temp_file(const TempFileRequest& request) {
-    if (auto checked = check_request(request); !checked) return std::move(checked).error();
+    if (auto checked = check_request(request); !checked)
+        return std::move(checked).error();
     auto since_epoch = std::chrono::system_clock::now().time_since_epoch();
     if (since_epoch.count() < 0) {
         return fail("Time error: the system clock reads earlier than 1970-01-01 00:00:00 UTC");
     }
     auto millis = std::chrono::duration_cast<std::chrono::milliseconds>(since_epoch).count();
     auto folder = platform::private_temp_dir();
-    if (!folder) return fail("Failed to write temp file: " + folder.error().message);
+    if (!folder)
+        return fail("Failed to write temp file: " + folder.error().message);
     return write_temp_file_in(*folder, request, static_cast<std::uint64_t>(millis));
 }
 

@@ -1,6 +1,7 @@
 #include "framework/assets.hpp"
 
 #include <brotli/decode.h>
+#include <spdlog/spdlog.h>
 
 #include <algorithm>
 #include <array>
@@ -8,8 +9,7 @@
 #include <cstring>
 
 #include "framework/core.hpp"
-
-#include <spdlog/spdlog.h>
+#include "records/text.hpp"
 
 namespace velto::fw {
 
@@ -21,16 +21,16 @@ struct ExtensionType {
 };
 
 constexpr std::array extension_types{
-    ExtensionType{".html", "text/html"},        ExtensionType{".htm", "text/html"},
-    ExtensionType{".js", "text/javascript"},     ExtensionType{".mjs", "text/javascript"},
-    ExtensionType{".css", "text/css"},           ExtensionType{".json", "application/json"},
-    ExtensionType{".map", "application/json"},   ExtensionType{".svg", "image/svg+xml"},
-    ExtensionType{".png", "image/png"},          ExtensionType{".jpg", "image/jpeg"},
-    ExtensionType{".jpeg", "image/jpeg"},        ExtensionType{".gif", "image/gif"},
-    ExtensionType{".webp", "image/webp"},        ExtensionType{".ico", "image/x-icon"},
-    ExtensionType{".woff2", "font/woff2"},       ExtensionType{".woff", "font/woff"},
-    ExtensionType{".ttf", "font/ttf"},           ExtensionType{".otf", "font/otf"},
-    ExtensionType{".txt", "text/plain"},         ExtensionType{".wasm", "application/wasm"},
+    ExtensionType{".html", "text/html"},       ExtensionType{".htm", "text/html"},
+    ExtensionType{".js", "text/javascript"},   ExtensionType{".mjs", "text/javascript"},
+    ExtensionType{".css", "text/css"},         ExtensionType{".json", "application/json"},
+    ExtensionType{".map", "application/json"}, ExtensionType{".svg", "image/svg+xml"},
+    ExtensionType{".png", "image/png"},        ExtensionType{".jpg", "image/jpeg"},
+    ExtensionType{".jpeg", "image/jpeg"},      ExtensionType{".gif", "image/gif"},
+    ExtensionType{".webp", "image/webp"},      ExtensionType{".ico", "image/x-icon"},
+    ExtensionType{".woff2", "font/woff2"},     ExtensionType{".woff", "font/woff"},
+    ExtensionType{".ttf", "font/ttf"},         ExtensionType{".otf", "font/otf"},
+    ExtensionType{".txt", "text/plain"},       ExtensionType{".wasm", "application/wasm"},
 };
 
 struct Signature {
@@ -43,21 +43,14 @@ constexpr std::array signatures{
     Signature{"wOF2", "font/woff2"},
 };
 
-int hex_value(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-}
-
 // "%xx" sequences become their byte; a "%" that starts no valid sequence stays as it is.
 std::string percent_decode(std::string_view text) {
     std::string out;
     out.reserve(text.size());
     for (std::size_t i = 0; i < text.size(); ++i) {
         if (text[i] == '%' && i + 2 < text.size()) {
-            int high = hex_value(text[i + 1]);
-            int low = hex_value(text[i + 2]);
+            int high = records::hex_digit_value(text[i + 1]);
+            int low = records::hex_digit_value(text[i + 2]);
             if (high >= 0 && low >= 0) {
                 out.push_back(static_cast<char>(high * 16 + low));
                 i += 2;
@@ -76,22 +69,26 @@ std::string policy_with_script_hashes(std::string_view policy,
     std::vector<std::string> directives;
     for (std::size_t start = 0; start <= policy.size();) {
         std::size_t end = policy.find(';', start);
-        if (end == std::string_view::npos) end = policy.size();
+        if (end == std::string_view::npos)
+            end = policy.size();
         std::string_view part = policy.substr(start, end - start);
-        while (!part.empty() && std::isspace(static_cast<unsigned char>(part.front()))) part.remove_prefix(1);
-        while (!part.empty() && std::isspace(static_cast<unsigned char>(part.back()))) part.remove_suffix(1);
-        if (!part.empty()) directives.emplace_back(part);
+        while (!part.empty() && std::isspace(static_cast<unsigned char>(part.front())))
+            part.remove_prefix(1);
+        while (!part.empty() && std::isspace(static_cast<unsigned char>(part.back())))
+            part.remove_suffix(1);
+        if (!part.empty())
+            directives.emplace_back(part);
         start = end + 1;
     }
     const auto named = [](const std::string& directive, std::string_view name) {
-        if (directive.size() < name.size()) return false;
-        for (std::size_t i = 0; i < name.size(); ++i)
-            if (std::tolower(static_cast<unsigned char>(directive[i])) != name[i]) return false;
+        if (!records::ascii_istarts_with(directive, name))
+            return false;
         return directive.size() == name.size() ||
                std::isspace(static_cast<unsigned char>(directive[name.size()]));
     };
     std::string extra;
-    for (auto hash : hashes) extra += " " + std::string(hash);
+    for (auto hash : hashes)
+        extra += " " + std::string(hash);
     auto script = std::find_if(directives.begin(), directives.end(),
                                [&](const std::string& d) { return named(d, "script-src"); });
     if (script != directives.end()) {
@@ -100,15 +97,18 @@ std::string policy_with_script_hashes(std::string_view policy,
         auto fallback = std::find_if(directives.begin(), directives.end(),
                                      [&](const std::string& d) { return named(d, "default-src"); });
         if (fallback != directives.end())
-            directives.push_back("script-src" + fallback->substr(std::string_view("default-src").size()) + extra);
+            directives.push_back("script-src" +
+                                 fallback->substr(std::string_view("default-src").size()) + extra);
     }
     std::string out;
-    for (const auto& directive : directives) out += (out.empty() ? "" : "; ") + directive;
+    for (const auto& directive : directives)
+        out += (out.empty() ? "" : "; ") + directive;
     return out;
 }
 
 std::string normalise_asset_key(std::string_view key) {
-    while (!key.empty() && key.front() == '/') key.remove_prefix(1);
+    while (!key.empty() && key.front() == '/')
+        key.remove_prefix(1);
     std::string out = "/";
     out += key;
     return out;
@@ -120,21 +120,22 @@ EmbeddedAssetTable::EmbeddedAssetTable(std::span<const EmbeddedAsset> assets,
 
 const EmbeddedAsset* EmbeddedAssetTable::find(std::string_view key) const {
     const std::string normal = normalise_asset_key(key);
-    auto it = std::lower_bound(m_assets.begin(), m_assets.end(), normal,
-                               [](const EmbeddedAsset& asset, const std::string& wanted) {
-                                   return asset.key < wanted;
-                               });
-    if (it == m_assets.end() || it->key != normal) return nullptr;
+    auto it = std::lower_bound(
+        m_assets.begin(), m_assets.end(), normal,
+        [](const EmbeddedAsset& asset, const std::string& wanted) { return asset.key < wanted; });
+    if (it == m_assets.end() || it->key != normal)
+        return nullptr;
     return &*it;
 }
 
 std::optional<Bytes> EmbeddedAssetTable::get(std::string_view key) const {
     const EmbeddedAsset* asset = find(key);
-    if (!asset) return std::nullopt;
+    if (!asset)
+        return std::nullopt;
     Bytes out(asset->size);
     std::size_t decoded = out.size();
-    auto result = BrotliDecoderDecompress(asset->brotli.size(), asset->brotli.data(), &decoded,
-                                          out.data());
+    auto result =
+        BrotliDecoderDecompress(asset->brotli.size(), asset->brotli.data(), &decoded, out.data());
     if (result != BROTLI_DECODER_RESULT_SUCCESS || decoded != asset->size) {
         framework_log().error("embedded file {} does not decompress", asset->key);
         return std::nullopt;
@@ -148,7 +149,8 @@ std::string_view EmbeddedAssetTable::content_type_hint(std::string_view key) con
 }
 
 std::vector<std::string_view> EmbeddedAssetTable::csp_hashes(std::string_view html_key) const {
-    if (!find(html_key)) return {};
+    if (!find(html_key))
+        return {};
     // The table carries no inline-script hashes: every page's list is the script list alone.
     return {m_script_hashes.begin(), m_script_hashes.end()};
 }
@@ -156,7 +158,8 @@ std::vector<std::string_view> EmbeddedAssetTable::csp_hashes(std::string_view ht
 std::vector<std::string_view> EmbeddedAssetTable::keys() const {
     std::vector<std::string_view> out;
     out.reserve(m_assets.size());
-    for (const auto& asset : m_assets) out.push_back(asset.key);
+    for (const auto& asset : m_assets)
+        out.push_back(asset.key);
     return out;
 }
 
@@ -168,14 +171,16 @@ std::string content_type_for(std::string_view key, std::span<const std::uint8_t>
             return std::string(signature.type);
         }
     }
-    if (!hint.empty()) return std::string(hint);
+    if (!hint.empty())
+        return std::string(hint);
     auto slash = key.rfind('/');
     auto name = slash == std::string_view::npos ? key : key.substr(slash + 1);
     auto dot = name.rfind('.');
     if (dot != std::string_view::npos) {
         auto extension = name.substr(dot);
         for (const auto& entry : extension_types) {
-            if (extension == entry.extension) return std::string(entry.type);
+            if (extension == entry.extension)
+                return std::string(entry.type);
         }
     }
     return "application/octet-stream";
@@ -183,19 +188,24 @@ std::string content_type_for(std::string_view key, std::span<const std::uint8_t>
 
 std::optional<ServedAsset> serve_asset(const AssetTable& table, std::string_view request_path) {
     std::string_view path = request_path;
-    if (auto cut = path.find_first_of("?#"); cut != std::string_view::npos) path = path.substr(0, cut);
-    if (!path.empty() && path.back() == '/') path.remove_suffix(1);
+    if (auto cut = path.find_first_of("?#"); cut != std::string_view::npos)
+        path = path.substr(0, cut);
+    if (!path.empty() && path.back() == '/')
+        path.remove_suffix(1);
     const std::string decoded = percent_decode(path);
 
-    const std::string key = decoded.empty() ? std::string("/index.html") : normalise_asset_key(decoded);
+    const std::string key =
+        decoded.empty() ? std::string("/index.html") : normalise_asset_key(decoded);
     const std::array<std::string, 4> candidates{key, key + ".html", key + "/index.html",
                                                 "/index.html"};
     for (const auto& candidate : candidates) {
         auto bytes = table.get(candidate);
-        if (!bytes) continue;
+        if (!bytes)
+            continue;
         ServedAsset served;
         served.key = candidate;
-        served.content_type = content_type_for(candidate, *bytes, table.content_type_hint(candidate));
+        served.content_type =
+            content_type_for(candidate, *bytes, table.content_type_hint(candidate));
         served.body = std::move(*bytes);
         return served;
     }

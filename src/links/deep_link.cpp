@@ -3,6 +3,7 @@
 #include <cstdio>
 
 #include "platform/url.hpp"
+#include "records/text.hpp"
 
 namespace velto::links {
 namespace {
@@ -29,16 +30,10 @@ std::vector<std::string> configured_schemes(const fw::json& settings) {
     return schemes;
 }
 
-char lower_ascii(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
-
 bool starts_with_msal(std::string_view text) {
     // Full Unicode lower-casing maps no non-ASCII character onto 'm', 's', 'a' or 'l', so the
     // ASCII comparison of the first four bytes gives the same answer without a copy.
-    if (text.size() < 4) return false;
-    static constexpr std::string_view msal = "msal";
-    for (std::size_t i = 0; i < 4; ++i)
-        if (lower_ascii(text[i]) != msal[i]) return false;
-    return true;
+    return records::ascii_istarts_with(text, "msal");
 }
 
 }  // namespace

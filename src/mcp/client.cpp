@@ -9,6 +9,7 @@
 #include "framework/runtime.hpp"
 #include "mcp/log.hpp"
 #include "platform/process.hpp"
+#include "records/text.hpp"
 #include "records/utf8.hpp"
 
 namespace velto::mcp {
@@ -32,78 +33,22 @@ std::string thread_text() {
 // Rust-like debug form of a duration: "300s", "1.5s", "200ms".
 std::string duration_text(std::chrono::milliseconds duration) {
     auto ms = duration.count();
-    if (ms % 1000 == 0) return std::to_string(ms / 1000) + "s";
-    if (ms < 1000) return std::to_string(ms) + "ms";
+    if (ms % 1000 == 0)
+        return std::to_string(ms / 1000) + "s";
+    if (ms < 1000)
+        return std::to_string(ms) + "ms";
     std::string fraction = std::to_string(ms % 1000);
     fraction.insert(0, 3 - fraction.size(), '0');
-    while (fraction.back() == '0') fraction.pop_back();
+    while (fraction.back() == '0')
+        fraction.pop_back();
     return std::to_string(ms / 1000) + "." + fraction + "s";
 }
 
-bool iequals(std::string_view a, std::string_view b) {
-    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-               return std::tolower(static_cast<unsigned char>(x)) ==
-                      std::tolower(static_cast<unsigned char>(y));
-           });
-}
-
-bool istarts_with(std::string_view text, std::string_view prefix) {
-    return text.size() >= prefix.size() && iequals(text.substr(0, prefix.size()), prefix);
-}
-
-bool secret_key(std::string_view key) {
-    std::string lower(key);
-    std::transform(lower.begin(), lower.end(), lower.begin(),
-                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-    for (std::string_view word : {"password", "passwd", "secret", "token"})
-        if (lower.find(word) != std::string::npos) return true;
-    return false;
-}
-
-// A copy of a JSON value for logs: texts under secret-looking keys and the values after
-// "--password" in string arrays become "***".
-json mask_secrets(const json& value) {
-    if (value.is_object()) {
-        json out = json::object();
-        for (const auto& [key, member] : value.items())
-            out[key] = secret_key(key) && !member.is_null() ? json("***") : mask_secrets(member);
-        return out;
-    }
-    if (value.is_array()) {
-        bool all_texts = std::all_of(value.begin(), value.end(),
-                                     [](const json& v) { return v.is_string(); });
-        if (all_texts && !value.empty()) {
-            std::vector<std::string> texts;
-            for (const auto& v : value) texts.push_back(v.get<std::string>());
-            return json(mask_password_args(texts));
-        }
-        json out = json::array();
-        for (const auto& v : value) out.push_back(mask_secrets(v));
-        return out;
-    }
-    if (value.is_string()) {
-        const auto& text = value.get_ref<const std::string&>();
-        if (istarts_with(text, "--password=")) return json("--password=***");
-    }
-    return value;
-}
-
 // Unicode white space that can start or end a UTF-8 line, beyond ASCII.
-constexpr std::string_view unicode_spaces[] = {
-    "\u0085", "\u00A0", "\u1680", "\u2000", "\u2001", "\u2002", "\u2003", "\u2004",
-    "\u2005", "\u2006", "\u2007", "\u2008", "\u2009", "\u200A", "\u2028", "\u2029",
-    "\u202F", "\u205F", "\u3000"};
-
-
-// Replaces every occurrence of a secret in a text meant for the log.
-std::string hide(std::string text, const std::vector<std::string>& secrets) {
-    for (const auto& secret : secrets) {
-        if (secret.empty()) continue;
-        for (auto at = text.find(secret); at != std::string::npos; at = text.find(secret, at + 3))
-            text.replace(at, secret.size(), "***");
-    }
-    return text;
-}
+constexpr std::string_view unicode_spaces[] = {"\u0085", "\u00A0", "\u1680", "\u2000", "\u2001",
+                                               "\u2002", "\u2003", "\u2004", "\u2005", "\u2006",
+                                               "\u2007", "\u2008", "\u2009", "\u200A", "\u2028",
+                                               "\u2029", "\u202F", "\u205F", "\u3000"};
 
 void read_server_stderr(platform::Pipe pipe, std::vector<std::string> secrets) {
     auto& log = client_log();
@@ -114,25 +59,112 @@ void read_server_stderr(platform::Pipe pipe, std::vector<std::string> secrets) {
             log.debug("Error reading stderr: {}", line.error().message);
             return;
         }
-        if (!*line) return;
-        std::string text = hide(trim_line(records::utf8_lossy(**line)), secrets);
-        if (text.empty()) continue;
+        if (!*line)
+            return;
+        std::string text = hide_secrets(trim_line(records::utf8_lossy(**line)), secrets);
+        if (text.empty())
+            continue;
         switch (stderr_level(text)) {
-            case ServerLevel::error: log.error("🚨 Server: {}", text); break;
-            case ServerLevel::warn: log.warn("⚠️  Server: {}", text); break;
-            case ServerLevel::info: log.info("📟 Server: {}", text); break;
-            case ServerLevel::debug: log.debug("🔍 Server: {}", text); break;
+            case ServerLevel::error:
+                log.error("🚨 Server: {}", text);
+                break;
+            case ServerLevel::warn:
+                log.warn("⚠️  Server: {}", text);
+                break;
+            case ServerLevel::info:
+                log.info("📟 Server: {}", text);
+                break;
+            case ServerLevel::debug:
+                log.debug("🔍 Server: {}", text);
+                break;
         }
     }
 }
 
-std::vector<std::string> secrets_of(const std::vector<std::string>& args) {
-    std::vector<std::string> secrets;
-    for (std::size_t i = 0; i + 1 < args.size(); ++i)
-        if (iequals(args[i], "--password") && !args[i + 1].empty()) secrets.push_back(args[i + 1]);
-    for (const auto& arg : args)
-        if (istarts_with(arg, "--password=") && arg.size() > 11) secrets.push_back(arg.substr(11));
-    return secrets;
+// The folder the server runs in: ours, or the checkout's root when started from its sources.
+Result<std::filesystem::path> server_folder() {
+    std::error_code error;
+    std::filesystem::path cwd = std::filesystem::current_path(error);
+    if (error)
+        return fail(error.message() + " (os error " + std::to_string(error.value()) + ")");
+    if (cwd.filename() == native_source_folder && cwd.has_parent_path())
+        cwd = cwd.parent_path();
+    client_log().info("Using project root directory: {}", records::debug_quote(cwd.string()));
+    return cwd;
+}
+
+// How a server file is started: a script through its interpreter, anything else as it is.
+struct LaunchCommand {
+    std::string program;
+    std::vector<std::string> args;  // before the server's own; the script is among them
+    bool interpreted = false;
+};
+
+LaunchCommand launch_command(const std::string& server_path) {
+    struct Launcher {
+        std::string_view suffix;
+        std::string_view program;
+        std::vector<std::string_view> before;
+    };
+    static const Launcher launchers[] = {
+        // Debian and most Linux systems ship no plain "python".
+        {".py", "python3", {}},
+        {".js", "node", {}},
+        {".bat", "cmd.exe", {"/c"}},
+        {".ps1", "powershell.exe", {"-ExecutionPolicy", "Bypass", "-File"}},
+    };
+    LaunchCommand command{.program = server_path, .args = {}, .interpreted = false};
+    for (const auto& launcher : launchers) {
+        if (!std::string_view(server_path).ends_with(launcher.suffix))
+            continue;
+        command.program = launcher.program;
+        command.interpreted = true;
+        for (auto arg : launcher.before)
+            command.args.emplace_back(arg);
+        command.args.push_back(server_path);
+        break;
+    }
+    client_log().info("Using command: {} with args: {}", command.program, list_form(command.args));
+    return command;
+}
+
+Result<platform::Process> start_server_process(const LaunchCommand& command,
+                                               const std::vector<std::string>& server_args,
+                                               const std::filesystem::path& folder) {
+    std::vector<std::string> all_args = command.args;
+    all_args.insert(all_args.end(), server_args.begin(), server_args.end());
+    auto started = platform::Process::start({.program = command.program,
+                                             .args = all_args,
+                                             .working_directory = folder.string(),
+                                             .own_process_group = true});
+    if (!started) {
+        // The interpreter is what was not found, not the server the user named.
+        if (command.interpreted && started.error().kind == ErrorKind::not_found)
+            return fail("Failed to start server process: the interpreter " + command.program +
+                        " was not found: " + started.error().message);
+        return fail("Failed to start server process: " + started.error().message);
+    }
+    client_log().info("Server process started successfully");
+    return started;
+}
+
+// An exit within the start check is seen at once instead of after the whole wait.
+Result<void> check_still_running(platform::Process& process, std::chrono::milliseconds wait) {
+    auto& log = client_log();
+    auto exited = process.wait_for(wait);
+    if (!exited) {
+        std::string text = "Error checking child process status: " + exited.error().message;
+        log.error("{}", text);
+        process.kill_and_reap();
+        return fail(text);
+    }
+    if (*exited) {
+        auto status = (*exited)->debug_text();
+        log.error("Child process exited immediately with status: {}", status);
+        return fail("Child process exited with status: " + status);
+    }
+    log.info("Child process is still running");
+    return {};
 }
 
 }  // namespace
@@ -142,7 +174,8 @@ std::vector<std::string> secrets_of(const std::vector<std::string>& args) {
 std::string trim_line(std::string_view line) {
     auto strip = [](std::string_view& text, bool front) {
         for (;;) {
-            if (text.empty()) return;
+            if (text.empty())
+                return;
             char c = front ? text.front() : text.back();
             if (c == ' ' || (c >= '\t' && c <= '\r')) {
                 front ? text.remove_prefix(1) : text.remove_suffix(1);
@@ -156,7 +189,8 @@ std::string trim_line(std::string_view line) {
                     break;
                 }
             }
-            if (!removed) return;
+            if (!removed)
+                return;
         }
     };
     strip(line, true);
@@ -164,31 +198,15 @@ std::string trim_line(std::string_view line) {
     return std::string(line);
 }
 
-std::vector<std::string> mask_password_args(const std::vector<std::string>& args) {
-    std::vector<std::string> out;
-    out.reserve(args.size());
-    for (std::size_t i = 0; i < args.size(); ++i) {
-        const auto& arg = args[i];
-        if (iequals(arg, "--password") && i + 1 < args.size()) {
-            out.push_back(arg);
-            out.push_back("***");
-            ++i;
-        } else if (istarts_with(arg, "--password=")) {
-            out.push_back(arg.substr(0, 11) + "***");
-        } else {
-            out.push_back(arg);
-        }
-    }
-    return out;
-}
-
 std::string list_form(const std::vector<std::string>& items) {
     std::string out = "[";
     for (std::size_t i = 0; i < items.size(); ++i) {
-        if (i) out += ", ";
+        if (i)
+            out += ", ";
         out += '"';
         for (char c : items[i]) {
-            if (c == '"' || c == '\\') out += '\\';
+            if (c == '"' || c == '\\')
+                out += '\\';
             out += c;
         }
         out += '"';
@@ -203,48 +221,31 @@ ServerLevel stderr_level(std::string_view line) {
         return ServerLevel::info;
     std::istringstream words(std::string(line.substr(open + 1, close - open - 1)));
     std::vector<std::string> found;
-    for (std::string word; words >> word;) found.push_back(word);
-    if (found.empty()) return ServerLevel::info;
-    std::string word = found.back();
-    std::transform(word.begin(), word.end(), word.begin(),
-                   [](unsigned char c) { return static_cast<char>(std::toupper(c)); });
+    for (std::string word; words >> word;)
+        found.push_back(word);
+    if (found.empty())
+        return ServerLevel::info;
+    const std::string word = records::ascii_upper(found.back());
     struct Row {
         std::string_view word;
         ServerLevel level;
     };
     static constexpr Row table[] = {
-        {"ERROR", ServerLevel::error}, {"ERR", ServerLevel::error},   {"FATAL", ServerLevel::error},
-        {"FTL", ServerLevel::error},   {"WARN", ServerLevel::warn},   {"WARNING", ServerLevel::warn},
-        {"WRN", ServerLevel::warn},    {"INFO", ServerLevel::info},   {"INF", ServerLevel::info},
-        {"DEBUG", ServerLevel::debug}, {"DBG", ServerLevel::debug},   {"TRACE", ServerLevel::debug},
+        {"ERROR", ServerLevel::error}, {"ERR", ServerLevel::error}, {"FATAL", ServerLevel::error},
+        {"FTL", ServerLevel::error},   {"WARN", ServerLevel::warn}, {"WARNING", ServerLevel::warn},
+        {"WRN", ServerLevel::warn},    {"INFO", ServerLevel::info}, {"INF", ServerLevel::info},
+        {"DEBUG", ServerLevel::debug}, {"DBG", ServerLevel::debug}, {"TRACE", ServerLevel::debug},
         {"TRC", ServerLevel::debug},
     };
     for (const auto& row : table)
-        if (row.word == word) return row.level;
+        if (row.word == word)
+            return row.level;
     return ServerLevel::info;
 }
 
-std::string mask_api_key(std::string_view key) {
-    const std::size_t length = key.size();
-    if (length == 0) return "";
-    if (length <= 8) return std::string(length, '*');
-    // Keep whole characters: the head ends and the tail starts on a character boundary.
-    auto boundary = [&](std::size_t at) {
-        while (at > 0 && at < length && (static_cast<unsigned char>(key[at]) & 0xC0) == 0x80) --at;
-        return at;
-    };
-    std::size_t head = boundary(4);
-    std::size_t tail_start = length - 4;
-    while (tail_start < length && (static_cast<unsigned char>(key[tail_start]) & 0xC0) == 0x80)
-        ++tail_start;
-    std::string out(key.substr(0, head));
-    out.append(std::max<std::size_t>(length - 8, 8), '*');
-    out.append(key.substr(tail_start));
-    return out;
-}
-
 std::string request_line(const Request& request) {
-    if (request.params) return records::write_jsonrpc_request(request);
+    if (request.params)
+        return records::write_jsonrpc_request(request);
     // Without params the member is left out rather than written as null.
     std::string line = "{\"jsonrpc\":";
     records::write_string(line, request.jsonrpc);
@@ -254,19 +255,6 @@ std::string request_line(const Request& request) {
     records::write_string(line, request.method);
     line += "}";
     return line;
-}
-
-std::string format_request_for_log(const Request& request) {
-    Request copy = request;
-    if (copy.params && copy.params->is_object() && copy.params->contains("arguments")) {
-        json& arguments = (*copy.params)["arguments"];
-        std::optional<std::string> api_key;
-        if (arguments.is_object() && arguments.contains("apiKey") && arguments["apiKey"].is_string())
-            api_key = mask_api_key(arguments["apiKey"].get<std::string>());
-        arguments = mask_secrets(arguments);
-        if (api_key) arguments["apiKey"] = *api_key;
-    }
-    return request_line(copy);
 }
 
 // ---- the client ----
@@ -291,8 +279,7 @@ struct McpClient::Writer {
     explicit Writer(platform::Pipe p) : pipe(std::move(p)) {}
 };
 
-std::shared_ptr<McpClient> McpClient::create(std::string server_path,
-                                             std::vector<std::string> args,
+std::shared_ptr<McpClient> McpClient::create(std::string server_path, std::vector<std::string> args,
                                              ClientTimings timings) {
     client_log().info("Creating enhanced MCP client for: {} {}", server_path,
                       list_form(mask_password_args(args)));
@@ -300,11 +287,10 @@ std::shared_ptr<McpClient> McpClient::create(std::string server_path,
         new McpClient(std::move(server_path), std::move(args), timings));
 }
 
-McpClient::McpClient(std::string server_path, std::vector<std::string> args,
-                     ClientTimings timings)
+McpClient::McpClient(std::string server_path, std::vector<std::string> args, ClientTimings timings)
     : m_server_path(std::move(server_path)),
       m_args(std::move(args)),
-      m_secrets(secrets_of(m_args)),
+      m_secrets(secret_values(m_args)),
       m_timings(timings) {}
 
 McpClient::~McpClient() {
@@ -335,7 +321,8 @@ std::string McpClient::server_path() const {
 
 std::optional<int> McpClient::server_pid() const {
     std::lock_guard lock(m_mutex);
-    if (!m_process) return std::nullopt;
+    if (!m_process)
+        return std::nullopt;
     return m_process->pid();
 }
 
@@ -351,15 +338,21 @@ std::string McpClient::next_request_id() {
 
 void McpClient::stop_process() {
     m_stdin.reset();
-    if (!m_process) return;
+    if (!m_process)
+        return;
     m_process->kill_and_reap();
     m_process.reset();
 }
 
-void McpClient::fail_all_pending(const std::string& text) {
+void McpClient::close_connection(std::string_view reason) {
     // Client lock held; slots are taken after it, never the other way round.
-    for (auto& [id, pending] : m_pending) pending.slot->put(fail(text));
+    for (auto& [id, pending] : m_pending)
+        pending.slot->put(fail(std::string(reason)));
     m_pending.clear();
+    stop_process();
+    m_connected = false;
+    m_initialized = false;
+    m_changed.notify_all();
 }
 
 Result<void> McpClient::connect() {
@@ -370,153 +363,118 @@ Result<void> McpClient::connect() {
         return {};
     }
     log.info("Connecting to enhanced MCP server...");
+    auto generation = start_server();
+    if (!generation)
+        return std::move(generation).error();
+    lock.unlock();
 
-    std::error_code error;
-    std::filesystem::path cwd = std::filesystem::current_path(error);
-    if (error) return fail(error.message() + " (os error " + std::to_string(error.value()) + ")");
-    if (cwd.filename() == native_source_folder && cwd.has_parent_path()) cwd = cwd.parent_path();
-    log.info("Using project root directory: {}", records::debug_quote(cwd.string()));
+    if (auto ready = handshake(*generation); !ready)
+        return abandon(*generation, std::move(ready).error());
+    log.info("🔧 About to load tools...");
+    if (auto loaded = load_tools(); !loaded)
+        return abandon(*generation, std::move(loaded).error());
+    log.info("🔧 Tools loaded successfully");
 
-    struct Launcher {
-        std::string_view suffix;
-        std::string_view program;
-        std::vector<std::string_view> before;
-    };
-    static const Launcher launchers[] = {
-        // Debian and most Linux systems ship no plain "python".
-        {".py", "python3", {}},
-        {".js", "node", {}},
-        {".bat", "cmd.exe", {"/c"}},
-        {".ps1", "powershell.exe", {"-ExecutionPolicy", "Bypass", "-File"}},
-    };
-    std::string program = m_server_path;
-    std::vector<std::string> launcher_args;
-    bool interpreted = false;
-    for (const auto& launcher : launchers) {
-        if (!std::string_view(m_server_path).ends_with(launcher.suffix)) continue;
-        program = launcher.program;
-        interpreted = true;
-        for (auto arg : launcher.before) launcher_args.emplace_back(arg);
-        launcher_args.push_back(m_server_path);
-        break;
+    {
+        std::lock_guard relock(m_mutex);
+        if (m_generation != *generation || !m_connected)
+            return fail(std::string(server_gone_text));
     }
-    log.info("Using command: {} with args: {}", program, list_form(launcher_args));
+    log.info("🧹 Starting periodic cleanup task for stale requests...");
+    fw::spawn(
+        [self = shared_from_this(), generation = *generation] { self->run_cleanup(generation); });
+    log.info("Enhanced MCP client connected successfully");
+    return {};
+}
 
-    std::vector<std::string> all_args = launcher_args;
-    all_args.insert(all_args.end(), m_args.begin(), m_args.end());
-    auto started = platform::Process::start({.program = program,
-                                             .args = all_args,
-                                             .working_directory = cwd.string(),
-                                             .own_process_group = true});
-    if (!started) {
-        // The interpreter is what was not found, not the server the user named.
-        if (interpreted && started.error().message.ends_with("(os error 2)"))
-            return fail("Failed to start server process: the interpreter " + program +
-                        " was not found: " + started.error().message);
-        return fail("Failed to start server process: " + started.error().message);
-    }
+Result<std::uint64_t> McpClient::start_server() {
+    auto& log = client_log();
+    auto folder = server_folder();
+    if (!folder)
+        return std::move(folder).error();
+    const LaunchCommand command = launch_command(m_server_path);
+    auto started = start_server_process(command, m_args, *folder);
+    if (!started)
+        return std::move(started).error();
     auto process = std::make_unique<platform::Process>(std::move(*started));
-    log.info("Server process started successfully");
 
     auto in = process->take_stdin();
-    if (!in) return fail("Failed to get stdin from child process");
+    if (!in)
+        return fail("Failed to get stdin from child process");
     auto out = process->take_stdout();
-    if (!out) return fail("Failed to get stdout from child process");
+    if (!out)
+        return fail("Failed to get stdout from child process");
     auto err = process->take_stderr();
-    if (!err) return fail("Failed to get stderr from child process");
+    if (!err)
+        return fail("Failed to get stderr from child process");
     log.info("Got stdio handles from child process");
-
-    // An exit within the start check is seen at once instead of after the whole wait.
-    auto exited = process->wait_for(m_timings.start_check);
-    if (!exited) {
-        std::string text = "Error checking child process status: " + exited.error().message;
-        log.error("{}", text);
-        process->kill_and_reap();
-        return fail(text);
-    }
-    if (*exited) {
-        auto status = (*exited)->debug_text();
-        log.error("Child process exited immediately with status: {}", status);
-        return fail("Child process exited with status: " + status);
-    }
-    log.info("Child process is still running");
+    if (auto running = check_still_running(*process, m_timings.start_check); !running)
+        return std::move(running).error();
 
     m_process = std::move(process);
     m_stdin = std::make_shared<Writer>(std::move(*in));
     m_connected = true;
     m_initialized = false;
     const std::uint64_t generation = ++m_generation;
-    auto self = shared_from_this();
-    fw::spawn([self, generation, pipe = std::make_shared<platform::Pipe>(std::move(*out))] {
+    fw::spawn([self = shared_from_this(), generation,
+               pipe = std::make_shared<platform::Pipe>(std::move(*out))] {
         self->read_stdout(generation, std::move(*pipe));
     });
     fw::spawn([pipe = std::make_shared<platform::Pipe>(std::move(*err)), secrets = m_secrets] {
         read_server_stderr(std::move(*pipe), secrets);
     });
-    lock.unlock();
+    return generation;
+}
 
-    // From here on a failure stops the server again: a half-connected server is of no use.
-    auto abandon = [&](std::string text) -> Result<void> {
-        std::lock_guard relock(m_mutex);
-        // A server that went away in the middle says so, not "not connected".
-        if (m_lost_generation == generation && text == "MCP client not connected")
-            text = std::string(server_gone_text);
-        if (m_generation == generation) {
-            fail_all_pending(std::string(disconnected_text));
-            stop_process();
-            m_connected = false;
-            m_initialized = false;
-            m_changed.notify_all();
-        }
-        return fail(std::move(text));
-    };
-
+Result<void> McpClient::handshake(std::uint64_t generation) {
+    auto& log = client_log();
     log.info("Initializing enhanced MCP connection...");
-    Request initialize{.jsonrpc = "2.0", .id = json(next_request_id()), .method = "initialize", .params = {}};
-    initialize.params = json{
-        {"capabilities",
-         {{"llm", {{"supportsChat", true}, {"supportsToolChaining", true}}},
-          {"prompts", json::object()},
-          {"resources", json::object()},
-          {"tools", json::object()}}},
-        {"clientInfo", {{"name", "Harnu MCP Client - Velto"}, {"version", "1.0.0"}}},
-        {"protocolVersion", protocol_version}};
+    Request initialize{
+        .jsonrpc = "2.0", .id = json(next_request_id()), .method = "initialize", .params = {}};
+    initialize.params =
+        json{{"capabilities",
+              {{"llm", {{"supportsChat", true}, {"supportsToolChaining", true}}},
+               {"prompts", json::object()},
+               {"resources", json::object()},
+               {"tools", json::object()}}},
+             {"clientInfo", {{"name", "Harnu MCP Client - Velto"}, {"version", "1.0.0"}}},
+             {"protocolVersion", protocol_version}};
     log.debug("🔄 About to send initialize request...");
     auto initialized = send_request(initialize);
-    if (!initialized) return abandon(initialized.error().message);
+    if (!initialized)
+        return std::move(initialized).error();
     log.debug("🔄 Initialize request completed, processing result...");
 
     log.debug("📤 Sending initialized notification...");
     std::shared_ptr<Writer> writer;
     {
-        std::lock_guard relock(m_mutex);
+        std::lock_guard lock(m_mutex);
         writer = m_stdin;
     }
     if (writer) {
-        const std::string notification = R"({"jsonrpc":"2.0","method":"notifications/initialized"})";
+        const std::string notification =
+            R"({"jsonrpc":"2.0","method":"notifications/initialized"})";
         if (auto written = write_line(writer, notification); !written)
-            return abandon(written.error().message);
+            return written;
         log.debug("✅ Initialized notification sent: {}", notification);
     }
     {
-        std::lock_guard relock(m_mutex);
-        if (m_generation == generation && m_connected) m_initialized = true;
+        std::lock_guard lock(m_mutex);
+        if (m_generation == generation && m_connected)
+            m_initialized = true;
     }
     log.info("Enhanced MCP client initialized successfully");
-
-    log.info("🔧 About to load tools...");
-    if (auto loaded = load_tools(); !loaded) return abandon(loaded.error().message);
-    log.info("🔧 Tools loaded successfully");
-
-    {
-        std::lock_guard relock(m_mutex);
-        if (m_generation != generation || !m_connected)
-            return fail(std::string(server_gone_text));
-    }
-    log.info("🧹 Starting periodic cleanup task for stale requests...");
-    fw::spawn([self, generation] { self->run_cleanup(generation); });
-    log.info("Enhanced MCP client connected successfully");
     return {};
+}
+
+Error McpClient::abandon(std::uint64_t generation, Error error) {
+    std::lock_guard lock(m_mutex);
+    // A server that went away in the middle says so, not "not connected".
+    if (m_lost_generation == generation && error.kind == ErrorKind::not_connected)
+        error = fail(std::string(server_gone_text));
+    if (m_generation == generation)
+        close_connection(disconnected_text);
+    return error;
 }
 
 Result<void> McpClient::load_tools() {
@@ -526,7 +484,8 @@ Result<void> McpClient::load_tools() {
     // built on the official SDK drop a request whose params is null without any answer.
     auto listed = send_request(
         {.jsonrpc = "2.0", .id = json(next_request_id()), .method = "tools/list", .params = {}});
-    if (!listed) return std::move(listed).error();
+    if (!listed)
+        return std::move(listed).error();
     const json& result = *listed;
     if (!result.is_object() || !result.contains("tools") || !result.at("tools").is_array())
         return {};
@@ -534,7 +493,8 @@ Result<void> McpClient::load_tools() {
     std::lock_guard lock(m_mutex);
     m_tools = std::move(tools);
     std::string names;
-    for (const auto& tool : m_tools) names += (names.empty() ? "" : ", ") + tool.name;
+    for (const auto& tool : m_tools)
+        names += (names.empty() ? "" : ", ") + tool.name;
     log.info("Loaded {} tools: {}", m_tools.size(), names);
     return {};
 }
@@ -543,28 +503,19 @@ void McpClient::disconnect() {
     auto& log = client_log();
     log.info("Disconnecting enhanced MCP client...");
     std::lock_guard lock(m_mutex);
-    fail_all_pending(std::string(disconnected_text));
-    stop_process();
-    m_initialized = false;
-    m_connected = false;
-    m_changed.notify_all();
+    close_connection(disconnected_text);
     log.info("Enhanced MCP client disconnected");
 }
 
 Result<void> McpClient::write_line(const std::shared_ptr<Writer>& writer, const std::string& line) {
     std::lock_guard lock(writer->mutex);
     auto written = writer->pipe.write_all(line + "\n", m_timings.write_timeout);
-    if (!written && written.error().message == platform::write_timeout_text) {
+    if (!written && written.error().kind == ErrorKind::timed_out) {
         // Part of a line may be in the pipe: the stream is no longer usable.
         client_log().error("MCP server stopped reading its input; closing the connection");
         std::lock_guard client_lock(m_mutex);
-        if (m_stdin == writer) {
-            fail_all_pending(std::string(server_gone_text));
-            stop_process();
-            m_connected = false;
-            m_initialized = false;
-            m_changed.notify_all();
-        }
+        if (m_stdin == writer)
+            close_connection(server_gone_text);
     }
     return written;
 }
@@ -579,8 +530,10 @@ Result<json> McpClient::send_request(const Request& request) {
         // One look at the connection: a server that goes away in between is "not connected"
         // here, never a missing stdin.
         std::lock_guard lock(m_mutex);
-        if (!m_connected) return fail("MCP client not connected");
-        if (!request.id || request.id->is_null()) return fail("Request must have an ID");
+        if (!m_connected)
+            return fail(ErrorKind::not_connected, "MCP client not connected");
+        if (!request.id || request.id->is_null())
+            return fail("Request must have an ID");
         key = request.id->is_string() ? request.id->get<std::string>() : std::string();
         log.debug("🚀 Sending request {} from thread {}: {}", key, thread_text(), request.method);
         m_pending[key] = Pending{slot, Clock::now()};
@@ -595,17 +548,20 @@ Result<json> McpClient::send_request(const Request& request) {
     auto remove_entry = [&] {
         std::lock_guard lock(m_mutex);
         auto found = m_pending.find(key);
-        if (found != m_pending.end() && found->second.slot == slot) m_pending.erase(found);
+        if (found != m_pending.end() && found->second.slot == slot)
+            m_pending.erase(found);
     };
     if (auto written = write_line(writer, request_line(request)); !written) {
         remove_entry();  // nothing will answer a request that never reached the server
         // A pipe broken by a server that ended its output meanwhile is that server's leaving.
         std::lock_guard lock(m_mutex);
-        if (m_lost_generation == generation) return fail(std::string(server_gone_text));
+        if (m_lost_generation == generation)
+            return fail(std::string(server_gone_text));
         return std::move(written).error();
     }
     if (log.should_log(spdlog::level::debug))
-        log.debug("✅ JSON-RPC message sent: {}", hide(format_request_for_log(request), m_secrets));
+        log.debug("✅ JSON-RPC message sent: {}",
+                  hide_secrets(format_request_for_log(request), m_secrets));
 
     log.debug("⏳ Waiting for response to request: {} (shared-state)", key);
     const auto deadline = Clock::now() + m_timings.request_timeout;
@@ -630,17 +586,19 @@ Result<json> McpClient::call_tool(const std::string& name, const json& arguments
     auto& log = client_log();
     {
         std::lock_guard lock(m_mutex);
-        if (!m_initialized) return fail("MCP client not initialized");
+        if (!m_initialized)
+            return fail("MCP client not initialized");
     }
     if (log.should_log(spdlog::level::debug))
         log.debug("Calling tool: {} with arguments: {}", name,
-                  hide(records::dump_json(mask_secrets(arguments)), m_secrets));
+                  hide_secrets(records::dump_json(mask_secrets(arguments)), m_secrets));
     Request request{.jsonrpc = "2.0",
                     .id = json(next_request_id()),
                     .method = "tools/call",
                     .params = json{{"arguments", arguments}, {"name", name}}};
     auto result = send_request(request);
-    if (result) log.debug("Tool call completed successfully");
+    if (result)
+        log.debug("Tool call completed successfully");
     return result;
 }
 
@@ -653,15 +611,17 @@ void McpClient::read_stdout(std::uint64_t generation, platform::Pipe pipe) {
             log.error("Error reading stdout: {}", line.error().message);
             break;
         }
-        if (!*line) break;
+        if (!*line)
+            break;
         std::string text = trim_line(records::utf8_lossy(**line));
-        if (text.empty()) continue;
+        if (text.empty())
+            continue;
         if (text.starts_with('{') && text.find("\"jsonrpc\"") != std::string::npos) {
             if (log.should_log(spdlog::level::debug))
-                log.debug("📥 Server JSON-RPC response: {}", hide(text, m_secrets));
+                log.debug("📥 Server JSON-RPC response: {}", hide_secrets(text, m_secrets));
             deliver(text);
         } else {
-            log.debug("📟 Server output: {}", hide(text, m_secrets));
+            log.debug("📟 Server output: {}", hide_secrets(text, m_secrets));
         }
     }
     connection_lost(generation);
@@ -669,14 +629,11 @@ void McpClient::read_stdout(std::uint64_t generation, platform::Pipe pipe) {
 
 void McpClient::connection_lost(std::uint64_t generation) {
     std::lock_guard lock(m_mutex);
-    if (generation != m_generation || !m_connected) return;
+    if (generation != m_generation || !m_connected)
+        return;
     client_log().warn("MCP server output ended; the connection is closed");
     m_lost_generation = generation;
-    fail_all_pending(std::string(server_gone_text));
-    stop_process();
-    m_connected = false;
-    m_initialized = false;
-    m_changed.notify_all();
+    close_connection(server_gone_text);
 }
 
 void McpClient::deliver(const std::string& line) {
@@ -687,7 +644,8 @@ void McpClient::deliver(const std::string& line) {
         auto tree = records::parse_json(line);
         if (tree && tree->is_object() && tree->contains("method")) {
             const json& method = tree->at("method");
-            std::string name = method.is_string() ? method.get<std::string>() : records::dump_json(method);
+            std::string name =
+                method.is_string() ? method.get<std::string>() : records::dump_json(method);
             if (tree->contains("id") && !tree->at("id").is_null()) {
                 log.warn("📨 Server sent request {}; answering Method not found", name);
                 answer_server_request(tree->at("id"), name);
@@ -717,7 +675,8 @@ void McpClient::deliver(const std::string& line) {
     {
         std::lock_guard lock(m_mutex);
         auto found = m_pending.find(id);
-        if (found != m_pending.end()) slot = found->second.slot;
+        if (found != m_pending.end())
+            slot = found->second.slot;
     }
     if (!slot) {
         log.error("❌ No pending request found for ID: {}", id);
@@ -743,7 +702,8 @@ void McpClient::answer_server_request(const json& id, const std::string& method)
         std::lock_guard lock(m_mutex);
         writer = m_stdin;
     }
-    if (!writer) return;
+    if (!writer)
+        return;
     std::string line = "{\"jsonrpc\":\"2.0\",\"id\":";
     records::write_json(line, id);
     line += R"(,"error":{"code":-32601,"message":"Method not found: )";

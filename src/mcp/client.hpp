@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "chat/tool_server.hpp"
+#include "mcp/log_masking.hpp"
 #include "records/json.hpp"
 #include "records/records.hpp"
 #include "records/result.hpp"
@@ -51,15 +52,6 @@ using Request = records::JsonRpcRequest;
 // The request line, without its line feed: members jsonrpc, id, method and, when present,
 // params, in this order; compact JSON. Absent params are left out, never written as null.
 std::string request_line(const Request& request);
-// The same with a text "apiKey" inside params.arguments masked, for the debug log.
-std::string format_request_for_log(const Request& request);
-// "abcd" + "*" x max(L-8, 8) + last 4 for keys of 9+ bytes, "*" x L for 1..8 bytes. The cuts
-// move to character boundaries, so the result is always valid UTF-8.
-std::string mask_api_key(std::string_view key);
-
-// For log lines: the list with every element after "--password" replaced by "***", and the
-// value of "--password=..." (and "-p=...") replaced as well.
-std::vector<std::string> mask_password_args(const std::vector<std::string>& args);
 // ["a", "b"]: each element quoted with backslash and double quote escaped, ", " between.
 std::string list_form(const std::vector<std::string>& items);
 
@@ -72,8 +64,7 @@ std::string trim_line(std::string_view line);
 
 class McpClient : public chat::ToolServer, public std::enable_shared_from_this<McpClient> {
 public:
-    static std::shared_ptr<McpClient> create(std::string server_path,
-                                             std::vector<std::string> args,
+    static std::shared_ptr<McpClient> create(std::string server_path, std::vector<std::string> args,
                                              ClientTimings timings = {});
     ~McpClient() override;
     McpClient(const McpClient&) = delete;
@@ -105,12 +96,19 @@ private:
     McpClient(std::string server_path, std::vector<std::string> args, ClientTimings timings);
 
     struct Writer;
+    // The steps of connect: the server and its readers started (client lock held), answering
+    // the new connection's generation; the MCP handshake; on a later failure, the server stopped
+    // again, since a half-connected server is of no use.
+    Result<std::uint64_t> start_server();
+    Result<void> handshake(std::uint64_t generation);
+    Error abandon(std::uint64_t generation, Error error);
     void read_stdout(std::uint64_t generation, platform::Pipe pipe);
     void deliver(const std::string& line);
     void answer_server_request(const json& id, const std::string& method);
     void connection_lost(std::uint64_t generation);
     void run_cleanup(std::uint64_t generation);
-    void fail_all_pending(const std::string& text);  // caller holds m_mutex
+    // Fails every waiting request with `reason`, stops the server, wakes the cleanup task.
+    void close_connection(std::string_view reason);  // caller holds m_mutex
     Result<void> write_line(const std::shared_ptr<Writer>& writer, const std::string& line);
     void stop_process();  // caller holds m_mutex
     Result<void> load_tools();
@@ -130,7 +128,7 @@ private:
     };
     std::map<std::string, Pending> m_pending;
     std::uint64_t m_request_counter = 0;
-    std::uint64_t m_generation = 0;  // one per started process
+    std::uint64_t m_generation = 0;       // one per started process
     std::uint64_t m_lost_generation = 0;  // the connection the server's end of output closed
     bool m_connected = false;
     bool m_initialized = false;

@@ -4,11 +4,12 @@
 
 #include <algorithm>
 #include <array>
-#include <cctype>
 #include <cstdlib>
 #include <cstring>
 #include <deque>
 #include <mutex>
+
+#include "records/text.hpp"
 
 namespace velto::platform {
 
@@ -24,15 +25,9 @@ bool header_text_allowed(std::string_view text) {
                         [](char c) { return c == '\r' || c == '\n' || c == '\0'; });
 }
 
-bool iequals(std::string_view a, std::string_view b) {
-    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-               return std::tolower(static_cast<unsigned char>(x)) ==
-                      std::tolower(static_cast<unsigned char>(y));
-           });
-}
-
 std::string_view trim(std::string_view text) {
-    while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
+    while (!text.empty() && (text.front() == ' ' || text.front() == '\t'))
+        text.remove_prefix(1);
     while (!text.empty() && (text.back() == ' ' || text.back() == '\t' || text.back() == '\r' ||
                              text.back() == '\n'))
         text.remove_suffix(1);
@@ -79,7 +74,8 @@ bool is_build_code(CURLcode code) {
 // The trusted authorities' file the environment names, in curl's and then OpenSSL's variable.
 std::string ca_bundle_from_environment() {
     for (const char* name : {"CURL_CA_BUNDLE", "SSL_CERT_FILE"})
-        if (const char* value = std::getenv(name); value && *value) return value;
+        if (const char* value = std::getenv(name); value && *value)
+            return value;
     return {};
 }
 
@@ -96,7 +92,8 @@ struct HttpClient::Shared {
 
     Shared() {
         share = curl_share_init();
-        if (!share) return;
+        if (!share)
+            return;
         curl_share_setopt(share, CURLSHOPT_LOCKFUNC, &Shared::lock);
         curl_share_setopt(share, CURLSHOPT_UNLOCKFUNC, &Shared::unlock);
         curl_share_setopt(share, CURLSHOPT_USERDATA, this);
@@ -105,7 +102,8 @@ struct HttpClient::Shared {
         curl_share_setopt(share, CURLSHOPT_SHARE, CURL_LOCK_DATA_SSL_SESSION);
     }
     ~Shared() {
-        if (share) curl_share_cleanup(share);
+        if (share)
+            curl_share_cleanup(share);
     }
     Shared(const Shared&) = delete;
     Shared& operator=(const Shared&) = delete;
@@ -145,10 +143,14 @@ struct HttpResponse::Impl {
     std::array<char, CURL_ERROR_SIZE> errbuf{};
 
     ~Impl() {
-        if (multi && easy) curl_multi_remove_handle(multi, easy);
-        if (easy) curl_easy_cleanup(easy);
-        if (multi) curl_multi_cleanup(multi);
-        if (header_list) curl_slist_free_all(header_list);
+        if (multi && easy)
+            curl_multi_remove_handle(multi, easy);
+        if (easy)
+            curl_easy_cleanup(easy);
+        if (multi)
+            curl_multi_cleanup(multi);
+        if (header_list)
+            curl_slist_free_all(header_list);
     }
 
     static std::size_t on_header(char* data, std::size_t size, std::size_t count, void* self) {
@@ -161,13 +163,15 @@ struct HttpResponse::Impl {
             if (space != std::string_view::npos) {
                 int code = 0;
                 for (std::size_t i = space + 1; i < line.size() && i < space + 4; ++i) {
-                    if (line[i] < '0' || line[i] > '9') break;
+                    if (line[i] < '0' || line[i] > '9')
+                        break;
                     code = code * 10 + (line[i] - '0');
                 }
                 impl.status = code;
             }
         } else if (trim(line).empty()) {
-            if (impl.status >= 200) impl.head_done = true;  // 1xx heads are followed by another
+            if (impl.status >= 200)
+                impl.head_done = true;  // 1xx heads are followed by another
         } else if (auto colon = line.find(':'); colon != std::string_view::npos) {
             impl.headers.emplace_back(std::string(trim(line.substr(0, colon))),
                                       std::string(trim(line.substr(colon + 1))));
@@ -183,7 +187,8 @@ struct HttpResponse::Impl {
             impl.over_limit = true;
             return 0;  // aborts the transfer with a write error
         }
-        if (size * count > 0) impl.pieces.emplace_back(data, size * count);
+        if (size * count > 0)
+            impl.pieces.emplace_back(data, size * count);
         return size * count;
     }
 
@@ -191,7 +196,8 @@ struct HttpResponse::Impl {
         auto& impl = *static_cast<Impl*>(self);
         const std::size_t room = size * count;
         while (impl.pending_offset >= impl.pending.size()) {
-            if (impl.source_ended) return 0;
+            if (impl.source_ended)
+                return 0;
             auto next = impl.source();
             if (!next) {
                 impl.source_ended = true;
@@ -232,12 +238,14 @@ struct HttpResponse::Impl {
             }
             if (mc != CURLM_OK) {
                 done = true;
-                if (result == CURLE_OK) result = CURLE_FAILED_INIT;
+                if (result == CURLE_OK)
+                    result = CURLE_FAILED_INIT;
             }
             if (!running && !done) {
                 done = true;  // no message although nothing runs: treat as ended
             }
-            if (done || enough()) break;
+            if (done || enough())
+                break;
             curl_multi_poll(multi, nullptr, 0, 1000, nullptr);
         }
     }
@@ -262,7 +270,8 @@ struct HttpResponse::Impl {
             e.request = true;
             kind = reading ? "body" : "request";
         }
-        if (e.timeout) kind += ", timeout";
+        if (e.timeout)
+            kind += ", timeout";
         e.message = reading ? "error decoding response body: " + detail
                             : "error sending request for url (" + url + "): " + detail;
         e.description = kind + " error (curl " + std::to_string(static_cast<int>(result)) + ", " +
@@ -276,20 +285,25 @@ HttpResponse::HttpResponse(HttpResponse&&) noexcept = default;
 HttpResponse& HttpResponse::operator=(HttpResponse&&) noexcept = default;
 HttpResponse::~HttpResponse() = default;
 
-int HttpResponse::status() const { return m_impl->status; }
+int HttpResponse::status() const {
+    return m_impl->status;
+}
 
 std::optional<std::string> HttpResponse::header(std::string_view name) const {
     for (const auto& [key, value] : m_impl->headers)
-        if (iequals(key, name)) return value;
+        if (records::ascii_iequals(key, name))
+            return value;
     return std::nullopt;
 }
 
 std::optional<std::uint64_t> HttpResponse::content_length() const {
     auto text = header("Content-Length");
-    if (!text || text->empty() || text->size() > 19) return std::nullopt;
+    if (!text || text->empty() || text->size() > 19)
+        return std::nullopt;
     std::uint64_t value = 0;
     for (char c : *text) {
-        if (c < '0' || c > '9') return std::nullopt;
+        if (c < '0' || c > '9')
+            return std::nullopt;
         value = value * 10 + static_cast<std::uint64_t>(c - '0');
     }
     return value;
@@ -306,14 +320,16 @@ HttpResult<std::optional<std::string>> HttpResponse::next_piece() {
             impl.pieces.clear();
         }
     }
-    if (impl.over_limit) return impl.error(true);
+    if (impl.over_limit)
+        return impl.error(true);
     impl.drive([&] { return !impl.pieces.empty(); });
     if (!impl.pieces.empty()) {
         std::string piece = std::move(impl.pieces.front());
         impl.pieces.pop_front();
         return std::optional<std::string>(std::move(piece));
     }
-    if (impl.result != CURLE_OK) return impl.error(true);
+    if (impl.result != CURLE_OK)
+        return impl.error(true);
     return std::optional<std::string>();
 }
 
@@ -321,19 +337,25 @@ HttpResult<std::string> HttpResponse::read_all() {
     std::string body;
     for (;;) {
         auto piece = next_piece();
-        if (!piece) return piece.error();
-        if (!piece.value()) return body;
+        if (!piece)
+            return piece.error();
+        if (!piece.value())
+            return body;
         body += *piece.value();
     }
 }
 
 HttpClient::HttpClient(HttpOptions options)
-    : m_options(options), m_ca_bundle(ca_bundle_from_environment()), m_shared(std::make_shared<Shared>()) {
+    : m_options(options),
+      m_ca_bundle(ca_bundle_from_environment()),
+      m_shared(std::make_shared<Shared>()) {
     global_init();
 }
 HttpClient::~HttpClient() = default;
 
-const HttpOptions& HttpClient::options() const { return m_options; }
+const HttpOptions& HttpClient::options() const {
+    return m_options;
+}
 
 HttpResult<HttpResponse> HttpClient::send(HttpRequest request) {
     for (const auto& [name, value] : request.headers) {
@@ -356,7 +378,8 @@ HttpResult<HttpResponse> HttpClient::send(HttpRequest request) {
     impl->url = target->href_without_fragment();
     impl->easy = curl_easy_init();
     impl->multi = curl_multi_init();
-    if (!impl->easy || !impl->multi) return build_error("cannot create a transfer");
+    if (!impl->easy || !impl->multi)
+        return build_error("cannot create a transfer");
     CURL* easy = impl->easy;
 
     curl_easy_setopt(easy, CURLOPT_URL, impl->url.c_str());
@@ -365,7 +388,8 @@ HttpResult<HttpResponse> HttpClient::send(HttpRequest request) {
     curl_easy_setopt(easy, CURLOPT_SSL_VERIFYPEER, 1L);
     curl_easy_setopt(easy, CURLOPT_SSL_VERIFYHOST, 2L);
     curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
-    if (!m_ca_bundle.empty()) curl_easy_setopt(easy, CURLOPT_CAINFO, m_ca_bundle.c_str());
+    if (!m_ca_bundle.empty())
+        curl_easy_setopt(easy, CURLOPT_CAINFO, m_ca_bundle.c_str());
     // Behind a proxy, its "200 Connection established" would otherwise reach the header
     // callback as if it were the server's answer.
     curl_easy_setopt(easy, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
@@ -380,7 +404,8 @@ HttpResult<HttpResponse> HttpClient::send(HttpRequest request) {
                          std::max(1L, static_cast<long>(m_options.stall_timeout->count())));
     }
     curl_easy_setopt(easy, CURLOPT_ERRORBUFFER, impl->errbuf.data());
-    if (m_shared->share) curl_easy_setopt(easy, CURLOPT_SHARE, m_shared->share);
+    if (m_shared->share)
+        curl_easy_setopt(easy, CURLOPT_SHARE, m_shared->share);
     if (m_options.request_timeout)
         curl_easy_setopt(easy, CURLOPT_TIMEOUT_MS,
                          static_cast<long>(m_options.request_timeout->count()));
@@ -405,7 +430,8 @@ HttpResult<HttpResponse> HttpClient::send(HttpRequest request) {
     }
     if (auto* whole = std::get_if<std::string>(&request.body)) {
         impl->whole_body = std::move(*whole);
-        if (request.method != "POST") curl_easy_setopt(easy, CURLOPT_POST, 1L);
+        if (request.method != "POST")
+            curl_easy_setopt(easy, CURLOPT_POST, 1L);
         if (request.method != "POST")
             curl_easy_setopt(easy, CURLOPT_CUSTOMREQUEST, request.method.c_str());
         curl_easy_setopt(easy, CURLOPT_POSTFIELDSIZE_LARGE,
@@ -413,7 +439,8 @@ HttpResult<HttpResponse> HttpClient::send(HttpRequest request) {
         curl_easy_setopt(easy, CURLOPT_POSTFIELDS, impl->whole_body.data());
     } else if (auto* bytes = std::get_if<std::vector<std::uint8_t>>(&request.body)) {
         impl->whole_bytes = std::move(*bytes);
-        if (request.method != "POST") curl_easy_setopt(easy, CURLOPT_POST, 1L);
+        if (request.method != "POST")
+            curl_easy_setopt(easy, CURLOPT_POST, 1L);
         if (request.method != "POST")
             curl_easy_setopt(easy, CURLOPT_CUSTOMREQUEST, request.method.c_str());
         curl_easy_setopt(easy, CURLOPT_POSTFIELDSIZE_LARGE,
@@ -426,7 +453,8 @@ HttpResult<HttpResponse> HttpClient::send(HttpRequest request) {
                              : reinterpret_cast<const char*>(impl->whole_bytes.data()));
     } else if (auto* pull = std::get_if<PullSource>(&request.body)) {
         impl->source = std::move(*pull);
-        if (request.method != "POST") curl_easy_setopt(easy, CURLOPT_POST, 1L);
+        if (request.method != "POST")
+            curl_easy_setopt(easy, CURLOPT_POST, 1L);
         if (request.method != "POST")
             curl_easy_setopt(easy, CURLOPT_CUSTOMREQUEST, request.method.c_str());
         curl_easy_setopt(easy, CURLOPT_READFUNCTION, &HttpResponse::Impl::on_read);
@@ -440,9 +468,11 @@ HttpResult<HttpResponse> HttpClient::send(HttpRequest request) {
     request.headers.emplace_back("Expect", "");
     for (const auto& [name, value] : request.headers) {
         std::string line = value.empty() && name != "Expect" ? name + ";" : name + ": " + value;
-        if (name == "Expect") line = "Expect:";
+        if (name == "Expect")
+            line = "Expect:";
         curl_slist* next = curl_slist_append(impl->header_list, line.c_str());
-        if (!next) return build_error("cannot add a header");
+        if (!next)
+            return build_error("cannot add a header");
         impl->header_list = next;
     }
     curl_easy_setopt(easy, CURLOPT_HTTPHEADER, impl->header_list);
@@ -452,7 +482,8 @@ HttpResult<HttpResponse> HttpClient::send(HttpRequest request) {
 
     impl->drive([&] { return impl->head_done; });
     if (!impl->head_done) {
-        if (impl->result == CURLE_OK) impl->result = CURLE_GOT_NOTHING;
+        if (impl->result == CURLE_OK)
+            impl->result = CURLE_GOT_NOTHING;
         return impl->error(false);
     }
     return HttpResponse(std::move(impl));
@@ -533,7 +564,8 @@ constexpr Phrase k_phrases[] = {
 
 std::string_view reason_phrase(int status) {
     for (const auto& phrase : k_phrases)
-        if (phrase.code == status) return phrase.text;
+        if (phrase.code == status)
+            return phrase.text;
     return "<unknown status code>";
 }
 

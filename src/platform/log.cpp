@@ -11,6 +11,8 @@
 #include <memory>
 #include <mutex>
 
+#include "records/text.hpp"
+
 namespace velto::platform {
 namespace {
 
@@ -32,30 +34,28 @@ constexpr std::array<LevelName, 6> k_level_names{{
 
 std::optional<level_enum> level_from_name(std::string_view text) {
     for (const auto& entry : k_level_names) {
-        if (entry.name.size() != text.size()) continue;
-        bool same = true;
-        for (std::size_t i = 0; i < text.size() && same; ++i) {
-            char c = text[i];
-            if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-            same = c == entry.name[i];
-        }
-        if (same) return entry.level;
+        if (records::ascii_iequals(entry.name, text))
+            return entry.level;
     }
     return std::nullopt;
 }
 
 std::string_view trim(std::string_view text) {
-    while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
-    while (!text.empty() && (text.back() == ' ' || text.back() == '\t')) text.remove_suffix(1);
+    while (!text.empty() && (text.front() == ' ' || text.front() == '\t'))
+        text.remove_prefix(1);
+    while (!text.empty() && (text.back() == ' ' || text.back() == '\t'))
+        text.remove_suffix(1);
     return text;
 }
 
 bool valid_target(std::string_view target) {
-    if (target.empty()) return false;
+    if (target.empty())
+        return false;
     for (char c : target) {
         bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
                   c == '_' || c == ':' || c == '-' || c == '.';
-        if (!ok) return false;
+        if (!ok)
+            return false;
     }
     return true;
 }
@@ -63,10 +63,12 @@ bool valid_target(std::string_view target) {
 // A directive's target covers itself and the targets below it ("Velto::chat" covers
 // "Velto::chat::service", not "Velto::chatter").
 bool covers(std::string_view directive, std::string_view target) {
-    if (directive.empty()) return true;
+    if (directive.empty())
+        return true;
     if (target.size() < directive.size() || target.substr(0, directive.size()) != directive)
         return false;
-    if (target.size() == directive.size()) return true;
+    if (target.size() == directive.size())
+        return true;
     return directive.ends_with("::") || target.substr(directive.size()).starts_with("::");
 }
 
@@ -88,10 +90,12 @@ bool valid_utf8(std::string_view text) {
         } else {
             return false;
         }
-        if (i + extra >= text.size()) return false;
+        if (i + extra >= text.size())
+            return false;
         for (std::size_t k = 1; k <= extra; ++k) {
             auto d = static_cast<unsigned char>(text[i + k]);
-            if ((d & 0xC0u) != 0x80u) return false;
+            if ((d & 0xC0u) != 0x80u)
+                return false;
             code = (code << 6) | (d & 0x3Fu);
         }
         if ((extra == 2 && code < 0x800) || (extra == 3 && (code < 0x10000 || code > 0x10FFFF)) ||
@@ -159,8 +163,10 @@ Registry& registry() {
 level_enum LogFilter::level_for(std::string_view target) const {
     const LogDirective* best = nullptr;
     for (const auto& directive : directives) {
-        if (!covers(directive.target, target)) continue;
-        if (!best || directive.target.size() >= best->target.size()) best = &directive;
+        if (!covers(directive.target, target))
+            continue;
+        if (!best || directive.target.size() >= best->target.size())
+            best = &directive;
     }
     return best ? best->level : level_enum::off;
 }
@@ -168,11 +174,14 @@ level_enum LogFilter::level_for(std::string_view target) const {
 level_enum LogFilter::most_verbose() const {
     level_enum most = level_enum::off;
     for (const auto& directive : directives)
-        if (directive.level < most) most = directive.level;
+        if (directive.level < most)
+            most = directive.level;
     return most;
 }
 
-LogFilter default_log_filter() { return LogFilter{{LogDirective{"", level_enum::info}}}; }
+LogFilter default_log_filter() {
+    return LogFilter{{LogDirective{"", level_enum::info}}};
+}
 
 Result<LogFilter> parse_log_filter(std::string_view text) {
     LogFilter filter;
@@ -201,8 +210,8 @@ Result<LogFilter> parse_log_filter(std::string_view text) {
                                 std::string(piece) + "`");
                 auto level = level_from_name(level_text);
                 if (!level)
-                    return fail("unknown level `" + std::string(level_text) +
-                                "` in directive `" + std::string(piece) +
+                    return fail("unknown level `" + std::string(level_text) + "` in directive `" +
+                                std::string(piece) +
                                 "` (expected off, error, warn, info, debug or trace)");
                 directive.target = std::string(target);
                 directive.level = *level;
@@ -212,7 +221,8 @@ Result<LogFilter> parse_log_filter(std::string_view text) {
                           [&](const LogDirective& d) { return d.target == directive.target; });
             filter.directives.push_back(std::move(directive));
         }
-        if (comma == std::string_view::npos) break;
+        if (comma == std::string_view::npos)
+            break;
         text.remove_prefix(comma + 1);
     }
     return filter;
@@ -221,7 +231,8 @@ Result<LogFilter> parse_log_filter(std::string_view text) {
 static Result<void> install(const LogOptions& options);
 
 Result<void> init_logging(const LogOptions& options) {
-    if (auto installed = install(options); !installed) return installed;
+    if (auto installed = install(options); !installed)
+        return installed;
     // spdlog's default logger serves code that logs without a target of its own (the
     // framework): it becomes the root target, under the same sink and filter.
     (void)velto::log("Velto");
@@ -255,7 +266,8 @@ static Result<void> install(const LogOptions& options) {
 
     reg.sink = make_sink(options.destination, colour, false);
     reg.filter = std::move(filter);
-    for (auto& [name, logger] : reg.loggers) reg.configure(*logger);
+    for (auto& [name, logger] : reg.loggers)
+        reg.configure(*logger);
     reg.installed = true;
     return {};
 }
@@ -267,7 +279,8 @@ namespace velto {
 spdlog::logger& log(std::string_view target) {
     auto& reg = platform::registry();
     std::lock_guard lock(reg.mutex);
-    if (auto found = reg.loggers.find(target); found != reg.loggers.end()) return *found->second;
+    if (auto found = reg.loggers.find(target); found != reg.loggers.end())
+        return *found->second;
     std::string name(target);
     auto logger = spdlog::get(name);
     if (!logger) {
@@ -275,7 +288,8 @@ spdlog::logger& log(std::string_view target) {
         spdlog::register_logger(logger);
     }
     reg.configure(*logger);
-    if (name == "Velto") spdlog::set_default_logger(logger);
+    if (name == "Velto")
+        spdlog::set_default_logger(logger);
     auto& ref = *logger;
     reg.loggers.emplace(std::move(name), std::move(logger));
     return ref;

@@ -18,7 +18,7 @@ inline constexpr std::string_view app_identifier = "com.velto.app";
 // The system's message for an errno value followed by the code:
 // "No such file or directory (os error 2)".
 std::string os_error_text(int code);
-// os_error_text wrapped as an Error.
+// os_error_text wrapped as an Error, of kind not_found for ENOENT and timed_out for ETIMEDOUT.
 Error os_error(int code);
 
 // $XDG_CONFIG_HOME/com.velto.app, else $HOME/.config/com.velto.app (the home folder from the

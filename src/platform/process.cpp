@@ -1,9 +1,8 @@
 #include "platform/process.hpp"
 
-#include "platform/paths.hpp"
-
 #include <fcntl.h>
 #include <poll.h>
+#include <pthread.h>
 #include <signal.h>
 #include <sys/prctl.h>
 #include <sys/stat.h>
@@ -14,10 +13,9 @@
 #include <algorithm>
 #include <array>
 #include <cerrno>
-#include <pthread.h>
-#include <cstdio>
-#include <csignal>
 #include <condition_variable>
+#include <csignal>
+#include <cstdio>
 #include <cstring>
 #include <deque>
 #include <functional>
@@ -25,13 +23,15 @@
 #include <mutex>
 #include <thread>
 
+#include "platform/paths.hpp"
+
 extern char** environ;
 
 namespace velto::platform {
 
 void ignore_sigpipe() {
     static const bool done = [] {
-        struct sigaction action{};
+        struct sigaction action {};
         action.sa_handler = SIG_IGN;
         sigemptyset(&action.sa_mask);
         sigaction(SIGPIPE, &action, nullptr);
@@ -46,8 +46,10 @@ using Clock = std::chrono::steady_clock;
 
 int remaining_ms(Clock::time_point deadline) {
     auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
-    if (left.count() <= 0) return 0;
-    if (left.count() > 1'000'000'000) return 1'000'000'000;
+    if (left.count() <= 0)
+        return 0;
+    if (left.count() > 1'000'000'000)
+        return 1'000'000'000;
     return static_cast<int>(left.count());
 }
 
@@ -57,9 +59,12 @@ Result<bool> poll_until(int fd, short events, std::optional<Clock::time_point> d
         pollfd item{fd, events, 0};
         int timeout = deadline ? remaining_ms(*deadline) : -1;
         int ready = ::poll(&item, 1, timeout);
-        if (ready > 0) return true;
-        if (ready == 0) return false;
-        if (errno != EINTR) return os_error(errno);
+        if (ready > 0)
+            return true;
+        if (ready == 0)
+            return false;
+        if (errno != EINTR)
+            return os_error(errno);
     }
 }
 
@@ -67,15 +72,18 @@ Result<bool> poll_until(int fd, short events, std::optional<Clock::time_point> d
 // child's dup2 onto 0/1/2 can never clobber another of its pipe ends.
 Result<std::pair<int, int>> make_pipe() {
     int fds[2];
-    if (::pipe2(fds, O_CLOEXEC) != 0) return os_error(errno);
+    if (::pipe2(fds, O_CLOEXEC) != 0)
+        return os_error(errno);
     for (int& fd : fds) {
-        if (fd > 2) continue;
+        if (fd > 2)
+            continue;
         int moved = ::fcntl(fd, F_DUPFD_CLOEXEC, 3);
         int saved = errno;
         ::close(fd);
         if (moved < 0) {
             for (int other : fds)
-                if (other != fd && other >= 0) ::close(other);
+                if (other != fd && other >= 0)
+                    ::close(other);
             return os_error(saved);
         }
         fd = moved;
@@ -84,7 +92,8 @@ Result<std::pair<int, int>> make_pipe() {
 }
 
 void close_fd(int& fd) {
-    if (fd >= 0) ::close(fd);
+    if (fd >= 0)
+        ::close(fd);
     fd = -1;
 }
 
@@ -99,7 +108,8 @@ public:
         static std::mutex guard;
         static Spawner* spawner = nullptr;
         std::lock_guard lock(guard);
-        if (!spawner || spawner->m_owner != ::getpid()) spawner = new Spawner();
+        if (!spawner || spawner->m_owner != ::getpid())
+            spawner = new Spawner();
         return *spawner;
     }
 
@@ -161,26 +171,36 @@ Pipe& Pipe::operator=(Pipe&& other) noexcept {
     return *this;
 }
 
-void Pipe::close() { close_fd(m_fd); }
+void Pipe::close() {
+    close_fd(m_fd);
+}
 
 Result<std::size_t> Pipe::read_some(std::span<char> buffer,
                                     std::optional<std::chrono::milliseconds> timeout) {
-    if (m_fd < 0) return os_error(EBADF);
+    if (m_fd < 0)
+        return os_error(EBADF);
     std::optional<Clock::time_point> deadline;
-    if (timeout) deadline = Clock::now() + *timeout;
+    if (timeout)
+        deadline = Clock::now() + *timeout;
     for (;;) {
         if (deadline) {
             auto ready = poll_until(m_fd, POLLIN, deadline);
-            if (!ready) return std::move(ready).error();
-            if (!*ready) return fail(std::string(read_timeout_text));
+            if (!ready)
+                return std::move(ready).error();
+            if (!*ready)
+                return fail(ErrorKind::timed_out, std::string(read_timeout_text));
         }
         ssize_t n = ::read(m_fd, buffer.data(), buffer.size());
-        if (n >= 0) return static_cast<std::size_t>(n);
-        if (errno == EINTR) continue;
+        if (n >= 0)
+            return static_cast<std::size_t>(n);
+        if (errno == EINTR)
+            continue;
         if (errno == EAGAIN || errno == EWOULDBLOCK) {
             auto ready = poll_until(m_fd, POLLIN, deadline);
-            if (!ready) return std::move(ready).error();
-            if (!*ready) return fail(std::string(read_timeout_text));
+            if (!ready)
+                return std::move(ready).error();
+            if (!*ready)
+                return fail(ErrorKind::timed_out, std::string(read_timeout_text));
             continue;
         }
         return os_error(errno);
@@ -189,13 +209,15 @@ Result<std::size_t> Pipe::read_some(std::span<char> buffer,
 
 Result<void> Pipe::write_all(std::string_view data,
                              std::optional<std::chrono::milliseconds> timeout) {
-    if (m_fd < 0) return os_error(EBADF);
+    if (m_fd < 0)
+        return os_error(EBADF);
     std::optional<Clock::time_point> deadline;
     if (timeout) {
         deadline = Clock::now() + *timeout;
         // A blocking write could outlast any deadline; this end is ours alone.
         int flags = ::fcntl(m_fd, F_GETFL);
-        if (flags >= 0 && !(flags & O_NONBLOCK)) ::fcntl(m_fd, F_SETFL, flags | O_NONBLOCK);
+        if (flags >= 0 && !(flags & O_NONBLOCK))
+            ::fcntl(m_fd, F_SETFL, flags | O_NONBLOCK);
     }
     while (!data.empty()) {
         ssize_t n = ::write(m_fd, data.data(), data.size());
@@ -203,11 +225,15 @@ Result<void> Pipe::write_all(std::string_view data,
             data.remove_prefix(static_cast<std::size_t>(n));
             continue;
         }
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK) return os_error(errno);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK)
+            return os_error(errno);
         auto ready = poll_until(m_fd, POLLOUT, deadline);
-        if (!ready) return std::move(ready).error();
-        if (!*ready) return fail(std::string(write_timeout_text));
+        if (!ready)
+            return std::move(ready).error();
+        if (!*ready)
+            return fail(ErrorKind::timed_out, std::string(write_timeout_text));
     }
     return {};
 }
@@ -229,7 +255,8 @@ Result<std::optional<std::string>> LineReader::read_line(
             return std::optional<std::string>(std::move(line));
         }
         if (m_eof) {
-            if (m_start >= m_buffer.size()) return std::optional<std::string>();
+            if (m_start >= m_buffer.size())
+                return std::optional<std::string>();
             std::string line = m_buffer.substr(m_start);
             m_buffer.clear();
             m_start = 0;
@@ -242,7 +269,8 @@ Result<std::optional<std::string>> LineReader::read_line(
         scan = m_buffer.size();
         std::array<char, 8192> chunk;
         auto n = m_pipe.read_some(chunk, timeout);
-        if (!n) return std::move(n).error();
+        if (!n)
+            return std::move(n).error();
         if (*n == 0)
             m_eof = true;
         else
@@ -253,25 +281,30 @@ Result<std::optional<std::string>> LineReader::read_line(
 // ---- ExitStatus ----
 
 std::string ExitStatus::debug_text() const {
-    if (code) return "ExitStatus(ExitStatus(" + std::to_string(*code) + "))";
-    if (signal) return "ExitStatus(Signal(" + std::to_string(*signal) + "))";
+    if (code)
+        return "ExitStatus(ExitStatus(" + std::to_string(*code) + "))";
+    if (signal)
+        return "ExitStatus(Signal(" + std::to_string(*signal) + "))";
     return "ExitStatus(Unknown)";
 }
 
 // ---- search path ----
 
 std::optional<std::string> find_on_path(std::string_view name, std::string_view search_path) {
-    if (name.empty()) return std::nullopt;
+    if (name.empty())
+        return std::nullopt;
     while (!search_path.empty()) {
         auto colon = search_path.find(':');
         std::string_view dir = search_path.substr(0, colon);
-        search_path = colon == std::string_view::npos ? std::string_view{}
-                                                      : search_path.substr(colon + 1);
-        if (dir.empty()) continue;
+        search_path =
+            colon == std::string_view::npos ? std::string_view{} : search_path.substr(colon + 1);
+        if (dir.empty())
+            continue;
         std::string candidate(dir);
-        if (candidate.back() != '/') candidate += '/';
+        if (candidate.back() != '/')
+            candidate += '/';
         candidate += name;
-        struct stat info{};
+        struct stat info {};
         if (::stat(candidate.c_str(), &info) == 0 && S_ISREG(info.st_mode) &&
             ::access(candidate.c_str(), X_OK) == 0)
             return candidate;
@@ -280,7 +313,6 @@ std::optional<std::string> find_on_path(std::string_view name, std::string_view 
 }
 
 // ---- Process ----
-
 
 // Every child that leads its own group, so the process's way out can end the groups (the
 // children's own children included) even where no destructor runs.
@@ -312,18 +344,24 @@ struct Process::State {
 
     // Caller holds the mutex.
     Result<std::optional<ExitStatus>> poll_exit() {
-        if (status) return status;
+        if (status)
+            return status;
         int raw = 0;
         for (;;) {
             pid_t r = ::waitpid(pid, &raw, WNOHANG);
-            if (r == 0) return std::optional<ExitStatus>();
-            if (r == pid) break;
-            if (errno == EINTR) continue;
+            if (r == 0)
+                return std::optional<ExitStatus>();
+            if (r == pid)
+                break;
+            if (errno == EINTR)
+                continue;
             return os_error(errno);
         }
         ExitStatus exit;
-        if (WIFEXITED(raw)) exit.code = WEXITSTATUS(raw);
-        if (WIFSIGNALED(raw)) exit.signal = WTERMSIG(raw);
+        if (WIFEXITED(raw))
+            exit.code = WEXITSTATUS(raw);
+        if (WIFSIGNALED(raw))
+            exit.signal = WTERMSIG(raw);
         status = exit;
         // pidfd stays open until the state goes: a waiter may be polling it right now.
         return status;
@@ -339,48 +377,60 @@ Process& Process::operator=(Process&& other) noexcept {
     }
     return *this;
 }
-Process::~Process() { kill_and_reap(); }
+Process::~Process() {
+    kill_and_reap();
+}
 
-pid_t Process::pid() const { return m_state ? m_state->pid : -1; }
+pid_t Process::pid() const {
+    return m_state ? m_state->pid : -1;
+}
 
 std::optional<Pipe> Process::take_stdin() {
-    if (!m_state) return std::nullopt;
+    if (!m_state)
+        return std::nullopt;
     std::lock_guard lock(m_state->mutex);
     return std::exchange(m_state->in, std::nullopt);
 }
 std::optional<Pipe> Process::take_stdout() {
-    if (!m_state) return std::nullopt;
+    if (!m_state)
+        return std::nullopt;
     std::lock_guard lock(m_state->mutex);
     return std::exchange(m_state->out, std::nullopt);
 }
 std::optional<Pipe> Process::take_stderr() {
-    if (!m_state) return std::nullopt;
+    if (!m_state)
+        return std::nullopt;
     std::lock_guard lock(m_state->mutex);
     return std::exchange(m_state->err, std::nullopt);
 }
 
 Result<std::optional<ExitStatus>> Process::try_wait() {
-    if (!m_state) return os_error(ECHILD);
+    if (!m_state)
+        return os_error(ECHILD);
     std::lock_guard lock(m_state->mutex);
     return m_state->poll_exit();
 }
 
 Result<std::optional<ExitStatus>> Process::wait_for(std::chrono::milliseconds timeout) {
-    if (!m_state) return os_error(ECHILD);
+    if (!m_state)
+        return os_error(ECHILD);
     auto deadline = Clock::now() + timeout;
     for (;;) {
         int pidfd;
         {
             std::lock_guard lock(m_state->mutex);
             auto exit = m_state->poll_exit();
-            if (!exit || *exit) return exit;
+            if (!exit || *exit)
+                return exit;
             pidfd = m_state->pidfd;
         }
-        if (Clock::now() >= deadline) return std::optional<ExitStatus>();
+        if (Clock::now() >= deadline)
+            return std::optional<ExitStatus>();
         if (pidfd >= 0) {
             // Readable once the child has ended; it lives as long as the state.
             auto ready = poll_until(pidfd, POLLIN, deadline);
-            if (!ready) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            if (!ready)
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
         } else {
             std::this_thread::sleep_for(
                 std::min<Clock::duration>(std::chrono::milliseconds(2), deadline - Clock::now()));
@@ -458,15 +508,19 @@ Result<std::optional<ProcessOutput>> Process::collect_output(std::chrono::millis
 Result<ExitStatus> Process::wait() {
     for (;;) {
         auto exit = wait_for(std::chrono::hours(24));
-        if (!exit) return std::move(exit).error();
-        if (*exit) return **exit;
+        if (!exit)
+            return std::move(exit).error();
+        if (*exit)
+            return **exit;
     }
 }
 
 Result<void> Process::signal(int signal_number) {
-    if (!m_state) return os_error(ESRCH);
+    if (!m_state)
+        return os_error(ESRCH);
     std::lock_guard lock(m_state->mutex);
-    if (m_state->status) return {};
+    if (m_state->status)
+        return {};
     // While not reaped, the pid (and the group it leads) cannot be reused.
     pid_t target = m_state->own_group ? -m_state->pid : m_state->pid;
     if (::kill(target, signal_number) != 0) {
@@ -477,13 +531,17 @@ Result<void> Process::signal(int signal_number) {
     return {};
 }
 
-Result<void> Process::kill() { return signal(SIGKILL); }
+Result<void> Process::kill() {
+    return signal(SIGKILL);
+}
 
 void end_child_process_groups_on_termination() {
     sigset_t set;
     sigemptyset(&set);
-    for (int s : {SIGTERM, SIGINT, SIGHUP}) sigaddset(&set, s);
-    if (::pthread_sigmask(SIG_BLOCK, &set, nullptr) != 0) return;
+    for (int s : {SIGTERM, SIGINT, SIGHUP})
+        sigaddset(&set, s);
+    if (::pthread_sigmask(SIG_BLOCK, &set, nullptr) != 0)
+        return;
     std::thread([set] {
         int received = 0;
         while (::sigwait(&set, &received) != 0) {
@@ -501,7 +559,8 @@ void end_child_process_groups() {
     for (Process::State* state : registry.states) {
         std::unique_lock held(state->mutex, std::try_to_lock);
         // Not reaped yet while a waiter holds it, so the group id is still this child's.
-        if (!held.owns_lock() || !state->status) ::kill(-state->pid, SIGKILL);
+        if (!held.owns_lock() || !state->status)
+            ::kill(-state->pid, SIGKILL);
         if (held.owns_lock() && !state->status) {
             int raw = 0;
             while (::waitpid(state->pid, &raw, 0) < 0 && errno == EINTR) {
@@ -512,13 +571,15 @@ void end_child_process_groups() {
 }
 
 void Process::kill_and_reap() {
-    if (!m_state) return;
+    if (!m_state)
+        return;
     {
         std::lock_guard lock(m_state->mutex);
         auto exit = m_state->poll_exit();
         // A leader that exited may leave its own children in the group.
         if (exit && *exit) {
-            if (m_state->own_group) ::kill(-m_state->pid, SIGKILL);
+            if (m_state->own_group)
+                ::kill(-m_state->pid, SIGKILL);
             return;
         }
     }
@@ -526,7 +587,9 @@ void Process::kill_and_reap() {
     (void)wait();
 }
 
-void Process::release() { m_state.reset(); }
+void Process::release() {
+    m_state.reset();
+}
 
 Result<Process> Process::start(const ProcessOptions& options) {
     ignore_sigpipe();
@@ -534,7 +597,8 @@ Result<Process> Process::start(const ProcessOptions& options) {
     // Environment: inherited entries, then the overrides.
     std::vector<std::string> env;
     if (options.inherit_environment)
-        for (char** entry = environ; entry && *entry; ++entry) env.emplace_back(*entry);
+        for (char** entry = environ; entry && *entry; ++entry)
+            env.emplace_back(*entry);
     // Children share our private temporary folder (the tool server looks for its cancel
     // signals there) unless the caller names one.
     if (options.inherit_environment &&
@@ -549,14 +613,17 @@ Result<Process> Process::start(const ProcessOptions& options) {
     for (const auto& change : options.environment) {
         std::string prefix = change.name + "=";
         std::erase_if(env, [&](const std::string& e) { return e.starts_with(prefix); });
-        if (change.value) env.push_back(prefix + *change.value);
-        if (change.name == "PATH") path_override = change.value.value_or("");
+        if (change.value)
+            env.push_back(prefix + *change.value);
+        if (change.name == "PATH")
+            path_override = change.value.value_or("");
     }
 
     // The program: a name without a slash is searched on PATH; a relative path is taken
     // from our current directory, not the child's working directory.
     std::string program;
-    if (options.program.empty()) return os_error(ENOENT);
+    if (options.program.empty())
+        return os_error(ENOENT);
     if (options.program.find('/') == std::string::npos) {
         std::string search;
         if (path_override)
@@ -566,11 +633,13 @@ Result<Process> Process::start(const ProcessOptions& options) {
         else
             search = "/usr/local/bin:/usr/bin:/bin";
         auto found = find_on_path(options.program, search);
-        if (!found) return os_error(ENOENT);
+        if (!found)
+            return os_error(ENOENT);
         program = std::move(*found);
     } else if (options.program.front() != '/') {
         std::array<char, 4096> cwd{};
-        if (!::getcwd(cwd.data(), cwd.size())) return os_error(errno);
+        if (!::getcwd(cwd.data(), cwd.size()))
+            return os_error(errno);
         program = std::string(cwd.data()) + "/" + options.program;
     } else {
         program = options.program;
@@ -580,10 +649,12 @@ Result<Process> Process::start(const ProcessOptions& options) {
     std::string argv0 = options.program;
     argv.push_back(argv0.data());
     std::vector<std::string> args = options.args;
-    for (auto& arg : args) argv.push_back(arg.data());
+    for (auto& arg : args)
+        argv.push_back(arg.data());
     argv.push_back(nullptr);
     std::vector<char*> envp;
-    for (auto& e : env) envp.push_back(e.data());
+    for (auto& e : env)
+        envp.push_back(e.data());
     envp.push_back(nullptr);
     const char* cwd = options.working_directory ? options.working_directory->c_str() : nullptr;
 
@@ -591,18 +662,21 @@ Result<Process> Process::start(const ProcessOptions& options) {
     std::array<int, 2> in{-1, -1}, out{-1, -1}, err{-1, -1}, report{-1, -1};
     auto close_all = [&] {
         for (auto* p : {&in, &out, &err, &report})
-            for (int& fd : *p) close_fd(fd);
+            for (int& fd : *p)
+                close_fd(fd);
     };
     auto open_pipe = [&](std::array<int, 2>& p) -> Result<void> {
         auto made = make_pipe();
-        if (!made) return std::move(made).error();
+        if (!made)
+            return std::move(made).error();
         p = {made->first, made->second};
         return {};
     };
     const bool pipe_stdin = options.pipe_stdin && !options.stdin_fd;
     for (auto [wanted, pipe] : {std::pair{pipe_stdin, &in}, std::pair{options.pipe_stdout, &out},
                                 std::pair{options.pipe_stderr, &err}, std::pair{true, &report}}) {
-        if (!wanted) continue;
+        if (!wanted)
+            continue;
         if (auto made = open_pipe(*pipe); !made) {
             close_all();
             return std::move(made).error();
@@ -630,7 +704,8 @@ Result<Process> Process::start(const ProcessOptions& options) {
             fork_error = errno;
             return;
         }
-        if (pid > 0) return;
+        if (pid > 0)
+            return;
         // Child: async-signal-safe calls only from here to exec.
         auto die = [&](int error) {
             ChildFailure failure{error};
@@ -642,18 +717,25 @@ Result<Process> Process::start(const ProcessOptions& options) {
         sigemptyset(&none);
         ::sigprocmask(SIG_SETMASK, &none, nullptr);
         for (int s = 1; s < 32; ++s)
-            if (s != SIGKILL && s != SIGSTOP) ::signal(s, SIG_DFL);
-        if (own_group) ::setpgid(0, 0);
+            if (s != SIGKILL && s != SIGSTOP)
+                ::signal(s, SIG_DFL);
+        if (own_group)
+            ::setpgid(0, 0);
         if (!outlive) {
             ::prctl(PR_SET_PDEATHSIG, SIGKILL);
-            if (::getppid() != parent) ::_exit(127);  // the parent is already gone
+            if (::getppid() != parent)
+                ::_exit(127);  // the parent is already gone
         }
         int in_fd = in[0] >= 0 ? in[0] : given_stdin >= 0 ? given_stdin : null_fd;
         int out_fd = out[1] >= 0 ? out[1] : null_fd;
-        if (::dup2(in_fd, 0) < 0) die(errno);
-        if (::dup2(out_fd, 1) < 0) die(errno);
-        if (err[1] >= 0 && ::dup2(err[1], 2) < 0) die(errno);
-        if (cwd && ::chdir(cwd) != 0) die(errno);
+        if (::dup2(in_fd, 0) < 0)
+            die(errno);
+        if (::dup2(out_fd, 1) < 0)
+            die(errno);
+        if (err[1] >= 0 && ::dup2(err[1], 2) < 0)
+            die(errno);
+        if (cwd && ::chdir(cwd) != 0)
+            die(errno);
         // Descriptors that others opened without close-on-exec do not leak into the child.
         ::syscall(SYS_close_range, 3U, ~0U, 4U /* CLOSE_RANGE_CLOEXEC */);
         ::execve(program.c_str(), argv.data(), envp.data());
@@ -694,8 +776,10 @@ Result<Process> Process::start(const ProcessOptions& options) {
         return os_error(failure.error);
     }
 
-    state->pidfd = static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));  // -1 on old kernels: waits then poll instead
-    if (state->pidfd >= 0) ::fcntl(state->pidfd, F_SETFD, FD_CLOEXEC);
+    state->pidfd = static_cast<int>(
+        ::syscall(SYS_pidfd_open, pid, 0));  // -1 on old kernels: waits then poll instead
+    if (state->pidfd >= 0)
+        ::fcntl(state->pidfd, F_SETFD, FD_CLOEXEC);
     if (in[1] >= 0) {
         state->in.emplace(in[1]);
         in[1] = -1;

@@ -28,9 +28,9 @@ namespace velto::platform {
 // ("Broken pipe (os error 32)") instead of killing us. Idempotent; Process::start calls it.
 void ignore_sigpipe();
 
-// Text written for a pipe write that could not finish before its deadline.
+// Text of a pipe write that could not finish before its deadline (kind timed_out).
 inline constexpr std::string_view write_timeout_text = "Write timed out (os error 110)";
-// Text of a pipe read that saw no data before its deadline.
+// Text of a pipe read that saw no data before its deadline (kind timed_out).
 inline constexpr std::string_view read_timeout_text = "Read timed out (os error 110)";
 
 // One end of a pipe; owns its descriptor. Reads and writes may run on different threads.
@@ -95,7 +95,7 @@ struct EnvOverride {
 };
 
 struct ProcessOptions {
-    std::string program{};          // a path, or a name looked up on PATH
+    std::string program{};            // a path, or a name looked up on PATH
     std::vector<std::string> args{};  // the arguments after the program name
     std::optional<std::string> working_directory{};
     bool inherit_environment = true;
@@ -104,8 +104,8 @@ struct ProcessOptions {
     // A descriptor of ours (above 2) that becomes the child's standard input in place of a pipe;
     // the caller keeps its own and closes it.
     std::optional<int> stdin_fd{};
-    bool pipe_stdout = true;               // otherwise /dev/null
-    bool pipe_stderr = true;               // otherwise inherited from us
+    bool pipe_stdout = true;  // otherwise /dev/null
+    bool pipe_stderr = true;  // otherwise inherited from us
     // The child leads a new process group, and kill()/signal() reach the whole group.
     bool own_process_group = false;
     // The child may outlive us: no parent-death signal. Pair with Process::release().

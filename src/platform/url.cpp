@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <limits>
 
+#include "records/text.hpp"
 #include "records/utf8.hpp"
 
 namespace velto::platform {
@@ -41,10 +42,6 @@ int hex_value(int c) {
         return c - '0';
     return (c | 0x20) - 'a' + 10;
 }
-char lower(char c) {
-    return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c;
-}
-
 bool is_alnum(unsigned char c) {
     return is_alpha(c) || is_digit(c);
 }
@@ -383,10 +380,8 @@ bool is_double_dot(std::string_view s) {
         return true;
     if (s.size() != 4 && s.size() != 6)
         return false;
-    std::string lowered(s);
-    for (char& c : lowered)
-        c = lower(c);
-    return lowered == ".%2e" || lowered == "%2e." || lowered == "%2e%2e";
+    return records::ascii_iequals(s, ".%2e") || records::ascii_iequals(s, "%2e.") ||
+           records::ascii_iequals(s, "%2e%2e");
 }
 
 bool is_drive_letter(std::string_view s) {
@@ -471,7 +466,7 @@ private:
             case State::scheme_start:
                 if (!is_alpha(c))
                     return failure(k_no_base);
-                m_buffer += lower(static_cast<char>(c));
+                m_buffer += records::ascii_lower(static_cast<char>(c));
                 m_state = State::scheme;
                 return {};
             case State::scheme:
@@ -527,7 +522,7 @@ private:
 
     Result<void> scheme(int c) {
         if (is_alpha(c) || is_digit(c) || c == '+' || c == '-' || c == '.') {
-            m_buffer += lower(static_cast<char>(c));
+            m_buffer += records::ascii_lower(static_cast<char>(c));
             return {};
         }
         if (c != ':')
@@ -803,15 +798,10 @@ Result<std::string> domain_to_ascii(std::string_view domain) {
                                    [](char c) { return static_cast<unsigned char>(c) < 0x80; });
     bool has_ace = false;
     for (auto label : split_dots(domain))
-        if (label.size() >= 4 && lower(label[0]) == 'x' && lower(label[1]) == 'n' &&
-            label[2] == '-' && label[3] == '-')
+        if (records::ascii_istarts_with(label, "xn--"))
             has_ace = true;
-    if (ascii && !has_ace) {
-        std::string out(domain);
-        for (char& c : out)
-            c = lower(c);
-        return out;
-    }
+    if (ascii && !has_ace)
+        return records::ascii_lower(domain);
     UErrorCode status = U_ZERO_ERROR;
     static UIDNA* const idna =
         uidna_openUTS46(UIDNA_CHECK_BIDI | UIDNA_CHECK_CONTEXTJ | UIDNA_NONTRANSITIONAL_TO_ASCII |

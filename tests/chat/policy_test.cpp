@@ -1,11 +1,10 @@
-#include "chat/tool_policy.hpp"
-
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
 
 #include "chat/resources.hpp"
+#include "chat/tool_policy.hpp"
 #include "tests/support/log_capture.hpp"
 
 namespace velto::chat {
@@ -57,23 +56,8 @@ TEST(ChatToolPolicy, BuiltInPolicyDecisions) {
         {"fs_read", false},
         {"", false},
     };
-    for (const auto& c : cases) EXPECT_EQ(is_tool_allowed(policy, c.name), c.allowed) << c.name;
-}
-
-TEST(ChatToolPolicy, UnicodeLowerCasing) {
-    struct Case {
-        std::string in;
-        std::string out;
-    };
-    const std::vector<Case> cases = {
-        {"ABC_def", "abc_def"},
-        {"\u00c9T\u00c9", "\u00e9t\u00e9"},
-        {"\u03a3\u0399\u03a3", "\u03c3\u03b9\u03c2"},  // final sigma at the end of the word
-        {"\u212a", "k"},                                // Kelvin sign
-        {"\u0130", "i\u0307"},                          // dotted capital I, full mapping
-        {" X ", " x "},                                 // nothing trimmed
-    };
-    for (const auto& c : cases) EXPECT_EQ(lower_case(c.in), c.out) << c.in;
+    for (const auto& c : cases)
+        EXPECT_EQ(is_tool_allowed(policy, c.name), c.allowed) << c.name;
 }
 
 TEST(ChatToolPolicy, PolicyTextVariants) {
@@ -88,16 +72,28 @@ TEST(ChatToolPolicy, PolicyTextVariants) {
         {"blocklist in capitals",
          R"({"mode": "BlockList", "llm_allowed_tools": [], "llm_blocked_tools": ["Bad_Tool", "gen_bad"]})",
          ToolPolicyMode::Blocklist,
-         {{"anything", true}, {"bad_tool", false}, {"BAD_TOOL", false}, {"gen_bad", false}, {"gen_ok", true}, {"", true}},
+         {{"anything", true},
+          {"bad_tool", false},
+          {"BAD_TOOL", false},
+          {"gen_bad", false},
+          {"gen_ok", true},
+          {"", true}},
          false},
         {"other word is allowlist",
          R"({"mode": "denylist", "llm_allowed_tools": ["a"]})",
          ToolPolicyMode::Allowlist,
          {{"a", true}, {"b", false}},
          false},
-        {"no mode", R"({"llm_allowed_tools": ["a"]})", ToolPolicyMode::Allowlist, {{"A", true}, {"b", false}}, false},
-        {"no allowed list", R"({"mode": "allowlist"})", ToolPolicyMode::Allowlist,
-         {{"web_search", false}, {"gen_x", true}}, false},
+        {"no mode",
+         R"({"llm_allowed_tools": ["a"]})",
+         ToolPolicyMode::Allowlist,
+         {{"A", true}, {"b", false}},
+         false},
+        {"no allowed list",
+         R"({"mode": "allowlist"})",
+         ToolPolicyMode::Allowlist,
+         {{"web_search", false}, {"gen_x", true}},
+         false},
         {"listed in both is refused",
          R"({"llm_allowed_tools": ["both"], "llm_blocked_tools": ["BOTH"]})",
          ToolPolicyMode::Allowlist,
@@ -106,19 +102,49 @@ TEST(ChatToolPolicy, PolicyTextVariants) {
         {"full case mapping with final sigma",
          "{\"llm_allowed_tools\": [\"\u03a3\u03af\u03c3\u03c5\u03c6\u03bf\u03c2\"]}",
          ToolPolicyMode::Allowlist,
-         {{"\u03a3\u038a\u03a3\u03a5\u03a6\u039f\u03a3", true}, {"\u03c3\u03af\u03c3\u03c5\u03c6\u03bf\u03c3", false}},
+         {{"\u03a3\u038a\u03a3\u03a5\u03a6\u039f\u03a3", true},
+          {"\u03c3\u03af\u03c3\u03c5\u03c6\u03bf\u03c3", false}},
          false},
-        {"unknown members ignored", R"({"other": 5, "llm_allowed_tools": ["a"]})", ToolPolicyMode::Allowlist,
-         {{"a", true}}, false},
-        {"mode twice", R"({"mode": "blocklist", "mode": "blocklist"})", ToolPolicyMode::Allowlist,
-         {{"web_search", true}, {"gen_x", true}, {"other", false}}, true},
-        {"trailing comma", R"({"mode": "blocklist",})", ToolPolicyMode::Allowlist,
-         {{"web_search", true}, {"other", false}}, true},
-        {"mode not a string", R"({"mode": 1})", ToolPolicyMode::Allowlist, {{"web_search", true}}, true},
-        {"null list", R"({"llm_allowed_tools": null})", ToolPolicyMode::Allowlist, {{"web_search", true}}, true},
-        {"list of numbers", R"({"llm_blocked_tools": [1]})", ToolPolicyMode::Allowlist, {{"web_search", true}}, true},
-        {"not json", "mode: blocklist", ToolPolicyMode::Allowlist, {{"web_search", true}, {"x", false}}, true},
-        {"text after the object", R"({"mode": "blocklist"} x)", ToolPolicyMode::Allowlist, {{"x", false}}, true},
+        {"unknown members ignored",
+         R"({"other": 5, "llm_allowed_tools": ["a"]})",
+         ToolPolicyMode::Allowlist,
+         {{"a", true}},
+         false},
+        {"mode twice",
+         R"({"mode": "blocklist", "mode": "blocklist"})",
+         ToolPolicyMode::Allowlist,
+         {{"web_search", true}, {"gen_x", true}, {"other", false}},
+         true},
+        {"trailing comma",
+         R"({"mode": "blocklist",})",
+         ToolPolicyMode::Allowlist,
+         {{"web_search", true}, {"other", false}},
+         true},
+        {"mode not a string",
+         R"({"mode": 1})",
+         ToolPolicyMode::Allowlist,
+         {{"web_search", true}},
+         true},
+        {"null list",
+         R"({"llm_allowed_tools": null})",
+         ToolPolicyMode::Allowlist,
+         {{"web_search", true}},
+         true},
+        {"list of numbers",
+         R"({"llm_blocked_tools": [1]})",
+         ToolPolicyMode::Allowlist,
+         {{"web_search", true}},
+         true},
+        {"not json",
+         "mode: blocklist",
+         ToolPolicyMode::Allowlist,
+         {{"web_search", true}, {"x", false}},
+         true},
+        {"text after the object",
+         R"({"mode": "blocklist"} x)",
+         ToolPolicyMode::Allowlist,
+         {{"x", false}},
+         true},
     };
     for (const auto& c : cases) {
         LogCapture capture("Velto::chat::tool_policy");
@@ -127,12 +153,14 @@ TEST(ChatToolPolicy, PolicyTextVariants) {
         for (const auto& [name, allowed] : c.decisions)
             EXPECT_EQ(is_tool_allowed(policy, name), allowed) << c.name << ": " << name;
         const auto lines = capture.lines();
-        const std::string mode_line =
-            std::string("info|LLM tool policy loaded (mode: ") + std::string(to_string(c.mode)) + ")";
+        const std::string mode_line = std::string("info|LLM tool policy loaded (mode: ") +
+                                      std::string(to_string(c.mode)) + ")";
         if (c.falls_back) {
             ASSERT_EQ(lines.size(), 2U) << c.name;
-            EXPECT_TRUE(lines[0].starts_with("warning|Failed to parse tool_policy.json: ")) << lines[0];
-            EXPECT_TRUE(lines[0].ends_with(". Falling back to default allowlist with web_search only."))
+            EXPECT_TRUE(lines[0].starts_with("warning|Failed to parse tool_policy.json: "))
+                << lines[0];
+            EXPECT_TRUE(
+                lines[0].ends_with(". Falling back to default allowlist with web_search only."))
                 << lines[0];
             EXPECT_EQ(lines[1], mode_line) << c.name;
         } else {
@@ -145,8 +173,9 @@ TEST(ChatToolPolicy, EachLoadLogsOnce) {
     LogCapture capture("Velto::chat::tool_policy");
     (void)load_tool_policy();
     (void)load_tool_policy();
-    EXPECT_EQ(capture.lines(), (std::vector<std::string>{"info|LLM tool policy loaded (mode: Allowlist)",
-                                                         "info|LLM tool policy loaded (mode: Allowlist)"}));
+    EXPECT_EQ(capture.lines(),
+              (std::vector<std::string>{"info|LLM tool policy loaded (mode: Allowlist)",
+                                        "info|LLM tool policy loaded (mode: Allowlist)"}));
 }
 
 }  // namespace

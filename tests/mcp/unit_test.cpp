@@ -21,7 +21,8 @@ TEST(McpMasking, PasswordArguments) {
         {{"--username", "u"}, {"--username", "u"}},
         {{}, {}},
     };
-    for (const auto& c : cases) EXPECT_EQ(mask_password_args(c.in), c.out) << list_form(c.in);
+    for (const auto& c : cases)
+        EXPECT_EQ(mask_password_args(c.in), c.out) << list_form(c.in);
 }
 
 TEST(McpMasking, ListForm) {
@@ -42,9 +43,12 @@ TEST(McpMasking, ApiKeys) {
         {"0123456789", "0123********6789"},
         {"abcdefghijklmnopqrst", "abcd************qrst"},
     };
-    for (const auto& c : cases) EXPECT_EQ(mask_api_key(c.key), c.masked) << c.key;
+    for (const auto& c : cases)
+        EXPECT_EQ(mask_api_key(c.key), c.masked) << c.key;
     // Cuts inside a character move to its boundary: the result stays valid UTF-8.
-    std::string masked = mask_api_key("ab\xC3\xA9" "cdefgh\xC3\xA9");
+    std::string masked = mask_api_key(
+        "ab\xC3\xA9"
+        "cdefgh\xC3\xA9");
     EXPECT_TRUE(masked.starts_with("ab"));
     EXPECT_TRUE(masked.ends_with("\xC3\xA9"));
     EXPECT_EQ(masked.find("\xC3*"), std::string::npos);
@@ -57,29 +61,65 @@ TEST(McpMasking, RequestRenderingForTheLog) {
         std::string rendering;
     };
     const Case cases[] = {
-        {"api key", {{"arguments", {{"apiKey", "0123456789"}}}, {"name", "t"}},
+        {"api key",
+         {{"arguments", {{"apiKey", "0123456789"}}}, {"name", "t"}},
          R"({"jsonrpc":"2.0","id":"req_1","method":"tools/call","params":{"arguments":{"apiKey":"0123********6789"},"name":"t"}})"},
-        {"numeric api key", {{"arguments", {{"apiKey", 5}}}, {"name", "t"}},
+        {"numeric api key",
+         {{"arguments", {{"apiKey", 5}}}, {"name", "t"}},
          R"({"jsonrpc":"2.0","id":"req_1","method":"tools/call","params":{"arguments":{"apiKey":5},"name":"t"}})"},
-        {"api key outside arguments", {{"apiKey", "0123456789"}},
+        {"api key outside arguments",
+         {{"apiKey", "0123456789"}},
          R"({"jsonrpc":"2.0","id":"req_1","method":"tools/call","params":{"apiKey":"0123456789"}})"},
-        {"password member", {{"arguments", {{"Password", "pw"}, {"user", "u"}}}},
+        {"password member",
+         {{"arguments", {{"Password", "pw"}, {"user", "u"}}}},
          R"({"jsonrpc":"2.0","id":"req_1","method":"tools/call","params":{"arguments":{"Password":"***","user":"u"}}})"},
-        {"password in an argument list", {{"arguments", {{"argv", {"--password", "pw", "--password=x"}}}}},
+        {"password in an argument list",
+         {{"arguments", {{"argv", {"--password", "pw", "--password=x"}}}}},
          R"({"jsonrpc":"2.0","id":"req_1","method":"tools/call","params":{"arguments":{"argv":["--password","***","--password=***"]}}})"},
     };
     for (const auto& c : cases) {
-        Request request{.jsonrpc = "2.0", .id = json("req_1"), .method = "tools/call", .params = c.params};
+        Request request{
+            .jsonrpc = "2.0", .id = json("req_1"), .method = "tools/call", .params = c.params};
         EXPECT_EQ(format_request_for_log(request), c.rendering) << c.name;
     }
 }
 
+// The log's JSON and argument masking hides every name of the shared rule set, those that the
+// backend console alone hid before included.
+TEST(McpMasking, SharedSecretNames) {
+    struct Case {
+        json in, shown;
+    };
+    const Case cases[] = {
+        {{{"AccountKey", "k"}, {"sig", "s"}, {"user", "u"}},
+         {{"AccountKey", "***"}, {"sig", "***"}, {"user", "u"}}},
+        {{{"x-api-key", "k"}, {"Authorization", "Basic x"}},
+         {{"x-api-key", "***"}, {"Authorization", "***"}}},
+        {{{"nested", {{"client_secret", 7}, {"passwd", nullptr}}}},
+         {{"nested", {{"client_secret", "***"}, {"passwd", nullptr}}}}},
+        // "code" is a secret only in a URL's "code=...", never as a JSON member
+        {{{"code", "Throttled"}, {"monkey", "banana"}},
+         {{"code", "Throttled"}, {"monkey", "banana"}}},
+        {{{"argv", {"--api-key", "k", "--token=t", "--user", "u"}}},
+         {{"argv", {"--api-key", "***", "--token=***", "--user", "u"}}}},
+        {"--Client_Secret=abc", "--client_secret=***"},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(mask_secrets(c.in), c.shown) << c.in.dump();
+    EXPECT_EQ(secret_values({"--api-key", "k1", "--token=t1", "--password", "", "--user", "u"}),
+              (Args{"k1", "t1"}));
+}
+
 TEST(McpWireLines, ParamsAreLeftOutWhenAbsent) {
-    EXPECT_EQ(request_line({.jsonrpc = "2.0", .id = json("req_2"), .method = "tools/list", .params = {}}),
-              R"({"jsonrpc":"2.0","id":"req_2","method":"tools/list"})");
-    EXPECT_EQ(request_line({.jsonrpc = "2.0", .id = json("req_3"), .method = "tools/call",
-                            .params = json{{"name", "n"}, {"arguments", json::object()}}}),
-              R"({"jsonrpc":"2.0","id":"req_3","method":"tools/call","params":{"arguments":{},"name":"n"}})");
+    EXPECT_EQ(
+        request_line({.jsonrpc = "2.0", .id = json("req_2"), .method = "tools/list", .params = {}}),
+        R"({"jsonrpc":"2.0","id":"req_2","method":"tools/list"})");
+    EXPECT_EQ(
+        request_line({.jsonrpc = "2.0",
+                      .id = json("req_3"),
+                      .method = "tools/call",
+                      .params = json{{"name", "n"}, {"arguments", json::object()}}}),
+        R"({"jsonrpc":"2.0","id":"req_3","method":"tools/call","params":{"arguments":{},"name":"n"}})");
 }
 
 TEST(McpServerLog, StderrLevels) {
@@ -102,7 +142,8 @@ TEST(McpServerLog, StderrLevels) {
         {"[DBG]", ServerLevel::debug},
         {"no brackets at all", ServerLevel::info},
     };
-    for (const auto& c : cases) EXPECT_EQ(stderr_level(c.line), c.level) << c.line;
+    for (const auto& c : cases)
+        EXPECT_EQ(stderr_level(c.line), c.level) << c.line;
 }
 
 TEST(McpServerLog, TrimmedLines) {
@@ -115,7 +156,8 @@ TEST(McpServerLog, TrimmedLines) {
         {"\u00A0\u3000x\u2003", "x"},
         {"\u00E9", "\u00E9"},
     };
-    for (const auto& c : cases) EXPECT_EQ(trim_line(c.in), c.out) << c.in;
+    for (const auto& c : cases)
+        EXPECT_EQ(trim_line(c.in), c.out) << c.in;
 }
 
 }  // namespace

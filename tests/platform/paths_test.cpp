@@ -1,10 +1,9 @@
 #include "platform/paths.hpp"
 
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
-
-#include <gtest/gtest.h>
 
 #include <cerrno>
 #include <cstdlib>
@@ -31,7 +30,8 @@ struct FolderCase {
 TEST(PlatformPaths, UserFoldersFollowTheBaseDirectoryRules) {
     ScopedEnv home("HOME", "/home/tester");
     const std::vector<FolderCase> cases = {
-        {"config from XDG", config_dir, "XDG_CONFIG_HOME", "/xdg/config", "/xdg/config/com.velto.app"},
+        {"config from XDG", config_dir, "XDG_CONFIG_HOME", "/xdg/config",
+         "/xdg/config/com.velto.app"},
         {"config, XDG unset", config_dir, "XDG_CONFIG_HOME", std::nullopt,
          "/home/tester/.config/com.velto.app"},
         {"config, relative XDG ignored", config_dir, "XDG_CONFIG_HOME", "relative/config",
@@ -173,22 +173,27 @@ TEST(PlatformPaths, OsErrorsReadAsTheSystemTextAndCode) {
     struct Case {
         int code;
         const char* expected;
+        ErrorKind kind;
     };
     const std::vector<Case> cases = {
-        {EACCES, "Permission denied (os error 13)"},
-        {ENOENT, "No such file or directory (os error 2)"},
-        {ENOTDIR, "Not a directory (os error 20)"},
+        {EACCES, "Permission denied (os error 13)", ErrorKind::none},
+        {ENOENT, "No such file or directory (os error 2)", ErrorKind::not_found},
+        {ENOTDIR, "Not a directory (os error 20)", ErrorKind::none},
+        {ETIMEDOUT, "Connection timed out (os error 110)", ErrorKind::timed_out},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(os_error_text(c.code), c.expected);
         EXPECT_EQ(os_error(c.code).message, c.expected);
+        EXPECT_EQ(os_error(c.code).kind, c.kind) << c.expected;
     }
 }
 
 TEST(PlatformPaths, PathTextReplacesBytesThatAreNotUtf8) {
     EXPECT_EQ(path_text(fs::path("/tmp/plain")), "/tmp/plain");
     EXPECT_EQ(path_text(fs::path("/tmp/caf\xC3\xA9")), "/tmp/caf\xC3\xA9");
-    EXPECT_EQ(path_text(fs::path("/tmp/bad\xFF" "name")), "/tmp/bad\xEF\xBF\xBDname");
+    EXPECT_EQ(path_text(fs::path("/tmp/bad\xFF"
+                                 "name")),
+              "/tmp/bad\xEF\xBF\xBDname");
 }
 
 }  // namespace

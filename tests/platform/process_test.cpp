@@ -1,13 +1,12 @@
 #include "platform/process.hpp"
 
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <signal.h>
 #include <stdlib.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
-
-#include <gtest/gtest.h>
 
 #include <chrono>
 #include <filesystem>
@@ -15,6 +14,7 @@
 #include <string>
 #include <thread>
 #include <vector>
+
 #include "tests/support/test_env.hpp"
 
 namespace velto::platform {
@@ -26,7 +26,8 @@ using velto::test::hang_bound;
 struct TempDir {
     std::string path;
     TempDir() {
-        std::string pattern = (std::filesystem::temp_directory_path() / "velto-proc-XXXXXX").string();
+        std::string pattern =
+            (std::filesystem::temp_directory_path() / "velto-proc-XXXXXX").string();
         path = ::mkdtemp(pattern.data());
     }
     ~TempDir() { std::filesystem::remove_all(path); }
@@ -38,7 +39,8 @@ std::string drain(Pipe pipe) {
     char buffer[4096];
     for (;;) {
         auto n = pipe.read_some(buffer, 10s);
-        if (!n || *n == 0) return all;
+        if (!n || *n == 0)
+            return all;
         all.append(buffer, *n);
     }
 }
@@ -51,13 +53,16 @@ struct Run {
 Run run(ProcessOptions options) {
     auto started = Process::start(options);
     EXPECT_TRUE(started.ok()) << (started.ok() ? "" : started.error().message);
-    if (!started) return {};
+    if (!started)
+        return {};
     auto& process = *started;
-    if (auto in = process.take_stdin()) in->close();
+    if (auto in = process.take_stdin())
+        in->close();
     auto err_pipe = process.take_stderr();
     std::string err;
     std::thread err_reader([&] {
-        if (err_pipe) err = drain(std::move(*err_pipe));
+        if (err_pipe)
+            err = drain(std::move(*err_pipe));
     });
     auto out_pipe = process.take_stdout();
     std::string out = out_pipe ? drain(std::move(*out_pipe)) : "";
@@ -67,7 +72,9 @@ Run run(ProcessOptions options) {
     return {out, err, status.ok() ? *status : ExitStatus{}};
 }
 
-bool pid_gone(pid_t pid) { return ::kill(pid, 0) != 0 && errno == ESRCH; }
+bool pid_gone(pid_t pid) {
+    return ::kill(pid, 0) != 0 && errno == ESRCH;
+}
 
 TEST(PlatformProcess, StartFailuresCarryTheSystemText) {
     TempDir dir;
@@ -80,9 +87,11 @@ TEST(PlatformProcess, StartFailuresCarryTheSystemText) {
         std::string text;
     };
     const Case cases[] = {
-        {"name not on the search path", {.program = "velto-no-such-program-xyz"},
+        {"name not on the search path",
+         {.program = "velto-no-such-program-xyz"},
          "No such file or directory (os error 2)"},
-        {"missing absolute path", {.program = dir.path + "/missing"},
+        {"missing absolute path",
+         {.program = dir.path + "/missing"},
          "No such file or directory (os error 2)"},
         {"file without execute permission", {.program = plain}, "Permission denied (os error 13)"},
         {"a directory", {.program = dir.path}, "Permission denied (os error 13)"},
@@ -97,17 +106,21 @@ TEST(PlatformProcess, StartFailuresCarryTheSystemText) {
         auto started = Process::start(c.options);
         ASSERT_FALSE(started.ok()) << c.name;
         EXPECT_EQ(started.error().message, c.text) << c.name;
+        // Callers tell a missing program by the kind, never by the text.
+        EXPECT_EQ(started.error().kind == ErrorKind::not_found, c.text.ends_with("(os error 2)"))
+            << c.name;
     }
 }
 
 TEST(PlatformProcess, ArgumentsReachTheChildVerbatimWithoutAShell) {
-    const std::vector<std::string> args = {"two words", "$HOME", "a;b && c", "'q'\"", "", "*",
-                                           "--password=x", "ü\t"};
+    const std::vector<std::string> args = {"two words", "$HOME", "a;b && c",     "'q'\"",
+                                           "",          "*",     "--password=x", "ü\t"};
     std::vector<std::string> full = {"%s\\n"};
     full.insert(full.end(), args.begin(), args.end());
     auto result = run({.program = "printf", .args = full});
     std::string expected;
-    for (const auto& a : args) expected += a + "\n";
+    for (const auto& a : args)
+        expected += a + "\n";
     EXPECT_EQ(result.out, expected);
     EXPECT_TRUE(result.status.success());
 }
@@ -147,8 +160,8 @@ TEST(PlatformProcess, EnvironmentInheritsAndOverrides) {
 }
 
 TEST(PlatformProcess, ThreeSeparatePipes) {
-    auto started = Process::start({.program = "sh",
-                                   .args = {"-c", "read line; echo \"out:$line\"; echo err:$line >&2"}});
+    auto started = Process::start(
+        {.program = "sh", .args = {"-c", "read line; echo \"out:$line\"; echo err:$line >&2"}});
     ASSERT_TRUE(started.ok());
     auto in = started->take_stdin();
     ASSERT_TRUE(in);
@@ -245,6 +258,7 @@ TEST(PlatformProcess, WriteToAReaderThatStopsReadingHitsItsDeadline) {
     auto took = std::chrono::steady_clock::now() - before;
     ASSERT_FALSE(written.ok());
     EXPECT_EQ(written.error().message, write_timeout_text);
+    EXPECT_EQ(written.error().kind, ErrorKind::timed_out);
     EXPECT_LT(took, 10s);
     started->kill_and_reap();
     EXPECT_TRUE(pid_gone(started->pid()));
@@ -252,13 +266,15 @@ TEST(PlatformProcess, WriteToAReaderThatStopsReadingHitsItsDeadline) {
 
 TEST(PlatformProcess, ReadTimeoutAndLongLines) {
     auto started = Process::start(
-        {.program = "sh", .args = {"-c", "read go; head -c 20000 /dev/zero | tr '\\0' a; printf '\\nlast'"}});
+        {.program = "sh",
+         .args = {"-c", "read go; head -c 20000 /dev/zero | tr '\\0' a; printf '\\nlast'"}});
     ASSERT_TRUE(started.ok());
     auto in = started->take_stdin();
     LineReader out(std::move(*started->take_stdout()));
     auto nothing = out.read_line(50ms);
     ASSERT_FALSE(nothing.ok());
     EXPECT_EQ(nothing.error().message, read_timeout_text);
+    EXPECT_EQ(nothing.error().kind, ErrorKind::timed_out);
     ASSERT_TRUE(in->write_all("go\n").ok());
     auto line = out.read_line(10s);
     ASSERT_TRUE(line.ok());
@@ -284,9 +300,8 @@ TEST(PlatformProcess, DroppingAProcessKillsAndReapsIt) {
 }
 
 TEST(PlatformProcess, OwnProcessGroupKillReachesGrandchildren) {
-    auto started = Process::start({.program = "sh",
-                                   .args = {"-c", "sleep 30 & echo $!; wait"},
-                                   .own_process_group = true});
+    auto started = Process::start(
+        {.program = "sh", .args = {"-c", "sleep 30 & echo $!; wait"}, .own_process_group = true});
     ASSERT_TRUE(started.ok());
     LineReader out(std::move(*started->take_stdout()));
     auto line = out.read_line(10s);
@@ -298,7 +313,8 @@ TEST(PlatformProcess, OwnProcessGroupKillReachesGrandchildren) {
     while (!pid_gone(grandchild) && std::chrono::steady_clock::now() < deadline) {
         std::ifstream stat("/proc/" + std::to_string(grandchild) + "/stat");
         std::string pid_field, name, state;
-        if (stat >> pid_field >> name >> state && state == "Z") break;  // dead, not yet reaped
+        if (stat >> pid_field >> name >> state && state == "Z")
+            break;  // dead, not yet reaped
         std::this_thread::sleep_for(5ms);
     }
     std::ifstream stat("/proc/" + std::to_string(grandchild) + "/stat");
@@ -339,7 +355,8 @@ TEST(PlatformProcess, ChildDiesWithTheProcessThatStartedIt) {
         std::this_thread::sleep_for(5ms);
     }
     EXPECT_TRUE(ended) << "an orphaned child outlived its parent";
-    if (!ended) ::kill(child, SIGKILL);
+    if (!ended)
+        ::kill(child, SIGKILL);
 }
 
 TEST(PlatformProcess, StartsFromManyThreadsAtOnce) {
@@ -349,8 +366,10 @@ TEST(PlatformProcess, StartsFromManyThreadsAtOnce) {
         threads.emplace_back([i, &outputs] {
             outputs[i] = run({.program = "echo", .args = {std::to_string(i)}}).out;
         });
-    for (auto& t : threads) t.join();
-    for (int i = 0; i < 8; ++i) EXPECT_EQ(outputs[i], std::to_string(i) + "\n");
+    for (auto& t : threads)
+        t.join();
+    for (int i = 0; i < 8; ++i)
+        EXPECT_EQ(outputs[i], std::to_string(i) + "\n");
 }
 
 // Dead, or a zombie waiting for the system to reap it.

@@ -35,23 +35,23 @@ void write_line(std::FILE* stream, std::string_view line) {
     std::fflush(stream);
 }
 
-std::string bearer(const std::string& token) { return "Bearer " + token; }
+}  // namespace
 
-// The body of a failure status as text, or the fallback when it cannot be read.
 std::string body_or(HttpResponse& response, std::string_view fallback) {
     auto body = response.read_all();
-    if (!body) return std::string(fallback);
+    if (!body)
+        return std::string(fallback);
     return records::utf8_lossy(body.value());
 }
 
-}  // namespace
-
 void console_out(const Console& console, std::string_view text) {
-    if (console.out) console.out(std::string(k_prefix) + std::string(text));
+    if (console.out)
+        console.out(std::string(k_prefix) + std::string(text));
 }
 
 void console_err(const Console& console, std::string_view text) {
-    if (console.err) console.err(std::string(k_prefix) + std::string(text));
+    if (console.err)
+        console.err(std::string(k_prefix) + std::string(text));
 }
 
 Console Console::stdio() {
@@ -95,7 +95,8 @@ std::string make_request_id() {
     while (filled < bytes.size()) {
         ssize_t got = getrandom(bytes.data() + filled, bytes.size() - filled, 0);
         if (got < 0) {
-            if (errno == EINTR) continue;
+            if (errno == EINTR)
+                continue;
             std::abort();  // no random source: nothing sensible can go on
         }
         filled += static_cast<std::size_t>(got);
@@ -106,7 +107,8 @@ std::string make_request_id() {
     std::string id;
     id.reserve(36);
     for (std::size_t i = 0; i < bytes.size(); ++i) {
-        if (i == 4 || i == 6 || i == 8 || i == 10) id += '-';
+        if (i == 4 || i == 6 || i == 8 || i == 10)
+            id += '-';
         id += hex[bytes[i] >> 4];
         id += hex[bytes[i] & 0x0F];
     }
@@ -123,16 +125,17 @@ Error api_connect_error(const TransportError& error) {
 
 Result<AzureApiClient> AzureApiClient::create() {
     auto url = configured_base_url();
-    if (!url) return std::move(url).error();
+    if (!url)
+        return std::move(url).error();
     return AzureApiClient(std::move(url).value(), HttpTimeouts{});
 }
 
 AzureApiClient::AzureApiClient(std::string base_url, HttpTimeouts timeouts)
     : AzureApiClient(std::move(base_url),
-                     std::make_shared<platform::HttpClient>(platform::HttpOptions{
-                         .request_timeout = timeouts.request,
-                         .connect_timeout = timeouts.connect,
-                         .stall_timeout = timeouts.stall})) {}
+                     std::make_shared<platform::HttpClient>(
+                         platform::HttpOptions{.request_timeout = timeouts.request,
+                                               .connect_timeout = timeouts.connect,
+                                               .stall_timeout = timeouts.stall})) {}
 
 AzureApiClient::AzureApiClient(std::string base_url, std::shared_ptr<platform::HttpClient> http)
     : m_base_url(std::move(base_url)),
@@ -155,7 +158,54 @@ Result<void> AzureApiClient::set_auth_token(std::string token) {
     return {};
 }
 
-void AzureApiClient::set_console(Console console) { *m_console = std::move(console); }
+void AzureApiClient::set_console(Console console) {
+    *m_console = std::move(console);
+}
+
+Result<std::string> AzureApiClient::bearer() const {
+    auto token = current_auth_token();
+    if (!token)
+        return missing_token_error();
+    return "Bearer " + *token;
+}
+
+Result<HttpResponse> AzureApiClient::send(const std::string& authorization, Call request) const {
+    HttpRequest sent_request{.method = std::move(request.method),
+                             .url = {},
+                             .headers = {},
+                             .body = std::move(request.body)};
+    if (auto* path = std::get_if<std::string>(&request.target))
+        sent_request.url = m_base_url + *path;
+    else
+        sent_request.url = std::move(std::get<platform::Url>(request.target));
+    sent_request.headers.emplace_back("Authorization", authorization);
+    for (auto& header : request.headers)
+        sent_request.headers.push_back(std::move(header));
+    auto sent = m_http->send(std::move(sent_request));
+    if (!sent)
+        return request.send_failed(sent.error());
+    return std::move(sent).value();
+}
+
+Result<HttpResponse> AzureApiClient::call(const std::string& authorization, Call request) const {
+    const std::vector<int> accepted = std::move(request.accepted);
+    auto status_texts = std::move(request.status_texts);
+    const std::string status_failed = std::move(request.status_failed);
+    auto sent = send(authorization, std::move(request));
+    if (!sent)
+        return sent;
+    HttpResponse& response = *sent;
+    const int status = response.status();
+    if (std::find(accepted.begin(), accepted.end(), status) != accepted.end())
+        return sent;
+    if (status == 401)
+        return fail(std::string(k_auth_failed));
+    for (auto& [code, text] : status_texts)
+        if (status == code)
+            return fail(std::move(text));
+    return fail(status_failed +
+                sanitize_error_message(status, body_or(response, k_unknown_error), *m_console));
+}
 
 // ---------------------------------------------------------------------------------------------
 // Streamed chat
@@ -164,37 +214,41 @@ Result<ChatStreamResult> AzureApiClient::send_chat_stream(const Events& events,
                                                           records::ChatRequest request,
                                                           std::uint32_t iteration) const {
     const Console& con = *m_console;
-    auto token = current_auth_token();
-    if (!token) return missing_token_error();
+    auto bearer_header = bearer();
+    if (!bearer_header)
+        return std::move(bearer_header).error();
 
     console_out(con, "Starting streaming chat message");
     console_out(con, "Number of messages: " + std::to_string(request.messages.size()));
-    if (request.tools) console_out(con, "Number of tools: " + std::to_string(request.tools->size()));
+    if (request.tools)
+        console_out(con, "Number of tools: " + std::to_string(request.tools->size()));
 
-    const std::string url = m_base_url + "/api/chat";
-    const std::string request_id = make_request_id();
+    const std::string path = "/api/chat";
     std::string body = records::write_chat_request(request);
     console_out(con, "Request size: " + std::to_string(body.size()) + " bytes");
-    console_out(con, "Sending POST to: " + url);
+    console_out(con, "Sending POST to: " + m_base_url + path);
 
-    auto sent = m_http->send(HttpRequest{
-        .method = "POST",
-        .url = url,
-        .headers = {{"Authorization", bearer(*token)},
-                    {"X-Request-Id", request_id},
-                    {"X-Conversation-Iteration", std::to_string(iteration)},
-                    {"Content-Type", "application/json"}},
-        .body = std::move(body)});
-    if (!sent) {
-        const TransportError& e = sent.error();
-        console_err(con, "❌ HTTP request failed!");
-        console_err(con, "Error type: " + e.description);
-        console_err(con, "Error message: " + e.message);
-        if (e.timeout) console_err(con, "-> This is a TIMEOUT error");
-        if (e.connect) console_err(con, "-> This is a CONNECTION error");
-        if (e.request) console_err(con, "-> This is a REQUEST error");
-        return fail("Failed to send streaming request: " + e.message);
-    }
+    auto sent =
+        send(*bearer_header, {.method = "POST",
+                              .target = path,
+                              .headers = {{"X-Request-Id", make_request_id()},
+                                          {"X-Conversation-Iteration", std::to_string(iteration)},
+                                          json_content()},
+                              .body = std::move(body),
+                              .send_failed = [&con](const TransportError& e) {
+                                  console_err(con, "❌ HTTP request failed!");
+                                  console_err(con, "Error type: " + e.description);
+                                  console_err(con, "Error message: " + e.message);
+                                  if (e.timeout)
+                                      console_err(con, "-> This is a TIMEOUT error");
+                                  if (e.connect)
+                                      console_err(con, "-> This is a CONNECTION error");
+                                  if (e.request)
+                                      console_err(con, "-> This is a REQUEST error");
+                                  return fail("Failed to send streaming request: " + e.message);
+                              }});
+    if (!sent)
+        return std::move(sent).error();
     HttpResponse& response = sent.value();
     const int status = response.status();
     console_out(con, "✅ Response received with status: " + platform::status_text(status));
@@ -206,7 +260,8 @@ Result<ChatStreamResult> AzureApiClient::send_chat_stream(const Events& events,
             return fail(std::string(k_auth_failed));
         }
         if (status == 429) {
-            std::string text = body_or(response, "Rate limit or quota exceeded. Please try again later.");
+            std::string text =
+                body_or(response, "Rate limit or quota exceeded. Please try again later.");
             console_err(con, "-> 429 Too Many Requests: " + loggable_body(text));
             return fail(std::move(text));
         }
@@ -238,8 +293,10 @@ Result<ChatStreamResult> AzureApiClient::send_chat_stream(const Events& events,
         auto piece = response.next_piece();
         // The cause goes with the text: "the connection stalled" and "it was reset" need
         // different remedies.
-        if (!piece) return fail("Failed to read stream chunk: " + piece.error().message);
-        if (!piece.value()) break;
+        if (!piece)
+            return fail("Failed to read stream chunk: " + piece.error().message);
+        if (!piece.value())
+            break;
         reader.feed(*piece.value());
     }
     return reader.finish(status == 204);
@@ -251,8 +308,9 @@ Result<ChatStreamResult> AzureApiClient::send_chat_stream(const Events& events,
 Result<json> AzureApiClient::execute_remote_tool(std::string_view tool_name,
                                                  std::string_view action,
                                                  const json& parameters) const {
-    auto token = current_auth_token();
-    if (!token) return missing_token_error();
+    auto bearer_header = bearer();
+    if (!bearer_header)
+        return std::move(bearer_header).error();
     // Built from segments: in a URL text the encoded name of a tool called ".." would still be
     // a dot segment, and the request would go to /api/execute.
     auto url = platform::parse_url(m_base_url);
@@ -270,48 +328,31 @@ Result<json> AzureApiClient::execute_remote_tool(std::string_view tool_name,
     records::write_json(body, parameters);
     body += '}';
 
-    auto sent = m_http->send(HttpRequest{.method = "POST",
-                                         .url = std::move(*url),
-                                         .headers = {{"Authorization", bearer(*token)},
-                                                     {"X-Request-Id", make_request_id()},
-                                                     {"Content-Type", "application/json"}},
-                                         .body = std::move(body)});
-    if (!sent) return fail("Failed to send tool execution request to Azure Functions API");
-    HttpResponse& response = sent.value();
-    const int status = response.status();
-    if (status == 404)
-        return fail("Tool '" + std::string(tool_name) + "' not found. Please check the tool name.");
-    if (status == 401) return fail(std::string(k_auth_failed));
-    if (status == 200) {
-        auto text = response.read_all();
-        if (!text) return fail("Failed to parse tool execution response");
-        auto value = records::parse_json(text.value());
-        if (!value) return fail("Failed to parse tool execution response");
-        return std::move(value).value();
-    }
-    return fail("Tool execution failed: " +
-                sanitize_error_message(status, body_or(response, k_unknown_error), *m_console));
+    auto response = call(
+        *bearer_header,
+        {.method = "POST",
+         .target = std::move(*url),
+         .headers = {{"X-Request-Id", make_request_id()}, json_content()},
+         .body = std::move(body),
+         .send_failed = answer_with("Failed to send tool execution request to Azure Functions API"),
+         .status_texts = {{404, "Tool '" + std::string(tool_name) +
+                                    "' not found. Please check the tool name."}},
+         .status_failed = "Tool execution failed: "});
+    if (!response)
+        return std::move(response).error();
+    return read_answer(*response, records::parse_json, "Failed to parse tool execution response");
 }
 
 Result<records::UsageInfo> AzureApiClient::get_usage_stats() const {
-    auto token = current_auth_token();
-    if (!token) return missing_token_error();
-    auto sent = m_http->send(HttpRequest{
-        .method = "GET",
-        .url = m_base_url + "/api/usage",
-        .headers = {{"Authorization", bearer(*token)}, {"X-Request-Id", make_request_id()}}});
-    if (!sent) return api_connect_error(sent.error());
-    HttpResponse& response = sent.value();
-    const int status = response.status();
-    if (status == 401) return fail(std::string(k_auth_failed));
-    if (status == 200) {
-        auto text = response.read_all();
-        if (!text) return fail("Failed to parse usage stats");
-        auto usage = records::from_text<records::UsageInfo>(text.value());
-        if (!usage) return fail("Failed to parse usage stats");
-        return std::move(usage).value();
-    }
-    return fail(sanitize_error_message(status, body_or(response, k_unknown_error), *m_console));
+    auto bearer_header = bearer();
+    if (!bearer_header)
+        return std::move(bearer_header).error();
+    auto response = call(*bearer_header, {.target = "/api/usage",
+                                          .headers = {{"X-Request-Id", make_request_id()}},
+                                          .send_failed = api_connect_error});
+    if (!response)
+        return std::move(response).error();
+    return read_answer(*response, record_text<records::UsageInfo>, "Failed to parse usage stats");
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -319,36 +360,32 @@ Result<records::UsageInfo> AzureApiClient::get_usage_stats() const {
 
 Result<records::SearchResponse> AzureApiClient::send_search_request(
     std::string query, std::optional<std::uint32_t> count) const {
-    auto token = current_auth_token();
-    if (!token) return missing_token_error();
-    const std::string url = m_base_url + "/api/search";
-    const std::string request_id = make_request_id();
+    auto bearer_header = bearer();
+    if (!bearer_header)
+        return std::move(bearer_header).error();
     console_out(*m_console, "Sending search request for query: " + query);
     std::string body = "{\"query\":";
     records::write_string(body, query);
-    if (count) body += ",\"numResults\":" + std::to_string(*count);
+    if (count)
+        body += ",\"numResults\":" + std::to_string(*count);
     body += '}';
 
-    auto sent = m_http->send(HttpRequest{.method = "POST",
-                                         .url = url,
-                                         .headers = {{"Authorization", bearer(*token)},
-                                                     {"X-Request-Id", request_id},
-                                                     {"Content-Type", "application/json"}},
-                                         .body = std::move(body)});
-    if (!sent) return fail("Failed to send search request to Azure Functions API");
-    HttpResponse& response = sent.value();
-    const int status = response.status();
-    if (status == 401) return fail(std::string(k_auth_failed));
-    if (status != 200)
-        return fail("Search request failed: " +
-                    sanitize_error_message(status, body_or(response, k_unknown_error), *m_console));
-    auto text = response.read_all();
-    if (!text) return fail("Failed to parse search response");
-    auto answer = records::from_text<records::SearchResponse>(text.value());
-    if (!answer) return fail("Failed to parse search response");
-    console_out(*m_console,
-                "Search completed with " + std::to_string(answer->organic.size()) + " results");
-    return std::move(answer).value();
+    auto response =
+        call(*bearer_header,
+             {.method = "POST",
+              .target = "/api/search",
+              .headers = {{"X-Request-Id", make_request_id()}, json_content()},
+              .body = std::move(body),
+              .send_failed = answer_with("Failed to send search request to Azure Functions API"),
+              .status_failed = "Search request failed: "});
+    if (!response)
+        return std::move(response).error();
+    auto answer = read_answer(*response, record_text<records::SearchResponse>,
+                              "Failed to parse search response");
+    if (answer)
+        console_out(*m_console,
+                    "Search completed with " + std::to_string(answer->organic.size()) + " results");
+    return answer;
 }
 
 }  // namespace velto::azure

@@ -19,6 +19,7 @@
 
 namespace velto::platform {
 class HttpClient;
+class HttpResponse;
 struct TransportError;
 }  // namespace velto::platform
 
@@ -51,7 +52,8 @@ public:
 
     bool present() const { return static_cast<bool>(m_emit); }
     void emit(std::string_view event, json payload) const {
-        if (m_emit) m_emit(event, std::move(payload));
+        if (m_emit)
+            m_emit(event, std::move(payload));
     }
 
 private:
@@ -91,7 +93,6 @@ std::string sanitize_error_message(int status, std::string_view body);
 
 // Strict standard base64 with padding; failures are the decoder's descriptions.
 Result<std::vector<std::uint8_t>> decode_base64(std::string_view text);
-
 
 class AzureApiClient {
 public:
@@ -145,6 +146,15 @@ public:
     Result<records::UsageInfo> get_usage_stats() const;
 
 private:
+    // One authorised backend request and its endpoint's failure texts (texts.hpp).
+    struct Call;
+    // "Bearer <token>", or the sign-in text when no token is stored.
+    Result<std::string> bearer() const;
+    // Sends `call` with the bearer header; a failure is the endpoint's text.
+    Result<platform::HttpResponse> send(const std::string& authorization, Call request) const;
+    // As send; a status the call does not accept is a failure too, told through the sanitiser.
+    Result<platform::HttpResponse> call(const std::string& authorization, Call request) const;
+
     struct TokenSlot {
         fw::FairMutex lock;
         std::optional<std::string> token;

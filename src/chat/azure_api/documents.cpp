@@ -11,19 +11,10 @@ namespace velto::azure {
 
 namespace {
 
-using platform::HttpRequest;
 using platform::HttpResponse;
 
 constexpr std::size_t k_upload_piece = 65'536;
 constexpr std::uint64_t k_list_step = 131'072;
-
-std::string bearer(const std::string& token) { return "Bearer " + token; }
-
-std::string body_or(HttpResponse& response, std::string_view fallback) {
-    auto body = response.read_all();
-    if (!body) return std::string(fallback);
-    return records::utf8_lossy(body.value());
-}
 
 // ⌊done × 100 ÷ total⌋ capped at 100, the product saturating.
 std::uint8_t whole_percent(std::uint64_t done, std::uint64_t total) {
@@ -81,7 +72,8 @@ struct UploadStream {
 void write_int_array(std::string& out, const std::vector<std::int32_t>& values) {
     out += '[';
     for (std::size_t i = 0; i < values.size(); ++i) {
-        if (i) out += ',';
+        if (i)
+            out += ',';
         out += std::to_string(values[i]);
     }
     out += ']';
@@ -92,9 +84,11 @@ void write_int_array(std::string& out, const std::vector<std::int32_t>& values) 
 Result<records::DocumentUploadResponse> AzureApiClient::upload_rag_document(
     const Events& events, std::vector<std::uint8_t> file_bytes,
     const records::DocumentMetadata& metadata, std::optional<std::string> request_id) const {
-    auto token = current_auth_token();
-    if (!token) return missing_token_error();
-    if (!validate_base_url(m_base_url)) return fail("Failed to build upload URL");
+    auto bearer_header = bearer();
+    if (!bearer_header)
+        return std::move(bearer_header).error();
+    if (!validate_base_url(m_base_url))
+        return fail("Failed to build upload URL");
 
     std::vector<std::pair<std::string, std::string>> query = {{"title", metadata.title}};
     const std::pair<const char*, const std::optional<std::string>*> texts[] = {
@@ -104,61 +98,55 @@ Result<records::DocumentUploadResponse> AzureApiClient::upload_rag_document(
         {"version", &metadata.version},
     };
     for (const auto& [name, value] : texts)
-        if (*value) query.emplace_back(name, **value);
+        if (*value)
+            query.emplace_back(name, **value);
     if (metadata.year_published)
         query.emplace_back("yearPublished", std::to_string(*metadata.year_published));
-    const std::string url = m_base_url + "/api/documents/upload?" + platform::form_encode(query);
+    const std::string path = "/api/documents/upload?" + platform::form_encode(query);
 
     const std::uint64_t total = file_bytes.size();
-    console_out(*m_console, "Uploading document: " + metadata.title + " (" +
-                                std::to_string(total) + " bytes)");
+    console_out(*m_console,
+                "Uploading document: " + metadata.title + " (" + std::to_string(total) + " bytes)");
 
-    HttpRequest request{.method = "POST",
-                        .url = url,
-                        .headers = {{"Authorization", bearer(*token)},
-                                    {"Content-Type", "application/pdf"}}};
+    Call request{.method = "POST",
+                 .target = path,
+                 .headers = {{"Content-Type", "application/pdf"}},
+                 .send_failed = answer_with("Failed to upload document"),
+                 .status_failed = "Document upload failed: "};
     if (events.present() && request_id) {
         events.emit("rag-document-upload-progress", upload_progress(*request_id, 0, total, 0));
-        auto stream = std::make_shared<UploadStream>(
-            UploadStream{.events = events, .bytes = std::move(file_bytes),
-                         .request_id = *request_id, .total = total});
+        auto stream = std::make_shared<UploadStream>(UploadStream{.events = events,
+                                                                  .bytes = std::move(file_bytes),
+                                                                  .request_id = *request_id,
+                                                                  .total = total});
         request.body = platform::PullSource([stream] { return stream->pull(); });
     } else {
         request.body = std::move(file_bytes);  // sent from this one buffer, never copied
     }
 
-    auto sent = m_http->send(std::move(request));
-    if (!sent) return fail("Failed to upload document");
-    HttpResponse& response = sent.value();
-    const int status = response.status();
-    if (status == 401) return fail(std::string(k_auth_failed));
-    if (status != 200)
-        return fail("Document upload failed: " +
-                    sanitize_error_message(status, body_or(response, k_unknown_error), *m_console));
-    auto text = response.read_all();
-    if (!text) return fail("Failed to parse upload response");
-    auto answer = records::from_text<records::DocumentUploadResponse>(text.value());
-    if (!answer) return fail("Failed to parse upload response");
-    console_out(*m_console,
-                "Document uploaded successfully: ID=" + std::to_string(answer->document_id));
-    return std::move(answer).value();
+    auto response = call(*bearer_header, std::move(request));
+    if (!response)
+        return std::move(response).error();
+    auto answer = read_answer(*response, record_text<records::DocumentUploadResponse>,
+                              "Failed to parse upload response");
+    if (answer)
+        console_out(*m_console,
+                    "Document uploaded successfully: ID=" + std::to_string(answer->document_id));
+    return answer;
 }
 
 Result<std::vector<records::DocumentSummary>> AzureApiClient::list_rag_documents(
     const Events& events, std::optional<std::string> request_id) const {
-    auto token = current_auth_token();
-    if (!token) return missing_token_error();
-    const std::string url = m_base_url + "/api/rag/documents";
+    auto bearer_header = bearer();
+    if (!bearer_header)
+        return std::move(bearer_header).error();
     console_out(*m_console, "Fetching document list...");
-    auto sent = m_http->send(
-        HttpRequest{.method = "GET", .url = url, .headers = {{"Authorization", bearer(*token)}}});
-    if (!sent) return fail("Failed to fetch documents");
-    HttpResponse& response = sent.value();
-    const int status = response.status();
-    if (status == 401) return fail(std::string(k_auth_failed));
-    if (status != 200)
-        return fail("Failed to fetch documents: " +
-                    sanitize_error_message(status, body_or(response, k_unknown_error), *m_console));
+    auto sent = call(*bearer_header, {.target = "/api/rag/documents",
+                                      .send_failed = answer_with("Failed to fetch documents"),
+                                      .status_failed = "Failed to fetch documents: "});
+    if (!sent)
+        return std::move(sent).error();
+    HttpResponse& response = *sent;
 
     std::string body;
     if (events.present() && request_id) {
@@ -170,8 +158,10 @@ Result<std::vector<records::DocumentSummary>> AzureApiClient::list_rag_documents
                                   declared ? std::optional<std::uint8_t>(0) : std::nullopt));
         for (;;) {
             auto piece = response.next_piece();
-            if (!piece) return fail("Failed to read document list chunk");
-            if (!piece.value()) break;
+            if (!piece)
+                return fail("Failed to read document list chunk");
+            if (!piece.value())
+                break;
             const std::string& bytes = *piece.value();
             received += bytes.size();
             body += bytes;
@@ -191,41 +181,40 @@ Result<std::vector<records::DocumentSummary>> AzureApiClient::list_rag_documents
         }
     } else {
         auto whole = response.read_all();
-        if (!whole) return fail("Failed to parse document list");
+        if (!whole)
+            return fail("Failed to parse document list");
         body = std::move(whole).value();
     }
     auto list = records::read_document_list(body);
-    if (!list) return fail("Failed to parse document list");
+    if (!list)
+        return fail("Failed to parse document list");
     console_out(*m_console, "Retrieved " + std::to_string(list->documents.size()) + " documents");
     return std::move(list->documents);
 }
 
 Result<void> AzureApiClient::delete_document(std::int32_t document_id) const {
-    auto token = current_auth_token();
-    if (!token) return missing_token_error();
-    const std::string url = m_base_url + "/api/documents/" + std::to_string(document_id);
+    auto bearer_header = bearer();
+    if (!bearer_header)
+        return std::move(bearer_header).error();
     console_out(*m_console, "Deleting document ID: " + std::to_string(document_id));
-    auto sent = m_http->send(HttpRequest{
-        .method = "DELETE", .url = url, .headers = {{"Authorization", bearer(*token)}}});
-    if (!sent) return fail("Failed to delete document");
-    HttpResponse& response = sent.value();
-    const int status = response.status();
-    if (status == 200 || status == 204) {
-        console_out(*m_console, "Document deleted successfully");
-        return {};
-    }
-    if (status == 401) return fail(std::string(k_auth_failed));
-    if (status == 404) return fail("Document not found");
-    return fail("Failed to delete document: " +
-                sanitize_error_message(status, body_or(response, k_unknown_error), *m_console));
+    auto response = call(*bearer_header, {.method = "DELETE",
+                                          .target = "/api/documents/" + std::to_string(document_id),
+                                          .send_failed = answer_with("Failed to delete document"),
+                                          .accepted = {200, 204},
+                                          .status_texts = {{404, "Document not found"}},
+                                          .status_failed = "Failed to delete document: "});
+    if (!response)
+        return std::move(response).error();
+    console_out(*m_console, "Document deleted successfully");
+    return {};
 }
 
 Result<records::RagQueryResponse> AzureApiClient::query_rag_documents(
     std::string query, std::optional<std::vector<std::int32_t>> document_ids,
     std::optional<std::int32_t> max_results) const {
-    auto token = current_auth_token();
-    if (!token) return missing_token_error();
-    const std::string url = m_base_url + "/api/rag/query";
+    auto bearer_header = bearer();
+    if (!bearer_header)
+        return std::move(bearer_header).error();
     console_out(*m_console, "Querying RAG: " + query);
     std::string body = "{\"query\":";
     records::write_string(body, query);
@@ -233,37 +222,33 @@ Result<records::RagQueryResponse> AzureApiClient::query_rag_documents(
         body += ",\"documentIds\":";
         write_int_array(body, *document_ids);
     }
-    if (max_results) body += ",\"maxResults\":" + std::to_string(*max_results);
+    if (max_results)
+        body += ",\"maxResults\":" + std::to_string(*max_results);
     body += '}';
-    auto sent = m_http->send(HttpRequest{.method = "POST",
-                                         .url = url,
-                                         .headers = {{"Authorization", bearer(*token)},
-                                                     {"Content-Type", "application/json"}},
-                                         .body = std::move(body)});
-    if (!sent) return fail("Failed to send RAG query");
-    HttpResponse& response = sent.value();
-    const int status = response.status();
-    if (status == 401) return fail(std::string(k_auth_failed));
-    if (status != 200)
-        return fail("RAG query failed: " +
-                    sanitize_error_message(status, body_or(response, k_unknown_error), *m_console));
-    auto text = response.read_all();
-    if (!text) return fail("Failed to parse RAG response");
-    auto answer = records::read_rag_answer(text.value());
-    if (!answer) return fail("Failed to parse RAG response");
-    console_out(*m_console, "RAG query completed with " + std::to_string(answer->sources.size()) +
-                                " sources");
-    return std::move(answer).value();
+    auto response = call(*bearer_header, {.method = "POST",
+                                          .target = "/api/rag/query",
+                                          .headers = {json_content()},
+                                          .body = std::move(body),
+                                          .send_failed = answer_with("Failed to send RAG query"),
+                                          .status_failed = "RAG query failed: "});
+    if (!response)
+        return std::move(response).error();
+    auto answer = read_answer(*response, records::read_rag_answer, "Failed to parse RAG response");
+    if (answer)
+        console_out(*m_console, "RAG query completed with " +
+                                    std::to_string(answer->sources.size()) + " sources");
+    return answer;
 }
 
 Result<bool> AzureApiClient::check_rag_health() const {
-    auto token = current_auth_token();
-    if (!token) return missing_token_error();
-    auto sent = m_http->send(HttpRequest{.method = "GET",
-                                         .url = m_base_url + "/api/rag/health",
-                                         .headers = {{"Authorization", bearer(*token)}}});
-    if (!sent) return fail("Failed to check RAG health");
-    const int status = sent.value().status();
+    auto bearer_header = bearer();
+    if (!bearer_header)
+        return std::move(bearer_header).error();
+    auto sent = send(*bearer_header, {.target = "/api/rag/health",
+                                      .send_failed = answer_with("Failed to check RAG health")});
+    if (!sent)
+        return std::move(sent).error();
+    const int status = sent->status();
     return status >= 200 && status <= 299;
 }
 

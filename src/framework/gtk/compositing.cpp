@@ -7,6 +7,7 @@
 
 #include "framework/gtk/gl_renderer.hpp"
 #include "framework/gtk/gtk_internal.hpp"
+#include "records/text.hpp"
 
 namespace velto::fw {
 
@@ -19,13 +20,10 @@ CompositingChoice g_process_compositing{
 }  // namespace
 
 bool is_software_gl(std::string_view renderer) {
-    std::string lower(renderer);
-    std::transform(lower.begin(), lower.end(), lower.begin(),
-                   [](char c) { return g_ascii_tolower(c); });
     constexpr std::string_view software[] = {"llvmpipe", "softpipe", "swrast",
                                              "software rasterizer"};
     return std::any_of(std::begin(software), std::end(software), [&](std::string_view name) {
-        return lower.find(name) != std::string::npos;
+        return records::ascii_ifind(renderer, name) != std::string_view::npos;
     });
 }
 

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "framework/gtk/gtk_internal.hpp"
+#include "records/text.hpp"
 
 namespace velto::fw::gtk_detail {
 
@@ -31,7 +32,8 @@ T wait_on_ui(GtkBackend& backend, T fallback,
 std::string filters_text(const FileDialogOptions& options) {
     std::string text;
     for (const auto& filter : options.filters) {
-        if (!text.empty()) text += ";";
+        if (!text.empty())
+            text += ";";
         text += filter.name + "(";
         for (std::size_t i = 0; i < filter.extensions.size(); ++i)
             text += (i ? " " : "") + gtk_case_insensitive_pattern(filter.extensions[i]);
@@ -77,7 +79,8 @@ public:
             static constexpr GtkButtonsType buttons[] = {GTK_BUTTONS_OK, GTK_BUTTONS_OK_CANCEL,
                                                          GTK_BUTTONS_YES_NO};
             GtkWidget* dialog = gtk_message_dialog_new(
-                m_backend.gtk_window(label), static_cast<GtkDialogFlags>(GTK_DIALOG_MODAL | GTK_DIALOG_DESTROY_WITH_PARENT),
+                m_backend.gtk_window(label),
+                static_cast<GtkDialogFlags>(GTK_DIALOG_MODAL | GTK_DIALOG_DESTROY_WITH_PARENT),
                 kinds[static_cast<int>(options.kind)], buttons[static_cast<int>(options.buttons)],
                 "%s", options.message.c_str());
             gtk_window_set_title(GTK_WINDOW(dialog), options.title.c_str());
@@ -98,7 +101,8 @@ private:
     using Paths = std::optional<std::vector<std::string>>;
 
     static std::optional<std::string> first(Paths paths) {
-        if (!paths) return std::nullopt;
+        if (!paths)
+            return std::nullopt;
         return std::move(paths->front());
     }
 
@@ -109,9 +113,11 @@ private:
         if (m_backend.test_switch()) {
             m_backend.record(std::string(kind) + " " + label + ": " + filters_text(options));
             auto answer = m_backend.next_dialog_answer();
-            if (!answer) return std::nullopt;
+            if (!answer)
+                return std::nullopt;
             // The double's answer to a multiple pick holds its paths separated by tabs.
-            if (!multiple) return std::vector<std::string>{std::move(*answer)};
+            if (!multiple)
+                return std::vector<std::string>{std::move(*answer)};
             std::vector<std::string> paths;
             for (std::size_t at = 0; at <= answer->size();) {
                 const std::size_t end = std::min(answer->find('\t', at), answer->size());
@@ -122,9 +128,9 @@ private:
         }
         using Promise = std::shared_ptr<std::promise<Paths>>;
         const auto build = [this, action, multiple, options, label](Promise promise) {
-            GtkFileChooserNative* chooser = gtk_file_chooser_native_new(
-                options.title.empty() ? nullptr : options.title.c_str(),
-                m_backend.gtk_window(label), action, nullptr, nullptr);
+            GtkFileChooserNative* chooser =
+                gtk_file_chooser_native_new(options.title.empty() ? nullptr : options.title.c_str(),
+                                            m_backend.gtk_window(label), action, nullptr, nullptr);
             gtk_native_dialog_set_modal(GTK_NATIVE_DIALOG(chooser), TRUE);
             GtkFileChooser* files = GTK_FILE_CHOOSER(chooser);
             gtk_file_chooser_set_select_multiple(files, multiple ? TRUE : FALSE);
@@ -132,19 +138,23 @@ private:
                 GtkFileFilter* gtk_filter = gtk_file_filter_new();
                 gtk_file_filter_set_name(gtk_filter, filter.name.c_str());
                 for (const auto& ext : filter.extensions)
-                    gtk_file_filter_add_pattern(gtk_filter, gtk_case_insensitive_pattern(ext).c_str());
+                    gtk_file_filter_add_pattern(gtk_filter,
+                                                gtk_case_insensitive_pattern(ext).c_str());
                 gtk_file_chooser_add_filter(files, gtk_filter);
             }
-            if (options.directory) gtk_file_chooser_set_current_folder(files, options.directory->c_str());
+            if (options.directory)
+                gtk_file_chooser_set_current_folder(files, options.directory->c_str());
             if (options.file_name && action == GTK_FILE_CHOOSER_ACTION_SAVE)
                 gtk_file_chooser_set_current_name(files, options.file_name->c_str());
             if (action == GTK_FILE_CHOOSER_ACTION_SAVE)
                 gtk_file_chooser_set_do_overwrite_confirmation(files, TRUE);
             auto* held = new Promise(std::move(promise));
             g_signal_connect_data(
-                chooser, "response", G_CALLBACK(+[](GtkNativeDialog* d, gint response, gpointer data) {
+                chooser, "response",
+                G_CALLBACK(+[](GtkNativeDialog* d, gint response, gpointer data) {
                     Paths answer;
-                    if (response == GTK_RESPONSE_ACCEPT) answer = chosen_paths(GTK_FILE_CHOOSER(d));
+                    if (response == GTK_RESPONSE_ACCEPT)
+                        answer = chosen_paths(GTK_FILE_CHOOSER(d));
                     (*static_cast<Promise*>(data))->set_value(std::move(answer));
                     g_object_unref(d);
                 }),
@@ -167,7 +177,8 @@ private:
             paths.emplace_back(name);
             g_free(name);
         }
-        if (paths.empty()) return std::nullopt;
+        if (paths.empty())
+            return std::nullopt;
         return paths;
     }
 
@@ -183,17 +194,20 @@ std::unique_ptr<Dialogs> make_gtk_dialogs(GtkBackend& backend) {
 gboolean Callbacks::on_script_dialog(WebKitWebView*, WebKitScriptDialog* dialog, gpointer data) {
     auto* record = static_cast<WindowRecord*>(data);
     const auto type = webkit_script_dialog_get_dialog_type(dialog);
-    if (type == WEBKIT_SCRIPT_DIALOG_PROMPT) return FALSE;
+    if (type == WEBKIT_SCRIPT_DIALOG_PROMPT)
+        return FALSE;
     const bool confirm = type != WEBKIT_SCRIPT_DIALOG_ALERT;
     const char* text = webkit_script_dialog_get_message(dialog);
     if (record->backend->test_switch()) {
         record->backend->record(std::string(confirm ? "confirm " : "alert ") + record->label +
                                 ": " + (text ? text : ""));
-        if (confirm) webkit_script_dialog_confirm_set_confirmed(dialog, TRUE);
+        if (confirm)
+            webkit_script_dialog_confirm_set_confirmed(dialog, TRUE);
         return TRUE;
     }
     GtkWidget* box = gtk_message_dialog_new(
-        record->window, static_cast<GtkDialogFlags>(GTK_DIALOG_MODAL | GTK_DIALOG_DESTROY_WITH_PARENT),
+        record->window,
+        static_cast<GtkDialogFlags>(GTK_DIALOG_MODAL | GTK_DIALOG_DESTROY_WITH_PARENT),
         confirm ? GTK_MESSAGE_QUESTION : GTK_MESSAGE_INFO,
         confirm ? GTK_BUTTONS_OK_CANCEL : GTK_BUTTONS_OK, "%s", text ? text : "");
     gtk_window_set_title(GTK_WINDOW(box), gtk_window_get_title(record->window));
@@ -206,7 +220,8 @@ gboolean Callbacks::on_script_dialog(WebKitWebView*, WebKitScriptDialog* dialog,
             webkit_script_dialog_close(script);
             gtk_widget_destroy(GTK_WIDGET(d));
         }),
-        dialog, [](gpointer held, GClosure*) {
+        dialog,
+        [](gpointer held, GClosure*) {
             webkit_script_dialog_unref(static_cast<WebKitScriptDialog*>(held));
         },
         GConnectFlags{});
@@ -220,8 +235,10 @@ namespace {
 // dialog into another folder.
 std::string offered_name(const char* suggested) {
     std::string name = suggested ? suggested : "";
-    if (const auto slash = name.find_last_of("/\\"); slash != std::string::npos) name.erase(0, slash + 1);
-    if (name.empty() || name == "." || name == "..") name = "download";
+    if (const auto slash = name.find_last_of("/\\"); slash != std::string::npos)
+        name.erase(0, slash + 1);
+    if (name.empty() || name == "." || name == "..")
+        name = "download";
     return name;
 }
 
@@ -243,16 +260,20 @@ void save_download_to(WebKitDownload* download, const std::string& path) {
 }  // namespace
 
 void Callbacks::on_download_started(WebKitWebContext*, WebKitDownload* download, gpointer data) {
-    g_signal_connect(download, "decide-destination", G_CALLBACK(Callbacks::on_download_destination), data);
+    g_signal_connect(download, "decide-destination", G_CALLBACK(Callbacks::on_download_destination),
+                     data);
     g_signal_connect(download, "failed", G_CALLBACK(+[](WebKitDownload*, GError* error, gpointer) {
-        if (error && !g_error_matches(error, WEBKIT_DOWNLOAD_ERROR, WEBKIT_DOWNLOAD_ERROR_CANCELLED_BY_USER))
-            gtk_log().warn("download failed: {}", error->message);
-    }), nullptr);
+                         if (error && !g_error_matches(error, WEBKIT_DOWNLOAD_ERROR,
+                                                       WEBKIT_DOWNLOAD_ERROR_CANCELLED_BY_USER))
+                             gtk_log().warn("download failed: {}", error->message);
+                     }),
+                     nullptr);
 }
 
 // Asks where to save, without blocking the loop: the download waits until it has a
 // destination or is cancelled.
-gboolean Callbacks::on_download_destination(WebKitDownload* download, gchar* suggested, gpointer data) {
+gboolean Callbacks::on_download_destination(WebKitDownload* download, gchar* suggested,
+                                            gpointer data) {
     auto* backend = static_cast<GtkBackend*>(data);
     WindowRecord* record = backend->find_view(webkit_download_get_web_view(download));
     const std::string label = record ? record->label : "";
@@ -260,8 +281,10 @@ gboolean Callbacks::on_download_destination(WebKitDownload* download, gchar* sug
     if (backend->test_switch()) {
         backend->record("save_download " + label + ": " + name);
         const auto answer = backend->next_dialog_answer();
-        if (answer) save_download_to(download, *answer);
-        else webkit_download_cancel(download);
+        if (answer)
+            save_download_to(download, *answer);
+        else
+            webkit_download_cancel(download);
         return TRUE;
     }
     GtkFileChooserNative* chooser = gtk_file_chooser_native_new(
@@ -272,32 +295,39 @@ gboolean Callbacks::on_download_destination(WebKitDownload* download, gchar* sug
     g_signal_connect_data(
         chooser, "response", G_CALLBACK(+[](GtkNativeDialog* d, gint response, gpointer held) {
             auto* pending = static_cast<WebKitDownload*>(held);
-            char* path = response == GTK_RESPONSE_ACCEPT ? gtk_file_chooser_get_filename(GTK_FILE_CHOOSER(d)) : nullptr;
-            if (path) save_download_to(pending, path);
-            else webkit_download_cancel(pending);
+            char* path = response == GTK_RESPONSE_ACCEPT
+                             ? gtk_file_chooser_get_filename(GTK_FILE_CHOOSER(d))
+                             : nullptr;
+            if (path)
+                save_download_to(pending, path);
+            else
+                webkit_download_cancel(pending);
             g_free(path);
             g_object_unref(d);
         }),
-        g_object_ref(download), [](gpointer held, GClosure*) { g_object_unref(held); }, GConnectFlags{});
+        g_object_ref(download), [](gpointer held, GClosure*) { g_object_unref(held); },
+        GConnectFlags{});
     gtk_native_dialog_show(GTK_NATIVE_DIALOG(chooser));
     return TRUE;
 }
 
-Dialogs& GtkBackend::dialogs() { return *m_dialogs; }
+Dialogs& GtkBackend::dialogs() {
+    return *m_dialogs;
+}
 
 }  // namespace velto::fw::gtk_detail
 
 namespace velto::fw {
 
 std::string gtk_case_insensitive_pattern(std::string_view extension) {
-    if (extension == "*") return "*";
+    if (extension == "*")
+        return "*";
     std::string pattern = "*.";
     for (char c : extension) {
-        const auto u = static_cast<unsigned char>(c);
-        if (std::isalpha(u)) {
+        if (records::ascii_lower(c) != records::ascii_upper(c)) {
             pattern += '[';
-            pattern += static_cast<char>(std::tolower(u));
-            pattern += static_cast<char>(std::toupper(u));
+            pattern += records::ascii_lower(c);
+            pattern += records::ascii_upper(c);
             pattern += ']';
         } else if (c == '*' || c == '?' || c == '[' || c == ']' || c == '\\') {
             pattern += '[';

@@ -7,58 +7,48 @@
 #include <future>
 
 #include "framework/gtk/gtk_internal.hpp"
+#include "records/text.hpp"
 
 namespace velto::fw::gtk_detail {
 
 // "scheme://host[:port]" of a URI, lower-cased scheme and host, or "null" when it has none.
 std::string origin_of(const char* uri) {
-    if (!uri) return "null";
+    if (!uri)
+        return "null";
     GUri* parsed = g_uri_parse(uri, G_URI_FLAGS_NONE, nullptr);
-    if (!parsed) return "null";
+    if (!parsed)
+        return "null";
     std::string origin = "null";
     const char* scheme = g_uri_get_scheme(parsed);
     const char* host = g_uri_get_host(parsed);
     if (scheme && host && *host) {
-        std::string s = scheme, h = host;
-        std::transform(s.begin(), s.end(), s.begin(), [](unsigned char c) { return std::tolower(c); });
-        std::transform(h.begin(), h.end(), h.begin(), [](unsigned char c) { return std::tolower(c); });
+        const std::string s = records::ascii_lower(scheme), h = records::ascii_lower(host);
         origin = s + "://" + h;
         const int port = g_uri_get_port(parsed);
         const bool default_port = (s == "http" && port == 80) || (s == "https" && port == 443);
-        if (port > 0 && !default_port) origin += ":" + std::to_string(port);
+        if (port > 0 && !default_port)
+            origin += ":" + std::to_string(port);
     }
     g_uri_unref(parsed);
     return origin;
 }
 
-namespace {
-
-bool has_prefix_nocase(std::string_view text, std::string_view prefix) {
-    if (text.size() < prefix.size()) return false;
-    for (std::size_t i = 0; i < prefix.size(); ++i)
-        if (std::tolower(static_cast<unsigned char>(text[i])) != prefix[i]) return false;
-    return true;
-}
-
-}  // namespace
-
 bool is_web_address(std::string_view target) {
-    return has_prefix_nocase(target, "http://") || has_prefix_nocase(target, "https://");
+    return records::ascii_istarts_with(target, "http://") ||
+           records::ascii_istarts_with(target, "https://");
 }
 
 // Documents without an origin of their own that frames and the page may load.
 bool inert_document(std::string_view target) {
-    return has_prefix_nocase(target, "about:") || has_prefix_nocase(target, "data:") ||
-           has_prefix_nocase(target, "blob:");
+    return records::ascii_istarts_with(target, "about:") ||
+           records::ascii_istarts_with(target, "data:") ||
+           records::ascii_istarts_with(target, "blob:");
 }
 
 bool external_scheme(std::string_view target) {
     static constexpr std::string_view prefixes[] = {"http://", "https://", "mailto:", "tel:"};
-    std::string lower(target.substr(0, 8));
-    std::transform(lower.begin(), lower.end(), lower.begin(),
-                   [](unsigned char c) { return std::tolower(c); });
     return std::any_of(std::begin(prefixes), std::end(prefixes),
-                       [&](std::string_view p) { return lower.rfind(p, 0) == 0; });
+                       [&](std::string_view p) { return records::ascii_istarts_with(target, p); });
 }
 
 // Navigation lock-down. WebKit does not say at the action stage whether a navigation is the
@@ -71,19 +61,24 @@ gboolean Callbacks::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decis
     auto* record = static_cast<WindowRecord*>(data);
     if (type == WEBKIT_POLICY_DECISION_TYPE_RESPONSE) {
         auto* response = WEBKIT_RESPONSE_POLICY_DECISION(decision);
-        const char* uri = webkit_uri_request_get_uri(webkit_response_policy_decision_get_request(response));
-        if (origin_of(uri) == content_origin) return FALSE;
+        const char* uri =
+            webkit_uri_request_get_uri(webkit_response_policy_decision_get_request(response));
+        if (origin_of(uri) == content_origin)
+            return FALSE;
         if (!webkit_response_policy_decision_is_main_frame_main_resource(response)) {
             // A frame of another origin would share the page's clipboard access: refused.
-            if (uri && inert_document(uri)) return FALSE;
+            if (uri && inert_document(uri))
+                return FALSE;
             webkit_policy_decision_ignore(decision);
             gtk_log().info("frame of window {} from another origin refused", record->label);
-            if (record->backend->test_switch()) record->backend->record(std::string("frame refused ") + uri);
+            if (record->backend->test_switch())
+                record->backend->record(std::string("frame refused ") + uri);
             return TRUE;
         }
         webkit_policy_decision_ignore(decision);
         gtk_log().info("navigation of window {} to another origin stopped", record->label);
-        if (uri && is_web_address(uri)) record->backend->launch(uri);
+        if (uri && is_web_address(uri))
+            record->backend->launch(uri);
         return TRUE;
     }
     auto* navigation = WEBKIT_NAVIGATION_POLICY_DECISION(decision);
@@ -94,7 +89,8 @@ gboolean Callbacks::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decis
     if (type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
         // No second window of web content: web, mail and phone addresses leave the app.
         webkit_policy_decision_ignore(decision);
-        if (external_scheme(target)) record->backend->launch(target);
+        if (external_scheme(target))
+            record->backend->launch(target);
         return TRUE;
     }
     if (origin_of(uri) == content_origin || is_web_address(target) || inert_document(target))
@@ -125,7 +121,8 @@ void GtkBackend::launch(const std::string& uri) {
 Result<void> GtkBackend::open_external(std::string_view target) {
     // Only web, mail and phone addresses leave the application; GIO hands them to the
     // desktop's default handler directly, no shell and no command line involved.
-    if (!external_scheme(target)) return fail("not allowed to open: " + std::string(target));
+    if (!external_scheme(target))
+        return fail("not allowed to open: " + std::string(target));
     const std::string uri(target);
     if (m_record_opens) {
         record("open " + uri);
@@ -138,7 +135,8 @@ Result<void> GtkBackend::open_external(std::string_view target) {
         if (g_app_info_launch_default_for_uri(uri.c_str(), nullptr, &error)) {
             result->set_value(Result<void>{});
         } else {
-            result->set_value(fail("cannot open " + uri + ": " + (error ? error->message : "unknown error")));
+            result->set_value(
+                fail("cannot open " + uri + ": " + (error ? error->message : "unknown error")));
             g_clear_error(&error);
         }
     });

@@ -1,0 +1,38 @@
+#pragma once
+// Letter case. Protocol words (header names, schemes, option and key names) compare in ASCII
+// case only; names a person typed are lower-cased by Unicode's rules.
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+
+namespace velto::records {
+
+constexpr char ascii_lower(char c) noexcept {
+    return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+}
+constexpr char ascii_upper(char c) noexcept {
+    return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c;
+}
+// Only A-Z and a-z change; every other byte, UTF-8 included, stays as it is.
+std::string ascii_lower(std::string_view text);
+std::string ascii_upper(std::string_view text);
+
+bool ascii_iequals(std::string_view a, std::string_view b) noexcept;
+bool ascii_istarts_with(std::string_view text, std::string_view prefix) noexcept;
+// Where `word` first occurs in `text` at or after `from`, ASCII case ignored, or npos.
+std::size_t ascii_ifind(std::string_view text, std::string_view word,
+                        std::size_t from = 0) noexcept;
+
+// 0-15 for a hexadecimal digit of either case, -1 for any other byte.
+constexpr int hex_digit_value(char c) noexcept {
+    if (c >= '0' && c <= '9')
+        return c - '0';
+    const char lower = ascii_lower(c);
+    return lower >= 'a' && lower <= 'f' ? lower - 'a' + 10 : -1;
+}
+
+// Full Unicode lower-casing in the root locale (so no Turkish dotless i), UTF-8 in and out.
+std::string unicode_lower(std::string_view text);
+
+}  // namespace velto::records

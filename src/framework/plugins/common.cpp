@@ -1,0 +1,20 @@
+#include "framework/plugins/common.hpp"
+
+namespace velto::fw::builtin {
+
+Core& core_of(const Call& call) {
+    return backend_of(call.app())->core();
+}
+
+Result<Payload> null_answer() {
+    return Payload(json(nullptr));
+}
+
+json size_json(PhysicalSize size) {
+    return {{"width", size.width}, {"height", size.height}};
+}
+json position_json(PhysicalPosition position) {
+    return {{"x", position.x}, {"y", position.y}};
+}
+
+}  // namespace velto::fw::builtin

@@ -1,0 +1,39 @@
+#pragma once
+// What the framework's plugin files share; private to src/framework.
+
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "framework/command.hpp"
+#include "framework/core.hpp"
+
+namespace velto::fw::builtin {
+
+Core& core_of(const Call& call);
+Result<Payload> null_answer();
+
+json size_json(PhysicalSize size);
+json position_json(PhysicalPosition position);
+
+// A command answering one field of the calling window's state.
+using StateField = json (*)(const WindowState&);
+PluginCommand window_query(std::string name, StateField field);
+
+// A base directory by the number the page names it with (the bridge's BaseDirectory table).
+Result<std::filesystem::path> base_directory(const Core& core, std::int64_t number);
+
+Plugin app_plugin(std::string framework_version);
+Plugin event_plugin();
+Plugin window_plugin();
+Plugin webview_plugin();
+Plugin path_plugin();
+Plugin resources_plugin();
+Plugin fs_plugin();
+Plugin dialog_plugin();
+Plugin http_plugin();
+Plugin shell_plugin();
+Plugin deep_link_plugin(std::vector<std::string> current);
+
+}  // namespace velto::fw::builtin

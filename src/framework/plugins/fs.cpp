@@ -1,0 +1,429 @@
+// The fs plugin: every path passes the scope, then is acted on through descriptors.
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <mutex>
+
+#include "framework/plugins/common.hpp"
+#include "framework/plugins/fs_descriptors.hpp"
+#include "records/utf8.hpp"
+
+namespace velto::fw::builtin {
+namespace {
+
+namespace stdfs = std::filesystem;
+
+// The options object of an fs call, or null.
+json options_of(const Call& call) {
+    auto options = call.args().value("options");
+    return options && options->is_object() ? std::move(*options) : json(nullptr);
+}
+
+std::optional<std::int64_t> base_dir_option(const json& options, std::string_view key) {
+    if (!options.is_object())
+        return std::nullopt;
+    auto it = options.find(key);
+    if (it == options.end() || !it->is_number_integer())
+        return std::nullopt;
+    return it->get<std::int64_t>();
+}
+
+bool flag_option(const json& options, std::string_view key) {
+    if (!options.is_object())
+        return false;
+    auto it = options.find(key);
+    return it != options.end() && it->is_boolean() && it->get<bool>();
+}
+
+// The path of `key`, joined to the options' base directory when one is given, checked
+// against the scope.
+Result<stdfs::path> scoped_path(const Call& call, std::string_view key,
+                                std::string_view base_key = "baseDir", bool entry = false) {
+    auto path = call.args().text(key);
+    if (!path)
+        return std::move(path).error();
+    stdfs::path full(*path);
+    if (auto base = base_dir_option(options_of(call), base_key)) {
+        if (full.is_absolute())
+            return fail("forbidden path: " + *path);
+        auto dir = base_directory(core_of(call), *base);
+        if (!dir)
+            return std::move(dir).error();
+        full = *dir / full;
+    }
+    const FsScope& scope = core_of(call).fs_scope();
+    return entry ? scope.check_entry(full.string()) : scope.check(full.string());
+}
+
+// The entry itself (a link, not its target): what remove and rename act on.
+Result<stdfs::path> scoped_entry(const Call& call, std::string_view key,
+                                 std::string_view base_key = "baseDir") {
+    return scoped_path(call, key, base_key, true);
+}
+
+Result<Bytes> read_all(const FsScope& scope, const stdfs::path& path) {
+    auto fd = open_scoped(scope, path, O_RDONLY);
+    if (!fd)
+        return std::move(fd).error();
+    return read_fd(fd->get(), path);
+}
+
+Result<void> write_all(const FsScope& scope, const stdfs::path& path, std::string_view data,
+                       const json& options) {
+    const bool append = flag_option(options, "append");
+    const bool create = !(options.is_object() && options.contains("create") &&
+                          options["create"].is_boolean() && !options["create"].get<bool>());
+    int flags = O_WRONLY | (append ? O_APPEND : O_TRUNC);
+    mode_t mode = 0666;
+    // An exclusive create makes a new file of ours or nothing: never an existing file, never
+    // through a link.
+    if (flag_option(options, "createNew")) {
+        flags |= O_CREAT | O_EXCL;
+        mode = 0600;
+    } else if (create) {
+        flags |= O_CREAT;
+    }
+    auto fd = open_scoped(scope, path, flags, mode);
+    if (!fd) {
+        if (errno == EEXIST && (flags & O_EXCL) != 0) {
+            return fail("failed to create file " + path.string() + ": it exists");
+        }
+        if (errno == ENOENT && !create) {
+            return fail("failed to open file " + path.string() + ": it does not exist");
+        }
+        return std::move(fd).error();
+    }
+    return write_fd(fd->get(), data, path);
+}
+
+// An open file or line reader the page holds by resource id. Its own lock: two calls on one
+// id may run side by side as tasks.
+struct FsResource {
+    enum class Kind { writer, lines } kind;
+    std::mutex mutex;
+    std::fstream file;  // opened on the descriptor's own link: the very file that was checked
+    stdfs::path path;
+    Fd fd;
+};
+
+Result<std::shared_ptr<FsResource>> fs_resource(const Call& call, FsResource::Kind kind) {
+    auto rid = call.args().i32("rid");
+    if (!rid)
+        return std::move(rid).error();
+    auto any = *rid > 0 ? core_of(call).resource(static_cast<std::uint32_t>(*rid)) : nullptr;
+    auto resource = std::static_pointer_cast<FsResource>(any);
+    if (!resource || resource->kind != kind) {
+        return fail("resource id " + std::to_string(*rid) + " is invalid");
+    }
+    return resource;
+}
+
+Result<std::string> byte_array(const json& data, std::string_view command) {
+    if (!data.is_array())
+        return fail(std::string(command) + " expects data as an array of bytes");
+    std::string bytes;
+    bytes.reserve(data.size());
+    for (const auto& element : data) {
+        if (!element.is_number_integer() || element.get<std::int64_t>() < 0 ||
+            element.get<std::int64_t>() > 255) {
+            return fail(std::string(command) + " expects data as an array of bytes");
+        }
+        bytes.push_back(static_cast<char>(element.get<std::int64_t>()));
+    }
+    return bytes;
+}
+
+void add_fs_resource_commands(std::vector<PluginCommand>& c) {
+    c.push_back(
+        {"create", Runs::task, [](Call& call) -> Result<Payload> {
+             auto path = scoped_path(call, "path");
+             if (!path)
+                 return std::move(path).error();
+             auto fd = open_scoped(core_of(call).fs_scope(), *path, O_RDWR | O_CREAT | O_TRUNC);
+             if (!fd)
+                 return std::move(fd).error();
+             auto resource = std::make_shared<FsResource>();
+             resource->kind = FsResource::Kind::writer;
+             resource->path = *path;
+             resource->fd = std::move(*fd);
+             resource->file.open(fd_link(resource->fd.get()),
+                                 std::ios::binary | std::ios::in | std::ios::out);
+             if (!resource->file)
+                 return fail("failed to create file " + path->string() + ": " + errno_text());
+             return Payload(json(core_of(call).add_resource(resource)));
+         }});
+    c.push_back({"write", Runs::task, [](Call& call) -> Result<Payload> {
+                     auto resource = fs_resource(call, FsResource::Kind::writer);
+                     if (!resource)
+                         return std::move(resource).error();
+                     auto data = call.args().value("data");
+                     if (!data)
+                         return std::move(data).error();
+                     auto bytes = byte_array(*data, "write");
+                     if (!bytes)
+                         return std::move(bytes).error();
+                     std::lock_guard lock((*resource)->mutex);
+                     auto& file = (*resource)->file;
+                     file.write(bytes->data(), static_cast<std::streamsize>(bytes->size()));
+                     file.flush();
+                     if (!file)
+                         return fail("failed to write file " + (*resource)->path.string() + ": " +
+                                     errno_text());
+                     return Payload(json(bytes->size()));
+                 }});
+    c.push_back({"ftruncate", Runs::task, [](Call& call) -> Result<Payload> {
+                     auto resource = fs_resource(call, FsResource::Kind::writer);
+                     if (!resource)
+                         return std::move(resource).error();
+                     auto len = call.args().optional_u32("len");
+                     if (!len)
+                         return std::move(len).error();
+                     std::lock_guard lock((*resource)->mutex);
+                     (*resource)->file.flush();
+                     if (::ftruncate((*resource)->fd.get(), static_cast<off_t>(len->value_or(0))) !=
+                         0) {
+                         return fail("failed to truncate " + (*resource)->path.string() + ": " +
+                                     errno_text());
+                     }
+                     return null_answer();
+                 }});
+    c.push_back({"read_text_file_lines", Runs::task, [](Call& call) -> Result<Payload> {
+                     auto path = scoped_path(call, "path");
+                     if (!path)
+                         return std::move(path).error();
+                     auto fd = open_scoped(core_of(call).fs_scope(), *path, O_RDONLY);
+                     if (!fd)
+                         return std::move(fd).error();
+                     auto resource = std::make_shared<FsResource>();
+                     resource->kind = FsResource::Kind::lines;
+                     resource->path = *path;
+                     resource->fd = std::move(*fd);
+                     resource->file.open(fd_link(resource->fd.get()),
+                                         std::ios::binary | std::ios::in);
+                     if (!resource->file)
+                         return fail("failed to open file " + path->string() + ": " + errno_text());
+                     return Payload(json(core_of(call).add_resource(resource)));
+                 }});
+    // The next line without its line ending, or null at the end (the reader is then closed).
+    c.push_back({"read_text_file_lines_next", Runs::task, [](Call& call) -> Result<Payload> {
+                     auto resource = fs_resource(call, FsResource::Kind::lines);
+                     if (!resource)
+                         return std::move(resource).error();
+                     std::string line;
+                     bool got = false;
+                     {
+                         std::lock_guard lock((*resource)->mutex);
+                         got = static_cast<bool>(std::getline((*resource)->file, line));
+                     }
+                     if (!got) {
+                         auto rid = call.args().i32("rid");
+                         core_of(call).close_resource(static_cast<std::uint32_t>(*rid));
+                         return Payload(json(nullptr));
+                     }
+                     if (!line.empty() && line.back() == '\r')
+                         line.pop_back();
+                     return Payload(json(records::utf8_lossy(line)));
+                 }});
+}
+
+// write_text_file and write_file: the checked path, then the data as `read_data` finds it.
+template <class ReadData>
+Result<Payload> write_command(Call& call, ReadData read_data) {
+    auto path = scoped_path(call, "path");
+    if (!path)
+        return std::move(path).error();
+    auto data = read_data();
+    if (!data)
+        return std::move(data).error();
+    auto done = write_all(core_of(call).fs_scope(), *path, *data, options_of(call));
+    if (!done)
+        return std::move(done).error();
+    return null_answer();
+}
+
+}  // namespace
+
+Plugin fs_plugin() {
+    Plugin plugin{.name = "fs", .commands = {}, .setup = {}};
+    auto& c = plugin.commands;
+    // The bridge decodes a text file's bytes as UTF-8.
+    const auto read_file = [](Call& call) -> Result<Payload> {
+        auto path = scoped_path(call, "path");
+        if (!path)
+            return std::move(path).error();
+        auto bytes = read_all(core_of(call).fs_scope(), *path);
+        if (!bytes)
+            return std::move(bytes).error();
+        return Payload(std::move(*bytes));
+    };
+    c.push_back({"read_file", Runs::task, read_file});
+    c.push_back({"read_text_file", Runs::task, read_file});
+    c.push_back({"write_text_file", Runs::task, [](Call& call) {
+                     return write_command(call, [&] { return call.args().text("data"); });
+                 }});
+    c.push_back({"write_file", Runs::task, [](Call& call) {
+                     return write_command(call, [&]() -> Result<std::string> {
+                         auto data = call.args().value("data");
+                         if (!data)
+                             return std::move(data).error();
+                         return byte_array(*data, "write_file");
+                     });
+                 }});
+    c.push_back({"exists", Runs::task, [](Call& call) -> Result<Payload> {
+                     auto path = scoped_path(call, "path");
+                     if (!path)
+                         return std::move(path).error();
+                     // A link that leads nowhere is no file of the scope.
+                     return Payload(json(
+                         static_cast<bool>(open_scoped(core_of(call).fs_scope(), *path, O_PATH))));
+                 }});
+    // mkdir, remove and rename act inside the folders the walk opened, never by path again.
+    c.push_back({"mkdir", Runs::task, [](Call& call) -> Result<Payload> {
+                     auto path = scoped_path(call, "path");
+                     if (!path)
+                         return std::move(path).error();
+                     stdfs::path folder = *path;
+                     if (!folder.has_filename())
+                         folder = folder.parent_path();  // "dir/" names "dir"
+                     if (flag_option(options_of(call), "recursive")) {
+                         auto made = open_folder(folder, *path, "create directory", true);
+                         if (!made)
+                             return std::move(made).error();
+                         return null_answer();
+                     }
+                     auto parent = open_folder(folder.parent_path(), *path, "create directory");
+                     if (!parent)
+                         return std::move(parent).error();
+                     if (::mkdirat(parent->get(), folder.filename().c_str(), 0777) != 0) {
+                         if (errno == EEXIST)
+                             return fail("failed to create directory " + path->string() +
+                                         ": it exists");
+                         return fail(io_error("create directory", *path, last_error()));
+                     }
+                     return null_answer();
+                 }});
+    c.push_back(
+        {"read_dir", Runs::task, [](Call& call) -> Result<Payload> {
+             auto path = scoped_path(call, "path");
+             if (!path)
+                 return std::move(path).error();
+             auto fd = open_scoped(core_of(call).fs_scope(), *path, O_RDONLY | O_DIRECTORY);
+             if (!fd)
+                 return std::move(fd).error();
+             DIR* dir = ::fdopendir(fd->get());
+             if (!dir)
+                 return fail("failed to read directory " + path->string() + ": " + errno_text());
+             fd->release();
+             json out = json::array();
+             while (const dirent* entry = ::readdir(dir)) {
+                 const std::string name = entry->d_name;
+                 if (name == "." || name == "..")
+                     continue;
+                 struct stat info {};
+                 const bool known =
+                     ::fstatat(::dirfd(dir), entry->d_name, &info, AT_SYMLINK_NOFOLLOW) == 0;
+                 const bool link = known && S_ISLNK(info.st_mode);
+                 struct stat target = info;
+                 if (link && ::fstatat(::dirfd(dir), entry->d_name, &target, 0) != 0)
+                     target = {};
+                 out.push_back({{"name", name},
+                                {"isDirectory", known && S_ISDIR(target.st_mode)},
+                                {"isFile", known && S_ISREG(target.st_mode)},
+                                {"isSymlink", link}});
+             }
+             ::closedir(dir);
+             return Payload(std::move(out));
+         }});
+    c.push_back({"remove", Runs::task, [](Call& call) -> Result<Payload> {
+                     auto path = scoped_entry(call, "path");
+                     if (!path)
+                         return std::move(path).error();
+                     auto parent = open_folder(path->parent_path(), *path, "remove");
+                     if (!parent)
+                         return std::move(parent).error();
+                     const std::string name = path->filename().string();
+                     const bool recursive = flag_option(options_of(call), "recursive");
+                     const int error = recursive ? remove_tree_at(parent->get(), name)
+                                                 : remove_at(parent->get(), name);
+                     if (error == ENOENT) {
+                         if (recursive)
+                             return null_answer();
+                         return fail("failed to remove " + path->string() + ": it does not exist");
+                     }
+                     if (error != 0)
+                         return fail(io_error("remove", *path, {error, std::generic_category()}));
+                     return null_answer();
+                 }});
+    c.push_back({"rename", Runs::task, [](Call& call) -> Result<Payload> {
+                     auto from = scoped_entry(call, "oldPath", "oldPathBaseDir");
+                     if (!from)
+                         return std::move(from).error();
+                     auto to = scoped_entry(call, "newPath", "newPathBaseDir");
+                     if (!to)
+                         return std::move(to).error();
+                     auto from_dir = open_folder(from->parent_path(), *from, "rename");
+                     if (!from_dir)
+                         return std::move(from_dir).error();
+                     auto to_dir = open_folder(to->parent_path(), *from, "rename");
+                     if (!to_dir)
+                         return std::move(to_dir).error();
+                     if (::renameat(from_dir->get(), from->filename().c_str(), to_dir->get(),
+                                    to->filename().c_str()) != 0) {
+                         return fail(io_error("rename", *from, last_error()));
+                     }
+                     return null_answer();
+                 }});
+    c.push_back(
+        {"copy_file", Runs::task, [](Call& call) -> Result<Payload> {
+             auto from = scoped_path(call, "fromPath", "fromPathBaseDir");
+             if (!from)
+                 return std::move(from).error();
+             auto to = scoped_path(call, "toPath", "toPathBaseDir");
+             if (!to)
+                 return std::move(to).error();
+             const FsScope& scope = core_of(call).fs_scope();
+             auto in = open_scoped(scope, *from, O_RDONLY);
+             if (!in)
+                 return std::move(in).error();
+             struct stat info {};
+             if (::fstat(in->get(), &info) != 0 || !S_ISREG(info.st_mode)) {
+                 return fail("failed to copy " + from->string() + ": not a file");
+             }
+             auto bytes = read_fd(in->get(), *from);
+             if (!bytes)
+                 return std::move(bytes).error();
+             auto out = open_scoped(scope, *to, O_WRONLY | O_CREAT | O_TRUNC, info.st_mode & 0777);
+             if (!out)
+                 return std::move(out).error();
+             auto done = write_fd(
+                 out->get(),
+                 std::string_view(reinterpret_cast<const char*>(bytes->data()), bytes->size()),
+                 *to);
+             if (!done)
+                 return std::move(done).error();
+             return null_answer();
+         }});
+    c.push_back({"truncate", Runs::task, [](Call& call) -> Result<Payload> {
+                     auto path = scoped_path(call, "path");
+                     if (!path)
+                         return std::move(path).error();
+                     auto len = call.args().optional_u32("len");
+                     if (!len)
+                         return std::move(len).error();
+                     auto fd = open_scoped(core_of(call).fs_scope(), *path, O_WRONLY);
+                     if (!fd)
+                         return std::move(fd).error();
+                     if (::ftruncate(fd->get(), static_cast<off_t>(len->value_or(0))) != 0) {
+                         return fail("failed to truncate " + path->string() + ": " + errno_text());
+                     }
+                     return null_answer();
+                 }});
+    add_fs_resource_commands(c);
+    return plugin;
+}
+
+}  // namespace velto::fw::builtin

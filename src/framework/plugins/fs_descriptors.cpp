@@ -1,0 +1,168 @@
+// File-system work through open descriptors: every step inside a folder already opened,
+// never by path again, so a link swapped in after the scope check leads nowhere.
+
+#include "framework/plugins/fs_descriptors.hpp"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <vector>
+
+namespace velto::fw::builtin {
+
+namespace stdfs = std::filesystem;
+
+std::string errno_text() {
+    return std::error_code(errno, std::generic_category()).message();
+}
+
+std::string fd_link(int fd) {
+    return "/proc/self/fd/" + std::to_string(fd);
+}
+
+std::error_code last_error() {
+    return {errno, std::generic_category()};
+}
+
+std::string io_error(std::string_view what, const stdfs::path& path, const std::error_code& error) {
+    return "failed to " + std::string(what) + " " + path.string() + ": " + error.message();
+}
+
+// Opens the folder a checked path names, one part at a time from the root and never through a
+// link. The checked path has every existing link resolved, so a link met on the way is one
+// swapped in since the check; whatever then acts inside the opened folder acts where the check
+// said. With `make`, missing folders are made on the way. Failures name `shown`, the command's
+// own path, and `what` it was doing.
+Result<Fd> open_folder(const stdfs::path& folder, const stdfs::path& shown, std::string_view what,
+                       bool make) {
+    const auto failed = [&] { return fail(io_error(what, shown, last_error())); };
+    Fd dir(::open("/", O_PATH | O_DIRECTORY | O_CLOEXEC));
+    if (dir.get() < 0)
+        return failed();
+    for (const auto& part : folder.relative_path()) {
+        const std::string name = part.string();
+        if (name.empty())
+            continue;  // a trailing separator
+        Fd next(::openat(dir.get(), name.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC));
+        if (next.get() < 0 && errno == ENOENT && make) {
+            if (::mkdirat(dir.get(), name.c_str(), 0777) != 0 && errno != EEXIST)
+                return failed();
+            next = Fd(::openat(dir.get(), name.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC));
+        }
+        if (next.get() < 0)
+            return failed();
+        struct stat info {};
+        if (::fstat(next.get(), &info) != 0)
+            return failed();
+        if (S_ISLNK(info.st_mode))
+            return fail("forbidden path: " + shown.string());
+        if (!S_ISDIR(info.st_mode)) {
+            errno = ENOTDIR;
+            return failed();
+        }
+        dir = std::move(next);
+    }
+    return dir;
+}
+
+// Opens a path that passed the scope check, inside its folder opened by the walk above. A link
+// met as the last part is one that led nowhere at the check (a dangling link whose target a
+// create would make outside) or one swapped in since: it is not followed. What was opened is
+// checked once more.
+Result<Fd> open_scoped(const FsScope& scope, const stdfs::path& checked, int flags, mode_t mode) {
+    auto forbidden = [&] { return fail("forbidden path: " + checked.string()); };
+    auto dir = open_folder(checked.parent_path(), checked, "open");
+    if (!dir)
+        return std::move(dir).error();
+    const std::string name = checked.filename().string();
+    Fd fd(::openat(dir->get(), name.c_str(), flags | O_NOFOLLOW | O_CLOEXEC, mode));
+    if (fd.get() < 0) {
+        if (errno == ELOOP)
+            return forbidden();
+        return fail("failed to open " + checked.string() + ": " + errno_text());
+    }
+    struct stat info {};
+    if ((flags & O_PATH) != 0 && ::fstat(fd.get(), &info) == 0 && S_ISLNK(info.st_mode)) {
+        return forbidden();
+    }
+    std::error_code error;
+    auto opened = stdfs::read_symlink(fd_link(fd.get()), error);
+    if (error || !scope.check(opened.string()))
+        return forbidden();
+    return fd;
+}
+
+// Removes the entry `name` of the folder `dir` (a file, a link or an empty folder): 0 or the
+// errno.
+int remove_at(int dir, const std::string& name) {
+    if (::unlinkat(dir, name.c_str(), 0) == 0)
+        return 0;
+    if (errno != EISDIR)
+        return errno;
+    return ::unlinkat(dir, name.c_str(), AT_REMOVEDIR) == 0 ? 0 : errno;
+}
+
+// As remove_at, and a folder with everything below it. Each step is taken inside a folder
+// already open and no link is followed, so a link swapped in below never leads outside.
+int remove_tree_at(int dir, const std::string& name) {
+    if (::unlinkat(dir, name.c_str(), 0) == 0)
+        return 0;
+    if (errno != EISDIR)
+        return errno;
+    Fd folder(::openat(dir, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (folder.get() < 0)
+        return errno;
+    DIR* listing = ::fdopendir(folder.get());
+    if (!listing)
+        return errno;
+    folder.release();
+    std::vector<std::string> names;
+    while (const dirent* entry = ::readdir(listing)) {
+        const std::string child = entry->d_name;
+        if (child != "." && child != "..")
+            names.push_back(child);
+    }
+    int error = 0;
+    for (const auto& child : names) {
+        error = remove_tree_at(::dirfd(listing), child);
+        if (error == ENOENT)
+            error = 0;  // gone meanwhile
+        if (error != 0)
+            break;
+    }
+    ::closedir(listing);
+    if (error != 0)
+        return error;
+    return ::unlinkat(dir, name.c_str(), AT_REMOVEDIR) == 0 ? 0 : errno;
+}
+
+Result<void> write_fd(int fd, std::string_view data, const stdfs::path& path) {
+    while (!data.empty()) {
+        const ssize_t n = ::write(fd, data.data(), data.size());
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0)
+            return fail("failed to write file " + path.string() + ": " + errno_text());
+        data.remove_prefix(static_cast<std::size_t>(n));
+    }
+    return {};
+}
+
+Result<Bytes> read_fd(int fd, const stdfs::path& path) {
+    Bytes out;
+    char chunk[64 * 1024];
+    for (;;) {
+        const ssize_t n = ::read(fd, chunk, sizeof chunk);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0)
+            return fail("failed to read file " + path.string() + ": " + errno_text());
+        if (n == 0)
+            return out;
+        out.insert(out.end(), chunk, chunk + n);
+    }
+}
+
+}  // namespace velto::fw::builtin

@@ -1,0 +1,61 @@
+#pragma once
+// File-system work through open descriptors, for the fs plugin: each step acts inside a folder
+// already opened and follows no link, so what it touches is what the scope check approved.
+
+#include <sys/types.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <string>
+#include <string_view>
+#include <system_error>
+#include <utility>
+
+#include "framework/core.hpp"
+
+namespace velto::fw::builtin {
+
+// An open descriptor; closed when dropped.
+class Fd {
+public:
+    explicit Fd(int fd = -1) : m_fd(fd) {}
+    Fd(Fd&& other) noexcept : m_fd(std::exchange(other.m_fd, -1)) {}
+    Fd& operator=(Fd&& other) noexcept {
+        std::swap(m_fd, other.m_fd);
+        return *this;
+    }
+    ~Fd() {
+        if (m_fd >= 0)
+            ::close(m_fd);
+    }
+    int get() const { return m_fd; }
+    int release() { return std::exchange(m_fd, -1); }
+
+private:
+    int m_fd;
+};
+
+std::string errno_text();
+std::error_code last_error();
+// "/proc/self/fd/N": opening it opens the very file behind the descriptor.
+std::string fd_link(int fd);
+// "failed to <what> <path>: <reason>"
+std::string io_error(std::string_view what, const std::filesystem::path& path,
+                     const std::error_code& error);
+
+// The folder a checked path names, opened one part at a time from the root, never through a
+// link; with `make`, missing folders are made on the way. Failures name `shown`.
+Result<Fd> open_folder(const std::filesystem::path& folder, const std::filesystem::path& shown,
+                       std::string_view what, bool make = false);
+// A path that passed the scope check, opened inside its folder without following a last link.
+Result<Fd> open_scoped(const FsScope& scope, const std::filesystem::path& checked, int flags,
+                       mode_t mode = 0666);
+
+// Remove the entry `name` of the folder `dir` (with everything below it): 0 or the errno.
+int remove_at(int dir, const std::string& name);
+int remove_tree_at(int dir, const std::string& name);
+
+Result<void> write_fd(int fd, std::string_view data, const std::filesystem::path& path);
+Result<Bytes> read_fd(int fd, const std::filesystem::path& path);
+
+}  // namespace velto::fw::builtin
