@@ -10,13 +10,11 @@
 #include <limits>
 #include <mutex>
 
+#include "build_settings.hpp"
 #include "chat/azure_api/texts.hpp"
 #include "platform/http.hpp"
 #include "platform/url.hpp"
 
-#ifndef VELTO_DEFAULT_API_URL
-#define VELTO_DEFAULT_API_URL "https://api.velto.app"
-#endif
 
 namespace velto::azure {
 
@@ -81,7 +79,7 @@ Result<std::string> validate_base_url(std::string_view url) {
 Result<std::string> configured_base_url() {
     const char* env = std::getenv("VELTO_API_URL");
     const bool set = env && *env;
-    const std::string text = set ? env : VELTO_DEFAULT_API_URL;
+    const std::string text = set ? std::string(env) : std::string(build::default_api_url);
     auto base = validate_base_url(text);
     if (!base)
         return fail((set ? "VELTO_API_URL \"" : "The built-in backend address \"") + text +
