@@ -1,6 +1,6 @@
 import { afterEach, beforeEach, describe, expect, it } from 'vitest';
 import {
-  createTable, getCoreRowModel, getFacetedRowModel, getFilteredRowModel, sortingFns,
+  createTable, getCoreRowModel, getFacetedRowModel, getFilteredRowModel, getSortedRowModel,
 } from '../../../ui/node_modules/@tanstack/table-core/build/lib/index.mjs';
 import { CacheManager, cacheEnvelope } from '../../../ui/src/services/cacheManager.js';
 import { PropertyEditorDataManager } from '../../../ui/src/property-editor/PropertyEditorDataManager.js';
@@ -308,14 +308,56 @@ describe('table engine', () => {
     expect(Object.keys(model.rowsById)).toEqual(Object.keys(oracle.getFilteredRowModel().rowsById));
   });
 
-  it('sorts in the engine\'s own mixed text-and-number order', () => {
-    const values = ['Part 10', 'part 9', 'Part 9b', '10', '9', 'a', 'A2', 'a10', '', 'x 1 y 2', 'x 1 y 10', 7, 'Part 010'];
-    const list = values.map((Name, i) => ({ FilePath: `/f${i}`, Name }));
+  // The engine's own sorted row model over the same rows, columns and sorting.
+  function engineSorted(engine) {
+    const table = createTable({
+      data: engine.data, columns: engine.columnDefs, state: engine.state, onStateChange: () => {}, renderFallbackValue: '',
+      getRowId: engine.getInstance().options.getRowId, getCoreRowModel: getCoreRowModel(), getSortedRowModel: getSortedRowModel(),
+    });
+    return table.getRowModel().rows.map((r) => r.original);
+  }
+
+  const mixed = ['Part 10', 'part 9', 'Part 9b', '10', '9', 'a', 'A2', 'a10', '', 'x 1 y 2', 'x 1 y 10', 7, 'Part 010',
+    'Part 10', 'part 007', 'part 7', 'ab', 'abc', 'ab1', 'ab 1', 'n 99', 'Zz', 'zz', 'é 1', 'e 2', '-5', '3.5', '3.25', 'n 0', 'n 00'];
+  // Texts that hold the keys' own marks, and numbers too long to be exact, as the engine compares them.
+  const marks = [...mixed, 'b1', 'b\u00011', 'b\u00001', 'b\u0002', 'b\u0001'];
+  const long = [...mixed, 'n 123456789012345679', 'n 123456789012345678', 'n 1234567890123456'];
+  it.each([
+    ['mixed text and numbers', { Name: mixed }, [{ id: 'Name', desc: false }]],
+    ['mixed text and numbers, descending', { Name: mixed }, [{ id: 'Name', desc: true }]],
+    ['texts holding the marks of the keys', { Name: marks }, [{ id: 'Name', desc: false }]],
+    ['numbers past exact doubles', { Name: long }, [{ id: 'Name', desc: false }]],
+    ['texts without digits', { Name: ['beta', 'Alpha', 'alpha', '', 'gamma', 'Beta', 'ä'] }, [{ id: 'Name', desc: false }]],
+    ['texts without digits, descending', { Name: ['beta', 'Alpha', 'alpha', '', 'gamma', 'Beta', 'ä'] }, [{ id: 'Name', desc: true }]],
+    ['numbers', { Name: [3, 1, 2, 1, -4, 0, 2.5, -0] }, [{ id: 'Name', desc: true }]],
+    ['numbers and a text', { Name: [3, 1, 'x', 2] }, [{ id: 'Name', desc: false }]],
+    ['numbers with NaN', { Name: [3, NaN, 1, 2] }, [{ id: 'Name', desc: false }]],
+    ['a missing value', { Name: ['b 1', undefined, 'a 2', 'c 3'] }, [{ id: 'Name', desc: false }]],
+    ['two columns', { Name: ['b', 'a', 'b', 'a', 'c'], Number: ['n 2', 'n 10', 'n 1', 'n 1', 'n 3'] },
+      [{ id: 'Name', desc: true }, { id: 'Number', desc: false }]],
+  ])('sorts %s in the engine\'s own order, equal keys in data order', (_, values, sorting) => {
+    const names = Object.keys(values);
+    const list = values[names[0]].map((_, i) => Object.fromEntries([['FilePath', `/f${i}`],
+      ...names.filter((n) => values[n][i] !== undefined).map((n) => [n, values[n][i]])]));
+    const engine = new PropertyTableAdapter();
+    engine.setColumns(['FilePath', ...names].map((id) => ({ id, accessorKey: id, accessorFn: (r) => r[id] })));
+    engine.setData([...list]);
+    engine.setSorting(sorting);
+    expect(engine.getDisplayedRows()).toEqual(engineSorted(engine));
+    // The rows of the data model themselves, each once.
+    expect(new Set(engine.getDisplayedRows())).toEqual(new Set(list));
+  });
+
+  it('a sort sees an edited value once its row is invalidated, and a filter\'s rows only', () => {
+    const list = ['n 3', 'n 1', 'n 2', 'm 5'].map((Name, i) => ({ FilePath: `/f${i}`, Name }));
     const engine = adapter(list);
     engine.setSorting([{ id: 'Name', desc: false }]);
-    const byEngine = engine.getInstance().getCoreRowModel().rows.map((r) => ({ ...r }))
-      .sort((a, b) => sortingFns.alphanumeric(a, b, 'Name') || a.index - b.index).map((r) => r.original);
-    expect(engine.getDisplayedRows()).toEqual(byEngine);
+    expect(engine.getDisplayedRows().map((r) => r.Name)).toEqual(['m 5', 'n 1', 'n 2', 'n 3']);
+    list[0].Name = 'a 9';
+    engine.invalidateRows([list[0]]);
+    expect(engine.getDisplayedRows().map((r) => r.Name)).toEqual(['a 9', 'm 5', 'n 1', 'n 2']);
+    engine.setGlobalFilter('n ');
+    expect(engine.getDisplayedRows().map((r) => r.Name)).toEqual(['n 1', 'n 2']);
   });
 });
 

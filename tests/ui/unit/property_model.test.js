@@ -218,6 +218,12 @@ describe('data model', () => {
       hasFilepathColumn: true, activeFilterCount: 0 });
     data.filterView = () => ({ rows: [rows[1]], activeFilterCount: 2 });
     expect(data.getStatistics()).toMatchObject({ filteredRows: 1, filteredAssemblies: 0, filteredParts: 1, activeFilterCount: 2 });
+    // The ending as upper-cased, in any case and also where upper-casing changes the letters.
+    const paths = ['c:/a.sldasm', 'b.SldAsm', '.SLDASM', 'x.\u017fldasm', 'x.SLDAS\u00dc', 'x.sldasm.bak', 'SLDASM', 'x.SLDPRT', '\u00e4.SLDASM'];
+    data.loadData({ columns: ['FilePath'], data: paths.map((FilePath) => ({ FilePath })) });
+    const assemblies = paths.filter((p) => p.toUpperCase().endsWith('.SLDASM')).length;
+    expect(assemblies).toBe(5);
+    expect(data.getStatistics()).toMatchObject({ totalAssemblies: assemblies, totalParts: paths.length - assemblies });
     expect(formatAssemblyPartText({ assemblies: 1, parts: 1 })).toBe('1 assembly and 1 part');
     expect(formatAssemblyPartText({ assemblies: 2, parts: 0 })).toBe('2 assemblies');
     expect(formatAssemblyPartText({ assemblies: 0, parts: 3 })).toBe('3 parts');

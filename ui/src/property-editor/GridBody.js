@@ -102,7 +102,7 @@ export class GridBody {
       return tr;
     };
     const tbody = el('tbody');
-    this.drawn = { columns, top: spacer(), bottom: spacer(), rows: new Map(), free: [], columnWindow: null };
+    this.drawn = { columns, top: spacer(), bottom: spacer(), rows: new Map(), free: [], columnWindow: null, visibility: '' };
     tbody.append(this.drawn.top, this.drawn.bottom);
     this.tbody = tbody;
     return tbody;
@@ -180,6 +180,12 @@ export class GridBody {
       previous = tr;
     }
     drawn.rows = placed;
+    const visibility = virtual ? 'visible' : '';
+    if (drawn.visibility !== visibility) {
+      drawn.visibility = visibility;
+      if (virtual) this.tbody.style.setProperty('--row-visibility', visibility);
+      else this.tbody.style.removeProperty('--row-visibility');
+    }
     const height = this.virtualizer.rowHeight;
     setSpacerHeight(drawn.top, start * height);
     setSpacerHeight(drawn.bottom, (rows.length - end) * height);

@@ -22,6 +22,21 @@ export function formatAssemblyPartText({ assemblies = 0, parts = 0 } = {}) {
   return pieces.length ? pieces.join(' and ') : '0 items';
 }
 
+// Whether a path, upper-cased, ends with ".SLDASM". The status bar counts every displayed row at
+// each keystroke: an ASCII ending is compared in place, without upper-casing the whole path.
+const ASSEMBLY_END = '.SLDASM';
+function isAssemblyPath(value) {
+  const from = value.length - ASSEMBLY_END.length;
+  if (from < 0) return value.toUpperCase().endsWith(ASSEMBLY_END);
+  for (let i = 0; i < ASSEMBLY_END.length; i += 1) {
+    let code = value.charCodeAt(from + i);
+    if (code >= 0x80) return value.toUpperCase().endsWith(ASSEMBLY_END);
+    if (code >= 0x61 && code <= 0x7a) code -= 0x20;
+    if (code !== ASSEMBLY_END.charCodeAt(i)) return false;
+  }
+  return true;
+}
+
 export class PropertyEditorDataManager {
   constructor({ changelog = new ChangelogManager(), filterView = null, onDataChange, onFilterChange, onLoadingChange } = {}) {
     this.logger = new Logger('PropertyEditorDataManager');
@@ -279,7 +294,7 @@ export class PropertyEditorDataManager {
     for (const row of rows) {
       const value = row[column];
       if (typeof value !== 'string' || value === '') continue;
-      if (value.toUpperCase().endsWith('.SLDASM')) assemblies += 1;
+      if (isAssemblyPath(value)) assemblies += 1;
       else parts += 1;
     }
     return { assemblies, parts };

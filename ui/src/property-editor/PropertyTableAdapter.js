@@ -112,6 +112,119 @@ export const fastSortingFns = {
   },
 };
 
+// Each value as one text whose plain text order is the engine's mixed text-and-number order:
+// a text chunk is tagged 1 and ends in 0 (so a shorter text before a longer one), a number chunk
+// is tagged 2 (texts before numbers) and carries its digit count before its digits without
+// leading zeros (so numbers compare by size). A shorter chunk list is a prefix, so it comes
+// first, as in the engine. Null where that does not hold: a text holding the tags themselves, or a
+// number too long to be exact as the engine reads it; the engine's comparison then sorts.
+const TAGS = /[\u0000-\u0002]/;
+const alphanumericText = (value) => {
+  const chunks = toText(value).toLowerCase().split(DIGITS);
+  let key = '';
+  for (let i = 0; i < chunks.length; i += 1) {
+    const chunk = chunks[i];
+    if (chunk === '') continue;
+    if (i % 2 === 1) {
+      let zeros = 0;
+      while (zeros < chunk.length && chunk.charCodeAt(zeros) === 48) zeros += 1;
+      const digits = chunk.length - zeros;
+      if (digits > 15) return null;
+      key += `\u0002${String.fromCharCode(48 + digits)}${zeros ? chunk.slice(zeros) : chunk}`;
+    } else {
+      if (TAGS.test(chunk)) return null;
+      key += `\u0001${chunk}\u0000`;
+    }
+  }
+  return key;
+};
+const lowerText = (value) => toText(value).toLowerCase();
+// The engine's basic order compares the values themselves: the same when a column's keys are all
+// numbers or all texts (NaN, mixed kinds: the engine's comparison).
+const basicValue = (value) => (typeof value === 'string' || (typeof value === 'number' && !Number.isNaN(value)) ? value : null);
+// Each kind of key kept beside the engine's cached values of a row, per column.
+const ALPHANUMERIC = { make: alphanumericText, slot: Symbol('alphanumeric keys') };
+const TEXT = { make: lowerText, slot: Symbol('text keys') };
+const BASIC = { make: basicValue, slot: Symbol('basic keys') };
+const KEYED = new Map([
+  [sortingFns.alphanumeric, ALPHANUMERIC], [fastSortingFns.alphanumeric, ALPHANUMERIC],
+  [sortingFns.text, TEXT], [fastSortingFns.text, TEXT], [sortingFns.basic, BASIC],
+]);
+
+// The keys of one sort column for `rows`, each made once per row until its values change; null
+// when some value has none, or the keys are of mixed kinds.
+function columnKeys(rows, columnId, { make, slot }) {
+  const keys = new Array(rows.length);
+  let kind = null;
+  for (let i = 0; i < rows.length; i += 1) {
+    const row = rows[i];
+    const cache = row._valuesCache;
+    const byColumn = cache[slot] ?? (cache[slot] = {});
+    let key = byColumn[columnId];
+    if (key === undefined) {
+      const value = row.getValue(columnId);
+      key = value === undefined ? null : make(value);
+      byColumn[columnId] = key;
+    }
+    if (key === null) return null;
+    const type = typeof key;
+    if (kind !== type) {
+      if (kind !== null) return null;
+      kind = type;
+    }
+    keys[i] = key;
+  }
+  return keys;
+}
+
+// The engine's sorted row model for rows without sub-rows, ordering by keys made once per row
+// rather than by its comparison functions called twice per comparison, and without copying each
+// row: equal keys keep the rows' order in the data, as in the engine. Whatever else (sub-rows,
+// inverted or undefined-first sorting, a column's own function) goes to the engine's model.
+function sortedRowModel() {
+  const engineModel = getSortedRowModel();
+  return (table) => {
+    const fallback = engineModel(table);
+    return memo(() => [table.getState().sorting, table.getPreSortedRowModel()], (sorting, rowModel) => {
+      if (!rowModel.rows.length || !sorting?.length) return rowModel;
+      const { rows } = rowModel;
+      const plans = [];
+      for (const entry of sorting) {
+        const column = table.getColumn(entry.id);
+        if (!column?.getCanSort()) continue;
+        const kind = KEYED.get(column.getSortingFn());
+        if (!kind || column.columnDef.invertSorting || rows.some((row) => row.subRows?.length)) return fallback();
+        const keys = columnKeys(rows, entry.id, kind);
+        if (!keys) return fallback();
+        plans.push({ keys, after: entry.desc ? -1 : 1 });
+      }
+      if (!plans.length) return fallback();
+      const index = rows.map((row) => row.index);
+      const order = rows.map((_, i) => i);
+      if (plans.length === 1) {
+        const [{ keys, after }] = plans;
+        order.sort((a, b) => {
+          const ka = keys[a];
+          const kb = keys[b];
+          if (ka === kb) return index[a] - index[b];
+          return ka > kb ? after : -after;
+        });
+      } else {
+        order.sort((a, b) => {
+          for (const { keys, after } of plans) {
+            const ka = keys[a];
+            const kb = keys[b];
+            if (ka !== kb) return ka > kb ? after : -after;
+          }
+          return index[a] - index[b];
+        });
+      }
+      const sorted = order.map((i) => rows[i]);
+      return { rows: sorted, flatRows: sorted, rowsById: rowModel.rowsById };
+    }, getMemoOptions(table.options, 'debugTable', 'getSortedRowModel', () => table._autoResetPageIndex()));
+  };
+}
+
 // The engine picks a column's order from its values; the same choice, served by the functions above.
 const FastSorting = {
   createColumn(column) {
@@ -230,7 +343,7 @@ export class PropertyTableAdapter {
       renderFallbackValue: '',
       getRowId: (row) => getRowId(row),
       getCoreRowModel: () => () => this.#coreRowModel(),
-      getSortedRowModel: getSortedRowModel(),
+      getSortedRowModel: sortedRowModel(),
       getFilteredRowModel: filteredRowModel(),
       getGroupedRowModel: getGroupedRowModel(),
       getExpandedRowModel: getExpandedRowModel(),
