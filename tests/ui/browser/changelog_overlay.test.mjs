@@ -104,7 +104,7 @@ describe('change log overlay', () => {
     await page.close();
   });
 
-  it('rows out of view are reached by Tab and held by a copy', async () => {
+  it('rows out of view are reached by Tab and held by a copy and the export', async () => {
     const { page } = await openApp();
     await recordChanges(page, Array.from({ length: 450 }, (_, i) => ({ partName: `Arm ${i}`, property: 'Material', oldValue: 'S235', newValue: `Alu ${i}` })));
     await openOverlay(page);
@@ -126,6 +126,12 @@ describe('change log overlay', () => {
     const missing = Array.from({ length: 450 }, (_, i) => `Alu ${i}`).filter((text) => !new RegExp(`\\b${text}\\b`).test(copied));
     assert.deepEqual(missing, []);
     await page.evaluate(() => getSelection().removeAllRanges());
+
+    // The export holds every record, the rows not yet drawn among them, in the table's order.
+    const [download] = await Promise.all([page.waitForEvent('download', WAIT), page.click('.changelog-modal .btn-accent')]);
+    const exported = readFileSync(await download.path(), 'utf8').split('\n').slice(1)
+      .map((line) => line.match(/,S235,(Alu \d+),/)?.[1] ?? line);
+    assert.deepEqual(exported, Array.from({ length: 450 }, (_, i) => `Alu ${i}`));
     await page.close();
 
     // Tab goes from each row's description to the next row's, on past the first batch.
