@@ -2,7 +2,8 @@
 // the sign-in harness, with the velto-server found beside the application (recording what it
 // receives) and the fake backend. Fetch Hierarchy with an empty cache draws the sample's tree,
 // Open File on a node reaches the server, a PDF uploads with its progress and shows in the list,
-// and the change log of a property edit is saved as CSV where the save dialog says.
+// and the change log of a property edit is saved as CSV where the save dialog says; with 450 more
+// changes, its rows far below are drawn when scrolled to and reached by Tab.
 //
 //   netns/run.sh --host <authority host> -- node real_hierarchy.mjs --app <velto-test>
 //     --server <velto-server> --backend <velto-fake-backend> --sample <sample_assembly.json>
@@ -359,6 +360,43 @@ await runWindowScript(async ({ step, own }) => {
     assert.deepEqual(cells.slice(3), ["Unknown User", edited.name, "", "property_update", "Number",
                                       edited.properties.Number, newNumber, "", "Manual", "", ""]);
     await driver.findElement(By.css(".changelog-close-btn")).click();
+    await waitFor(async () => (await driver.findElements(By.css(".changelog-overlay"))).length === 0,
+                  hangBound(), "the change log closed");
+  });
+
+  await step("the change log's rows far below are drawn when scrolled to and reached by Tab", async () => {
+    await script(`const log = window.app.toolManager.propertyEditorInstances.get('tool-property-editor').dataManager.changelog;
+      for (let i = 0; i < 450; i++) log.recordChange({ partName: 'Arm ' + i, property: 'Material', oldValue: 'S235', newValue: 'Alu ' + i });`);
+    await script("window.app.uiManager.getDependency('openChangelog')()");
+    await located(".changelog-overlay .changelog-modal", "the change log");
+    await waitFor(() => script("return document.querySelectorAll('.changelog-row').length === 451"), hangBound(), "every row");
+    await window.paintedFrame();
+    const drawn = (index) => script(`const row = document.querySelectorAll('.changelog-row')[arguments[0]];
+      const wrap = document.querySelector('.changelog-table-wrap').getBoundingClientRect();
+      const box = row.getBoundingClientRect();
+      return row.getClientRects().length > 0 && box.bottom > wrap.top && box.top < wrap.bottom`, index);
+    assert.equal(await drawn(450), false, "the last row is not drawn before it is needed");
+
+    // Tab goes from each row's description to the next row's, past the rows first drawn.
+    await script("document.querySelector('.changelog-textarea').focus()");
+    const visited = [];
+    for (let i = 0; i < 40; i++) {
+      await driver.actions().sendKeys(Key.TAB).perform();
+      visited.push(await script("return [...document.querySelectorAll('.changelog-textarea')].indexOf(document.activeElement)"));
+    }
+    assert.deepEqual(visited, Array.from({ length: 40 }, (_, i) => i + 1));
+
+    // Scrolled to the end, as by the scroll bar, the last row is drawn in the view.
+    await script("const wrap = document.querySelector('.changelog-table-wrap'); wrap.scrollTop = wrap.scrollHeight");
+    await waitFor(async () => {
+      await script("const wrap = document.querySelector('.changelog-table-wrap'); wrap.scrollTop = wrap.scrollHeight");
+      await window.paintedFrame();
+      return drawn(450);
+    }, hangBound(), "the last row drawn");
+    assert.deepEqual(await script(`return [...document.querySelectorAll('.changelog-row')[450].cells].slice(1, 5)
+      .map((td) => td.textContent)`), ["Arm 449", "Material", "S235", "Alu 449"]);
+    await window.screenshot(shots, "real-changelog-end.png");
+    await driver.actions().sendKeys(Key.ESCAPE).perform();
     await waitFor(async () => (await driver.findElements(By.css(".changelog-overlay"))).length === 0,
                   hangBound(), "the change log closed");
   });

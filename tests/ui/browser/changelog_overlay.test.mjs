@@ -1,5 +1,5 @@
-// The change log overlay in the built page in headless chromium: its batches, sorting, keys,
-// Clear All and its CSV.
+// The change log overlay in the built page in headless chromium: its batches, the rows far below
+// reached by the wheel, the keyboard and a copy, sorting, keys, Clear All and its CSV.
 //   node --test changelog_overlay.test.mjs   (VELTO_PAGE_DIST=<built page> VELTO_SCREENSHOTS=<folder>)
 import { describe, it } from 'node:test';
 import assert from 'node:assert/strict';
@@ -7,7 +7,8 @@ import { readFileSync } from 'node:fs';
 import { openApp } from './hierarchy_fixture.mjs';
 import { WAIT, shot, usePage } from './page_harness.mjs';
 
-usePage();
+// A copy is read back from the clipboard.
+usePage({ permissions: ['clipboard-read', 'clipboard-write'] });
 
 // Records go into the page's one change log through the property editor's data manager.
 async function recordChanges(page, records) {
@@ -37,7 +38,16 @@ describe('change log overlay', () => {
     assert.equal(await page.evaluate(() => document.body.style.overflow), 'hidden');
     await shot(page, 'changelog-overlay.png');
 
-    // Rows drawn in different frames follow each other without a gap when scrolled to.
+    // The table's height holds every row before the rows far below are shown, and the wheel
+    // brings them in; rows drawn in different frames follow each other without a gap.
+    const rowHeight = await page.evaluate(() => document.querySelector('.changelog-row').getBoundingClientRect().height);
+    const scrollHeight = await page.evaluate(() => document.querySelector('.changelog-table-wrap').scrollHeight);
+    assert.ok(scrollHeight > 440 * rowHeight && scrollHeight < 460 * rowHeight + 200, JSON.stringify({ scrollHeight, rowHeight }));
+    await page.hover('.changelog-table-wrap');
+    const shownAround = () => page.evaluate(() => [...document.querySelectorAll('.changelog-row')].slice(195, 205)
+      .every((row) => row.getClientRects().length > 0));
+    for (let i = 0; i < 60 && !(await shownAround()); i++) await page.mouse.wheel(0, 400);
+    assert.ok(await shownAround(), 'the wheel brought rows 195 to 204 into the table');
     const seam = await page.evaluate(() => {
       const rows = document.querySelectorAll('.changelog-row');
       rows[199].scrollIntoView({ block: 'center' });
@@ -92,6 +102,53 @@ describe('change log overlay', () => {
     await page.locator('.changelog-overlay').waitFor({ state: 'detached', ...WAIT });
     assert.equal(await page.evaluate(() => document.body.style.overflow), '');
     await page.close();
+  });
+
+  it('rows out of view are reached by Tab and held by a copy and the export', async () => {
+    const { page } = await openApp();
+    await recordChanges(page, Array.from({ length: 450 }, (_, i) => ({ partName: `Arm ${i}`, property: 'Material', oldValue: 'S235', newValue: `Alu ${i}` })));
+    await openOverlay(page);
+    await page.waitForFunction(() => document.querySelectorAll('.changelog-row').length === 450, null, WAIT);
+    const rendered = (index) => page.evaluate((i) => document.querySelectorAll('.changelog-row')[i].getClientRects().length > 0, index);
+    assert.equal(await rendered(449), false, 'the last row is not drawn before it is needed');
+
+    // Selected from the first row to the last, the copy holds every row, drawn or not.
+    await page.evaluate(() => {
+      const rows = document.querySelectorAll('.changelog-row');
+      const range = document.createRange();
+      range.setStartBefore(rows[0]);
+      range.setEndAfter(rows[rows.length - 1]);
+      getSelection().removeAllRanges();
+      getSelection().addRange(range);
+    });
+    await page.keyboard.press('Control+C');
+    const copied = await page.evaluate(() => navigator.clipboard.readText());
+    const missing = Array.from({ length: 450 }, (_, i) => `Alu ${i}`).filter((text) => !new RegExp(`\\b${text}\\b`).test(copied));
+    assert.deepEqual(missing, []);
+    await page.evaluate(() => getSelection().removeAllRanges());
+
+    // The export holds every record, the rows not yet drawn among them, in the table's order.
+    const [download] = await Promise.all([page.waitForEvent('download', WAIT), page.click('.changelog-modal .btn-accent')]);
+    const exported = readFileSync(await download.path(), 'utf8').split('\n').slice(1)
+      .map((line) => line.match(/,S235,(Alu \d+),/)?.[1] ?? line);
+    assert.deepEqual(exported, Array.from({ length: 450 }, (_, i) => `Alu ${i}`));
+    await page.close();
+
+    // Tab goes from each row's description to the next row's, on past the first batch.
+    const next = await openApp();
+    await recordChanges(next.page, Array.from({ length: 450 }, (_, i) => ({ partName: `Arm ${i}` })));
+    await openOverlay(next.page);
+    await next.page.waitForFunction(() => document.querySelectorAll('.changelog-row').length === 450, null, WAIT);
+    await next.page.locator('.changelog-textarea').first().focus();
+    const focusedRow = () => next.page.evaluate(() => [...document.querySelectorAll('.changelog-textarea')].indexOf(document.activeElement));
+    const visited = [];
+    for (let i = 0; i < 240; i++) {
+      await next.page.keyboard.press('Tab');
+      visited.push(await focusedRow());
+    }
+    assert.deepEqual(visited, Array.from({ length: 240 }, (_, i) => i + 1));
+    await shot(next.page, 'changelog-tabbed.png');
+    await next.page.close();
   });
 
   it('Export CSV downloads the listed records, spreadsheet formulas neutralised', async () => {

@@ -1,6 +1,7 @@
 import { describe, expect, it, vi } from 'vitest';
 import { ChangelogManager, CSV_COLUMNS, csvCell, localDateTime, localDateTimeFormat } from '../../../ui/src/changelog/ChangelogManager.js';
 import { ChangelogOverlay, csvFileName } from '../../../ui/src/changelog/ChangelogOverlay.js';
+import { ChangelogService } from '../../../ui/src/changelog/ChangelogService.js';
 import { captureConsole } from './capture_console.js';
 
 const logs = captureConsole();
@@ -240,5 +241,35 @@ describe('the change log overlay', () => {
     expect(document.querySelector('.changelog-empty-cell').textContent)
       .toBe('No changes recorded yet. Start making modifications to see them here.');
     overlay.cleanup();
+  });
+});
+
+describe('the change log service', () => {
+  class FakeOverlay {
+    show() { this.shown = true; }
+  }
+
+  it('loads the overlay once the first change is recorded; opening then loads nothing more', async () => {
+    const manager = new ChangelogManager();
+    const load = vi.fn(async () => ({ ChangelogOverlay: FakeOverlay }));
+    const service = new ChangelogService({ changelog: manager, load });
+    expect(load).not.toHaveBeenCalled();
+    manager.recordChange({ partName: 'A' });
+    manager.recordChange({ partName: 'B' });
+    expect(load).toHaveBeenCalledTimes(1);
+    await vi.waitFor(() => expect(service.module).not.toBeNull());
+    const overlay = await service.openOverlay();
+    expect(overlay.shown).toBe(true);
+    expect(load).toHaveBeenCalledTimes(1);
+  });
+
+  it('an early load that failed is tried again when the overlay opens', async () => {
+    const manager = new ChangelogManager();
+    const load = vi.fn().mockRejectedValueOnce(new Error('offline')).mockResolvedValue({ ChangelogOverlay: FakeOverlay });
+    const service = new ChangelogService({ changelog: manager, load });
+    manager.recordChange({ partName: 'A' });
+    await vi.waitFor(() => expect(load).toHaveBeenCalledTimes(1));
+    expect((await service.openOverlay()).shown).toBe(true);
+    expect(load).toHaveBeenCalledTimes(2);
   });
 });

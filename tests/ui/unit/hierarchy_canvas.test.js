@@ -286,6 +286,33 @@ describe('drawing', () => {
     expect(drawn.labels).toEqual(drawnThere ? ['Middle', at.name] : ['Middle']);
   });
 
+  it('a label is measured once over many frames, and again when its node is renamed or its quantity changes', () => {
+    const { tree } = canvasOf(800, 600);
+    const { ctx, drawn } = recordingContext();
+    const measured = [];
+    const boxes = [];
+    tree.ctx = new Proxy(ctx, {
+      get(target, key) {
+        if (key === 'measureText') return (text) => { measured.push(text); return { width: text.length * 7 }; };
+        if (key === 'fillRect') return (x, y, w) => boxes.push(w);
+        return target[key];
+      },
+      set(target, key, value) { target[key] = value; return true; },
+    });
+    const part = node(100, 300, { name: 'Arm', depth: 0 });
+    tree.hierarchyData = { id: 'root' };
+    tree.nodes = [part];
+    for (let i = 0; i < 3; i++) tree.render();
+    part.name = 'Longer arm';
+    tree.render();
+    part.quantity = 2;
+    tree.render();
+    expect(drawn.labels).toEqual(['Arm', 'Arm', 'Arm', 'Longer arm', 'Longer arm (2)']);
+    expect(measured).toEqual(['Arm', 'Longer arm', 'Longer arm (2)']);
+    // Each frame fills the canvas, then the label's box: the text's width and 4 px each side.
+    expect(boxes.filter((_, i) => i % 2 === 1)).toEqual([3, 3, 3, 10, 14].map((n) => n * 7 + 8));
+  });
+
   it('with no tree it draws the three-line empty state', () => {
     const { tree } = canvasOf();
     const { ctx, drawn } = recordingContext();

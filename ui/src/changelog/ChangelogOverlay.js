@@ -1,10 +1,12 @@
 // The change log's modal: the recorded changes in a sortable table with a note per change,
 // exported as CSV or cleared. Long lists are drawn 200 rows per animation frame, each row a copy
-// of one built row and each batch a table body of its own, so that a new batch does not lay out
-// the rows before it; the table itself listens for the rows' pointer and typing.
+// of one built row and each batch a table body of its own, whose rows far from the view wait
+// hidden until scrolling brings them near (ChangelogBatches); the table itself listens for the
+// rows' pointer and typing.
 import './changelog.css';
 import { Logger } from '../lib/shared/Logger.js';
 import { el, icon } from '../lib/shared/el.js';
+import { ChangelogBatches } from './ChangelogBatches.js';
 import { ChangelogManager, localDateTime, localDateTimeFormat } from './ChangelogManager.js';
 
 const BATCH = 200;
@@ -46,6 +48,13 @@ export class ChangelogOverlay {
     this.changeOf = new WeakMap();
     this.pending = new Map();
     this.onKey = (event) => this.#key(event);
+    this.batches = null;
+    this.onResize = () => this.batches?.revealNear();
+    // A copy holds the selected rows that still wait hidden.
+    this.onCopy = () => {
+      const selection = this.doc.getSelection?.();
+      if (selection?.rangeCount && !selection.isCollapsed) this.batches?.revealRange(selection.getRangeAt(0));
+    };
   }
 
   show() {
@@ -56,6 +65,8 @@ export class ChangelogOverlay {
     this.isShown = true;
     this.doc.body.style.overflow = 'hidden';
     this.doc.addEventListener('keydown', this.onKey, true);
+    this.win.addEventListener?.('resize', this.onResize);
+    this.doc.addEventListener('copy', this.onCopy, true);
   }
 
   hide() {
@@ -81,6 +92,9 @@ export class ChangelogOverlay {
     this.table.addEventListener('focusout', (event) => { if (this.pending.has(event.target)) this.#store(event.target); });
     this.table.addEventListener('mouseover', (event) => this.#hover(event, true));
     this.table.addEventListener('mouseout', (event) => this.#hover(event, false));
+    const wrap = el('div', { className: 'changelog-table-wrap' }, this.table);
+    this.batches = new ChangelogBatches(wrap, this.win);
+    wrap.addEventListener('scroll', () => this.batches.revealNear(), { passive: true });
     this.stats = el('div', { className: 'changelog-stats' });
     const exportButton = el('button', { className: 'btn btn-accent', type: 'button' }, icon('fas fa-download'), ' Export CSV');
     exportButton.addEventListener('click', () => this.exportCSV());
@@ -92,7 +106,7 @@ export class ChangelogOverlay {
           el('div', {}, el('h2', { className: 'changelog-title' }, 'Change Logg'),
             el('p', { className: 'changelog-subtitle' }, 'Track and manage part modifications and changes'))),
         close),
-      el('div', { className: 'changelog-table-wrap' }, this.table),
+      wrap,
       el('div', { className: 'changelog-footer' }, this.stats,
         el('div', { className: 'changelog-actions' }, exportButton, clearButton)));
     // Marked as a dialog: the grid's shortcuts stay quiet while it is open.
@@ -136,6 +150,7 @@ export class ChangelogOverlay {
     if (!this.table) return;
     const drawing = ++this.drawing;
     for (const body of this.table.querySelectorAll(':scope > tbody')) body.remove();
+    this.batches.reset();
     if (!this.changes.length) {
       this.table.append(el('tbody', {}, el('tr', {}, el('td', { className: 'changelog-empty-cell', colspan: COLUMNS.length }, EMPTY_TEXT))));
       return;
@@ -148,10 +163,16 @@ export class ChangelogOverlay {
         if (drawing !== this.drawing || !this.table) return;
         const end = Math.min(start + BATCH, rows.length);
         const body = el('tbody', { className: 'changelog-batch' });
-        body.style.setProperty('--rows', String(end - start));
-        for (let i = start; i < end; i++) body.append(this.#row(template, format, rows[i], i));
+        const built = [];
+        for (let i = start; i < end; i++) built.push(this.#row(template, format, rows[i], i));
+        this.batches.add(body, built);
+        body.append(...built);
         this.table.append(body);
+        // The first batch is shown as far as a window's height goes; from the next frame on,
+        // when it is laid out, the rows within a view's height of the view are shown too.
+        if (start > 0 && this.batches.mayReachLast()) this.batches.revealNear();
         if (end < rows.length) batch(end);
+        else if (start === 0) this.win.requestAnimationFrame(() => { if (drawing === this.drawing) this.batches?.revealNear(); });
       });
     };
     batch(0);
@@ -248,6 +269,8 @@ export class ChangelogOverlay {
     this.isShown = false;
     this.doc.body.style.overflow = '';
     this.doc.removeEventListener('keydown', this.onKey, true);
+    this.win.removeEventListener?.('resize', this.onResize);
+    this.doc.removeEventListener('copy', this.onCopy, true);
   }
 
   cleanup() {

@@ -1,4 +1,6 @@
-// Opens the change log overlay; its module is loaded the first time it is needed.
+// Opens the change log overlay. Its module (and its style sheet) is loaded once the first change
+// is recorded, so that the first opening neither waits for it nor restyles the whole page when
+// the sheet arrives; an opening before that loads it then.
 import { Logger } from '../lib/shared/Logger.js';
 
 export class ChangelogService {
@@ -8,6 +10,13 @@ export class ChangelogService {
     this.changelog = changelog;
     this.load = load;
     this.module = null;
+    this.stopWaiting = changelog?.subscribe?.('changeRecorded', () => this.#loadAhead()) ?? null;
+  }
+
+  #loadAhead() {
+    this.stopWaiting?.();
+    this.stopWaiting = null;
+    this.load().then((module) => { this.module ??= module; }, () => { /* the opening tries again */ });
   }
 
   async createOverlay() {

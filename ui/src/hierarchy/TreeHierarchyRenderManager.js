@@ -1,6 +1,6 @@
 // Draws one frame: background, the empty state or the links, nodes and labels under the view
 // transform. Frames are asked for through the tree's requestRender, one per animation frame.
-import { NODE_FONT, ROOT_FONT, drawnLabel, nodeRadiusOf } from './TreeHierarchyViewportManager.js';
+import { NODE_FONT, ROOT_FONT, nodeRadiusOf } from './TreeHierarchyViewportManager.js';
 
 const TYPE_COLORS = { assembly: 'assembly', part: 'part', directory: 'category', root: 'root' };
 // The label sits this far right of the circle; its background box reaches 4 further each side.
@@ -10,6 +10,18 @@ const LABEL_PAD = 4;
 export class TreeHierarchyRenderManager {
   constructor(tree) {
     this.tree = tree;
+    this.depths = { nodes: null, length: 0, deepest: 0 };
+  }
+
+  // The deepest layout depth, found once per layout rather than every frame.
+  deepestOf(nodes) {
+    const known = this.depths;
+    if (known.nodes !== nodes || known.length !== nodes.length) {
+      let deepest = 0;
+      for (const node of nodes) if ((node.depth ?? 0) > deepest) deepest = node.depth;
+      this.depths = { nodes, length: nodes.length, deepest };
+    }
+    return this.depths.deepest;
   }
 
   fillOf(node, deepest) {
@@ -64,29 +76,32 @@ export class TreeHierarchyRenderManager {
     }
     ctx.stroke();
 
-    let deepest = 0;
-    for (const node of nodes) if ((node.depth ?? 0) > deepest) deepest = node.depth;
-    // Every label is drawn left-aligned and centred on its node: set once for the frame.
+    const deepest = this.deepestOf(nodes);
+    // Every label is drawn left-aligned and centred on its node: set once for the frame. What
+    // the frame last set is kept here, since WebKit writes the font out anew at every read.
     ctx.textAlign = 'left';
     ctx.textBaseline = 'middle';
+    const pen = { font: null, stroke: null, lineWidth: null };
     for (const node of nodes) {
       // Most nodes of a large tree are off screen: numbers decide before any label is made.
       const radius = nodeRadiusOf(this.tree, node);
       const reach = Math.max(radius, (node.type === 'root' ? 14 : 12) / 2 + 2);
       if (node.y + reach < seen.minY || node.y - reach > seen.maxY || node.x - radius > seen.maxX) continue;
-      this.drawNode(node, deepest, node.x + radius + LABEL_GAP + LABEL_PAD < seen.minX ? seen : null);
+      this.drawNode(node, deepest, node.x + radius + LABEL_GAP + LABEL_PAD < seen.minX ? seen : null, pen);
     }
     ctx.restore();
   }
 
-  // With `seen`, a node whose label's box ends left of it is not drawn.
-  drawNode(node, deepest, seen = null) {
+  // With `seen`, a node whose label's box ends left of it is not drawn; `pen`, the frame's
+  // font, stroke colour and width as last set.
+  drawNode(node, deepest, seen = null, pen = null) {
     const { ctx, colors, selectedNode, hoveredNode } = this.tree;
     const radius = nodeRadiusOf(this.tree, node);
     const isRoot = node.type === 'root';
     const fontSize = isRoot ? 14 : 12;
-    const label = drawnLabel(node);
-    const width = this.tree.viewportManager.measureTextWidth(label, isRoot);
+    const { label, width, measured } = this.tree.viewportManager.drawnLabelOf(node);
+    // A measurement sets the context's font.
+    if (measured && pen) pen.font = null;
     const x = node.x + radius + LABEL_GAP;
     if (seen) {
       const reach = Math.max(radius, fontSize / 2 + 2);
@@ -97,17 +112,23 @@ export class TreeHierarchyRenderManager {
     ctx.arc(node.x, node.y, radius, 0, Math.PI * 2);
     ctx.fillStyle = this.fillOf(node, deepest);
     ctx.fill();
-    if (node === selectedNode) [ctx.strokeStyle, ctx.lineWidth] = [colors.selected, 2];
-    else if (node === hoveredNode) [ctx.strokeStyle, ctx.lineWidth] = [colors.hover, 1.5];
-    else [ctx.strokeStyle, ctx.lineWidth] = [colors.text, 0.5];
+    const [stroke, lineWidth] = node === selectedNode ? [colors.selected, 2]
+      : node === hoveredNode ? [colors.hover, 1.5] : [colors.text, 0.5];
+    if (!pen || pen.stroke !== stroke) ctx.strokeStyle = stroke;
+    if (!pen || pen.lineWidth !== lineWidth) ctx.lineWidth = lineWidth;
+    if (pen) [pen.stroke, pen.lineWidth] = [stroke, lineWidth];
     ctx.stroke();
 
     ctx.fillStyle = colors.background;
     ctx.fillRect(x - LABEL_PAD, node.y - fontSize / 2 - 2, width + 2 * LABEL_PAD, fontSize + 4);
     const font = isRoot ? ROOT_FONT : NODE_FONT;
-    if (ctx.font !== font) ctx.font = font;
-    if (ctx.textAlign !== 'left') ctx.textAlign = 'left';
-    if (ctx.textBaseline !== 'middle') ctx.textBaseline = 'middle';
+    if (pen) {
+      if (pen.font !== font) ctx.font = pen.font = font;
+    } else {
+      if (ctx.font !== font) ctx.font = font;
+      if (ctx.textAlign !== 'left') ctx.textAlign = 'left';
+      if (ctx.textBaseline !== 'middle') ctx.textBaseline = 'middle';
+    }
     ctx.fillStyle = colors.text;
     ctx.fillText(label, x, node.y);
   }

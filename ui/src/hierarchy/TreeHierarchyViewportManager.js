@@ -29,6 +29,8 @@ export class TreeHierarchyViewportManager {
     this.tree = tree;
     this.widths = new Map();
     this.fitWidths = new TreeHierarchyLabelWidths();
+    // Each drawn node's label and its width, made once for the node rather than every frame.
+    this.drawnLabels = new WeakMap();
     this.cssWidth = 0;
     this.cssHeight = 0;
   }
@@ -160,6 +162,18 @@ export class TreeHierarchyViewportManager {
     return width;
   }
 
+  /** The label drawn for `node`, its width, and whether the width was measured just now. */
+  drawnLabelOf(node) {
+    const known = this.drawnLabels.get(node);
+    if (known && known.name === node.name && known.quantity === node.quantity && known.type === node.type) return known;
+    const isRoot = node.type === 'root';
+    const label = drawnLabel(node);
+    const cached = this.widths.has(`${isRoot ? ROOT_FONT : NODE_FONT}|${labelHash(label)}`);
+    const width = this.measureTextWidth(label, isRoot);
+    this.drawnLabels.set(node, { name: node.name, quantity: node.quantity, type: node.type, label, width });
+    return { label, width, measured: !cached };
+  }
+
   // The fit reads every label: widths from the font's advance tables where they hold, else measured.
   fitWidthOf(label, isRoot = false) {
     return this.fitWidths.estimate(this.tree.ctx, isRoot ? ROOT_FONT : NODE_FONT, label) ?? this.measureTextWidth(label, isRoot);
@@ -168,5 +182,6 @@ export class TreeHierarchyViewportManager {
   clearTextCache() {
     this.widths.clear();
     this.fitWidths.clear();
+    this.drawnLabels = new WeakMap();
   }
 }
