@@ -1,10 +1,12 @@
 import { beforeEach, describe, expect, it, vi } from 'vitest';
+import { Marked } from '../../../ui/node_modules/marked/lib/marked.esm.js';
 import { installFakeBridge } from '../../fakes/page_bridge.js';
 import { AzureConversationService, USAGE_DEFAULTS } from '../../../ui/src/services/azureConversationService.js';
 import { detectStructuredContent } from '../../../ui/src/chat/rendering/detectStructuredContent.js';
 import { DynamicChart } from '../../../ui/src/chat/rendering/DynamicChart.js';
 import { TableRenderer } from '../../../ui/src/chat/rendering/TableRenderer.js';
 import { MarkdownRenderer } from '../../../ui/src/chat/rendering/MarkdownRenderer.js';
+import { sanitizeHtml } from '../../../ui/src/chat/rendering/sanitize.js';
 import { FeedbackService, _detectCategory } from '../../../ui/src/chat/feedback/FeedbackService.js';
 import { buildGreeting, showGreeting } from '../../../ui/src/chat/greeting.js';
 import { ToolsManager } from '../../../ui/src/chat/ToolsManager.js';
@@ -88,6 +90,21 @@ describe('charts and tables', () => {
     expect(out.querySelectorAll('br')).toHaveLength(1);
     expect(out.querySelector('pre.has-copy > button.code-copy-btn').textContent).toBe('Copy');
     expect(out.querySelector('code').className).toContain('language-js');
+  });
+
+  it('Markdown makes headings of underlined paragraphs exactly where the library does', () => {
+    const library = new Marked({ gfm: true, breaks: true });
+    const texts = [
+      'Title\n=====\n\nbody', 'Title\n---', 'two\nlines\n   --  \nafter', 'para\n\n---\n', 'para\n    ---',
+      'para\n \n===', '[ref]: https://example.com\nTitle\n===', 'one\n= two', 'first\n\nSecond\n-', 'the bolt '.repeat(80),
+      '- item\n---', '> quote\n===',
+    ];
+    for (const text of texts) {
+      // The library's own rendering through the same sanitiser, which is not what is compared.
+      const expected = document.createElement('div');
+      expected.append(sanitizeHtml(library.parse(text)));
+      expect(MarkdownRenderer.render(text).innerHTML, JSON.stringify(text)).toBe(expected.innerHTML);
+    }
   });
 });
 

@@ -23,12 +23,25 @@ function highlight(code, language) {
 
 let parser = null;
 
+// A setext heading (a paragraph underlined by === or ---) needs its underline before the first
+// blank line. JavaScriptCore runs the library's setext pattern in its slow regular-expression
+// interpreter, several ms for each paragraph of a few hundred characters, which a streaming reply
+// pays on every frame; where no underline can stand, that pattern cannot match and is not tried.
+const BLANK_LINE = /\n[ \t]*\n/;
+const UNDERLINE = /\n {0,3}(?:=+|-+)[ \t]*(?:\n|$)/;
+function mayHoldSetextHeading(src) {
+  const blank = src.search(BLANK_LINE);
+  return UNDERLINE.test(blank < 0 ? src : src.slice(0, blank + 1));
+}
+
 export const MarkdownRenderer = {
   initialize() {
     if (parser) return;
     parser = new Marked(
       markedHighlight({ emptyLangClass: 'hljs', langPrefix: 'hljs language-', highlight }),
       { gfm: true, breaks: true },
+      // False hands the text to the library's own setext rule; undefined means no heading here.
+      { tokenizer: { lheading: (src) => (mayHoldSetextHeading(src) ? false : undefined) } },
     );
   },
 
