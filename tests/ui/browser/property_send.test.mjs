@@ -14,8 +14,16 @@ describe('sending', () => {
     await fetchRows(page);
     // An edit and a search: the whole table is sent, edited.
     await editorJs(page, `editor.dataManager.updateCellValue(1, 'Number', 'N-2b'); editor.tableAdapter.setGlobalFilter('bolt'); editor.updateTableBodyOnly();`);
+    // The tool's answer waits until the overlay has been seen: a prompt answer closes it at once.
+    await page.evaluate(() => {
+      window.__import = () => new Promise((resolve) => {
+        window.__release = () => { window.__import = null; resolve({ success: true, message: 'Imported' }); };
+      });
+    });
     await startSend(page);
     await page.locator('.export-progress-overlay[data-modal-dialog]').waitFor(WAIT);
+    await page.waitForFunction(() => typeof window.__release === 'function', null, WAIT);
+    await page.evaluate(() => window.__release());
     assert.equal(await finished(page), true);
     assert.deepEqual(alerts, ['Successfully sent 5 properties to SolidWorks!']);
     const [inline] = await calls(page, 'UIOnly_ImportFromJson');
