@@ -313,6 +313,40 @@ describe('drawing', () => {
     expect(boxes.filter((_, i) => i % 2 === 1)).toEqual([3, 3, 3, 10, 14].map((n) => n * 7 + 8));
   });
 
+  it('each node gets its own outline and each label its own font, over frames that set only what changes', () => {
+    const { tree } = canvasOf(800, 600);
+    const { ctx } = recordingContext();
+    const seen = [];
+    tree.ctx = new Proxy(ctx, {
+      get(target, key) {
+        if (key === 'stroke') return () => seen.push(`${target.strokeStyle} ${target.lineWidth}`);
+        if (key === 'fillText') return (text) => seen.push(`${text}: ${target.font}`);
+        return target[key];
+      },
+      set(target, key, value) { target[key] = value; return true; },
+    });
+    const [root, a, b, c] = [
+      node(100, 100, { name: 'Top', type: 'root', depth: 0 }), node(100, 200, { name: 'A' }),
+      node(100, 300, { name: 'B' }), node(100, 400, { name: 'C' }),
+    ];
+    tree.hierarchyData = { id: 'root' };
+    tree.nodes = [a, root, b, c];
+    const { selected, hover, text } = tree.colors;
+    const frame = (sel, hov) => {
+      seen.length = 0;
+      [tree.selectedNode, tree.hoveredNode] = [sel, hov];
+      tree.render();
+      return seen.slice(1); // the links' one stroke comes first
+    };
+    const outline = (n, sel, hov) => (n === sel ? `${selected} 2` : n === hov ? `${hover} 1.5` : `${text} 0.5`);
+    const expected = (sel, hov) => [a, root, b, c].flatMap((n) => [outline(n, sel, hov),
+      `${n.name}: ${n === root ? 'bold 14px Arial' : '12px Arial'}`]);
+    // The first frame measures every label; the later ones draw from what was measured.
+    for (const [sel, hov] of [[b, c], [b, c], [a, b], [null, root], [c, null]]) {
+      expect(frame(sel, hov)).toEqual(expected(sel, hov));
+    }
+  });
+
   it('with no tree it draws the three-line empty state', () => {
     const { tree } = canvasOf();
     const { ctx, drawn } = recordingContext();

@@ -94,14 +94,13 @@ export class TreeHierarchyRenderManager {
 
   // With `seen`, a node whose label's box ends left of it is not drawn; `pen`, the frame's
   // font, stroke colour and width as last set.
-  drawNode(node, deepest, seen = null, pen = null) {
+  drawNode(node, deepest, seen, pen) {
     const { ctx, colors, selectedNode, hoveredNode } = this.tree;
     const radius = nodeRadiusOf(this.tree, node);
     const isRoot = node.type === 'root';
     const fontSize = isRoot ? 14 : 12;
-    const { label, width, measured } = this.tree.viewportManager.drawnLabelOf(node);
-    // A measurement sets the context's font.
-    if (measured && pen) pen.font = null;
+    // A measurement sets the context's font to this node's own, which keeps `pen` true.
+    const { label, width } = this.tree.viewportManager.drawnLabelOf(node);
     const x = node.x + radius + LABEL_GAP;
     if (seen) {
       const reach = Math.max(radius, fontSize / 2 + 2);
@@ -114,21 +113,14 @@ export class TreeHierarchyRenderManager {
     ctx.fill();
     const [stroke, lineWidth] = node === selectedNode ? [colors.selected, 2]
       : node === hoveredNode ? [colors.hover, 1.5] : [colors.text, 0.5];
-    if (!pen || pen.stroke !== stroke) ctx.strokeStyle = stroke;
-    if (!pen || pen.lineWidth !== lineWidth) ctx.lineWidth = lineWidth;
-    if (pen) [pen.stroke, pen.lineWidth] = [stroke, lineWidth];
+    if (pen.stroke !== stroke) ctx.strokeStyle = pen.stroke = stroke;
+    if (pen.lineWidth !== lineWidth) ctx.lineWidth = pen.lineWidth = lineWidth;
     ctx.stroke();
 
     ctx.fillStyle = colors.background;
     ctx.fillRect(x - LABEL_PAD, node.y - fontSize / 2 - 2, width + 2 * LABEL_PAD, fontSize + 4);
     const font = isRoot ? ROOT_FONT : NODE_FONT;
-    if (pen) {
-      if (pen.font !== font) ctx.font = pen.font = font;
-    } else {
-      if (ctx.font !== font) ctx.font = font;
-      if (ctx.textAlign !== 'left') ctx.textAlign = 'left';
-      if (ctx.textBaseline !== 'middle') ctx.textBaseline = 'middle';
-    }
+    if (pen.font !== font) ctx.font = pen.font = font;
     ctx.fillStyle = colors.text;
     ctx.fillText(label, x, node.y);
   }

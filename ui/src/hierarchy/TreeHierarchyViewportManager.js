@@ -162,16 +162,14 @@ export class TreeHierarchyViewportManager {
     return width;
   }
 
-  /** The label drawn for `node`, its width, and whether the width was measured just now. */
+  /** The label drawn for `node` and its width. */
   drawnLabelOf(node) {
     const known = this.drawnLabels.get(node);
     if (known && known.name === node.name && known.quantity === node.quantity && known.type === node.type) return known;
-    const isRoot = node.type === 'root';
     const label = drawnLabel(node);
-    const cached = this.widths.has(`${isRoot ? ROOT_FONT : NODE_FONT}|${labelHash(label)}`);
-    const width = this.measureTextWidth(label, isRoot);
-    this.drawnLabels.set(node, { name: node.name, quantity: node.quantity, type: node.type, label, width });
-    return { label, width, measured: !cached };
+    const drawn = { name: node.name, quantity: node.quantity, type: node.type, label, width: this.measureTextWidth(label, node.type === 'root') };
+    this.drawnLabels.set(node, drawn);
+    return drawn;
   }
 
   // The fit reads every label: widths from the font's advance tables where they hold, else measured.

@@ -188,12 +188,13 @@ function sortedRowModel() {
     return memo(() => [table.getState().sorting, table.getPreSortedRowModel()], (sorting, rowModel) => {
       if (!rowModel.rows.length || !sorting?.length) return rowModel;
       const { rows } = rowModel;
+      if (rows.some((row) => row.subRows?.length)) return fallback();
       const plans = [];
       for (const entry of sorting) {
         const column = table.getColumn(entry.id);
         if (!column?.getCanSort()) continue;
         const kind = KEYED.get(column.getSortingFn());
-        if (!kind || column.columnDef.invertSorting || rows.some((row) => row.subRows?.length)) return fallback();
+        if (!kind || column.columnDef.invertSorting) return fallback();
         const keys = columnKeys(rows, entry.id, kind);
         if (!keys) return fallback();
         plans.push({ keys, after: entry.desc ? -1 : 1 });
