@@ -11,6 +11,7 @@
 //
 //   node bench/ui/engines.mjs <built page folder> [--rounds N] [--only chat,grid,changelog,hierarchy]
 //        [--choices app|app-composited] [--trace] [--smoke] [--bare <velto_gtk_bare_webview>]
+//        [--fresh-buffer <velto_fresh_buffer>]
 //
 // --choices: the application's engine choices without compositing (app, what it uses where the
 // display has only software GL, as under Xvfb) or with it (app-composited). --trace adds a round
@@ -21,10 +22,17 @@
 // compositing, is the rasterising itself. --smoke runs tiny workloads
 // once, to see that every probe still works. --bare defaults to the build tree's
 // (<page folder>/../../bench/gtk/velto_gtk_bare_webview).
-import { spawn } from 'node:child_process';
-import { existsSync, mkdirSync, mkdtempSync, rmSync, writeFileSync } from 'node:fs';
+//
+// Drawn without compositing, WebKit paints each update into shared memory made for it, whose
+// pages are all touched for the first time, each a page fault. So beside WebKitGTK's figures it
+// prints its web process's page faults per frame (or per interaction), sampled while each
+// workload ran and cut by the probes' phases, and what they cost at this machine's price of a
+// fault, which velto_fresh_buffer measures at the start (the build's, beside the bare window,
+// unless --fresh-buffer names another).
+import { spawn, spawnSync } from 'node:child_process';
+import { existsSync, mkdirSync, mkdtempSync, readdirSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
 import { loadavg, tmpdir } from 'node:os';
-import { join, resolve } from 'node:path';
+import { dirname, join, resolve } from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { launchChromium } from '../../tests/browser/chromium.mjs';
 import { freePort, newWindow, startWindowManager, startXvfb } from '../../tests/e2e/webdriver/window.mjs';
@@ -36,11 +44,11 @@ import { installProbes } from './page_probes.js';
 import { connectInspector, timelinePhases } from './webkit_inspector.mjs';
 
 const USAGE = 'usage: node bench/ui/engines.mjs <built page folder> [--rounds N] [--only chat,grid,changelog,hierarchy]'
-  + ' [--choices app|app-composited] [--trace] [--smoke] [--bare <velto_gtk_bare_webview>]';
+  + ' [--choices app|app-composited] [--trace] [--smoke] [--bare <velto_gtk_bare_webview>] [--fresh-buffer <velto_fresh_buffer>]';
 const sourceRoot = fileURLToPath(new URL('../../', import.meta.url));
 
 function parseArguments(argv) {
-  const options = { rounds: 3, only: null, choices: 'app', trace: false, smoke: false, bare: null, dist: null };
+  const options = { rounds: 3, only: null, choices: 'app', trace: false, smoke: false, bare: null, freshBuffer: null, dist: null };
   const fail = (why) => {
     console.error(`${why}\n${USAGE}`);
     process.exit(2);
@@ -54,6 +62,7 @@ function parseArguments(argv) {
     } else if (arg === '--only') options.only = value().split(',');
     else if (arg === '--choices') options.choices = value();
     else if (arg === '--bare') options.bare = resolve(value());
+    else if (arg === '--fresh-buffer') options.freshBuffer = resolve(value());
     else if (arg === '--trace') options.trace = true;
     else if (arg === '--smoke') options.smoke = true;
     else if (arg.startsWith('--') || options.dist) fail(`unknown argument ${arg}`);
@@ -65,6 +74,8 @@ function parseArguments(argv) {
   if (unknown.length) fail(`unknown workload ${unknown.join(', ')}`);
   options.bare ??= resolve(options.dist, '../../bench/gtk/velto_gtk_bare_webview');
   if (!existsSync(options.bare)) fail(`no bare window at ${options.bare} (build the target velto_gtk_bare_webview or give --bare)`);
+  options.freshBuffer ??= join(dirname(options.bare), 'velto_fresh_buffer');
+  if (!existsSync(options.freshBuffer)) fail(`no velto_fresh_buffer at ${options.freshBuffer} (build it or give --fresh-buffer)`);
   if (options.smoke) options.rounds = 1;
   return options;
 }
@@ -96,6 +107,15 @@ const frameFigures = (label, frames, gaps) => [
   count(`${label}tasks over 50 ms`, gaps.filter((g) => g > 50).length),
   time(`${label}longest task`, most(gaps)),
 ];
+// WebKitGTK's web process's page faults in a phase, per frame or interaction, and what they cost
+// at this machine's price of one; chromium has no such row (it rasterises in other processes).
+const faultFigures = (label, r, phase, times, unit, costs) => {
+  const per = r.faults ? (r.faults[phase] ?? NaN) / times : null;
+  return [
+    { ...count(`${label}page faults per ${unit}`, per), only: 'webkit' },
+    { ...traceTime(`${label}page faults' cost per ${unit}`, per === null ? null : (per * costs.faultUs) / 1000), only: 'webkit' },
+  ];
+};
 const interactionFigures = (label, samples) => [
   time(`${label} handler p50`, pct(samples.map((s) => s.work), 0.5)),
   time(`${label} to next frame p50`, pct(samples.map((s) => s.frame), 0.5)),
@@ -118,7 +138,7 @@ const WORKLOADS = {
       await session.call('signIn');
       return session.measure(() => session.call('chat', s));
     },
-    figures: (r) => [
+    figures: (r, costs) => [
       time('chunk handler p50', pct(r.work, 0.5)),
       traceTime('chunk handler mean', mean(r.work)),
       time('chunk handler p99', pct(r.work, 0.99)),
@@ -126,6 +146,7 @@ const WORKLOADS = {
       time('chunk to painted frame p99', pct(r.delays, 0.99)),
       time('chunk to painted frame max', most(r.delays)),
       ...frameFigures('', r.frames, r.gaps),
+      ...faultFigures('', r, 'stream', r.frames.length, 'frame', costs),
     ],
   },
   grid: {
@@ -148,16 +169,20 @@ const WORKLOADS = {
       const { load } = await session.call('gridLoad', s);
       return { load, ...(await session.measure(() => session.call('grid', s))) };
     },
-    figures: (r) => [
+    figures: (r, costs) => [
       time('progressive load, wall', r.load),
       ...interactionFigures('search keystroke', r.search),
+      ...faultFigures('search: ', r, 'search', r.search.length, 'keystroke', costs),
       ...interactionFigures('column filter', r.filter),
+      ...faultFigures('column filter: ', r, 'filter', r.filter.length, 'change', costs),
       ...interactionFigures('sort', r.sort),
+      ...faultFigures('sort: ', r, 'sort', r.sort.length, 'sort', costs),
       count('wheel: px scrolled per frame, median', pct(r.wheel.moved, 0.5)),
       count('wheel: px scrolled per frame, least', -most(r.wheel.moved.map((m) => -m))),
       time('wheel: scroll handlers p50', pct(r.wheel.handlers, 0.5)),
       time('wheel: scroll handlers p99', pct(r.wheel.handlers, 0.99)),
       ...frameFigures('wheel: ', r.wheel.frames, r.wheel.gaps),
+      ...faultFigures('wheel: ', r, 'wheel', r.wheel.frames.length, 'frame', costs),
       count('wheel: rows in the body at the end', r.wheel.rows),
     ],
   },
@@ -169,14 +194,16 @@ const WORKLOADS = {
       await session.call('signIn');
       return session.measure(() => session.call('changelog', s));
     },
-    figures: (r) => [
+    figures: (r, costs) => [
       time('open call', r.call),
       time('call to the first frame with rows', r.first.at),
       time('that frame: callbacks', r.first.script),
       time('that frame: rendering', r.first.render),
       count('rows in that frame', r.first.rows),
+      ...faultFigures('to that frame: ', r, 'open', 1, 'opening', costs),
       time('call to every row drawn', r.filled),
       ...frameFigures('filling: ', r.frames, r.gaps),
+      ...faultFigures('filling: ', r, 'fill', r.frames.length - r.first.frame, 'frame', costs),
     ],
   },
   hierarchy: {
@@ -188,13 +215,14 @@ const WORKLOADS = {
     async run(session, s) {
       return session.measure(() => session.call('hierarchy', s));
     },
-    figures: (r) => [
+    figures: (r, costs) => [
       time('fit', r.fit),
       ...['pan', 'zoom'].flatMap((gesture) => [
         time(`${gesture}: event handler p50`, pct(r[gesture].handlers, 0.5)),
         time(`${gesture}: draw p50`, pct(r[gesture].draws, 0.5)),
         time(`${gesture}: draw p99`, pct(r[gesture].draws, 0.99)),
         ...frameFigures(`${gesture}: `, r[gesture].frames, r[gesture].gaps),
+        ...faultFigures(`${gesture}: `, r, gesture, r[gesture].frames.length, 'frame', costs),
       ]),
     ],
   },
@@ -253,6 +281,70 @@ async function chromiumSession({ url, viewport, script, trace }) {
   return session;
 }
 
+// The minor page faults of the web processes under the bare window (`pid`), or null before
+// there is one: field 10 of each one's stat.
+function webProcessFaults(pid) {
+  let total = null;
+  let tasks = [];
+  try { tasks = readdirSync(`/proc/${pid}/task`); } catch { return null; }
+  for (const task of tasks) {
+    let children = [];
+    try { children = readFileSync(`/proc/${pid}/task/${task}/children`, 'utf8').split(' ').filter(Boolean); } catch { continue; }
+    for (const child of children) {
+      let stat = '';
+      try { stat = readFileSync(`/proc/${child}/stat`, 'utf8'); } catch { continue; }
+      const close = stat.lastIndexOf(')');
+      if (!stat.slice(stat.indexOf('(') + 1, close).startsWith('WebKitWebProces')) continue;
+      total = (total ?? 0) + Number(stat.slice(close + 2).split(' ')[7]);
+    }
+  }
+  return total;
+}
+
+// `read()` every 20 ms on the system's clock until the answered stop() is called, which
+// answers the samples.
+function sampleEvery20ms(read) {
+  const samples = [];
+  const take = () => {
+    const value = read();
+    if (value !== null) samples.push({ at: Date.now(), value });
+  };
+  take();
+  const timer = setInterval(take, 20);
+  return () => {
+    clearInterval(timer);
+    take();
+    return samples;
+  };
+}
+
+// What a sampled counter rose by within each marked phase (a phase lasts until the next mark),
+// each end read between the samples around it.
+function risePerPhase(samples, marks) {
+  const at = (t) => {
+    const after = samples.findIndex((s) => s.at >= t);
+    if (after < 0) return samples.at(-1)?.value ?? NaN;
+    if (after === 0) return samples[0].value;
+    const [a, b] = [samples[after - 1], samples[after]];
+    return a.value + ((b.value - a.value) * (t - a.at)) / Math.max(1, b.at - a.at);
+  };
+  const sorted = [...marks].sort((a, b) => a.at - b.at);
+  const rises = {};
+  sorted.forEach((m, i) => {
+    if (i + 1 < sorted.length) rises[m.phase] = (rises[m.phase] ?? 0) + at(sorted[i + 1].at) - at(m.at);
+  });
+  return rises;
+}
+
+// This machine's price of a page fault: a fresh shared buffer of the largest viewport written
+// once a page, against a kept one (velto_fresh_buffer).
+function faultCost(tool, [width, height]) {
+  const run = spawnSync(tool, [`${width}x${height}`], { encoding: 'utf8', timeout: hangBound() });
+  const answer = run.status === 0 ? JSON.parse(run.stdout) : null;
+  if (!answer || !Number.isFinite(answer.fault_us)) throw new Error(`${tool} failed: ${run.stderr || run.error}`);
+  return { faultUs: answer.fault_us, ...answer };
+}
+
 // The bare window's arguments for the page and its document-start script in `folder`.
 function bareArguments({ url, viewport, script, site, choices }, folder) {
   mkdirSync(folder, { recursive: true });
@@ -283,7 +375,7 @@ async function webkitSession(setup, bare) {
     await cleanUp();
     throw error;
   }
-  return {
+  const session = {
     errors: [],
     phases: null,
     async call(name, args = {}) {
@@ -294,10 +386,18 @@ async function webkitSession(setup, bare) {
       if (!answer.ok) throw new Error(`${name}: ${answer.error}`);
       return answer.value;
     },
-    measure: (work) => work(),
+    // The web process's page faults are sampled meanwhile and cut by the phases the probes marked.
+    async measure(work) {
+      const app = Number(readFileSync(join(window.home, 'app-pid'), 'utf8'));
+      const stop = sampleEvery20ms(() => webProcessFaults(app));
+      const result = await work();
+      const samples = stop();
+      return { ...result, faults: samples.length ? risePerPhase(samples, await session.call('marks')) : {} };
+    },
     log: () => window.log(),
     close: cleanUp,
   };
+  return session;
 }
 
 // The bare window without WebDriver, under its own X server, driven through the inspector that
@@ -372,6 +472,8 @@ async function main() {
   const results = Object.fromEntries(names.map((n) => [n, Object.fromEntries(Object.keys(ENGINES).map((e) => [e, { rounds: [], steps: [], viewports: new Set(), trace: null }]))]));
   const failures = [];
 
+  const costs = faultCost(options.freshBuffer, Object.values(WORKLOADS).map((w) => w.viewport)
+    .reduce((big, v) => (v[0] * v[1] > big[0] * big[1] ? v : big)));
   const runOnce = async (name, engine, traced) => {
     const workload = WORKLOADS[name];
     const s = sizes[name];
@@ -391,7 +493,7 @@ async function main() {
       const into = results[name][engine];
       if (traced) into.trace = traceFigures(session.phases ?? new Map());
       else {
-        into.rounds.push(workload.figures(result));
+        into.rounds.push(workload.figures(result, costs));
         into.steps.push(step);
         into.viewports.add(`${width}x${height}`);
       }
@@ -422,6 +524,8 @@ async function main() {
     + ` ${options.rounds} round${options.rounds > 1 ? 's' : ''}${options.smoke ? ' (smoke sizes)' : ''}, page ${options.dist}`);
   console.log(`load average (1, 5, 15 min): ${startLoad} at the start, ${loadLine()} at the end`);
   console.log(`performance.now() step: chromium ${format(step.chromium)} ms, ${ENGINES.webkit} ${format(step.webkit)} ms`);
+  console.log(`a page fault here: ${costs.fault_us.toFixed(2)} us (a fresh ${costs.width}x${costs.height} shared buffer, ${costs.pages}`
+    + ` pages, written once a page: ${costs.fresh_ms.toFixed(2)} ms; a kept one: ${costs.kept_ms.toFixed(2)} ms)`);
   console.log('values: the median over the rounds [least-most]; ratio: WebKitGTK / chromium; "coarse": a time under two timer steps;'
     + ' "*": WebKitGTK slower by more than 1.5x');
   for (const name of names) {
@@ -448,6 +552,8 @@ async function main() {
       const c = median(f.values.chromium.filter((v) => v !== null));
       const w = median(f.values.webkit.filter((v) => v !== null));
       for (const engine of Object.keys(ENGINES)) {
+        // A row of one engine's own is empty in the other.
+        if (f.only && f.only !== engine) continue;
         if (f.values[engine].some((v) => typeof v !== 'number' || !Number.isFinite(v)) && !f.optional) notNumbers.push(`${name}: ${f.name} in ${ENGINES[engine]}`);
       }
       let ratio = '-';

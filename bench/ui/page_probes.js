@@ -14,7 +14,8 @@
 //   it, a timer say, runs first and counts);
 // - "to the next frame" ends in that task after the next frame;
 // - long tasks are gaps of a 4 ms timer heartbeat (WebKit has no Long Tasks API);
-// - phases are marked with performance.mark("probe:<phase>") so that a trace can be cut by them.
+// - phases are marked with performance.mark("probe:<phase>") so that a trace, or what the driver
+//   samples of the engine's processes, can be cut by them.
 export function installProbes(win, { bound = 600_000 } = {}) {
   const doc = win.document;
   const now = () => win.performance.now();
@@ -117,6 +118,14 @@ export function installProbes(win, { bound = 600_000 } = {}) {
   };
 
   const probes = {
+    // The phases marked so far, on the system's clock (ms since the epoch), so that the driver
+    // can cut what it sampled outside the page by them.
+    marks() {
+      const origin = win.performance.timeOrigin;
+      return win.performance.getEntriesByType('mark').filter((m) => m.name.startsWith('probe:'))
+        .map((m) => ({ phase: m.name.slice('probe:'.length), at: origin + m.startTime }));
+    },
+
     // The smallest step of performance.now() seen in 100 ms of asking.
     timerStep() {
       let step = Infinity;

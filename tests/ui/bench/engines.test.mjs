@@ -1,7 +1,9 @@
 // The engine comparison's harness (bench/ui/engines.mjs) on tiny workloads, both engines, one
-// round: it runs to its end, each engine gave every figure as a number at the same viewport, and
-// the grid scrolled exactly the 600 px a frame it asked for in both (a wheel event that an engine
-// also scrolls by itself would double it). No figure's size is judged.
+// round: it runs to its end, each engine gave every figure as a number at the same viewport (the
+// web process's page faults are WebKitGTK's alone, and were counted in every workload), the
+// machine's price of a fault was measured, and the grid scrolled exactly the 600 px a frame it
+// asked for in both (a wheel event that an engine also scrolls by itself would double it). No
+// figure's size is judged.
 //   VELTO_PAGE_DIST=<built page> VELTO_BARE_WEBVIEW=<velto_gtk_bare_webview> node --test engines.test.mjs
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
@@ -50,14 +52,19 @@ test('every probe gives every figure as a number in both engines', { timeout: ha
   assert.equal(code, 0, `engines.mjs ended with ${code ?? signal}:\n${said}`);
   const steps = out.match(/^performance\.now\(\) step: chromium (\S+) ms, WebKitGTK (\S+) ms$/m);
   assert.ok(steps && NUMBER.test(steps[1]) && NUMBER.test(steps[2]), `no timer steps in:\n${out}`);
+  const fault = out.match(/^a page fault here: (\S+) us \(a fresh \d+x\d+ shared buffer, \d+ pages/m);
+  assert.ok(fault && NUMBER.test(fault[1]), `no price of a page fault in:\n${out}`);
 
   const found = sections(out);
   assert.deepEqual([...found.keys()].sort(), ['change log', 'chat', 'grid', 'hierarchy'], said);
   for (const [workload, { viewports, rows }] of found) {
     assert.equal(viewports[0], viewports[1], `${workload}: the engines' viewports differ`);
     assert.ok(rows.length >= 10, `${workload}: only ${rows.length} figures`);
-    const missing = rows.filter((r) => !NUMBER.test(r.chromium) || !NUMBER.test(r.webkit));
+    const webkitOnly = (r) => r.name.includes('page faults');
+    const missing = rows.filter((r) => !NUMBER.test(r.webkit) || (webkitOnly(r) ? r.chromium !== '-' : !NUMBER.test(r.chromium)));
     assert.deepEqual(missing, [], `${workload}: figures that are no number`);
+    const faults = rows.filter((r) => webkitOnly(r) && r.name.includes('page faults per') && Number(r.webkit) > 0);
+    assert.ok(faults.length >= 1, `${workload}: no page faults counted in WebKitGTK's web process`);
   }
   const scrolled = found.get('grid').rows.find((r) => r.name.startsWith('wheel: px scrolled per frame, median'));
   assert.deepEqual([scrolled?.chromium, scrolled?.webkit], ['600', '600'], 'px scrolled per frame');
