@@ -26,11 +26,16 @@ describe('property editor', () => {
     assert.equal(await cell(page, 1, 'Cost').locator('.cell-content').textContent(), '2');
     assert.equal(await changes(), before);
 
+    const shown = async (position, column) => {
+      const target = cell(page, position, column);
+      return [await target.locator('.cell-content').textContent(), await target.getAttribute('data-value')];
+    };
+    const [before4] = await shown(4, 'Cost');
     await cell(page, 4, 'Cost').dblclick();
     await page.keyboard.press('Control+A');
     await page.keyboard.type('12.5');
     await page.keyboard.press('Enter');
-    assert.equal(await cell(page, 4, 'Cost').locator('.cell-content').textContent(), '12.5');
+    assert.deepEqual(await shown(4, 'Cost'), ['12.5', '12.5']);
     assert.equal(await page.locator('.cell-focused').getAttribute('data-column'), 'Cost');
     assert.equal(await page.locator('.cell-focused').evaluate((e) => e.parentElement.dataset.position), '4');
     assert.equal(await changes(), before + 1);
@@ -39,6 +44,19 @@ describe('property editor', () => {
     assert.equal(cached.Rows[4][cached.Headers.indexOf('Cost')], '12.5');
     assert.equal(cached.Rows[0][cached.Headers.indexOf('Quantity')], 1);
     assert.equal(cached.Rows[2][cached.Headers.indexOf('Quantity')], 0, 'a quantity of 0 stays 0');
+    // Undone, the cell shows its old value again, in its text and its attribute, also once
+    // the body is drawn again; the same edit made once more shows again.
+    await editor(page, 'editor.dataManager.performUndo();');
+    await page.waitForFunction((text) => document.querySelector('tbody tr[data-position="4"] .property-cell[data-column="Cost"] .cell-content')
+      ?.textContent === text, before4, WAIT);
+    assert.deepEqual(await shown(4, 'Cost'), [before4, before4]);
+    await editor(page, 'editor.updateTableBodyOnly();');
+    assert.deepEqual(await shown(4, 'Cost'), [before4, before4]);
+    await cell(page, 4, 'Cost').dblclick();
+    await page.keyboard.press('Control+A');
+    await page.keyboard.type('12.5');
+    await page.keyboard.press('Enter');
+    assert.deepEqual(await shown(4, 'Cost'), ['12.5', '12.5']);
 
     await cell(page, 2, 'Material').dblclick();
     await page.locator('.cell-input').waitFor(WAIT);

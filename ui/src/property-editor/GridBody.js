@@ -4,6 +4,12 @@
 // would change nothing is skipped: an element put into the page, or a changed attribute, costs
 // the page the style and layout of its cells.
 //
+// What the body wrote into a cell is kept on the element (shownRow, shownValue; a row's
+// shownNumber) and compared with, rather than read back from the page: each text the page hands
+// to script gets a cached engine string with a weak handle of its own, and every full garbage
+// collection went through the handles of every value a long scroll had read. Writers outside the
+// body show a value through showCellValue, which keeps the mark in step.
+//
 // Each editor keeps one GridBody and calls:
 //   newBody(columns)          a fresh, empty <tbody> for these columns, the current one from then on
 //   showsColumns(columns)     whether the current body was made for exactly these columns
@@ -30,12 +36,21 @@ const hasKeys = (object) => {
   for (const key in object) if (Object.prototype.hasOwnProperty.call(object, key)) return true;
   return false;
 };
-// Writes an attribute of a drawn cell only when it changes, so an unchanged cell costs the page
-// no style work; a cell out of the page is written without reading. By name: the dataset map's
-// lookups cost several times more, in every cell of every row drawn.
-const setData = (element, name, value, drawn) => {
-  if (!drawn || element.getAttribute(name) !== value) element.setAttribute(name, value);
-};
+
+// The value's text in the cell's content, its text node changed in place (a new node would cost
+// the page a new layout object), and in its data-value attribute.
+function writeValue(td, content, value) {
+  const textNode = content?.firstChild;
+  if (textNode?.nodeType === Node.TEXT_NODE && !textNode.nextSibling) textNode.data = value;
+  else if (content) content.textContent = value;
+  td.setAttribute('data-value', value);
+  td.shownValue = value;
+}
+
+/** Shows `value` in a drawn cell, for a writer outside the body (an edit, a fill). */
+export function showCellValue(td, value) {
+  if (td.shownValue !== value) writeValue(td, td.querySelector('.cell-content'), value);
+}
 
 // The longest run of `items` (not necessarily adjacent) whose keys increase: the elements that
 // need not move to stand in the items' order.
@@ -231,27 +246,29 @@ export class GridBody {
     tr.fitGeneration = this.cellFit.generation;
     const cells = tr.children;
     const number = String(index + 1);
-    if (cells[0].textContent !== number) cells[0].textContent = number;
+    if (tr.shownNumber !== number) {
+      cells[0].textContent = number;
+      tr.shownNumber = number;
+    }
     const widths = this.columnWidths;
-    const drawn = tr.isConnected;
     this.#placeSpacers(tr, columns.length);
     for (let i = 0; i < columns.length; i += 1) {
       const td = cells[i + FIRST_CELL];
       const value = shown(row[columns[i]]);
       const className = this.#cellClass(i);
       if (td.className !== className) td.className = className;
-      setData(td, 'data-row', dataIndex, drawn);
-      setData(td, 'data-value', value, drawn);
-      // Only an edited cell leaves another state behind: a read costs less than a write.
+      // An unchanged attribute is not written: it would cost the page the cell's style work.
+      if (td.shownRow !== dataIndex) {
+        td.setAttribute('data-row', dataIndex);
+        td.shownRow = dataIndex;
+      }
+      // Only an edited cell leaves another state behind: a read costs less than a write. The
+      // states are a few fixed texts, which the engine hands out once.
       if (td.getAttribute('data-state') !== 'normal') td.setAttribute('data-state', 'normal');
-      // The text node is changed in place: a new node would cost the page a new layout object.
       const content = td.firstChild;
       const contentClass = this.cellFit.fits(value, widths?.[i] ?? MIN_WIDTH) ? FITTING_CONTENT : 'cell-content';
       if (content.className !== contentClass) content.className = contentClass;
-      const textNode = content.firstChild;
-      if (textNode?.nodeType === Node.TEXT_NODE && !textNode.nextSibling) {
-        if (textNode.data !== value) textNode.data = value;
-      } else if (content.textContent !== value) content.textContent = value;
+      if (td.shownValue !== value) writeValue(td, content, value);
     }
   }
 

@@ -21,7 +21,7 @@ import { PropertyEditorExportManager } from './PropertyEditorExportManager.js';
 import { PropertyTableAdapter } from './PropertyTableAdapter.js';
 import { RowVirtualizer } from './RowVirtualizer.js';
 import { FITS_CLASS } from './cellFit.js';
-import { GridBody, MIN_WIDTH, NUMBER_WIDTH } from './GridBody.js';
+import { GridBody, MIN_WIDTH, NUMBER_WIDTH, showCellValue } from './GridBody.js';
 import {
   DISPLAY_NAME_MAP, NON_EDITABLE_COLUMNS, getDisplayColumnName, getRowId, isColumnEditable,
 } from './columns.js';
@@ -282,12 +282,10 @@ export class PropertyEditor {
     targetCells.forEach((target, i) => {
       const cell = this.findCell(target.row, column);
       if (!cell) return;
-      const content = cell.querySelector('.cell-content');
-      content.textContent = fillValues[i];
-      content.classList.remove(FITS_CLASS);
+      showCellValue(cell, fillValues[i]);
+      cell.querySelector('.cell-content')?.classList.remove(FITS_CLASS);
       const input = cell.querySelector('.cell-input');
       if (input) input.value = fillValues[i];
-      cell.dataset.value = fillValues[i];
     });
   }
 

@@ -1,6 +1,7 @@
 // The inline editor of one cell and the focused cell.
 import { Logger } from '../lib/shared/Logger.js';
 import { FITS_CLASS } from './cellFit.js';
+import { showCellValue } from './GridBody.js';
 
 const cellText = (cell) => cell.querySelector('.cell-content')?.textContent ?? '';
 
@@ -107,13 +108,9 @@ export class PropertyEditorEditManager {
     this.editingElement?.remove();
     this.editingElement = null;
     this.editingCell = null;
-    const content = cellElement.querySelector('.cell-content');
-    if (content) {
-      content.textContent = text;
-      // Clipped until the row is drawn again, which measures the new text.
-      content.classList.remove(FITS_CLASS);
-    }
-    cellElement.dataset.value = text;
+    showCellValue(cellElement, text);
+    // Clipped until the row is drawn again, which measures the new text.
+    cellElement.querySelector('.cell-content')?.classList.remove(FITS_CLASS);
     cellElement.dataset.state = 'normal';
     return cellElement;
   }
