@@ -19,21 +19,33 @@ mapfile -t wanted < <(awk -v chosen=" ${sections[*]} " '
   /^[[:space:]]*(#|$)/ { next }
   /^\[.*\]$/ { section = substr($0, 2, length($0) - 2); next }
   index(chosen, " " section " ") { print $1 }' "$here/apt-packages.txt")
-missing=()
-for pkg in "${wanted[@]}"; do
-  dpkg-query -W -f='${Status}' "$pkg" 2>/dev/null | grep -q 'install ok installed' || missing+=("$pkg")
-done
-# Node.js may come from another packaging that bundles npm; take Debian's only when absent.
-if ! command -v node >/dev/null || ! command -v npm >/dev/null; then
-  missing+=(nodejs npm)
+missing_packages() {
+  missing=()
+  for pkg in "${wanted[@]}"; do
+    dpkg-query -W -f='${Status}' "$pkg" 2>/dev/null | grep -q 'install ok installed' || missing+=("$pkg")
+  done
+  # Node.js may come from another packaging that bundles npm; take Debian's only when absent.
+  if ! command -v node >/dev/null || ! command -v npm >/dev/null; then
+    missing+=(nodejs npm)
+  fi
+}
+missing_packages
+if ((${#missing[@]})); then
+  # Another copy of this script may be installing at the same moment, and apt's own locks fail
+  # at once rather than wait: take turns, then look again at what the other copy left missing.
+  mkdir -p /run/lock
+  exec {turn}>/run/lock/velto-bootstrap.lock
+  flock "$turn"
+  missing_packages
 fi
 if ((${#missing[@]})); then
   export DEBIAN_FRONTEND=noninteractive
   echo "bootstrap: updating the Debian package lists"
   apt-get update -qq
   echo "bootstrap: installing ${#missing[@]} Debian packages (a few minutes on a fresh machine): ${missing[*]}"
-  apt-get install -y -qq --no-install-recommends "${missing[@]}"
+  apt-get install -y -qq --no-install-recommends -o DPkg::Lock::Timeout=600 "${missing[@]}"
 fi
+if [[ -n ${turn:-} ]]; then exec {turn}>&-; fi
 
 # The npm packages come from their committed lockfiles: the web interface's always, the test
 # harnesses' only for the tests.
