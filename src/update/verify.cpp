@@ -4,6 +4,8 @@
 #include <unistd.h>
 
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "build_settings.hpp"
 #include "platform/log.hpp"
@@ -20,6 +22,20 @@ Error verification_failed(std::string_view reason) {
 
 bool same_file(const struct stat& a, const struct stat& b) {
     return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+}
+
+// Newer checkers (2.9) fetch the revocation lists that a certificate names unless told not to;
+// Debian 12's own 2.5 fetches none and refuses the option.
+bool offers_ignore_crl(const SignatureCheck& check) {
+    auto help = platform::Process::start(platform::ProcessOptions{.program = check.program,
+                                                                  .args = {"--help"},
+                                                                  .pipe_stdin = false,
+                                                                  .own_process_group = true});
+    if (!help)
+        return false;
+    auto output = help->collect_output(check.limit);
+    return output && *output &&
+           ((*output)->out + (*output)->err).find("-ignore-crl") != std::string::npos;
 }
 
 }  // namespace
@@ -51,9 +67,12 @@ Result<void> verify_package(const PackageFile& package, std::uint64_t size,
     // The checker reads the very file that was written, from its start, as its standard input.
     if (::lseek(package.file.fd(), 0, SEEK_SET) != 0)
         return verification_failed("the package cannot be read");
+    std::vector<std::string> args = {"verify", "-in", "/dev/stdin", "-CAfile", pinned.native()};
+    if (offers_ignore_crl(check))
+        args.emplace_back("-ignore-crl");
     auto checker = platform::Process::start(platform::ProcessOptions{
         .program = check.program,
-        .args = {"verify", "-in", "/dev/stdin", "-CAfile", pinned.native(), "-ignore-crl"},
+        .args = std::move(args),
         .stdin_fd = package.file.fd(),
         .own_process_group = true,
     });

@@ -152,6 +152,32 @@ TEST_F(PackageCheck, TheCheckerReadsTheFileHeldNotTheName) {
     EXPECT_EQ(answer->error().message, k_prefix + "the package was replaced after its download");
 }
 
+TEST_F(PackageCheck, RevocationFetchesAreTurnedOffWhereTheCheckerCanBeTold) {
+    const std::string seen = (folder / "seen").string();
+    const struct {
+        const char* name;
+        const char* help;  // what the stand-in's --help prints
+        bool told;         // whether it is asked to fetch no revocation list
+    } cases[] = {
+        {"2.9", "verify [ -in ] <infile> [ -ignore-crl ] [ -CRLfile <infile> ]", true},
+        {"2.5, which fetches none and refuses the option", "verify [ -in ] <infile>", false},
+    };
+    for (const auto& c : cases) {
+        // Records its arguments a line each; like the real checker, it ends with 255 at an
+        // option it does not know.
+        const auto program = checker("if [ \"$1\" = --help ]; then echo '" + std::string(c.help) +
+                                     "'; exit 0; fi\n" + "printf '%s\\n' \"$@\" > " + seen + "\n" +
+                                     "for a; do [ \"$a\" = -ignore-crl ] && " +
+                                     (c.told ? "true" : "exit 255") + "; done; exit 0");
+        auto file = std::make_shared<PackageFile>(open_package(package));
+        const SignatureCheck check{.program = program, .certificate = "PEM", .limit = 2min};
+        auto answer = check_within_bound(file, fs::file_size(package), folder, check);
+        ASSERT_TRUE(answer) << c.name << ": hung";
+        EXPECT_TRUE(answer->ok()) << c.name << ": " << answer->error().message;
+        EXPECT_EQ(read_file(seen).find("-ignore-crl\n") != std::string::npos, c.told) << c.name;
+    }
+}
+
 // A loopback server that records every request and has nothing to give.
 class RecordingServer {
 public:
