@@ -134,19 +134,24 @@ describe('change log overlay', () => {
     assert.deepEqual(exported, Array.from({ length: 450 }, (_, i) => `Alu ${i}`));
     await page.close();
 
-    // Tab goes from each row's description to the next row's, on past the first batch.
+    // Tab goes from each row's description to the next row's, on past the first batch, and
+    // Shift+Tab back, also when the keys come faster than frames (nothing waits between them).
     const next = await openApp();
     await recordChanges(next.page, Array.from({ length: 450 }, (_, i) => ({ partName: `Arm ${i}` })));
     await openOverlay(next.page);
     await next.page.waitForFunction(() => document.querySelectorAll('.changelog-row').length === 450, null, WAIT);
+    await next.page.evaluate(() => {
+      window.visited = [];
+      document.addEventListener('focusin', (event) => window.visited.push([...document.querySelectorAll('.changelog-textarea')].indexOf(event.target)));
+    });
     await next.page.locator('.changelog-textarea').first().focus();
-    const focusedRow = () => next.page.evaluate(() => [...document.querySelectorAll('.changelog-textarea')].indexOf(document.activeElement));
-    const visited = [];
-    for (let i = 0; i < 240; i++) {
-      await next.page.keyboard.press('Tab');
-      visited.push(await focusedRow());
-    }
-    assert.deepEqual(visited, Array.from({ length: 240 }, (_, i) => i + 1));
+    // Sent at once, the keys reach the page between two frames.
+    const cdp = await next.page.context().newCDPSession(next.page);
+    const tab = (modifiers) => ['rawKeyDown', 'keyUp'].map((type) => cdp.send('Input.dispatchKeyEvent',
+      { type, modifiers, key: 'Tab', code: 'Tab', windowsVirtualKeyCode: 9 }));
+    await Promise.all([...Array.from({ length: 240 }, () => tab(0)), ...Array.from({ length: 30 }, () => tab(8))].flat());
+    const visited = await next.page.evaluate(() => window.visited);
+    assert.deepEqual(visited, [...Array.from({ length: 241 }, (_, i) => i), ...Array.from({ length: 30 }, (_, i) => 239 - i)]);
     await shot(next.page, 'changelog-tabbed.png');
     await next.page.close();
   });

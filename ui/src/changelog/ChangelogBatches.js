@@ -110,6 +110,24 @@ export class ChangelogBatches {
     }
   }
 
+  /**
+   * Shows the row after `row` (before it, with `step` -1), across bodies, so that a Tab from
+   * `row` reaches it: the scroll that brings rows near comes a frame later, and keys pressed
+   * faster than frames would pass over the hidden rows.
+   */
+  revealBeside(row, step) {
+    let at = this.bodies.findIndex((batch) => batch.body === row.parentElement);
+    if (at < 0) return;
+    let index = this.bodies[at].rows.indexOf(row) + step;
+    if (index < 0 || index >= this.bodies[at].rows.length) {
+      at += step;
+      if (at < 0 || at >= this.bodies.length) return;
+      index = step > 0 ? 0 : this.bodies[at].rows.length - 1;
+    }
+    const batch = this.bodies[at];
+    if (batch.rows[index].hidden) this.#show(batch, index, index + 1);
+  }
+
   /** Shows every row of the bodies that `range` (a selection's) touches, so that a copy holds them. */
   revealRange(range) {
     for (const batch of this.bodies) {

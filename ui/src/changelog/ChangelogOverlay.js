@@ -123,6 +123,8 @@ export class ChangelogOverlay {
       return;
     }
     if (event.key !== 'Tab') return;
+    const row = this.doc.activeElement?.closest?.('.changelog-row');
+    if (row) this.batches?.revealBeside(row, event.shiftKey ? -1 : 1);
     const focusable = [...this.modal.querySelectorAll(FOCUSABLE)].filter((node) => !node.disabled);
     if (!focusable.length) return;
     const [first, last] = [focusable[0], focusable.at(-1)];
