@@ -153,6 +153,21 @@ describe('change log overlay', () => {
     const visited = await next.page.evaluate(() => window.visited);
     assert.deepEqual(visited, [...Array.from({ length: 241 }, (_, i) => i), ...Array.from({ length: 30 }, (_, i) => 239 - i)]);
     await shot(next.page, 'changelog-tabbed.png');
+
+    // Scrolled straight to the end, the rows above the drawn ones still wait hidden; Shift+Tab
+    // from the first drawn one goes up through them.
+    await next.page.evaluate(() => { document.querySelector('.changelog-table-wrap').scrollTop = 1e6; });
+    await next.page.waitForFunction(() => !document.querySelectorAll('.changelog-row')[449].hidden, null, WAIT);
+    const top = await next.page.evaluate(() => {
+      const rows = [...document.querySelectorAll('.changelog-row')];
+      const first = rows.findIndex((row, i) => i > 240 && !row.hidden);
+      rows[first].querySelector('.changelog-textarea').focus({ preventScroll: true });
+      window.visited = [];
+      return rows[first - 1].hidden ? first : -1;
+    });
+    assert.ok(top > 260, `a hidden row stands above the first drawn one (${top})`);
+    await Promise.all(Array.from({ length: 20 }, () => tab(8)).flat());
+    assert.deepEqual(await next.page.evaluate(() => window.visited), Array.from({ length: 20 }, (_, i) => top - 1 - i));
     await next.page.close();
   });
 

@@ -47,9 +47,14 @@ function writeValue(td, content, value) {
   td.shownValue = value;
 }
 
-/** Shows `value` in a drawn cell, for a writer outside the body (an edit, a fill). */
+/**
+ * Shows `value` in a drawn cell, for a writer outside the body (an edit, a fill); the text is
+ * clipped until the row is drawn again, which measures it.
+ */
 export function showCellValue(td, value) {
-  if (td.shownValue !== value) writeValue(td, td.querySelector('.cell-content'), value);
+  const content = td.querySelector('.cell-content');
+  if (td.shownValue !== value) writeValue(td, content, value);
+  content?.classList.remove(FITS_CLASS);
 }
 
 // The longest run of `items` (not necessarily adjacent) whose keys increase: the elements that

@@ -20,7 +20,6 @@ import { isModalDialogOpen } from './modalDialogs.js';
 import { PropertyEditorExportManager } from './PropertyEditorExportManager.js';
 import { PropertyTableAdapter } from './PropertyTableAdapter.js';
 import { RowVirtualizer } from './RowVirtualizer.js';
-import { FITS_CLASS } from './cellFit.js';
 import { GridBody, MIN_WIDTH, NUMBER_WIDTH, showCellValue } from './GridBody.js';
 import {
   DISPLAY_NAME_MAP, NON_EDITABLE_COLUMNS, getDisplayColumnName, getRowId, isColumnEditable,
@@ -283,7 +282,6 @@ export class PropertyEditor {
       const cell = this.findCell(target.row, column);
       if (!cell) return;
       showCellValue(cell, fillValues[i]);
-      cell.querySelector('.cell-content')?.classList.remove(FITS_CLASS);
       const input = cell.querySelector('.cell-input');
       if (input) input.value = fillValues[i];
     });

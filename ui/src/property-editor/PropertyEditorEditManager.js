@@ -1,6 +1,5 @@
 // The inline editor of one cell and the focused cell.
 import { Logger } from '../lib/shared/Logger.js';
-import { FITS_CLASS } from './cellFit.js';
 import { showCellValue } from './GridBody.js';
 
 const cellText = (cell) => cell.querySelector('.cell-content')?.textContent ?? '';
@@ -109,8 +108,6 @@ export class PropertyEditorEditManager {
     this.editingElement = null;
     this.editingCell = null;
     showCellValue(cellElement, text);
-    // Clipped until the row is drawn again, which measures the new text.
-    cellElement.querySelector('.cell-content')?.classList.remove(FITS_CLASS);
     cellElement.dataset.state = 'normal';
     return cellElement;
   }
