@@ -123,12 +123,12 @@ export class ChangelogOverlay {
       return;
     }
     if (event.key !== 'Tab') return;
-    const row = this.doc.activeElement?.closest?.('.changelog-row');
+    const active = this.doc.activeElement;
+    const row = active?.closest('.changelog-row');
     if (row) this.batches?.revealBeside(row, event.shiftKey ? -1 : 1);
     const focusable = [...this.modal.querySelectorAll(FOCUSABLE)].filter((node) => !node.disabled);
     if (!focusable.length) return;
     const [first, last] = [focusable[0], focusable.at(-1)];
-    const active = this.doc.activeElement;
     if (event.shiftKey && (active === first || !this.modal.contains(active))) {
       event.preventDefault();
       last.focus();
