@@ -168,6 +168,19 @@ stdfs::path real_path(const stdfs::path& path) {
     return real;
 }
 
+// Whether `inner` is `outer` or lies below it, part by part.
+bool holds(const stdfs::path& outer, const stdfs::path& inner) {
+    auto o = outer.begin();
+    auto i = inner.begin();
+    for (; o != outer.end(); ++o, ++i) {
+        if (o->empty())
+            continue;  // a trailing separator
+        if (i == inner.end() || *o != *i)
+            return false;
+    }
+    return true;
+}
+
 // A pattern's literal folder part must not act as glob syntax.
 std::string escape_glob(const std::string& text) {
     std::string out;
@@ -286,6 +299,11 @@ FsScope::FsScope(const AccessPolicy& access, BaseDirectories dirs) : m_dirs(std:
             if (dir->empty()) return std::nullopt;                 // a folder that could not be had
             std::string base = real_path(*dir).string();
             while (base.size() > 1 && base.back() == '/') base.pop_back();
+            const bool seen =
+                std::any_of(m_bases.begin(), m_bases.end(),
+                            [&](const BaseFolder& known) { return known.path == base; });
+            if (!seen)
+                m_bases.push_back({base, dir == &m_dirs.temp});
             return Pattern{escape_glob(base) + std::string(rest)};
         }
         return std::nullopt;  // a pattern without a known variable allows nothing
@@ -296,6 +314,17 @@ FsScope::FsScope(const AccessPolicy& access, BaseDirectories dirs) : m_dirs(std:
     for (auto pattern : access.fs_deny) {
         if (auto resolved = resolve(pattern)) m_deny.push_back(std::move(*resolved));
     }
+}
+
+const FsScope::BaseFolder* FsScope::base_of(const stdfs::path& path) const {
+    const BaseFolder* found = nullptr;
+    for (const auto& base : m_bases) {
+        if (!holds(base.path, path))
+            continue;
+        if (!found || holds(found->path, base.path))
+            found = &base;
+    }
+    return found;
 }
 
 bool FsScope::allowed(const std::string& path) const {
@@ -311,7 +340,9 @@ bool FsScope::allowed(const std::string& path) const {
 
 Result<stdfs::path> FsScope::check(std::string_view path) const {
     auto forbidden = [&] { return fail("forbidden path: " + std::string(path)); };
-    if (path.empty()) return forbidden();
+    // A NUL would end the name where the system reads it, not where the check did.
+    if (path.empty() || path.find('\0') != std::string_view::npos)
+        return forbidden();
     const stdfs::path given(path);
     if (!given.is_absolute()) return forbidden();
     // Where the path really leads must be inside: ".." is folded first, and a symlink inside
@@ -324,7 +355,9 @@ Result<stdfs::path> FsScope::check(std::string_view path) const {
 
 Result<stdfs::path> FsScope::check_entry(std::string_view path) const {
     auto forbidden = [&] { return fail("forbidden path: " + std::string(path)); };
-    if (path.empty()) return forbidden();
+    // A NUL would end the name where the system reads it, not where the check did.
+    if (path.empty() || path.find('\0') != std::string_view::npos)
+        return forbidden();
     const stdfs::path given(path);
     if (!given.is_absolute()) return forbidden();
     stdfs::path folded = given.lexically_normal();
@@ -332,6 +365,10 @@ Result<stdfs::path> FsScope::check_entry(std::string_view path) const {
     if (folded == folded.root_path()) return forbidden();
     const stdfs::path entry = real_path(folded.parent_path()) / folded.filename();
     if (!allowed(entry.string())) return forbidden();
+    if (std::any_of(m_bases.begin(), m_bases.end(),
+                    [&](const BaseFolder& base) { return holds(entry, base.path); })) {
+        return forbidden();
+    }
     return entry;
 }
 

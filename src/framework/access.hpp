@@ -73,13 +73,22 @@ public:
     // The path to use (absolute, ".." folded, symlinks resolved) or "forbidden path: {path}".
     Result<std::filesystem::path> check(std::string_view path) const;
     // As check, but the last part is taken as it is, not followed: the entry that remove and
-    // rename act on (a link itself, not its target).
+    // rename act on (a link itself, not its target). A base folder, or a folder that holds
+    // one, is refused: the page may use them, never remove, move or replace them.
     Result<std::filesystem::path> check_entry(std::string_view path) const;
     // A file picked in a dialog; a picked folder allows everything below it as well.
     void allow_file(const std::filesystem::path& path);
     void allow_folder(const std::filesystem::path& path);
 
     const BaseDirectories& directories() const { return m_dirs; }
+
+    // A folder the scope is granted on: its real path, and whether it is $TEMP.
+    struct BaseFolder {
+        std::filesystem::path path;
+        bool temp = false;
+    };
+    // The innermost base folder that is `path` or holds it, or null.
+    const BaseFolder* base_of(const std::filesystem::path& path) const;
 
 private:
     struct Pattern {
@@ -90,6 +99,7 @@ private:
     BaseDirectories m_dirs;
     std::vector<Pattern> m_allow;
     std::vector<Pattern> m_deny;
+    std::vector<BaseFolder> m_bases;
     mutable std::mutex m_mutex;
     std::vector<Pattern> m_picked;
 };

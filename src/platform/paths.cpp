@@ -6,10 +6,13 @@
 
 #include <cerrno>
 #include <cstdlib>
+#include <map>
+#include <mutex>
 #include <optional>
 #include <system_error>
 #include <vector>
 
+#include "platform/log.hpp"
 #include "records/utf8.hpp"
 
 namespace velto::platform {
@@ -100,9 +103,12 @@ fs::path temp_dir() {
 
 namespace {
 
+enum class FolderFault { none, unmade, held };
+
 // Made with mode 0700 when absent; refused unless it is a real folder (not a link) owned by this
-// user that no one else may enter.
-Result<fs::path> private_folder(const fs::path& folder) {
+// user that no one else may enter. `held` says the name is taken by something else.
+Result<fs::path> private_folder(const fs::path& folder, FolderFault& fault) {
+    fault = FolderFault::unmade;
     if (::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST) {
         return fail("Cannot create the temporary folder " + path_text(folder) + ": " +
                     os_error_text(errno));
@@ -114,18 +120,47 @@ Result<fs::path> private_folder(const fs::path& folder) {
     }
     // Another user may have made the name first, or a link to a folder of theirs.
     if (!S_ISDIR(info.st_mode) || info.st_uid != geteuid() || (info.st_mode & 077) != 0) {
+        fault = FolderFault::held;
         return fail("The temporary folder " + path_text(folder) +
                     " is not private to this user (it must be a folder of ours with mode 0700)");
     }
+    fault = FolderFault::none;
     return folder;
 }
 
 }  // namespace
 
-Result<fs::path> private_temp_dir() {
-    return private_folder(temp_dir() / ("velto-" + std::to_string(geteuid())));
+Result<fs::path> private_folder(const fs::path& folder) {
+    FolderFault fault{};
+    return private_folder(folder, fault);
 }
 
+// The folder is chosen once for each temporary folder this process meets (the scope of the
+// page's files is fixed at launch); later calls make it again if it went, and check it.
+Result<fs::path> private_temp_dir() {
+    static std::mutex mutex;
+    static std::map<fs::path, fs::path> chosen;
+    const fs::path shared = temp_dir();
+    std::lock_guard lock(mutex);
+    if (auto it = chosen.find(shared); it != chosen.end())
+        return private_folder(it->second);
+    const fs::path named = shared / ("velto-" + std::to_string(geteuid()));
+    FolderFault fault{};
+    auto own = private_folder(named, fault);
+    if (own || fault != FolderFault::held) {
+        if (own)
+            chosen.emplace(shared, named);
+        return own;
+    }
+    // The name is held by a folder that is not ours or not private: a fresh one of our own
+    // for this run, rather than none or theirs.
+    std::string pattern = named.string() + "-XXXXXX";
+    if (::mkdtemp(pattern.data()) == nullptr)
+        return own;
+    velto::log("Velto").warn("{}; this run uses the new private folder {} instead",
+                             own.error().message, pattern);
+    return chosen.emplace(shared, fs::path(pattern)).first->second;
+}
 Result<fs::path> private_update_dir() {
     return private_folder(temp_dir() / ("velto-update-" + std::to_string(geteuid())));
 }

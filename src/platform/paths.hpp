@@ -43,11 +43,15 @@ std::optional<std::filesystem::path> runtime_dir();
 // The temporary folder: $TMPDIR when it is an absolute path, else /tmp.
 std::filesystem::path temp_dir();
 
-// The application's own temporary folder, temp_dir()/velto-<uid>: created with mode 0700
-// when absent, refused unless it is a real folder (not a link) owned by this user that no
-// one else may enter. The shared temporary folder holds other programs' files and is open
-// to every user, so nothing of ours goes there directly. Child processes get this folder as
-// TMPDIR.
+// `folder` created with mode 0700 when absent; refused unless it is a real folder (not a link)
+// owned by this user that no one else may enter.
+Result<std::filesystem::path> private_folder(const std::filesystem::path& folder);
+// The application's own temporary folder, temp_dir()/velto-<uid>, made and checked as
+// private_folder does. Where that name is held by a folder that is not ours or not private, the
+// process uses a fresh private folder beside it (velto-<uid>-XXXXXX, made as mkdtemp makes one)
+// for the rest of its run, and logs why once. The shared temporary folder holds other programs'
+// files and is open to every user, so nothing of ours goes there directly. Child processes get
+// this folder as TMPDIR.
 Result<std::filesystem::path> private_temp_dir();
 // The folder of the update's package and launcher, temp_dir()/velto-update-<uid>, made and
 // checked as the private temporary folder is. It lies beside that folder, not in it: the page

@@ -1,18 +1,21 @@
-#include <unistd.h>
+#include "framework/access.hpp"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <fstream>
 #include <set>
 
-#include "framework/access.hpp"
+#include "framework/plugins/fs_descriptors.hpp"
 #include "support.hpp"
 
 namespace velto::fw {
 namespace {
 
 namespace stdfs = std::filesystem;
+using namespace std::string_literals;
 
 TEST(FrameworkAccess, TableHoldsTheGrantedNamesOnceInOrder) {
     const AccessPolicy& policy = app_access_policy();
@@ -139,24 +142,27 @@ TEST_F(FrameworkFsScope, PathsInsideOutsideAndTricks) {
         std::string path;
         bool allowed;
     } cases[] = {
-        {r + "/tmp", true},                              // the folder itself
+        {r + "/tmp", true},  // the folder itself
         {r + "/tmp/note.txt", true},
-        {r + "/tmp/new/deeper/file.txt", true},          // below, not yet existing
+        {r + "/tmp/new/deeper/file.txt", true},  // below, not yet existing
         {r + "/data/com.velto.app/state.json", true},
         {r + "/data/com.velto.app/logs/today.log", true},
         {r + "/config/com.velto.app", true},
         {r + "/cache/com.velto.app/x", true},
-        {r + "/data/other.app/x", false},                // another application's folder
+        {r + "/data/other.app/x", false},  // another application's folder
         {r + "/config", false},
         {r + "/desktop/secret.txt", false},
-        {r + "/tmp/../desktop/secret.txt", false},       // ".." folded before matching
+        {r + "/tmp/../desktop/secret.txt", false},  // ".." folded before matching
         {r + "/tmp/sub/../note.txt", true},
-        {r + "/tmp/escape.txt", false},                  // symlink to outside
-        {r + "/tmp/desk/secret.txt", false},             // through a linked folder
-        {r + "/desktop/into-temp.txt", true},            // leads inside
-        {r + "/tmpx/file", false},                       // a sibling sharing the prefix
+        {r + "/tmp/escape.txt", false},        // symlink to outside
+        {r + "/tmp/desk/secret.txt", false},   // through a linked folder
+        {r + "/desktop/into-temp.txt", true},  // leads inside
+        {r + "/tmpx/file", false},             // a sibling sharing the prefix
         {"relative/path.txt", false},
         {"", false},
+        {r + "/tmp/note.txt\0x"s, false},  // the system would read note.txt
+        {r + "/tmp\0/note.txt"s, false},
+        {r + "/tmp/new\0/../../desktop/secret.txt"s, false},
     };
     for (const auto& c : cases) {
         auto checked = scope.check(c.path);
@@ -182,6 +188,92 @@ TEST_F(FrameworkFsScope, PickedPathsJoinForTheRun) {
     scope.allow_folder(root() / "projects");
     EXPECT_TRUE(scope.check((root() / "projects/a/b.txt").string()).ok());
     EXPECT_FALSE(scope.check((root() / "projects-old/b.txt").string()).ok());
+}
+
+// The folders the scope is granted on may be used, never be the entry a remove or rename
+// acts on, nor may a folder that holds one.
+TEST_F(FrameworkFsScope, BaseFoldersAreNoEntryToRemoveOrMove) {
+    FsScope scope(app_access_policy(), dirs);
+    const std::string r = root().string();
+    struct Case {
+        std::string path;
+        bool entry;  // check_entry allows it
+    } cases[] = {
+        {r + "/tmp", false},
+        {r + "/tmp/", false},
+        {r + "/tmp/.", false},
+        {r + "/tmp/sub/..", false},
+        {r + "/data/com.velto.app", false},       // $APPDATA and $APPLOCALDATA
+        {r + "/data/com.velto.app/logs", false},  // $APPLOG
+        {r + "/config/com.velto.app", false},     // not made yet
+        {r + "/cache/com.velto.app/", false},
+        {r + "/tmp/note.txt", true},
+        {r + "/tmp/sub", true},
+        {r + "/data/com.velto.app/logs/today.log", true},
+        {r + "/data/com.velto.app/log", true},
+        {r + "/tmp/note.txt\0x"s, false},
+    };
+    for (const auto& c : cases) {
+        auto entry = scope.check_entry(c.path);
+        EXPECT_EQ(entry.ok(), c.entry) << c.path;
+        if (!entry.ok()) {
+            EXPECT_EQ(entry.error().message, "forbidden path: " + c.path);
+        }
+        if (c.path.find('\0') == std::string::npos) {
+            EXPECT_TRUE(scope.check(c.path).ok()) << "still a path of the scope: " << c.path;
+        }
+    }
+    ASSERT_NE(scope.base_of(root() / "data/com.velto.app/logs/today.log"), nullptr);
+    EXPECT_EQ(scope.base_of(root() / "data/com.velto.app/logs/today.log")->path,
+              stdfs::canonical(root() / "data/com.velto.app") / "logs");
+    EXPECT_EQ(scope.base_of(root() / "desktop/secret.txt"), nullptr);
+}
+
+// The walk from a checked path takes each part as one plain name: "..", "." or a NUL in a part
+// is refused, whatever a caller hands it, so nothing below it can climb out of its folder.
+TEST_F(FrameworkFsScope, TheWalkTakesOnlyPlainNames) {
+    stdfs::permissions(root() / "tmp", stdfs::perms::owner_all, stdfs::perm_options::replace);
+    FsScope scope(app_access_policy(), dirs);
+    const std::string temp = stdfs::canonical(root() / "tmp").string();
+    const std::string walks[] = {
+        temp + "/n1/../../made-outside",
+        temp + "/n1/./../made-outside",
+        temp + "/n1/..\0a/..\0b/made-outside"s,
+        temp + "/n1\0"s,
+    };
+    for (const auto& path : walks) {
+        auto opened = builtin::open_folder(scope, path, path, "create directory", true);
+        EXPECT_FALSE(opened.ok()) << path;
+        if (!opened.ok()) {
+            EXPECT_EQ(opened.error().message, "forbidden path: " + path);
+        }
+    }
+    EXPECT_FALSE(stdfs::exists(root() / "made-outside"));
+    EXPECT_FALSE(stdfs::exists(root() / "tmp/made-outside"));
+    auto file = builtin::open_scoped(scope, temp + "/note.txt\0x"s, O_RDONLY);
+    EXPECT_FALSE(file.ok());
+    auto folder = builtin::open_folder(scope, temp, temp, "open");
+    ASSERT_TRUE(folder.ok()) << folder.error().message;
+    for (const std::string& name : {".."s, "."s, ""s, "note.txt\0x"s}) {
+        EXPECT_EQ(builtin::remove_at(folder->get(), name), EINVAL) << name;
+        EXPECT_EQ(builtin::remove_tree_at(folder->get(), name), EINVAL) << name;
+    }
+    EXPECT_TRUE(stdfs::exists(root() / "tmp/note.txt"));
+    EXPECT_TRUE(stdfs::exists(root() / "desktop/secret.txt"));
+}
+
+// $TEMP held by a folder that is not private: the scope is still walked only into a folder of
+// ours that no one else may enter.
+TEST_F(FrameworkFsScope, TheWalkEntersNoTempFolderThatIsNotPrivate) {
+    stdfs::permissions(root() / "tmp", stdfs::perms(0755), stdfs::perm_options::replace);
+    FsScope scope(app_access_policy(), dirs);
+    const std::string below = (root() / "tmp/note.txt").string();
+    auto opened = builtin::open_folder(scope, root() / "tmp", below, "open");
+    EXPECT_FALSE(opened.ok());
+    if (!opened.ok()) {
+        EXPECT_EQ(opened.error().message, "forbidden path: " + below);
+    }
+    EXPECT_FALSE(builtin::open_scoped(scope, stdfs::canonical(below), O_RDONLY).ok());
 }
 
 TEST(FrameworkBaseDirs, XdgFoldersNamedAfterTheIdentifier) {

@@ -119,10 +119,14 @@ TEST(PlatformPaths, PrivateFoldersAreMadeOnceAndRefusedWhenOthersCouldReachThem)
          },
          false},
     };
+    // The temporary folder's name held by something not private: the process takes a fresh
+    // private folder beside it instead; the update's folder is refused.
     const struct {
         Result<fs::path> (*folder)();
         std::string prefix;
-    } folders[] = {{private_temp_dir, "velto-"}, {private_update_dir, "velto-update-"}};
+        bool replaced_when_held;
+    } folders[] = {{private_temp_dir, "velto-", true},
+                   {private_update_dir, "velto-update-", false}};
     for (const auto& which : folders) {
         for (const auto& c : cases) {
             std::string pattern = (fs::temp_directory_path() / "velto-private-XXXXXX").string();
@@ -134,9 +138,19 @@ TEST(PlatformPaths, PrivateFoldersAreMadeOnceAndRefusedWhenOthersCouldReachThem)
             {
                 ScopedEnv tmpdir("TMPDIR", base.string());
                 auto folder = which.folder();
-                EXPECT_EQ(folder.ok(), c.accepted) << what;
+                EXPECT_EQ(folder.ok(), c.accepted || which.replaced_when_held) << what;
+                if (folder && !c.accepted) {
+                    EXPECT_EQ(folder->parent_path(), base) << what;
+                    EXPECT_TRUE(
+                        folder->filename().string().starts_with(expected.filename().string() + "-"))
+                        << what << ": " << *folder;
+                    EXPECT_EQ(which.folder().value_or(""), *folder)
+                        << what << ": the same for the run";
+                }
                 if (folder) {
-                    EXPECT_EQ(*folder, expected) << what;
+                    if (c.accepted) {
+                        EXPECT_EQ(*folder, expected) << what;
+                    }
                     struct stat info {};
                     ASSERT_EQ(::lstat(folder->c_str(), &info), 0) << what;
                     EXPECT_TRUE(S_ISDIR(info.st_mode)) << what;

@@ -46,6 +46,10 @@ Result<stdfs::path> scoped_path(const Call& call, std::string_view key,
     auto path = call.args().text(key);
     if (!path)
         return std::move(path).error();
+    // Refused before anything reads it: the system ends a name at a NUL, so a path holding one
+    // names something other than what any check would see.
+    if (path->find('\0') != std::string::npos)
+        return fail("forbidden path: " + *path);
     stdfs::path full(*path);
     if (auto base = base_dir_option(options_of(call), base_key)) {
         if (full.is_absolute())
@@ -286,18 +290,35 @@ Plugin fs_plugin() {
                      auto path = scoped_path(call, "path");
                      if (!path)
                          return std::move(path).error();
+                     const FsScope& scope = core_of(call).fs_scope();
                      stdfs::path folder = *path;
                      if (!folder.has_filename())
                          folder = folder.parent_path();  // "dir/" names "dir"
-                     if (flag_option(options_of(call), "recursive")) {
-                         auto made = open_folder(folder, *path, "create directory", true);
+                     const bool recursive = flag_option(options_of(call), "recursive");
+                     // A base folder is made by its own routine ($TEMP privately), never here.
+                     if (const auto* base = scope.base_of(folder); base && base->path == folder) {
+                         struct stat info {};
+                         const bool existed = ::lstat(folder.c_str(), &info) == 0;
+                         auto held = open_base(*base, *path, "create directory", true);
+                         if (!held)
+                             return std::move(held).error();
+                         if (existed && !recursive)
+                             return fail("failed to create directory " + path->string() +
+                                         ": it exists");
+                         return null_answer();
+                     }
+                     if (recursive) {
+                         auto made = open_folder(scope, folder, *path, "create directory", true);
                          if (!made)
                              return std::move(made).error();
                          return null_answer();
                      }
-                     auto parent = open_folder(folder.parent_path(), *path, "create directory");
+                     auto parent =
+                         open_folder(scope, folder.parent_path(), *path, "create directory");
                      if (!parent)
                          return std::move(parent).error();
+                     if (!plain_name(folder.filename().native()))
+                         return fail("forbidden path: " + path->string());
                      if (::mkdirat(parent->get(), folder.filename().c_str(), 0777) != 0) {
                          if (errno == EEXIST)
                              return fail("failed to create directory " + path->string() +
@@ -342,7 +363,8 @@ Plugin fs_plugin() {
                      auto path = scoped_entry(call, "path");
                      if (!path)
                          return std::move(path).error();
-                     auto parent = open_folder(path->parent_path(), *path, "remove");
+                     auto parent = open_folder(core_of(call).fs_scope(), path->parent_path(), *path,
+                                               "remove");
                      if (!parent)
                          return std::move(parent).error();
                      const std::string name = path->filename().string();
@@ -365,12 +387,17 @@ Plugin fs_plugin() {
                      auto to = scoped_entry(call, "newPath", "newPathBaseDir");
                      if (!to)
                          return std::move(to).error();
-                     auto from_dir = open_folder(from->parent_path(), *from, "rename");
+                     const FsScope& scope = core_of(call).fs_scope();
+                     auto from_dir = open_folder(scope, from->parent_path(), *from, "rename");
                      if (!from_dir)
                          return std::move(from_dir).error();
-                     auto to_dir = open_folder(to->parent_path(), *from, "rename");
+                     auto to_dir = open_folder(scope, to->parent_path(), *from, "rename");
                      if (!to_dir)
                          return std::move(to_dir).error();
+                     if (!plain_name(from->filename().native()))
+                         return fail("forbidden path: " + from->string());
+                     if (!plain_name(to->filename().native()))
+                         return fail("forbidden path: " + to->string());
                      if (::renameat(from_dir->get(), from->filename().c_str(), to_dir->get(),
                                     to->filename().c_str()) != 0) {
                          return fail(io_error("rename", *from, last_error()));

@@ -10,6 +10,8 @@
 
 #include <vector>
 
+#include "platform/paths.hpp"
+
 namespace velto::fw::builtin {
 
 namespace stdfs = std::filesystem;
@@ -30,21 +32,21 @@ std::string io_error(std::string_view what, const stdfs::path& path, const std::
     return "failed to " + std::string(what) + " " + path.string() + ": " + error.message();
 }
 
-// Opens the folder a checked path names, one part at a time from the root and never through a
-// link. The checked path has every existing link resolved, so a link met on the way is one
-// swapped in since the check; whatever then acts inside the opened folder acts where the check
-// said. With `make`, missing folders are made on the way. Failures name `shown`, the command's
-// own path, and `what` it was doing.
-Result<Fd> open_folder(const stdfs::path& folder, const stdfs::path& shown, std::string_view what,
-                       bool make) {
+bool plain_name(std::string_view name) {
+    return !name.empty() && name != "." && name != ".." &&
+           name.find_first_of(std::string_view("/\0", 2)) == std::string_view::npos;
+}
+
+namespace {
+
+// Walks `parts` down from the folder `dir`, never through a link: each part a plain name, so no
+// step leaves the folder it starts in. With `make`, missing folders are made on the way.
+Result<Fd> walk(Fd dir, const std::vector<std::string>& parts, const stdfs::path& shown,
+                std::string_view what, bool make) {
     const auto failed = [&] { return fail(io_error(what, shown, last_error())); };
-    Fd dir(::open("/", O_PATH | O_DIRECTORY | O_CLOEXEC));
-    if (dir.get() < 0)
-        return failed();
-    for (const auto& part : folder.relative_path()) {
-        const std::string name = part.string();
-        if (name.empty())
-            continue;  // a trailing separator
+    for (const auto& name : parts) {
+        if (!plain_name(name))
+            return fail("forbidden path: " + shown.string());
         Fd next(::openat(dir.get(), name.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC));
         if (next.get() < 0 && errno == ENOENT && make) {
             if (::mkdirat(dir.get(), name.c_str(), 0777) != 0 && errno != EEXIST)
@@ -67,16 +69,91 @@ Result<Fd> open_folder(const stdfs::path& folder, const stdfs::path& shown, std:
     return dir;
 }
 
+// The parts of an absolute path below the root; a trailing separator names the folder itself.
+std::vector<std::string> parts_of(const stdfs::path& path) {
+    std::vector<std::string> parts;
+    for (const auto& part : path.relative_path())
+        parts.push_back(part.string());
+    if (!parts.empty() && parts.back().empty())
+        parts.pop_back();
+    return parts;
+}
+
+Result<Fd> open_root(const stdfs::path& shown, std::string_view what) {
+    Fd root(::open("/", O_PATH | O_DIRECTORY | O_CLOEXEC));
+    if (root.get() < 0)
+        return fail(io_error(what, shown, last_error()));
+    return root;
+}
+
+}  // namespace
+
+// The base folder is reached from the root without a link, then checked on its descriptor:
+// a folder of ours, and for $TEMP one no one else may enter. $TEMP found missing is made by
+// the private folder routine, never by the walk.
+Result<Fd> open_base(const FsScope::BaseFolder& base, const stdfs::path& shown,
+                     std::string_view what, bool make) {
+    const auto forbidden = [&] { return fail("forbidden path: " + shown.string()); };
+    if (base.temp && !platform::private_folder(base.path))
+        return forbidden();
+    auto root = open_root(shown, what);
+    if (!root)
+        return std::move(root).error();
+    auto dir = walk(std::move(*root), parts_of(base.path), shown, what, make && !base.temp);
+    if (!dir)
+        return std::move(dir).error();
+    struct stat info {};
+    if (::fstat(dir->get(), &info) != 0)
+        return fail(io_error(what, shown, last_error()));
+    if (!S_ISDIR(info.st_mode) || info.st_uid != ::geteuid() ||
+        (base.temp && (info.st_mode & 077) != 0)) {
+        return forbidden();
+    }
+    return dir;
+}
+
+// Opens the folder a checked path names, never through a link: from the base folder that holds
+// it, held by its descriptor, or from the root for a path the user picked. The checked path has
+// every existing link resolved, so a link met on the way is one swapped in since the check;
+// whatever then acts inside the opened folder acts where the check said. A part that is empty,
+// "." or ".." or holds a NUL is refused: the check read the path otherwise than the system
+// would. With `make`, missing folders are made on the way. Failures name `shown`, the command's
+// own path, and `what` it was doing.
+Result<Fd> open_folder(const FsScope& scope, const stdfs::path& folder, const stdfs::path& shown,
+                       std::string_view what, bool make) {
+    if (!folder.is_absolute() || folder.native().find('\0') != std::string::npos)
+        return fail("forbidden path: " + shown.string());
+    std::vector<std::string> parts = parts_of(folder);
+    if (const auto* base = scope.base_of(folder)) {
+        auto dir = open_base(*base, shown, what, make);
+        if (!dir)
+            return std::move(dir).error();
+        parts.erase(parts.begin(),
+                    parts.begin() + static_cast<std::ptrdiff_t>(parts_of(base->path).size()));
+        return walk(std::move(*dir), parts, shown, what, make);
+    }
+    auto root = open_root(shown, what);
+    if (!root)
+        return std::move(root).error();
+    return walk(std::move(*root), parts, shown, what, make);
+}
+
 // Opens a path that passed the scope check, inside its folder opened by the walk above. A link
 // met as the last part is one that led nowhere at the check (a dangling link whose target a
 // create would make outside) or one swapped in since: it is not followed. What was opened is
 // checked once more.
 Result<Fd> open_scoped(const FsScope& scope, const stdfs::path& checked, int flags, mode_t mode) {
     auto forbidden = [&] { return fail("forbidden path: " + checked.string()); };
-    auto dir = open_folder(checked.parent_path(), checked, "open");
+    // A base folder itself is opened as the walk holds it, and then as itself.
+    const auto* base = scope.base_of(checked);
+    const bool is_base = base != nullptr && parts_of(base->path) == parts_of(checked);
+    auto dir = is_base ? open_base(*base, checked, "open")
+                       : open_folder(scope, checked.parent_path(), checked, "open");
     if (!dir)
         return std::move(dir).error();
-    const std::string name = checked.filename().string();
+    const std::string name = is_base ? "." : checked.filename().string();
+    if (!is_base && !plain_name(name))
+        return forbidden();
     Fd fd(::openat(dir->get(), name.c_str(), flags | O_NOFOLLOW | O_CLOEXEC, mode));
     if (fd.get() < 0) {
         if (errno == ELOOP)
@@ -97,6 +174,8 @@ Result<Fd> open_scoped(const FsScope& scope, const stdfs::path& checked, int fla
 // Removes the entry `name` of the folder `dir` (a file, a link or an empty folder): 0 or the
 // errno.
 int remove_at(int dir, const std::string& name) {
+    if (!plain_name(name))
+        return EINVAL;
     if (::unlinkat(dir, name.c_str(), 0) == 0)
         return 0;
     if (errno != EISDIR)
@@ -107,6 +186,8 @@ int remove_at(int dir, const std::string& name) {
 // As remove_at, and a folder with everything below it. Each step is taken inside a folder
 // already open and no link is followed, so a link swapped in below never leads outside.
 int remove_tree_at(int dir, const std::string& name) {
+    if (!plain_name(name))
+        return EINVAL;
     if (::unlinkat(dir, name.c_str(), 0) == 0)
         return 0;
     if (errno != EISDIR)
