@@ -219,7 +219,8 @@ TEST(AzureHeadless, EveryCommandAgainstTheFake) {
 
     // Console lines go to standard error: standard output carries protocol lines only.
     EXPECT_TRUE(app->stray_lines().empty());
-    EXPECT_NE(app->log_text().find("[Azure API Client] Retrieved 1 documents\n"), std::string::npos);
+    // Standard error is a pipe of its own, read on its own thread: the line may come later.
+    EXPECT_TRUE(app->wait_log("[Azure API Client] Retrieved 1 documents\n"));
 }
 
 TEST(AzureFakeBackend, ExecutableServesItsScriptAndReportsRequests) {
