@@ -368,7 +368,10 @@ bool fits_dns(std::string_view name) {
 // mapped code point gives at least one character of the ASCII form (Punycode never encodes a
 // code point in less), so a name refused here cannot fit; a bound on the input's own bytes
 // could not promise that, as the mapping drops ignorable code points (U+00AD) altogether.
-// Linear: the text is mapped in pieces cut where the mapping can start afresh.
+// The text is mapped in pieces cut where the mapping can start afresh, and a run that offers
+// no such place is cut after 1024 units anyway: reordering a long run of combining marks costs
+// the square of its length. Such a cut may keep a starter from composing with up to three
+// marks after it, so three code points each are not counted against the limits.
 bool mapped_form_fits_dns(std::string_view utf8) {
     if (utf8.size() > static_cast<std::size_t>(std::numeric_limits<int32_t>::max()))
         return false;  // more than ICU measures; only ignorable code points could make it fit
@@ -376,12 +379,17 @@ bool mapped_form_fits_dns(std::string_view utf8) {
     const UNormalizer2* mapping = unorm2_getInstance(nullptr, "uts46", UNORM2_COMPOSE, &status);
     if (U_FAILURE(status))
         return true;  // the conversion fails the same way and refuses the name
+    constexpr std::size_t k_piece = 256;
+    constexpr std::size_t k_run = 1024;
+    constexpr std::size_t k_cut_slack = 3;
     std::size_t name = 0;
     std::size_t label = 0;
+    std::size_t name_slack = 0;
+    std::size_t label_slack = 0;
     bool ends_with_dot = false;
     std::u16string piece;
     std::u16string mapped;
-    auto measure = [&]() -> bool {
+    auto measure = [&](bool cut_in_run) -> bool {
         mapped.resize(piece.size() * 3 + 16);
         UErrorCode error = U_ZERO_ERROR;
         auto length = unorm2_normalize(mapping, piece.data(), static_cast<int32_t>(piece.size()),
@@ -399,12 +407,18 @@ bool mapped_form_fits_dns(std::string_view utf8) {
             UChar32 c = 0;
             U16_NEXT(mapped.data(), at, length, c);
             // A second dot past the last label's end makes the name too long anyway.
-            if (++name > k_dns_name + 1)
+            if (++name > k_dns_name + 1 + name_slack)
                 return false;
             ends_with_dot = c == '.';
             label = ends_with_dot ? 0 : label + 1;
-            if (label > k_dns_label)
+            if (ends_with_dot)
+                label_slack = 0;
+            if (label > k_dns_label + label_slack)
                 return false;
+        }
+        if (cut_in_run) {
+            name_slack += k_cut_slack;
+            label_slack += k_cut_slack;
         }
         return true;
     };
@@ -415,8 +429,11 @@ bool mapped_form_fits_dns(std::string_view utf8) {
         U8_NEXT(bytes, at, size, c);
         if (c < 0)
             c = 0xFFFD;
-        if (piece.size() >= 256 && unorm2_hasBoundaryBefore(mapping, c) && !measure())
-            return false;
+        if (piece.size() >= k_piece) {
+            const bool boundary = unorm2_hasBoundaryBefore(mapping, c);
+            if ((boundary || piece.size() >= k_run) && !measure(!boundary))
+                return false;
+        }
         if (U_IS_BMP(c)) {
             piece += static_cast<char16_t>(c);
         } else {
@@ -424,9 +441,9 @@ bool mapped_form_fits_dns(std::string_view utf8) {
             piece += static_cast<char16_t>(U16_TRAIL(c));
         }
     }
-    if (!measure())
+    if (!measure(false))
         return false;
-    return name - (ends_with_dot ? 1 : 0) <= k_dns_name;
+    return name - (ends_with_dot ? 1 : 0) <= k_dns_name + name_slack;
 }
 
 // The host parser: `opaque` for the host of a URL whose scheme is not special, which is kept

@@ -151,6 +151,14 @@ TEST(PlatformUrl, HostsLongerThanDnsAllowsAreRefused) {
          "exa" + times(soft_hyphen, 200) + "mple.com", "example.com"},
         {"1.2 MB of \"\xC3\xA9.\" labels", e_labels, refused},
         {"800 kB of ASCII", times("abcdefg.", 100'000), refused},
+        // Combining marks of falling class, which the mapping reorders.
+        {"40,000 combining marks after a letter",
+         "a" + times("\xCC\x81", 20'000) + times("\xCC\xA3", 20'000), refused},
+        // 121 kB, whose mapping the measure takes in pieces, cut between each letter and
+        // the mark it composes with.
+        {"55 letters, each with 1,100 ignorable code points and a mark it composes with",
+         times("a" + times(soft_hyphen, 1'100) + "\xCC\x81", 55) + ".example",
+         "xn--1ca" + std::string(54, 'a') + ".example"},
         // The last label alone is refused by the conversion; the whole is refused before it.
         {"a label the conversion refuses", e_acute + "." + joiner_label,
          "! invalid international domain name"},
