@@ -18,11 +18,18 @@
 // Standard output, one JSON object per line:
 //   {"id": ID, "ok": VALUE} | {"id": ID, "err": "text"} | {"id": ID, "bytes": "BASE64"}
 //   {"event": "name", "payload": VALUE}           every emitted event, in order
+//     as in the window, events and answers pass through the one UI queue: a call's answer
+//     comes after every event emitted before the command answered
 //   {"error": "text"}                             an input line that could not be used
 // Logs, and anything else written to standard output, go to standard error. End of input ends
 // the process with exit code 0 once the calls still running have answered (at most 30
 // seconds); when the application ends by itself (its last window closed) the calls still
 // running get 2 seconds to answer.
+//
+// Arguments are the application's own, with one for tests of ordering, taken out before the
+// application sees them: --hold-ui-until-answered makes the UI thread wait after starting each
+// call until the command has answered (see HeadlessOptions), so that whether its events come
+// before its answer depends on no thread's speed.
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -33,9 +40,12 @@
 #include <cstdio>
 #include <future>
 #include <iostream>
+#include <memory>
 #include <mutex>
 #include <string>
+#include <string_view>
 #include <thread>
+#include <vector>
 
 #include "app/assembly.hpp"
 #include "app/env_file.hpp"
@@ -153,6 +163,32 @@ private:
     std::mutex m_mutex;
     std::condition_variable m_changed;
     int m_count = 0;
+};
+
+// A call's answer line, written from the UI queue behind the events the command emitted
+// before it, as the window delivers them; dropped unrun (the loop has ended), it is written
+// all the same.
+class QueuedAnswer {
+public:
+    QueuedAnswer(Output& out, Pending& pending, json line)
+        : m_out(out), m_pending(pending), m_line(std::move(line)) {}
+    QueuedAnswer(const QueuedAnswer&) = delete;
+    QueuedAnswer& operator=(const QueuedAnswer&) = delete;
+    ~QueuedAnswer() { write(); }
+
+    void write() {
+        if (m_written)
+            return;
+        m_written = true;
+        m_out.line(m_line);
+        m_pending.done();
+    }
+
+private:
+    Output& m_out;
+    Pending& m_pending;
+    json m_line;
+    bool m_written = false;
 };
 
 const char* kind_name(headless::DialogAnswer::Kind kind) {
@@ -291,20 +327,22 @@ void serve_input(std::shared_ptr<headless::HeadlessBackend> backend, Output& out
             payload = line["args"];
         }
         pending.add();
-        backend->invoke(line["cmd"].get<std::string>(), std::move(payload),
-                        text_member(line, "window", "main"),
-                        text_member(line, "origin", std::string(velto::fw::content_origin)),
-                        [&out, &pending, id](velto::fw::Reply reply) {
-                            if (!reply) {
-                                out.line({{"id", id}, {"err", reply.error().message}});
-                            } else if (auto* value = std::get_if<json>(&*reply)) {
-                                out.line({{"id", id}, {"ok", *value}});
-                            } else {
-                                out.line({{"id", id},
-                                          {"bytes", encode_base64(std::get<velto::fw::Bytes>(*reply))}});
-                            }
-                            pending.done();
-                        });
+        backend->invoke(
+            line["cmd"].get<std::string>(), std::move(payload), text_member(line, "window", "main"),
+            text_member(line, "origin", std::string(velto::fw::content_origin)),
+            [&out, &pending, id, ui = backend.get()](velto::fw::Reply reply) {
+                json answer;
+                if (!reply) {
+                    answer = {{"id", id}, {"err", reply.error().message}};
+                } else if (auto* value = std::get_if<json>(&*reply)) {
+                    answer = {{"id", id}, {"ok", *value}};
+                } else {
+                    answer = {{"id", id},
+                              {"bytes", encode_base64(std::get<velto::fw::Bytes>(*reply))}};
+                }
+                auto queued = std::make_shared<QueuedAnswer>(out, pending, std::move(answer));
+                ui->post_to_ui([queued] { queued->write(); });
+            });
     }
     pending.wait_idle(std::chrono::seconds(30));
     backend->exit(0);
@@ -326,11 +364,24 @@ int main(int argc, char** argv) {
     app::write_registry_stamp();
 
     static Pending pending;
-    auto backend = headless::HeadlessBackend::create({.on_event = [](const fw::Event& event) {
-        out.line({{"event", event.name}, {"payload", event.payload}});
-    }});
+    std::vector<char*> arguments;
+    bool hold_ui = false;
+    for (int i = 0; i < argc; ++i) {
+        if (i > 0 && std::string_view(argv[i]) == "--hold-ui-until-answered")
+            hold_ui = true;
+        else
+            arguments.push_back(argv[i]);
+    }
+    arguments.push_back(nullptr);
+    auto backend = headless::HeadlessBackend::create(
+        {.on_event =
+             [](const fw::Event& event) {
+                 out.line({{"event", event.name}, {"payload", event.payload}});
+             },
+         .hold_ui_until_answered = hold_ui});
 
-    app::RunOptions options = app::application_run_options(argc, argv);
+    app::RunOptions options =
+        app::application_run_options(static_cast<int>(arguments.size() - 1), arguments.data());
     options.create_backend = [backend] { return backend; };
     std::thread input;
     options.on_built = [&](const fw::AppHandle&) {

@@ -1,6 +1,9 @@
 #include "platform/url.hpp"
 
 #include <unicode/uidna.h>
+#include <unicode/unorm2.h>
+#include <unicode/utf16.h>
+#include <unicode/utf8.h>
 
 #include <algorithm>
 #include <array>
@@ -21,6 +24,12 @@ constexpr std::string_view k_bad_ipv6 = "invalid IPv6 address";
 constexpr std::string_view k_bad_idn = "invalid international domain name";
 constexpr std::string_view k_bad_char = "invalid domain character";
 constexpr std::string_view k_too_long = "URLs more than 4 GB are not supported";
+constexpr std::string_view k_dns_too_long = "the host name is longer than DNS allows";
+
+// DNS limits on a name's ASCII form: the whole name (without the root's trailing dot) and
+// each label.
+constexpr std::size_t k_dns_name = 253;
+constexpr std::size_t k_dns_label = 63;
 
 constexpr char k_hex[] = "0123456789ABCDEF";
 
@@ -344,6 +353,99 @@ std::string percent_decode(std::string_view text) {
     return out;
 }
 
+// Whether an ASCII name's whole and every label are within DNS's lengths.
+bool fits_dns(std::string_view name) {
+    if (name.ends_with('.'))
+        name.remove_suffix(1);
+    if (name.size() > k_dns_name)
+        return false;
+    return std::ranges::all_of(split_dots(name),
+                               [](std::string_view label) { return label.size() <= k_dns_label; });
+}
+
+// Counts the code points of a name's UTS #46 mapping (what the conversion splits into labels
+// and encodes), label by label, and stops as soon as either count is over DNS's limit. Each
+// mapped code point gives at least one character of the ASCII form (Punycode never encodes a
+// code point in less), so a name refused here cannot fit; a bound on the input's own bytes
+// could not promise that, as the mapping drops ignorable code points (U+00AD) altogether.
+// The text is mapped in pieces cut where the mapping can start afresh, and a run that offers
+// no such place is cut after 1024 units anyway: reordering a long run of combining marks costs
+// the square of its length. Such a cut may keep a starter from composing with up to three
+// marks after it, so three code points each are not counted against the limits.
+bool mapped_form_fits_dns(std::string_view utf8) {
+    if (utf8.size() > static_cast<std::size_t>(std::numeric_limits<int32_t>::max()))
+        return false;  // more than ICU measures; only ignorable code points could make it fit
+    UErrorCode status = U_ZERO_ERROR;
+    const UNormalizer2* mapping = unorm2_getInstance(nullptr, "uts46", UNORM2_COMPOSE, &status);
+    if (U_FAILURE(status))
+        return true;  // the conversion fails the same way and refuses the name
+    constexpr std::size_t k_piece = 256;
+    constexpr std::size_t k_run = 1024;
+    constexpr std::size_t k_cut_slack = 3;
+    std::size_t name = 0;
+    std::size_t label = 0;
+    std::size_t name_slack = 0;
+    std::size_t label_slack = 0;
+    bool ends_with_dot = false;
+    std::u16string piece;
+    std::u16string mapped;
+    auto measure = [&](bool cut_in_run) -> bool {
+        mapped.resize(piece.size() * 3 + 16);
+        UErrorCode error = U_ZERO_ERROR;
+        auto length = unorm2_normalize(mapping, piece.data(), static_cast<int32_t>(piece.size()),
+                                       mapped.data(), static_cast<int32_t>(mapped.size()), &error);
+        if (error == U_BUFFER_OVERFLOW_ERROR) {
+            mapped.resize(static_cast<std::size_t>(length));
+            error = U_ZERO_ERROR;
+            length = unorm2_normalize(mapping, piece.data(), static_cast<int32_t>(piece.size()),
+                                      mapped.data(), static_cast<int32_t>(mapped.size()), &error);
+        }
+        piece.clear();
+        if (U_FAILURE(error))
+            return true;  // left to the conversion
+        for (int32_t at = 0; at < length;) {
+            UChar32 c = 0;
+            U16_NEXT(mapped.data(), at, length, c);
+            // A second dot past the last label's end makes the name too long anyway.
+            if (++name > k_dns_name + 1 + name_slack)
+                return false;
+            ends_with_dot = c == '.';
+            label = ends_with_dot ? 0 : label + 1;
+            if (ends_with_dot)
+                label_slack = 0;
+            if (label > k_dns_label + label_slack)
+                return false;
+        }
+        if (cut_in_run) {
+            name_slack += k_cut_slack;
+            label_slack += k_cut_slack;
+        }
+        return true;
+    };
+    const auto* bytes = reinterpret_cast<const uint8_t*>(utf8.data());
+    const auto size = static_cast<int32_t>(utf8.size());
+    for (int32_t at = 0; at < size;) {
+        UChar32 c = 0;
+        U8_NEXT(bytes, at, size, c);
+        if (c < 0)
+            c = 0xFFFD;
+        if (piece.size() >= k_piece) {
+            const bool boundary = unorm2_hasBoundaryBefore(mapping, c);
+            if ((boundary || piece.size() >= k_run) && !measure(!boundary))
+                return false;
+        }
+        if (U_IS_BMP(c)) {
+            piece += static_cast<char16_t>(c);
+        } else {
+            piece += static_cast<char16_t>(U16_LEAD(c));
+            piece += static_cast<char16_t>(U16_TRAIL(c));
+        }
+    }
+    if (!measure(false))
+        return false;
+    return name - (ends_with_dot ? 1 : 0) <= k_dns_name + name_slack;
+}
+
 // The host parser: `opaque` for the host of a URL whose scheme is not special, which is kept
 // as written (only controls and non-ASCII encoded).
 Result<std::string> parse_host(std::string_view input, bool opaque) {
@@ -359,9 +461,16 @@ Result<std::string> parse_host(std::string_view input, bool opaque) {
         encode_into(out, input, in_c0_control_set);
         return out;
     }
-    auto domain = domain_to_ascii(records::utf8_lossy(percent_decode(input)));
+    const std::string decoded = records::utf8_lossy(percent_decode(input));
+    // ICU's conversion costs the square of a long name's length: a name that cannot fit DNS
+    // is refused before it, then the converted form is measured exactly.
+    if (!mapped_form_fits_dns(decoded))
+        return failure(k_dns_too_long);
+    auto domain = domain_to_ascii(decoded);
     if (!domain)
         return std::move(domain).error();
+    if (!fits_dns(*domain))
+        return failure(k_dns_too_long);
     if (std::any_of(domain->begin(), domain->end(), forbidden_domain_char))
         return failure(k_bad_idn);
     if (ends_in_number(*domain))

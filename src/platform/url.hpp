@@ -41,11 +41,14 @@ struct Url {
 // Failures carry the parser's description: "relative URL without a base", "empty host",
 // "invalid port number", "invalid IPv4 address", "invalid IPv6 address", "invalid
 // international domain name", "invalid domain character", "URLs more than 4 GB are not
-// supported". Leading and trailing C0 controls and spaces are stripped and tabs and line
-// breaks dropped first, as the standard does.
+// supported", "the host name is longer than DNS allows". Leading and trailing C0 controls and
+// spaces are stripped and tabs and line breaks dropped first, as the standard does. Unlike the
+// standard, a domain whose ASCII form is longer than DNS allows (253 bytes, a label 63, the
+// root's trailing dot not counted) is refused, and before any costly conversion.
 Result<Url> parse_url(std::string_view input);
 
-// The standard's domain-to-ASCII step (UTS #46, non-transitional, no DNS length check).
+// The standard's domain-to-ASCII step (UTS #46, non-transitional, no DNS length check). Its
+// time grows with the square of a long name's length: parse_url bounds the name first.
 Result<std::string> domain_to_ascii(std::string_view domain);
 
 // application/x-www-form-urlencoded serialisation of name/value pairs (WHATWG URL Standard,

@@ -30,8 +30,10 @@ SignatureCheck default_signature_check();
 
 // Success, or "Update package verification failed: " and the reason. The checker reads the
 // package through its descriptor, needs no network (the pinned publisher decides, so no
-// revocation list is fetched) and is ended at the limit. `folder` receives the certificate as a
-// file for the checker. Succeeds only while the package's path still names the file checked.
+// revocation list is fetched). The whole check ends within the limit, the checker's one
+// question about its options (asked once per process and checker) included; a checker still
+// running then is ended with its group. `folder` receives the certificate as a file for the
+// checker. Succeeds only while the package's path still names the file checked.
 Result<void> verify_package(const PackageFile& package, std::uint64_t size,
                             const std::filesystem::path& folder,
                             const SignatureCheck& check = default_signature_check());

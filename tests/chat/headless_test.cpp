@@ -87,6 +87,32 @@ protected:
     std::unique_ptr<HeadlessClient> app;
 };
 
+// The UI thread holds each call until its command has answered, so events and answer are all
+// queued before any is written: the answer must come last by the queue's order alone.
+TEST_F(ChatHeadless, ATurnsEventsComeBeforeItsAnswer) {
+    auto started = HeadlessClient::start({.args = {"--hold-ui-until-answered"},
+                                          .environment = {{"VELTO_API_URL", backend.base_url()}}});
+    ASSERT_TRUE(started) << started.error().message;
+    app = std::move(*started);
+    ASSERT_TRUE(app->call("azure_api_set_auth_token", {{"token", "test-token"}}).ok);
+    script_chat({stream({R"(data: {"content":"Hel","done":false})",
+                         R"(data: {"content":"lo","done":false})",
+                         R"(data: {"content":"!","done":false})", closing})});
+    auto answer = app->call("chat_send_message", {{"message", "hi"}});
+    ASSERT_TRUE(answer.ok) << answer.error;
+    EXPECT_EQ(answer.value["content"], "Hello!");
+    const auto events = app->events();
+    std::vector<std::string> before;
+    for (std::size_t i = 0; i < std::min(answer.events_before, events.size()); ++i) {
+        const auto& event = events[i];
+        if (event.name == "azure-chat-stream-chunk")
+            before.push_back(event.payload.get<std::string>());
+        if (event.name == "chat-stream")
+            before.push_back(event.payload["type"].get<std::string>());
+    }
+    EXPECT_EQ(before, (std::vector<std::string>{"Hel", "lo", "!", "done"}));
+}
+
 TEST_F(ChatHeadless, PlainAnswerAndConversationCommands) {
     script_chat({stream({R"(data: {"content":"Hi!","done":false})", closing})});
     auto info = app->call("llm_get_conversation_info");

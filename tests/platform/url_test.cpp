@@ -1,9 +1,12 @@
 // The URL parser and serialiser, the form serialisation, path segments and the loopback-host
 // test.
 
+#include "platform/url.hpp"
+
 #include <gtest/gtest.h>
 
-#include "platform/url.hpp"
+#include <string>
+#include <string_view>
 
 namespace velto::platform {
 namespace {
@@ -98,6 +101,75 @@ TEST(PlatformUrl, ParsesAndSerialisesAsTheStandardDoes) {
         // A serialisation parses back to itself.
         if (url) {
             EXPECT_EQ(outcome(parse_url(url->href())), url->href()) << "input: " << c.input;
+        }
+    }
+}
+
+std::string times(std::string_view text, std::size_t count) {
+    std::string out;
+    out.reserve(text.size() * count);
+    for (std::size_t i = 0; i < count; ++i)
+        out += text;
+    return out;
+}
+
+TEST(PlatformUrl, HostsLongerThanDnsAllowsAreRefused) {
+    const std::string refused = "! the host name is longer than DNS allows";
+    const std::string a63 = std::string(63, 'a');
+    // Three labels of 63 and the dots: 192 bytes.
+    const std::string three = a63 + "." + std::string(63, 'b') + "." + std::string(63, 'c') + ".";
+    const std::string ideographic_dot = "\xE3\x80\x82";  // U+3002, mapped to "."
+    const std::string soft_hyphen = "\xC2\xAD";          // U+00AD, mapped to nothing
+    const std::string u_umlaut = "\xC3\xBC";
+    const std::string e_acute = "\xC3\xA9";
+    // U+200D outside the context it is allowed in.
+    const std::string joiner_label = std::string("a\xE2\x80\x8D") + "b";
+    const std::string e_labels = times(e_acute + ".", 400'000);  // 1.2 MB
+    struct Case {
+        std::string name;
+        std::string host;
+        std::string expected;  // the serialised host, or "! " and the failure
+    };
+    const Case cases[] = {
+        {"253 bytes", three + std::string(61, 'd'), three + std::string(61, 'd')},
+        {"253 bytes and the root's dot", three + std::string(61, 'd') + ".",
+         three + std::string(61, 'd') + "."},
+        {"254 bytes", three + std::string(62, 'd'), refused},
+        {"a label of 63", a63 + ".example", a63 + ".example"},
+        {"a label of 64", a63 + "a.example", refused},
+        {"a label of 64 written in capitals", std::string(64, 'A') + ".example", refused},
+        {"a label of 63 written percent-encoded", times("%61", 63) + ".example", a63 + ".example"},
+        // 114 bytes of UTF-8 whose Punycode is 63 characters.
+        {"a Unicode label whose ASCII form is 63", times(u_umlaut, 57) + ".example",
+         "xn--tda" + std::string(56, 'a') + ".example"},
+        {"a Unicode label whose ASCII form is 64", times(u_umlaut, 58) + ".example", refused},
+        {"253 bytes with ideographic dots (259 written)",
+         a63 + ideographic_dot + std::string(63, 'b') + ideographic_dot + std::string(63, 'c') +
+             ideographic_dot + std::string(61, 'd'),
+         three + std::string(61, 'd')},
+        {"400 bytes of ignorable code points in a short name",
+         "exa" + times(soft_hyphen, 200) + "mple.com", "example.com"},
+        {"1.2 MB of \"\xC3\xA9.\" labels", e_labels, refused},
+        {"800 kB of ASCII", times("abcdefg.", 100'000), refused},
+        // Combining marks of falling class, which the mapping reorders.
+        {"40,000 combining marks after a letter",
+         "a" + times("\xCC\x81", 20'000) + times("\xCC\xA3", 20'000), refused},
+        // 121 kB, whose mapping the measure takes in pieces, cut between each letter and
+        // the mark it composes with.
+        {"55 letters, each with 1,100 ignorable code points and a mark it composes with",
+         times("a" + times(soft_hyphen, 1'100) + "\xCC\x81", 55) + ".example",
+         "xn--1ca" + std::string(54, 'a') + ".example"},
+        // The last label alone is refused by the conversion; the whole is refused before it.
+        {"a label the conversion refuses", e_acute + "." + joiner_label,
+         "! invalid international domain name"},
+        {"1.2 MB before a label the conversion refuses", e_labels + joiner_label, refused},
+    };
+    for (const auto& c : cases) {
+        for (const std::string scheme : {"https://", "file://"}) {
+            const std::string input = scheme + c.host + "/x";
+            const std::string expected =
+                c.expected.starts_with("! ") ? c.expected : scheme + c.expected + "/x";
+            EXPECT_EQ(outcome(parse_url(input)), expected) << scheme << " " << c.name;
         }
     }
 }

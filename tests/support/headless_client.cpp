@@ -110,6 +110,7 @@ void HeadlessClient::read_output(platform::LineReader reader) {
                    (parsed->contains("ok") || parsed->contains("err") ||
                     parsed->contains("bytes") || parsed->contains("error"))) {
             Answer answer;
+            answer.events_before = m_events.size();
             const json& body = *parsed;
             if (body.contains("ok")) {
                 answer.ok = true;

@@ -49,6 +49,7 @@ struct Answer {
     json value;         // the "ok" value (or base64 text for a bytes answer)
     std::string error;  // the "err" text, or why no answer came
     bool bytes = false;
+    std::size_t events_before = 0;  // how many events had come when the answer came
 };
 
 struct EventRecord {

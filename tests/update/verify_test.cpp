@@ -60,6 +60,21 @@ std::optional<Result<void>> check_within_bound(const std::shared_ptr<PackageFile
     return future.get();
 }
 
+// Whether a process has ended (a zombie waiting for its reaper counts), waiting for it within
+// the hang bound; one still running then is killed.
+bool ends(pid_t pid) {
+    const auto deadline = std::chrono::steady_clock::now() + test::hang_bound();
+    while (std::chrono::steady_clock::now() < deadline) {
+        std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+        std::string pid_field, name, state;
+        if (!(stat >> pid_field >> name >> state) || state == "Z")
+            return true;
+        std::this_thread::sleep_for(5ms);
+    }
+    ::kill(pid, SIGKILL);
+    return false;
+}
+
 // Each test in a folder of its own below the test process's private temporary folder.
 class PackageCheck : public ::testing::Test {
 protected:
@@ -73,8 +88,8 @@ protected:
     void TearDown() override { fs::remove_all(folder); }
 
     // A stand-in for osslsigncode: a shell script with the body given.
-    std::string checker(const std::string& body) {
-        const auto path = folder / "checker";
+    std::string checker(const std::string& body, const std::string& name = "checker") {
+        const auto path = folder / name;
         std::ofstream(path) << "#!/bin/sh\n" << body << "\n";
         fs::permissions(path, fs::perms::owner_all);
         return path.string();
@@ -113,18 +128,51 @@ TEST_F(PackageCheck, ReadsBothPipesAndEndsACheckerThatStalls) {
     // The stalled checker's own child went with it.
     pid_t left = 0;
     ASSERT_TRUE(std::ifstream(grandchild) >> left);
-    const auto deadline = std::chrono::steady_clock::now() + test::hang_bound();
-    bool ended = false;
-    while (!ended && std::chrono::steady_clock::now() < deadline) {
-        std::ifstream stat("/proc/" + std::to_string(left) + "/stat");
-        std::string pid_field, name, state;
-        ended = !(stat >> pid_field >> name >> state) || state == "Z";
-        if (!ended)
-            std::this_thread::sleep_for(5ms);
+    EXPECT_TRUE(ends(left)) << "the stalled checker's child still runs";
+}
+
+TEST_F(PackageCheck, OneLimitForTheWholeCheckAndTheOptionLearntOnce) {
+    const std::string calls = (folder / "calls").string();
+    const std::string pids = (folder / "pids").string();
+    // Notes each start's first argument; then answers --help as 2.9 does and verifies, or
+    // (hanging) writes that answer and stays, with a child of its own.
+    const std::string note = "echo \"$1\" >> " + calls + "\n";
+    const std::string help = "echo 'verify [ -in ] <infile> [ -ignore-crl ]'\n";
+    const auto answering = checker(note + "if [ \"$1\" = --help ]; then " + help +
+                                       "exit 0; fi\nfor a; do [ \"$a\" = -ignore-crl ] && exit 0; "
+                                       "done; exit 1",
+                                   "answering");
+    const auto hanging =
+        checker(note + help + "sleep 600 & echo $! >> " + pids + "\necho $$ >> " + pids + "\nwait",
+                "hanging");
+
+    // A checker that hangs at the question: the check ends with the question's time, which
+    // was all of the limit, and never starts the verification.
+    auto file = std::make_shared<PackageFile>(open_package(package));
+    auto answer =
+        check_within_bound(file, fs::file_size(package), folder,
+                           SignatureCheck{.program = hanging, .certificate = "PEM", .limit = 1s});
+    ASSERT_TRUE(answer) << "the check did not come back";
+    EXPECT_EQ(answer->ok() ? "" : answer->error().message,
+              k_prefix + "the signature check did not finish");
+    EXPECT_EQ(read_file(calls), "--help\n");
+    std::ifstream started(pids);
+    int count = 0;
+    for (pid_t pid = 0; started >> pid; ++count)
+        EXPECT_TRUE(ends(pid)) << "checker process " << pid << " still runs";
+    EXPECT_EQ(count, 2);
+
+    // A checker that answers is asked once; each check after that uses what it said.
+    fs::remove(calls);
+    for (int round = 0; round < 2; ++round) {
+        file = std::make_shared<PackageFile>(open_package(package));
+        answer = check_within_bound(
+            file, fs::file_size(package), folder,
+            SignatureCheck{.program = answering, .certificate = "PEM", .limit = 2min});
+        ASSERT_TRUE(answer) << "hung";
+        EXPECT_TRUE(answer->ok()) << round << ": " << answer->error().message;
     }
-    EXPECT_TRUE(ended) << "the stalled checker's child still runs";
-    if (!ended)
-        ::kill(left, SIGKILL);
+    EXPECT_EQ(read_file(calls), "--help\nverify\nverify\n");
 }
 
 TEST_F(PackageCheck, TheCheckerReadsTheFileHeldNotTheName) {

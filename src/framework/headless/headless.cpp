@@ -79,9 +79,22 @@ std::shared_ptr<HeadlessBackend> HeadlessBackend::create(HeadlessOptions options
 }
 
 HeadlessBackend::HeadlessBackend(HeadlessOptions options)
-    : m_sink(std::move(options.on_event)), m_dialogs(std::make_unique<ScriptedDialogs>()) {}
+    : m_sink(std::move(options.on_event)),
+      m_hold_ui_until_answered(options.hold_ui_until_answered),
+      m_dialogs(std::make_unique<ScriptedDialogs>()) {}
 
 HeadlessBackend::~HeadlessBackend() = default;
+
+namespace {
+
+// The UI thread's wait for one command's answer (the test switch).
+struct AnswerGate {
+    std::mutex mutex;
+    std::condition_variable opened;
+    bool open = false;
+};
+
+}  // namespace
 
 void HeadlessBackend::invoke(std::string command, Payload payload, std::string window_label,
                              std::string origin, Responder on_answer) {
@@ -94,7 +107,19 @@ void HeadlessBackend::invoke(std::string command, Payload payload, std::string w
                           .origin = std::move(origin)};
     auto shared_request = std::make_shared<InvokeRequest>(std::move(request));
     post_to_ui([this, channel, shared_request] {
-        dispatch(std::move(*shared_request), [channel](Reply reply) { channel->answer(std::move(reply)); });
+        auto gate = m_hold_ui_until_answered ? std::make_shared<AnswerGate>() : nullptr;
+        dispatch(std::move(*shared_request), [channel, gate](Reply reply) {
+            channel->answer(std::move(reply));
+            if (gate) {
+                std::lock_guard lock(gate->mutex);
+                gate->open = true;
+                gate->opened.notify_all();
+            }
+        });
+        if (gate) {
+            std::unique_lock lock(gate->mutex);
+            gate->opened.wait_for(lock, std::chrono::seconds(30), [&gate] { return gate->open; });
+        }
     });
 }
 

@@ -60,6 +60,10 @@ using EventSink = std::function<void(const Event& event)>;
 
 struct HeadlessOptions {
     EventSink on_event;
+    // For tests of ordering: after starting each call the UI thread waits (at most 30 s) until
+    // the command's `on_answer` has returned, so that the events the command emitted are all
+    // still queued then. A command that needs the UI thread meanwhile waits out the bound.
+    bool hold_ui_until_answered = false;
 };
 
 class HeadlessBackend final : public Backend {
@@ -106,6 +110,7 @@ private:
     HeadlessWindow* find(std::string_view label);
 
     EventSink m_sink;
+    const bool m_hold_ui_until_answered;
     mutable std::mutex m_mutex;
     mutable std::condition_variable m_changed;
     std::deque<std::function<void()>> m_queue;

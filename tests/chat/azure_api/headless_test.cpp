@@ -3,6 +3,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <vector>
+
 #include "chat/azure_api/client.hpp"
 #include "platform/process.hpp"
 #include "records/json.hpp"
@@ -68,6 +71,32 @@ TEST(AzureHeadless, TokenCommands) {
     auto stored = app->call("azure_api_get_auth_token");
     ASSERT_TRUE(stored.ok);
     EXPECT_EQ(stored.value, "first");
+}
+
+// The UI thread holds each call until its command has answered, so events and answer are all
+// queued before any is written: the answer must come last by the queue's order alone.
+TEST(AzureHeadless, TheListsLastProgressComesBeforeItsAnswer) {
+    FakeBackend fake;
+    fake.script(
+        "GET /api/rag/documents",
+        Reply{
+            .body =
+                R"({"documents":[{"id":7,"title":"T","totalChunks":1,"status":"ready","createdAt":"c"}]})"});
+    auto started = HeadlessClient::start({.args = {"--hold-ui-until-answered"},
+                                          .environment = {{"VELTO_API_URL", fake.base_url()}}});
+    ASSERT_TRUE(started.ok()) << started.error().message;
+    auto app = std::move(started).value();
+    ASSERT_TRUE(app->call("azure_api_set_auth_token", {{"token", "tok"}}).ok);
+    auto list = app->call("get_documents", {{"requestId", "L1"}});
+    ASSERT_TRUE(list.ok) << list.error;
+    EXPECT_EQ(list.value.at(0).at("id"), 7);
+    const auto events = app->events();
+    std::vector<test::json> before;
+    for (std::size_t i = 0; i < std::min(list.events_before, events.size()); ++i) {
+        if (events[i].name == "rag-document-list-progress")
+            before.push_back(events[i].payload["percent"]);
+    }
+    EXPECT_EQ(before, (std::vector<test::json>{0, 100}));
 }
 
 TEST(AzureHeadless, EveryCommandAgainstTheFake) {
@@ -190,7 +219,8 @@ TEST(AzureHeadless, EveryCommandAgainstTheFake) {
 
     // Console lines go to standard error: standard output carries protocol lines only.
     EXPECT_TRUE(app->stray_lines().empty());
-    EXPECT_NE(app->log_text().find("[Azure API Client] Retrieved 1 documents\n"), std::string::npos);
+    // Standard error is a pipe of its own, read on its own thread: the line may come later.
+    EXPECT_TRUE(app->wait_log("[Azure API Client] Retrieved 1 documents\n"));
 }
 
 TEST(AzureFakeBackend, ExecutableServesItsScriptAndReportsRequests) {
