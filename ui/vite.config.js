@@ -43,7 +43,7 @@ const LIBRARY_CHUNKS = [
   ['msal', /node_modules[\\/]@azure[\\/]/],
   ['charts', /node_modules[\\/](chart\.js|@kurkle)[\\/]/],
   ['highlight', /node_modules[\\/]highlight\.js[\\/]/],
-  ['markdown', /node_modules[\\/](marked|marked-highlight|dompurify)[\\/]/],
+  ['markdown', /node_modules[\\/](marked|marked-highlight|dompurify|parse5|entities)[\\/]/],
   ['table-engine', /node_modules[\\/]@tanstack[\\/]/],
   ['feedback-client', /node_modules[\\/]convex[\\/]/],
   ['d3-sankey', /node_modules[\\/]d3-sankey[\\/]/],

@@ -12,8 +12,8 @@ const TABLE = `{
 }`;
 const CLAIMS = { sub: 's7', oid: 'user-7', name: 'ada <b>lovelace</b>', preferred_username: 'ada@example.test' };
 
-export async function openChat({ target, width, height } = {}) {
-  const opened = await openPage(TABLE, { target, width, height });
+export async function openChat({ target, width, height, init } = {}) {
+  const opened = await openPage(TABLE, { target, width, height, init });
   await signedIn(opened.page, CLAIMS);
   await opened.page.waitForFunction(() => document.getElementById('assistant-input'), null, WAIT);
   return opened;
