@@ -1,8 +1,9 @@
 // The window against this machine's stand-ins for the maker's hosted services, arranged as the
 // window tests arrange them: the fake identity provider under the authority's own host, the
-// fake backend with a scripted chat reply that calls a tool of velto-server, the fake feedback
-// deployment, and velto-server with its sample assembly beside the application. Every folder
-// the application writes to is private to the run and removed at its end.
+// fake backend with a scripted chat reply that calls a tool of velto-server, behind a document
+// library that keeps the run's uploads, the fake feedback deployment, and velto-server with its
+// sample assembly beside the application. Every folder the application writes to is private to
+// the run and removed at its end.
 //
 //   tests/support/netns/run.sh --host <authority host> [--host <feedback host>] --
 //     node scripts/local.mjs --app <velto> --backend <velto-fake-backend> [--feedback-url <url>]
@@ -22,6 +23,7 @@ import { tmpdir } from "node:os";
 import { dirname, join, resolve } from "node:path";
 import { createInterface } from "node:readline";
 import { chatStream, startFakeBackend } from "../tests/fakes/fake_backend/process.mjs";
+import { startDocumentLibrary } from "../tests/fakes/fake_backend/library.mjs";
 import { startFakeFeedback } from "../tests/fakes/fake_feedback/fake_feedback.mjs";
 import { authority, followProvider, startNetnsIdentityProvider } from "../tests/e2e/webdriver/provider.mjs";
 
@@ -93,6 +95,9 @@ try {
     chatStream({ content: answer, done: false }),
   ] } });
   owned.push(backend);
+  // The documents the user uploads stay listed until deleted, under the titles given.
+  const library = await startDocumentLibrary(backend.url);
+  owned.push(library);
   let feedback = null;
   if (feedbackUrl) {
     feedback = await startFakeFeedback({ port: Number(new URL(feedbackUrl).port || 80) });
@@ -108,7 +113,7 @@ try {
     HOME: folder("home"), XDG_CONFIG_HOME: config, XDG_DATA_HOME: folder("data"), XDG_CACHE_HOME: folder("cache"),
     XDG_STATE_HOME: folder("state"), VELTO_INSTANCE_DIR: folder("instance"),
     VELTO_REGISTRY_HKCU: folder("hkcu"), VELTO_REGISTRY_HKLM: folder("hklm"), ProgramFiles: folder("programs"),
-    VELTO_API_URL: backend.url,
+    VELTO_API_URL: library.url,
   };
   // A display's cookie stays where the user's own home keeps it.
   const cookie = process.env.XAUTHORITY ?? (process.env.HOME && join(process.env.HOME, ".Xauthority"));
@@ -163,7 +168,8 @@ try {
 
   say("started");
   say(`  identity provider  ${authority} (on this machine, port 443; any sign-in succeeds, as Ada Lovelace)`);
-  say(`  backend            ${backend.url} (chat: the first reply calls cad_ListComponents, then a table)`);
+  say(`  backend            ${library.url} (chat: the first reply calls cad_ListComponents, then a table;`);
+  say("                     documents: the ones uploaded in this run)");
   say(feedback ? `  feedback           ${feedbackUrl} (ratings and bug reports)`
     : "  feedback           not started: this build's page names no feedback address");
   say(`  companion server   ${server} with its sample assembly`);

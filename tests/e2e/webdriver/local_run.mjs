@@ -26,7 +26,10 @@ await runWindowScript(async ({ step, own }) => {
   writeFileSync(browser, `#!/bin/sh\nexec ${[process.execPath, option("--launcher"), "--app", option("--app"), "--backend",
     option("--backend")].map(shellQuote).join(" ")} -- "$@"\n`);
   chmodSync(browser, 0o755);
-  const window = own(newWindow({ app: browser }));
+  // The file the upload's dialog picks: a small PDF of two of the library's 4 KiB chunks.
+  const pdf = join(folder, "Frame.pdf");
+  writeFileSync(pdf, `%PDF-1.4\n%${"0".repeat(6000)}\n%%EOF\n`);
+  const window = own(newWindow({ app: browser, env: { VELTO_TEST_DIALOG_ANSWERS: `${pdf}\n` } }));
   await window.start();
   const { driver } = window;
   const said = await window.waitForLog(/^local: Try: /).then(() => window.log());
@@ -111,6 +114,60 @@ await runWindowScript(async ({ step, own }) => {
     { name: "bug-report", open: click("#bug-report-btn"), sign: "#bug-report-overlay .bug-report-modal",
       close: click("#bug-report-close-btn") },
   ];
+  // The application's own log, which the launcher keeps apart from what it says.
+  const appLog = () => { try { return readFileSync(/\(its log: (.+)\)$/m.exec(said)[1], "utf8"); } catch { return ""; } };
+  const appLogLine = (pattern, from) => waitFor(() => appLog().slice(from).split("\n").find((line) => pattern.test(line)),
+                                                hangBound(), `the application's log line ${pattern}`);
+
+  await step("an uploaded document is listed with its title, answers a query and is deleted", async () => {
+    await menuItem("document-handler-btn", "the Document Handler item")();
+    try {
+      await documentLibrary();
+    } finally {
+      // The view goes in any case: the screens after it start from the chat.
+      await script(`document.getElementById("upload-modal-overlay")?.remove();
+        document.getElementById("document-handler-close-btn").click();`);
+    }
+  });
+  async function documentLibrary() {
+    await (await shown("#view-documents-btn", "View Documents")).click();
+    const count = () => script("return document.querySelector('#document-list-container .document-count')?.textContent");
+    await waitFor(async () => (await count()) === "No documents", hangBound(), "the empty list");
+    let from = appLog().length;
+    await driver.findElement(By.id("upload-document-btn")).click();
+    const title = await shown("#upload-modal-overlay #doc-title", "the upload form");
+    assert.equal(await title.getAttribute("value"), "Frame");
+    await driver.findElement(By.css('#doc-type option[value="standard"]')).click();
+    await driver.findElement(By.css("#upload-modal-overlay .modal-btn.primary")).click();
+    await appLogLine(/test double: alert main: Document "Frame" uploaded successfully! 2 chunks indexed\.$/, from);
+    // The open list loads again after the upload.
+    await waitFor(async () => (await count()) === "1 document", hangBound(), "the upload listed");
+    const listed = await script(`return [...document.querySelectorAll('#document-list .document-item')].map((item) =>
+      ({ id: Number(item.dataset.documentId), title: item.querySelector('.document-title')?.textContent }))`);
+    assert.equal(listed.length, 1);
+    assert.equal(listed[0].title, "Frame");
+    await window.screenshot(shots, "local-documents-uploaded.png");
+
+    const { value: documents } = await window.invoke("get_documents", {});
+    assert.deepEqual(documents.map((d) => [d.id, d.title, d.docType, d.totalChunks, d.status]),
+                     [[listed[0].id, "Frame", "standard", 2, "ready"]]);
+    const asked = await window.invoke("query_documents", { query: "tolerances", documentIds: [documents[0].id], maxResults: 5 });
+    assert.ok(asked.ok, asked.error);
+    assert.deepEqual(asked.value.sources.map((source) => [source.documentId, source.title]), [[documents[0].id, "Frame"]]);
+    assert.match(asked.value.answer, /Frame/);
+
+    from = appLog().length;
+    await driver.findElement(By.css("#document-list .document-item .document-action-btn.delete")).click();
+    await appLogLine(/test double: confirm main: Are you sure you want to delete "Frame"\? This cannot be undone\.$/, from);
+    await appLogLine(/test double: alert main: Document "Frame" deleted successfully$/, from);
+    await waitFor(async () => (await count()) === "No documents", hangBound(), "the list empty again");
+    assert.deepEqual((await window.invoke("get_documents", {})).value, []);
+    // As the service does, the library answers for a document it does not hold.
+    const again = await window.invoke("delete_document", { documentId: documents[0].id });
+    assert.equal(again.ok, false);
+    assert.match(again.error, /Document not found/);
+  }
+
   for (const { name, open, sign, then, close } of screens) {
     await step(`the ${name} screen opens`, async () => {
       await open();

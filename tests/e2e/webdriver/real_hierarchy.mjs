@@ -14,6 +14,7 @@ import { tmpdir } from "node:os";
 import { basename, join } from "node:path";
 import { By, Key, until } from "selenium-webdriver";
 import { startFakeBackend } from "../../fakes/fake_backend/process.mjs";
+import { applyTheme } from "../../support/page_look.mjs";
 import { hangBound } from "../../support/timing.mjs";
 import { signIn, startNetnsIdentityProvider } from "./signin.mjs";
 import { recordedCalls, serverWithSwitches } from "./tool_server.mjs";
@@ -186,10 +187,16 @@ await runWindowScript(async ({ step, own }) => {
                   hangBound(), "the card faded in");
     await window.screenshot(shots, "real-hierarchy-card.png");
     // A notice stays for seconds only: each one is kept as it comes.
-    await script(`window.__notices = [];
+    // Where each lies is kept too, against the title bar, which lies over everything at the top.
+    await script(`window.__notices = []; window.__noticeBoxes = [];
       new MutationObserver((records) => {
         for (const r of records) {
-          for (const n of r.addedNodes) if (n.classList?.contains('tree-notice')) window.__notices.push([n.className, n.textContent]);
+          for (const n of r.addedNodes) {
+            if (!n.classList?.contains('tree-notice')) continue;
+            window.__notices.push([n.className, n.textContent]);
+            window.__noticeBoxes.push({ top: n.getBoundingClientRect().top, right: n.getBoundingClientRect().right,
+              bar: document.querySelector('.custom-title-bar').getBoundingClientRect().bottom, width: innerWidth });
+          }
         }
       }).observe(document.body, { childList: true });`);
     await card.findElement(By.css(".info-card-open-btn")).click();
@@ -198,7 +205,16 @@ await runWindowScript(async ({ step, own }) => {
     assert.deepEqual(calls, [{ filePath: opened.path }]);
     const notices = await waitFor(() => script("return window.__notices.length && window.__notices"), hangBound(), "a notice");
     assert.deepEqual(notices, [["tree-notice tree-notice--success", `Opened ${opened.path}`]]);
+    const [box] = await script("return window.__noticeBoxes");
+    assert.equal(box.bar, 32, JSON.stringify(box));
+    assert.deepEqual([box.top, box.right], [box.bar + 20, box.width - 20], `20 px below the title bar: ${JSON.stringify(box)}`);
     await window.screenshot(shots, "real-hierarchy-opened.png");
+    // The same notice over the dark theme's title bar.
+    await script(`return (${applyTheme})("dark")`);
+    await card.findElement(By.css(".info-card-open-btn")).click();
+    await waitFor(() => script("return window.__notices.length > 1"), hangBound(), "the second notice");
+    await window.screenshot(shots, "real-hierarchy-opened-dark.png");
+    await script(`return (${applyTheme})("light")`);
   });
 
   await step("a PDF uploads with its progress shown and then appears in the document list", async () => {

@@ -123,8 +123,8 @@ export const takeScreenshot = async (driver) => {
 // A text as one word for /bin/sh.
 export const shellQuote = (text) => "'" + String(text).replaceAll("'", "'\\''") + "'";
 
-const startXvfbOnce = (children) => new Promise((resolve, reject) => {
-  const child = spawn("Xvfb", ["-displayfd", "3", "-screen", "0", "1600x1200x24", "-nolisten", "tcp"],
+const startXvfbOnce = (children, { tcp = false } = {}) => new Promise((resolve, reject) => {
+  const child = spawn("Xvfb", ["-displayfd", "3", "-screen", "0", "1600x1200x24", tcp ? "-listen" : "-nolisten", "tcp"],
                       { stdio: ["ignore", "ignore", "inherit", "pipe"] });
   children.push(child);
   let text = "";
@@ -136,11 +136,14 @@ const startXvfbOnce = (children) => new Promise((resolve, reject) => {
 });
 
 // Two servers starting at once can pick the same free display, and the loser exits: it tries again.
-// Answers the display's name; the server is pushed onto `children`.
-export const startXvfb = async (children) => {
+// Answers the display's name; the server is pushed onto `children`. With `tcp` it also listens on
+// the loopback, for a test in a network namespace of its own that speaks the X protocol itself:
+// there the loopback is the test's own, while the display's socket file in /tmp may belong to
+// another namespace's server of the same number.
+export const startXvfb = async (children, { tcp = false } = {}) => {
   for (let attempt = 1; ; attempt += 1) {
     try {
-      return await startXvfbOnce(children);
+      return await startXvfbOnce(children, { tcp });
     } catch (error) {
       if (attempt === 3) throw error;
       console.log(`# ${error.message}; starting another`);
@@ -207,7 +210,7 @@ export const startWindowManager = async (env, home, children) => {
 // application does not allow automation: `sessionBound` ends it. `browserName` is the name the
 // executable gives its automation sessions.
 export function newWindow({ app: given, args = [], env: extraEnv = {}, companionServer = null, sessionBound = hangBound(),
-                            browserName = "velto" }) {
+                            browserName = "velto", xTcp = false }) {
   const children = [];
   const home = mkdtempSync(join(process.env.TMPDIR ?? tmpdir(), "velto-e2e-"));
   for (const dir of ["home", "hkcu", "hklm"]) mkdirSync(join(home, dir));
@@ -324,7 +327,7 @@ export function newWindow({ app: given, args = [], env: extraEnv = {}, companion
   });
 
   window.start = async () => {
-    const display = await within(startXvfb(children), hangBound(), "Xvfb");
+    const display = await within(startXvfb(children, { tcp: xTcp }), hangBound(), "Xvfb");
     const env = {
       ...process.env, DISPLAY: display, GDK_BACKEND: "x11", NO_AT_BRIDGE: "1",
       VELTO_TEST_AUTOMATION: "1",

@@ -6,7 +6,7 @@ import { describe, it } from 'node:test';
 import assert from 'node:assert/strict';
 import { readFileSync } from 'node:fs';
 import { openApp } from './hierarchy_fixture.mjs';
-import { WAIT, fake, shot, usePage } from './page_harness.mjs';
+import { WAIT, fake, shot, shotInBothThemes as bothThemesShot, usePage } from './page_harness.mjs';
 
 usePage();
 
@@ -76,6 +76,19 @@ describe('hierarchy tab', () => {
     await card.locator('.info-card-open-btn').click();
     await page.locator('.tree-notice--success:has-text("Opened Pivot Pin.SLDPRT")').waitFor(WAIT);
     assert.deepEqual(await page.evaluate(() => window.__opened), [PIN]);
+    // The notice starts 20 px below the title bar, which lies over everything at the top, and
+    // keeps 20 px from the window's right edge; every line of it is in view.
+    // Read where it is (it goes after 2 s) in one step.
+    const boxes = await (await page.waitForFunction(() => document.querySelector('.tree-notice--success') &&
+      Object.fromEntries(['.custom-title-bar', '.tree-notice--success'].map((css) => {
+        const { top, bottom, right } = document.querySelector(css).getBoundingClientRect();
+        return [css, { top, bottom, right }];
+      })), null, WAIT)).jsonValue();
+    const bar = boxes['.custom-title-bar'], notice = boxes['.tree-notice--success'];
+    assert.equal(bar.bottom, 32, JSON.stringify(boxes));
+    assert.equal(notice.top, bar.bottom + 20, JSON.stringify(boxes));
+    assert.equal(notice.right, 1400 - 20, JSON.stringify(boxes));
+    await bothThemesShot(page, 'hierarchy-view-notice');
     // The notice only informs: a press on it reaches what lies beneath, such as a header button.
     assert.equal(await page.locator('.tree-notice--success').evaluate((notice) => {
       const box = notice.getBoundingClientRect();
