@@ -16,6 +16,8 @@ if(VELTO_WERROR)
   target_compile_options(velto_options INTERFACE -Werror)
 endif()
 if(VELTO_SANITIZE)
+  # The asan preset compiles at -O1 -g1: the checks are the same at any level, line tables are
+  # enough for a report's frames, and it halves the build, the longest part of the test run.
   # No vptr check: the engine's JavaScriptCore, built without it, releases its shared_ptrs through
   # the libstdc++ code our executable carries, where the check cannot know the library's types.
   add_compile_options(-fsanitize=address,undefined -fno-sanitize=vptr -fno-omit-frame-pointer

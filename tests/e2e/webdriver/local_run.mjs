@@ -14,7 +14,7 @@ import { By, until } from "selenium-webdriver";
 import { hangBound } from "../../support/timing.mjs";
 import { authority, httpsGet } from "./provider.mjs";
 import { gateShown, unlocked } from "./signin.mjs";
-import { newWindow, runWindowScript, scriptOptions, shellQuote, waitFor, within } from "./window.mjs";
+import { newWindow, runWindowScript, scriptOptions, shellQuote, waitFor, waitUntil } from "./window.mjs";
 
 const { option, shots } = scriptOptions();
 
@@ -36,8 +36,8 @@ await runWindowScript(async ({ step, own }) => {
   const address = (name) => new RegExp(`^local:\\s+${name}\\s+(\\S+)`, "m").exec(said)?.[1];
   const script = (body, ...args) => driver.executeScript(body, ...args);
   const shown = async (css, what) => {
-    const element = await within(driver.wait(until.elementLocated(By.css(css)), hangBound()), hangBound(), what);
-    await within(driver.wait(until.elementIsVisible(element), hangBound()), hangBound(), `${what} shown`);
+    const element = await waitUntil(driver, until.elementLocated(By.css(css)), what);
+    await waitUntil(driver, until.elementIsVisible(element), `${what} shown`);
     return element;
   };
 

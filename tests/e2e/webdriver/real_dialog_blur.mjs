@@ -13,7 +13,7 @@ import { chatStream, startFakeBackend } from "../../fakes/fake_backend/process.m
 import { hangBound } from "../../support/timing.mjs";
 import { decodePng, sharpness } from "./pixels.mjs";
 import { signIn, startNetnsIdentityProvider } from "./signin.mjs";
-import { newWindow, runWindowScript, scriptOptions, waitFor, within } from "./window.mjs";
+import { newWindow, runWindowScript, scriptOptions, waitFor, waitUntil } from "./window.mjs";
 
 const { option, shots } = scriptOptions();
 const compositing = option("--compositing");
@@ -42,8 +42,8 @@ await runWindowScript(async ({ step, own }) => {
   const script = (body, ...args) => driver.executeScript(body, ...args);
   // The element once it is in the page and shown.
   const shown = async (css) => {
-    const element = await within(driver.wait(until.elementLocated(By.css(css)), hangBound()), hangBound(), css);
-    await within(driver.wait(until.elementIsVisible(element), hangBound()), hangBound(), `${css} shown`);
+    const element = await waitUntil(driver, until.elementLocated(By.css(css)), css);
+    await waitUntil(driver, until.elementIsVisible(element), `${css} shown`);
     return element;
   };
   // A click on the element once shown, found again when the page replaced it in between.

@@ -53,7 +53,8 @@ const nextLaunchStarts = async (window) => {
   child.stderr.on("data", (data) => { log += data; });
   child.on("exit", (code, signal) => { exit = { code, signal }; });
   try {
-    await waitFor(() => exit || log.includes("Deep link protocols registered successfully"), hangBound(),
+    // A start of its own, as slow as the first under load (the sanitizer build's loading).
+    await waitFor(() => exit || log.includes("Deep link protocols registered successfully"), hangBound(90_000),
                   "the next launch's set-up");
     assert.equal(exit, null, `the next launch ended (${JSON.stringify(exit)}):\n${log}`);
   } finally {

@@ -18,7 +18,7 @@ import { applyTheme } from "../../support/page_look.mjs";
 import { hangBound } from "../../support/timing.mjs";
 import { signIn, startNetnsIdentityProvider } from "./signin.mjs";
 import { recordedCalls, serverWithSwitches } from "./tool_server.mjs";
-import { newWindow, runWindowScript, scriptOptions, waitFor, within } from "./window.mjs";
+import { newWindow, runWindowScript, scriptOptions, waitFor, waitUntil } from "./window.mjs";
 
 const { option, shots } = scriptOptions();
 const sample = JSON.parse(readFileSync(option("--sample"), "utf8"));
@@ -102,8 +102,8 @@ await runWindowScript(async ({ step, own }) => {
                 hangBound(), "tool server connected");
   const script = (body, ...args) => driver.executeScript(body, ...args);
   const located = async (css, what) => {
-    const element = await within(driver.wait(until.elementLocated(By.css(css)), hangBound()), hangBound(), what);
-    await within(driver.wait(until.elementIsVisible(element), hangBound()), hangBound(), `${what} shown`);
+    const element = await waitUntil(driver, until.elementLocated(By.css(css)), what);
+    await waitUntil(driver, until.elementIsVisible(element), `${what} shown`);
     return element;
   };
   // The alert the page shows next (the test variant answers it and logs its text).

@@ -9,7 +9,7 @@ import { readFileSync } from "node:fs";
 import { By, until } from "selenium-webdriver";
 import { hangBound } from "../../support/timing.mjs";
 import { signIn, startNetnsIdentityProvider } from "./signin.mjs";
-import { newWindow, runWindowScript, scriptOptions, waitFor, within } from "./window.mjs";
+import { newWindow, runWindowScript, scriptOptions, waitFor, waitUntil } from "./window.mjs";
 
 const { option, shots } = scriptOptions();
 
@@ -29,9 +29,8 @@ await runWindowScript(async ({ step, own }) => {
 
   await step("Fetch Properties shows the assembly's top-level components", async () => {
     await driver.findElement(By.css('.tool-btn[data-tool-id="property-editor"]')).click();
-    const fetch = await within(driver.wait(until.elementLocated(By.css(".property-editor-fetch-btn")), hangBound()),
-                               hangBound(), "the Fetch Properties button");
-    await within(driver.wait(until.elementIsVisible(fetch), hangBound()), hangBound(), "the button shown");
+    const fetch = await waitUntil(driver, until.elementLocated(By.css(".property-editor-fetch-btn")), "the Fetch Properties button");
+    await waitUntil(driver, until.elementIsVisible(fetch), "the button shown");
     await fetch.click();
     // Until the load has ended: the grid is drawn afresh once its last rows came.
     const loaded = () => driver.executeScript(`

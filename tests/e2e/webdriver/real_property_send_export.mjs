@@ -15,7 +15,7 @@ import { By, Key, until } from "selenium-webdriver";
 import { hangBound } from "../../support/timing.mjs";
 import { signIn, startNetnsIdentityProvider } from "./signin.mjs";
 import { recordedCalls, serverWithSwitches } from "./tool_server.mjs";
-import { newWindow, runWindowScript, scriptOptions, waitFor, within } from "./window.mjs";
+import { newWindow, runWindowScript, scriptOptions, waitFor, waitUntil } from "./window.mjs";
 
 const { option, shots } = scriptOptions();
 const sample = JSON.parse(readFileSync(option("--sample"), "utf8"));
@@ -34,8 +34,8 @@ function grid(window) {
   const script = (body, ...args) => driver.executeScript(body, ...args);
   const status = () => script("return document.querySelector('.property-editor-status-bar')?.textContent ?? ''");
   const located = async (css, what) => {
-    const element = await within(driver.wait(until.elementLocated(By.css(css)), hangBound()), hangBound(), what);
-    await within(driver.wait(until.elementIsVisible(element), hangBound()), hangBound(), `${what} shown`);
+    const element = await waitUntil(driver, until.elementLocated(By.css(css)), what);
+    await waitUntil(driver, until.elementIsVisible(element), `${what} shown`);
     return element;
   };
   // The displayed rows in their order, each as [[column, text], ...] of the shown columns.

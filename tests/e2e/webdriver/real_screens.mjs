@@ -14,7 +14,7 @@ import { applyTheme, assertButtonStates, assertNoEngineButtons, assertOneLookPer
          shownButtonsScript } from "../../support/page_look.mjs";
 import { hangBound } from "../../support/timing.mjs";
 import { gateShown, signIn, startNetnsIdentityProvider } from "./signin.mjs";
-import { newWindow, runWindowScript, scriptOptions, waitFor, within } from "./window.mjs";
+import { newWindow, runWindowScript, scriptOptions, waitFor, waitUntil } from "./window.mjs";
 
 const { option, shots } = scriptOptions();
 const THEMES = ["light", "dark"];
@@ -33,8 +33,8 @@ await runWindowScript(async ({ step, own }) => {
   const { driver } = window;
   const script = (body, ...args) => driver.executeScript(body, ...args);
   const located = async (css, what) => {
-    const element = await within(driver.wait(until.elementLocated(By.css(css)), hangBound()), hangBound(), what);
-    await within(driver.wait(until.elementIsVisible(element), hangBound()), hangBound(), `${what} shown`);
+    const element = await waitUntil(driver, until.elementLocated(By.css(css)), what);
+    await waitUntil(driver, until.elementIsVisible(element), `${what} shown`);
     return element;
   };
   const setTheme = (theme) => script(`return (${applyTheme})(arguments[0])`, theme);

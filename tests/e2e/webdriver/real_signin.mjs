@@ -9,7 +9,7 @@ import { createServer } from "node:net";
 import { By, until } from "selenium-webdriver";
 import { hangBound } from "../../support/timing.mjs";
 import { gateMessage, gateShown, signIn, startNetnsIdentityProvider } from "./signin.mjs";
-import { newWindow, runWindowScript, scriptOptions, waitFor, within } from "./window.mjs";
+import { newWindow, runWindowScript, scriptOptions, waitFor, waitUntil } from "./window.mjs";
 
 const { option, shots } = scriptOptions();
 
@@ -77,7 +77,7 @@ await runWindowScript(async ({ step, own }) => {
   await step("the account menu opens under its button", async () => {
     await driver.findElement(By.id("user-account-btn")).click();
     const menu = await driver.findElement(By.id("sign-out-btn"));
-    await within(driver.wait(until.elementIsVisible(menu), hangBound()), hangBound(), "account menu");
+    await waitUntil(driver, until.elementIsVisible(menu), "account menu");
     await window.screenshot(shots, "real-signin-menu.png");
   });
 });

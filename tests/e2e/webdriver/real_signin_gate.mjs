@@ -95,9 +95,18 @@ await runWindowScript(async ({ step, own }) => {
   });
 
   await step("the copy control puts the sign-in address on the clipboard, and it signs in", async () => {
+    // The mark shows for a moment only, shorter than a few of the driver's round trips on a
+    // loaded machine: the page records what the control said, and that record is waited for.
+    await driver.executeScript(`
+      const button = document.getElementById("auth-copy-address-btn");
+      window.__veltoCopyTexts = [];
+      new MutationObserver(() => window.__veltoCopyTexts.push(button.textContent))
+        .observe(button, { childList: true, characterData: true, subtree: true });
+    `);
     await driver.findElement(By.id("auth-copy-address-btn")).click();
-    await waitFor(async () => (await driver.findElement(By.id("auth-copy-address-btn")).getText()) === "Copied",
-                  hangBound(), "the copied mark");
+    const said = await waitFor(() => driver.executeScript(`return window.__veltoCopyTexts.find((t) => t !== "Copy sign-in address")`),
+                               hangBound(), "the copy control's outcome");
+    assert.equal(said, "Copied");
     const address = await pastedText(driver);
     assert.ok(address.startsWith(`${authority}/oauth2/v2.0/authorize?`), address);
     assert.ok(new URL(address).searchParams.get("state"), address);

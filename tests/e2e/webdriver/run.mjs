@@ -16,7 +16,7 @@ import { join } from "node:path";
 import assert from "node:assert/strict";
 import { By, until } from "selenium-webdriver";
 import { hangBound } from "../../support/timing.mjs";
-import { newWindow, stepRunner, takeScreenshot, waitFor, within } from "./window.mjs";
+import { newWindow, reportHang, stepRunner, takeScreenshot, waitFor, waitUntil, within } from "./window.mjs";
 
 const argv = process.argv.slice(2);
 const option = (name, fallback) => {
@@ -34,15 +34,17 @@ if (!app) {
 }
 const appArgs = page ? ["--page", page, "--timeout", String(Math.ceil(hangBound(150_000) / 1000)), ...extra] : extra;
 
-const window = newWindow({ app, args: appArgs });
+// The shipped executable never answers the session request: a step's bound is enough to see so.
+const window = newWindow({ app, args: appArgs, ...(expectNoSession ? { sessionBound: hangBound() } : {}) });
+const runner = stepRunner();
 const overallMs = hangBound(200_000);
 const overall = setTimeout(async () => {
-  console.error(`not ok - the whole run took longer than ${overallMs / 1000} s`);
-  await window.close();
+  reportHang(runner, overallMs);
+  window.printLogTail();
+  await within(window.close(), hangBound(), "closing").catch((error) => console.log(`# ${error.message}`));
   process.exit(1);
 }, overallMs);
 
-const runner = stepRunner();
 const step = runner.step;
 const invokeIn = (_driver, command, args) => window.invoke(command, args);
 
@@ -55,11 +57,9 @@ try {
 
   await step("the page is the application's own content", async () => {
     if (page) {
-      await within(driver.wait(until.elementTextIs(driver.findElement(By.id("status")), "ready"), hangBound()),
-                   hangBound(), "page ready");
+      await waitUntil(driver, until.elementTextIs(driver.findElement(By.id("status")), "ready"), "page ready");
     } else {
-      await within(driver.wait(async () => (await driver.executeScript("return document.readyState")) === "complete",
-                               hangBound()), hangBound(), "page load");
+      await waitUntil(driver, async () => (await driver.executeScript("return document.readyState")) === "complete", "page load");
     }
     assert.equal(await driver.executeScript("return location.origin"), "app://localhost");
     assert.equal(await driver.executeScript("return typeof window.__VELTO_IPC__"), "object");
@@ -67,9 +67,8 @@ try {
 
   if (!page) await step("the embedded page boots to the sign-in gate", async () => {
     const gate = await driver.findElement(By.id("auth-gate"));
-    await within(driver.wait(until.elementIsVisible(gate), hangBound()), hangBound(), "sign-in gate");
-    await within(driver.wait(async () => (await driver.findElements(By.id("app-init-loader"))).length === 0, hangBound()),
-                 hangBound(), "loader gone");
+    await waitUntil(driver, until.elementIsVisible(gate), "sign-in gate");
+    await waitUntil(driver, async () => (await driver.findElements(By.id("app-init-loader"))).length === 0, "loader gone");
     assert.equal(await driver.findElement(By.id("app-container")).isDisplayed(), false);
     assert.equal(await driver.findElement(By.id("auth-sign-in-btn")).getText(), "Sign In");
   });
@@ -152,8 +151,7 @@ try {
     const emitted = await within(invokeIn(driver, "plugin:event|emit", { event: "ping", payload: { n: 42 } }),
                                  hangBound(), "emit");
     assert.equal(emitted.ok, true, JSON.stringify(emitted));
-    const item = await within(driver.wait(until.elementLocated(By.css(page ? "#events li" : "#e2e-event")), hangBound()),
-                              hangBound(), "event");
+    const item = await waitUntil(driver, until.elementLocated(By.css(page ? "#events li" : "#e2e-event")), "event");
     assert.equal(await item.getText(), '{"n":42}');
   });
 
@@ -162,28 +160,25 @@ try {
     const maximized = async () => (await invokeIn(driver, "plugin:window|is_maximized", {})).value;
     assert.equal(await maximized(), false);
     await driver.actions().doubleClick(area).perform();
-    await within(driver.wait(maximized, hangBound()), hangBound(), "maximize");
+    await waitUntil(driver, maximized, "maximize");
     await invokeIn(driver, "plugin:window|unmaximize", {});
-    await within(driver.wait(async () => !(await maximized()), hangBound()), hangBound(), "restore");
+    await waitUntil(driver, async () => !(await maximized()), "restore");
   });
 
   await step("clicking the title bar's maximize control maximizes the window", async () => {
     const button = await driver.findElement(By.id("maximize-btn"));
     await button.click();
-    await within(driver.wait(async () => (await button.getAttribute("title")) === "Restore", hangBound()),
-                 hangBound(), "maximize");
+    await waitUntil(driver, async () => (await button.getAttribute("title")) === "Restore", "maximize");
     const state = await invokeIn(driver, "plugin:window|is_maximized", {});
     assert.deepEqual(state, { ok: true, value: true });
     await button.click();
-    await within(driver.wait(async () => (await button.getAttribute("title")) === "Maximize", hangBound()),
-                 hangBound(), "restore");
+    await waitUntil(driver, async () => (await button.getAttribute("title")) === "Maximize", "restore");
   });
 
   await step("a screenshot of the window is written", async () => {
     // After the restore the page must have laid out at the window's size and painted it, or the
     // snapshot holds the last maximized frame.
-    await within(driver.wait(() => driver.executeScript("return window.innerWidth < screen.width"), hangBound()),
-                 hangBound(), "restored layout");
+    await waitUntil(driver, () => driver.executeScript("return window.innerWidth < screen.width"), "restored layout");
     await within(driver.executeAsyncScript(`
       const done = arguments[arguments.length - 1];
       requestAnimationFrame(() => requestAnimationFrame(() => done(true)));

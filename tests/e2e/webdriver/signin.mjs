@@ -10,12 +10,11 @@ import assert from "node:assert/strict";
 import { By, until } from "selenium-webdriver";
 import { hangBound } from "../../support/timing.mjs";
 import { authority, followProvider } from "./provider.mjs";
-import { waitFor, within } from "./window.mjs";
+import { waitFor, waitUntil } from "./window.mjs";
 
 export { authority, clientId, followProvider, httpsGet, redirectUri, startNetnsIdentityProvider } from "./provider.mjs";
 
-export const gateShown = (window) => within(window.driver.wait(
-  until.elementIsVisible(window.driver.findElement(By.id("auth-gate"))), hangBound()), hangBound(), "sign-in gate");
+export const gateShown = (window) => waitUntil(window.driver, until.elementIsVisible(window.driver.findElement(By.id("auth-gate"))), "sign-in gate");
 
 export const gateMessage = (window) => window.driver.findElement(By.id("auth-gate-message")).getText();
 
@@ -29,10 +28,8 @@ export async function clickSignInAndReadOpened(window) {
 
 export const unlocked = async (window) => {
   const { driver } = window;
-  await within(driver.wait(until.elementIsVisible(driver.findElement(By.id("app-container"))), hangBound()),
-               hangBound(), "application unlocked");
-  await within(driver.wait(async () => !(await driver.findElement(By.id("auth-gate")).isDisplayed()), hangBound()),
-               hangBound(), "gate hidden");
+  await waitUntil(driver, until.elementIsVisible(driver.findElement(By.id("app-container"))), "application unlocked");
+  await waitUntil(driver, async () => !(await driver.findElement(By.id("auth-gate")).isDisplayed()), "gate hidden");
 };
 
 // The whole sign-in from the gate: Sign In, the provider, the deep link through a second launch

@@ -8,50 +8,82 @@
 //   window.driver (selenium), window.invoke(command, args), await window.waitForLog(/re/),
 //   window.launchSecond(args) (a second launch with the same surroundings), window.close()
 //
-// A time-out only ends a hang (tests/support/timing.mjs): every step waits for its event.
+// A time-out only ends a hang (tests/support/timing.mjs): every step waits for its event, and
+// every wait is named, so that a bound that ends a run says what it was still waiting for.
 import { spawn } from "node:child_process";
 import { chmodSync, copyFileSync, existsSync, mkdirSync, mkdtempSync, readFileSync, renameSync, rmSync, symlinkSync, writeFileSync } from "node:fs";
 import { createServer } from "node:net";
-import { tmpdir } from "node:os";
+import { loadavg, tmpdir } from "node:os";
 import { basename, join } from "node:path";
 import { Builder } from "selenium-webdriver";
 import { hangBound } from "../../support/timing.mjs";
 
 export const pause = (ms) => new Promise((r) => setTimeout(r, ms));
 
+// What the run is waiting for at this moment, each by name and since when: the whole run's bound
+// prints them, so a run that ends there says where it hung.
+const awaited = new Set();
+export const awaiting = (what, promise) => {
+  const entry = { what, since: Date.now() };
+  awaited.add(entry);
+  return Promise.resolve(promise).finally(() => awaited.delete(entry));
+};
+export const awaitedNow = () => [...awaited].map(({ what, since }) => `${what} (for ${((Date.now() - since) / 1000).toFixed(1)} s)`);
+// The machine's load, printed beside a bound that ended something.
+export const machineLoad = () => `load ${loadavg().map((n) => n.toFixed(1)).join(" ")}`;
+
 export const within = (promise, ms, what) => {
   let timer;
-  return Promise.race([
+  return awaiting(what, Promise.race([
     promise,
-    new Promise((_, reject) => { timer = setTimeout(() => reject(new Error(`${what}: no answer within ${ms} ms`)), ms); }),
-  ]).finally(() => clearTimeout(timer));
+    new Promise((_, reject) => { timer = setTimeout(() => reject(new Error(`${what}: no answer within ${ms} ms (${machineLoad()})`)), ms); }),
+  ]).finally(() => clearTimeout(timer)));
 };
 
-export const waitFor = async (check, ms, what) => {
+export const waitFor = (check, ms, what) => awaiting(what, (async () => {
   const deadline = Date.now() + ms;
   while (Date.now() < deadline) {
     const value = await check();
     if (value) return value;
     await pause(50);
   }
-  throw new Error(`${what}: not within ${ms} ms`);
-};
+  throw new Error(`${what}: not within ${ms} ms (${machineLoad()})`);
+})());
+
+// A selenium condition (until.*, or a function of the driver) awaited under a name: the driver's
+// own wait names only its condition's kind, a function's not at all. Its bound is the driver's;
+// `within`'s, a little longer, ends a wait whose condition's command never answers.
+export const waitUntil = (driver, condition, what, ms = hangBound()) =>
+  within(driver.wait(condition, ms, `${what}: not within ${ms} ms (${machineLoad()})`), ms + 5_000, what);
 
 // Named steps, each reported as "ok - name" or "not ok - name: why"; `failures` counts them.
+// `current` is the step under way, for the report of a bound that ends the run.
 export function stepRunner() {
   const runner = {
     failures: 0,
+    current: null,
     async step(name, body) {
+      runner.current = name;
       try {
         await body();
         console.log(`ok - ${name}`);
       } catch (error) {
         runner.failures += 1;
         console.log(`not ok - ${name}: ${error && error.stack || error}`);
+      } finally {
+        runner.current = null;
       }
     },
   };
   return runner;
+}
+
+// What a run ended by its whole bound was doing: the step and every wait still open.
+export function reportHang(runner, overallMs) {
+  console.log(`not ok - the whole run took longer than ${overallMs / 1000} s (${machineLoad()})`);
+  console.log(`# in step: ${runner.current ?? "(none: outside the steps)"}`);
+  const open = awaitedNow();
+  console.log(`# still waiting for: ${open.length ? open.join("; ") : "nothing named"}`);
 }
 
 // A window script's command-line options, and its screenshot folder (made if missing).
@@ -69,14 +101,16 @@ export async function runWindowScript(body, { overallMs = hangBound(240_000) } =
   const runner = stepRunner();
   const owned = [];
   const own = (resource) => { owned.push(resource); return resource; };
+  // Each close is bounded too: a run that ends at its bound still ends before CTest's.
   const closeAll = async () => {
     for (const resource of owned.splice(0).reverse()) {
-      try { await resource.close(); } catch (error) { console.log(`# closing failed: ${error}`); }
+      try { await within(resource.close(), hangBound(), "closing"); } catch (error) { console.log(`# closing failed: ${error}`); }
     }
   };
   const printLogs = () => { for (const resource of owned) resource.printLogTail?.(); };
+  console.log(`# ${basename(process.argv[1] ?? "window script")} started (${machineLoad()})`);
   const overall = setTimeout(async () => {
-    console.log(`not ok - the whole run took longer than ${overallMs / 1000} s`);
+    reportHang(runner, overallMs);
     printLogs();
     await closeAll();
     process.exit(1);
@@ -209,7 +243,10 @@ export const startWindowManager = async (env, home, children) => {
 // everything up to the session; the session request hangs without an error when the
 // application does not allow automation: `sessionBound` ends it. `browserName` is the name the
 // executable gives its automation sessions.
-export function newWindow({ app: given, args = [], env: extraEnv = {}, companionServer = null, sessionBound = hangBound(),
+// The session waits for the executable's start, and the sanitizer build's loading alone takes
+// half a minute on a crowded machine: its bound, and a second launch's, are longer than a step's.
+const startBound = hangBound(90_000);
+export function newWindow({ app: given, args = [], env: extraEnv = {}, companionServer = null, sessionBound = startBound,
                             browserName = "velto", xTcp = false }) {
   const children = [];
   const home = mkdtempSync(join(process.env.TMPDIR ?? tmpdir(), "velto-e2e-"));
@@ -228,7 +265,9 @@ export function newWindow({ app: given, args = [], env: extraEnv = {}, companion
   const launched = join(home, "velto-wrapper.sh");
   // The driver, not this script, starts the application: the wrapper keeps what the test needs.
   // It runs in a session of its own, so its web and network processes end with it.
-  writeFileSync(launched, `#!/bin/sh\nsetsid ${shellQuote(app)} "$@" >>${shellQuote(logFile)} 2>&1 &\necho $! > ${shellQuote(appPidFile)}\n` +
+  // Both files are written beside their place and moved there whole: a read never sees one empty.
+  writeFileSync(launched, `#!/bin/sh\nsetsid ${shellQuote(app)} "$@" >>${shellQuote(logFile)} 2>&1 &\n` +
+                `echo $! > ${shellQuote(appPidFile)}.part\nmv ${shellQuote(appPidFile)}.part ${shellQuote(appPidFile)}\n` +
                 `wait $!\necho $? > ${shellQuote(exitFile)}.part\nmv ${shellQuote(exitFile)}.part ${shellQuote(exitFile)}\n`);
   chmodSync(launched, 0o755);
 
@@ -243,6 +282,8 @@ export function newWindow({ app: given, args = [], env: extraEnv = {}, companion
   const stopApp = () => {
     let pid;
     try { pid = Number(readFileSync(appPidFile, "utf8")); } catch { return; }
+    // Signalling group 0 would end this script's own group.
+    if (!Number.isInteger(pid) || pid <= 1) return;
     try { process.kill(-pid, "SIGTERM"); } catch { return; }
     const wait = new Int32Array(new SharedArrayBuffer(4));
     const deadline = Date.now() + hangBound();
@@ -252,6 +293,7 @@ export function newWindow({ app: given, args = [], env: extraEnv = {}, companion
       if (state === "Z") return;
       Atomics.wait(wait, 0, 0, 20);
     }
+    console.log(`# the application had not ended ${hangBound() / 1000} s after SIGTERM (${machineLoad()}): killed`);
     try { process.kill(-pid, "SIGKILL"); } catch {}
   };
   // WebKit's helper processes may still be finishing their last writes after the group was told
@@ -317,17 +359,22 @@ export function newWindow({ app: given, args = [], env: extraEnv = {}, companion
 
   // Another launch of the same executable in the same surroundings (the single instance hands it
   // over to the running one); answers its exit code.
-  window.launchSecond = (launchArgs) => new Promise((resolve, reject) => {
+  window.launchSecond = (launchArgs) => awaiting("the second launch's end", new Promise((resolve, reject) => {
     const second = spawn(app, launchArgs, { env: window.env, stdio: ["ignore", "ignore", "pipe"] });
     children.push(second);
     let errors = "";
     second.stderr.on("data", (data) => { errors += data; });
-    const timer = setTimeout(() => { second.kill("SIGKILL"); reject(new Error("the second launch did not end")); }, hangBound());
+    const timer = setTimeout(() => {
+      second.kill("SIGKILL");
+      reject(new Error(`the second launch did not end within ${startBound} ms (${machineLoad()}): ${errors}`));
+    }, startBound);
     second.on("exit", (code) => { clearTimeout(timer); resolve({ code, errors }); });
-  });
+  }));
 
+  // Each stage of the start says it is done, so that a start that hangs shows how far it came.
   window.start = async () => {
     const display = await within(startXvfb(children, { tcp: xTcp }), hangBound(), "Xvfb");
+    console.log(`# X server ${display}`);
     const env = {
       ...process.env, DISPLAY: display, GDK_BACKEND: "x11", NO_AT_BRIDGE: "1",
       VELTO_TEST_AUTOMATION: "1",
@@ -340,14 +387,22 @@ export function newWindow({ app: given, args = [], env: extraEnv = {}, companion
     };
     delete env.WAYLAND_DISPLAY;
     window.env = env;
-    await startWindowManager(env, home, children);
-    const port = await startDriver(env, children);
+    await awaiting("the window manager", startWindowManager(env, home, children));
+    const port = await awaiting("WebKitWebDriver", startDriver(env, children));
+    console.log(`# WebKitWebDriver on port ${port}`);
     window.sessionRequested = true;
-    window.driver = await within(new Builder()
+    const driver = await within(new Builder()
       .usingServer(`http://127.0.0.1:${port}`)
       .withCapabilities({ browserName, "webkitgtk:browserOptions": { binary: launched, args } })
       .build(), sessionBound, "session creation");
-    await window.driver.manage().setTimeouts({ script: hangBound(), pageLoad: hangBound(), implicit: 0 });
+    // Every command awaits the driver's answer under its name, bounded above the session's own
+    // script bound: a window that stops answering fails the command that found it so.
+    const execute = driver.execute.bind(driver);
+    const commandBound = hangBound(90_000);
+    driver.execute = (command) => within(execute(command), commandBound, `the driver's answer to ${command.getName()}`);
+    window.driver = driver;
+    await driver.manage().setTimeouts({ script: hangBound(), pageLoad: hangBound(), implicit: 0 });
+    console.log("# session started");
   };
   return window;
 }

@@ -11,11 +11,15 @@
 # The product under test thus needs no switch of its own for tests.
 set -eu
 
+# Each stage says when it is done, on standard error: a test that hangs before its command
+# starts (in the kernel's namespace set-up, say, on a loaded machine) then shows where.
 if [ "${VELTO_NETNS_STAGE:-}" != inside ]; then
-    export VELTO_NETNS_STAGE=inside
+    export VELTO_NETNS_STAGE=inside VELTO_NETNS_SINCE="$(date +%s)"
+    echo "# netns: entering a private network and mount namespace" >&2
     exec unshare --mount --net --propagation private -- /bin/sh "$0" "$@"
 fi
 unset VELTO_NETNS_STAGE
+echo "# netns: inside after $(( $(date +%s) - VELTO_NETNS_SINCE )) s" >&2
 
 hosts=""
 while [ $# -gt 0 ]; do
@@ -57,6 +61,8 @@ mount --bind "$world/hosts" /etc/hosts
 mount --bind "$world/certs" /etc/ssl/certs
 
 export VELTO_NETNS_PKI="$pki"
+echo "# netns: hosts and test CA ready after $(( $(date +%s) - VELTO_NETNS_SINCE )) s" >&2
+unset VELTO_NETNS_SINCE
 status=0
 "$@" || status=$?
 exit "$status"

@@ -155,17 +155,19 @@ describe('change log overlay', () => {
     await shot(next.page, 'changelog-tabbed.png');
 
     // Scrolled straight to the end, the rows above the drawn ones still wait hidden; Shift+Tab
-    // from the first drawn one goes up through them.
+    // from the first drawn one goes up through them. How far the rows near the walk above were
+    // shown depends on how many frames came between its keys, so the drawn run at the end is
+    // found from its own edge: the row after the last hidden one.
     await next.page.evaluate(() => { document.querySelector('.changelog-table-wrap').scrollTop = 1e6; });
     await next.page.waitForFunction(() => !document.querySelectorAll('.changelog-row')[449].hidden, null, WAIT);
     const top = await next.page.evaluate(() => {
       const rows = [...document.querySelectorAll('.changelog-row')];
-      const first = rows.findIndex((row, i) => i > 240 && !row.hidden);
-      rows[first].querySelector('.changelog-textarea').focus({ preventScroll: true });
+      const first = rows.findLastIndex((row) => row.hidden) + 1;
+      if (first > 0) rows[first].querySelector('.changelog-textarea').focus({ preventScroll: true });
       window.visited = [];
-      return rows[first - 1].hidden ? first : -1;
+      return first;
     });
-    assert.ok(top > 260, `a hidden row stands above the first drawn one (${top})`);
+    assert.ok(top > 300, `hidden rows stand between the walk's rows and the drawn ones at the end (${top})`);
     await Promise.all(Array.from({ length: 20 }, () => tab(8)).flat());
     assert.deepEqual(await next.page.evaluate(() => window.visited), Array.from({ length: 20 }, (_, i) => top - 1 - i));
     await next.page.close();

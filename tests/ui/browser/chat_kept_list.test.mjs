@@ -5,7 +5,7 @@ import { describe, it } from 'node:test';
 import assert from 'node:assert/strict';
 import { liveCharts } from './live_charts.mjs';
 import { answerOf, emit, fail, finish, nextFrame, openChat, send, turn } from './chat_fixture.mjs';
-import { WAIT, shot, usePage } from './page_harness.mjs';
+import { WAIT, shot, usePage, watchTexts } from './page_harness.mjs';
 
 usePage({ permissions: ['clipboard-read', 'clipboard-write'] });
 
@@ -159,8 +159,9 @@ describe('the kept list', () => {
     await turn(page, 'more', 'Later text');
     await turn(page, 'again', 'Even later');
     const button = page.locator('.code-copy-btn').first();
+    const buttonTexts = await watchTexts(page, '.code-copy-btn');
     await button.click();
-    await page.waitForFunction(() => document.querySelector('.code-copy-btn').textContent === 'Copied', null, WAIT);
+    await buttonTexts('Copied');
     assert.equal(await page.evaluate(() => navigator.clipboard.readText()), 'print("hi")');
     await page.waitForFunction(() => document.querySelector('.code-copy-btn').textContent === 'Copy', null, WAIT);
     await page.close();

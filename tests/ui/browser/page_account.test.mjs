@@ -5,7 +5,7 @@
 import { describe, it } from 'node:test';
 import assert from 'node:assert/strict';
 import { join } from 'node:path';
-import { WAIT, fake, openPage, shotInBothThemes, shots, signIn, usePage } from './page_harness.mjs';
+import { WAIT, fake, openPage, shotInBothThemes, shots, signIn, usePage, watchTexts } from './page_harness.mjs';
 
 // The copied sign-in address is read back from the clipboard.
 usePage({ permissions: ['clipboard-read', 'clipboard-write'] });
@@ -67,8 +67,9 @@ describe('sign-in gate and account menu', () => {
     assert.doesNotMatch(await page.locator('#auth-gate').innerText(), /https?:|authorize/);
     await shotInBothThemes(page, 'gate-no-browser', shots);
 
+    const copyTexts = await watchTexts(page, '#auth-copy-address-btn');
     await copy.click();
-    await page.waitForFunction(() => document.getElementById('auth-copy-address-btn').textContent === 'Copied', null, WAIT);
+    await copyTexts('Copied');
     const opened = await fake(page, `return fake.callsOf('plugin:shell|open').map((c) => c.args.path);`);
     assert.equal(opened.length, 1);
     assert.match(opened[0], /\/oauth2\/v2\.0\/authorize\?client_id=/);

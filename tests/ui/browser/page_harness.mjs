@@ -114,6 +114,20 @@ export async function openPropertyEditor(table, options) {
   return { page, logs, alerts };
 }
 
+// Records every text the element at `selector` shows from now on; answers a wait for `text` among
+// them. A mark shown for a moment ("Copied") is then seen however late the test looks.
+export async function watchTexts(page, selector) {
+  const key = await page.evaluate((css) => {
+    const element = document.querySelector(css);
+    const name = `__texts_${Math.random().toString(36).slice(2)}`;
+    window[name] = [];
+    new MutationObserver(() => window[name].push(element.textContent))
+      .observe(element, { childList: true, characterData: true, subtree: true });
+    return name;
+  }, selector);
+  return (text) => page.waitForFunction(([name, wanted]) => window[name].includes(wanted), [key, text], WAIT);
+}
+
 export const fake = (page, body) => page.evaluate(`(() => { const fake = window.__fake; ${body} })()`);
 export const shot = (page, name) => page.screenshot({ path: join(shots, name) });
 
