@@ -502,7 +502,15 @@ export class PropertyTableAdapter {
   getDisplayedRows() {
     // The engine keeps its row model until its data or state changes; so does this list.
     const model = this.table.getRowModel();
-    if (this.displayed?.model !== model) this.displayed = { model, rows: model.rows.map((r) => r.original) };
+    if (this.displayed?.model !== model) {
+      // The same rows again (a keystroke that let every row through) keep the same list, so that
+      // what is worked out from it (the status bar's counts) need not be worked out again.
+      const before = this.displayed?.rows;
+      const { rows } = model;
+      let same = !!before && before.length === rows.length;
+      for (let i = 0; same && i < rows.length; i += 1) same = before[i] === rows[i].original;
+      this.displayed = { model, rows: same ? before : rows.map((r) => r.original) };
+    }
     return this.displayed.rows;
   }
 
