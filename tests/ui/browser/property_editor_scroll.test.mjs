@@ -166,4 +166,28 @@ describe('property editor', () => {
     assert.deepEqual(await marks(), near);
     await page.close();
   });
+
+  it('after a search moves the drawn rows, the marks are those of a fresh drawing, on the cells of their positions', async () => {
+    const { page } = await openEditor();
+    await fetchRows(page, 150);
+    await cell(page, 12, 'Cost').click();
+    await cell(page, 14, 'Material').click({ modifiers: ['Shift'] });
+    const marks = () => page.evaluate(() => [...document.querySelectorAll('.property-table tbody tr[data-position]')]
+      .flatMap((tr) => [...tr.querySelectorAll('.property-cell')].flatMap((td) => [...td.classList]
+        .filter((c) => c !== 'property-cell' && c !== 'offscreen-column').map((c) => `${tr.dataset.position} ${td.dataset.column}:${c}`))));
+    const before = await marks();
+    assert.ok(before.includes('14 Material:cell-focused') && before.includes('12 Cost:in-selection'), before.join(', '));
+    // Every row of "part 1" (1, 10-19, 100-150) was drawn before: each keeps its element, most at another position.
+    for (const text of ['part 1', 'part 14', '']) {
+      await editor(page, `editor.tableAdapter.setGlobalFilter(${JSON.stringify(text)}); editor.updateTableBodyOnly();`);
+      const moved = await marks();
+      await editor(page, 'window.__oldTable = editor.getTable(); editor.updateTableContentOnly();');
+      await page.waitForFunction(() => document.querySelector('.property-table') !== window.__oldTable, null, WAIT);
+      // The marks of the fresh drawing come in the task after it.
+      await page.evaluate(() => new Promise((resolve) => requestAnimationFrame(() => setTimeout(resolve, 0))));
+      assert.deepEqual(moved, await marks(), `search "${text}"`);
+      assert.ok(moved.filter((m) => m.endsWith(':cell-focused')).length <= 1, `one focused cell at most after "${text}"`);
+    }
+    await page.close();
+  });
 });

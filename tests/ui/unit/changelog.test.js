@@ -121,6 +121,23 @@ describe('the local date and time of a record', () => {
 });
 
 describe('the change log overlay', () => {
+  it('rows of changes made together share a time, each other row shows its own, across batches', () => {
+    const times = ['2026-01-05T07:04:09.000Z', '2026-01-05T07:04:09.000Z', '2026-07-19T15:30:00.250Z',
+      '2026-01-05T07:04:09.000Z', 'not a date'];
+    const records = Array.from({ length: 203 }, (_, i) => ({ partName: `P${i}` }));
+    const manager = managerWith(records);
+    // The times as if recorded at these moments; the last batch starts with the first one's time.
+    manager.getAllChanges().forEach((change, i) => manager.updateChange(change.id, { timestamp: times[i % times.length] }));
+    manager.updateChange(manager.getAllChanges()[200].id, { timestamp: times[2] });
+    const { overlay, runFrame } = overlayOf(manager);
+    overlay.show();
+    runFrame();
+    runFrame();
+    expect(column(0)).toEqual(manager.getAllChanges().map((change) => localDateTime(change.timestamp)));
+    expect(new Set(column(0)).size).toBe(3);
+    overlay.cleanup();
+  });
+
   it('draws 450 records in three later frames of 200, 200 and 50 rows', { timeout: 60_000 }, () => {
     const manager = managerWith(Array.from({ length: 450 }, (_, i) => ({ partName: `P${i}` })));
     const { overlay, runFrame } = overlayOf(manager);

@@ -416,3 +416,31 @@ describe('a search typed a key at a time', () => {
     editor.cleanup();
   });
 });
+
+describe('the displayed rows between searches', () => {
+  const names = (rows) => rows.map((r) => r.PartName);
+  it('the same rows keep their list; rows changed by edits, even as many, are a new list', () => {
+    const { editor } = makeEditor();
+    editor.dataManager.loadData(sampleTable());
+    editor.updateTableBodyOnly();
+    const adapter = editor.tableAdapter;
+    adapter.setGlobalFilter('s2');
+    const first = adapter.getDisplayedRows();
+    expect(names(first)).toEqual(['Bolt M8', 'Plate']);
+    // A key more that lets the same rows through: the same list, and the same counts.
+    adapter.setGlobalFilter('s23');
+    expect(adapter.getDisplayedRows()).toBe(first);
+    expect(editor.dataManager.getStatistics().filteredRows).toBe(2);
+    // As many rows, but others: Bolt M8 stops matching, Nut starts.
+    editor.dataManager.updateCellValue(0, 'Material', 'A2');
+    editor.dataManager.updateCellValue(1, 'Material', 'S235');
+    editor.updateTableBodyOnly();
+    const after = adapter.getDisplayedRows();
+    expect(names(after)).toEqual(['Nut', 'Plate']);
+    expect(names(editor.displayedRows)).toEqual(['Nut', 'Plate']);
+    expect(editor.dataManager.getStatistics()).toMatchObject({ filteredRows: 2, totalRows: 3 });
+    expect([...editor.container.querySelectorAll('tbody tr[data-position] .row-number-cell')].map((td) => td.textContent))
+      .toEqual(['2', '3']);
+    editor.cleanup();
+  });
+});

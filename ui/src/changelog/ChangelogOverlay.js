@@ -160,13 +160,19 @@ export class ChangelogOverlay {
     const rows = [...this.changes];
     const template = this.#template();
     const format = localDateTimeFormat();
+    // Changes recorded together (a fill, a paste) share their time: it is formatted once.
+    const dates = { timestamp: null, text: '' };
+    const timeText = (timestamp) => {
+      if (timestamp !== dates.timestamp) [dates.timestamp, dates.text] = [timestamp, localDateTime(timestamp, format)];
+      return dates.text;
+    };
     const batch = (start) => {
       this.win.requestAnimationFrame(() => {
         if (drawing !== this.drawing || !this.table) return;
         const end = Math.min(start + BATCH, rows.length);
         const body = el('tbody', { className: 'changelog-batch' });
         const built = [];
-        for (let i = start; i < end; i++) built.push(this.#row(template, format, rows[i], i));
+        for (let i = start; i < end; i++) built.push(this.#row(template, timeText, rows[i], i));
         this.batches.add(body, built);
         body.append(...built);
         this.table.append(body);
@@ -187,11 +193,17 @@ export class ChangelogOverlay {
       el('td', { className: 'changelog-td' }, el('textarea', { className: 'changelog-textarea', placeholder: 'Add description...', rows: 1 })));
   }
 
-  #row(template, format, change, position) {
+  #row(template, timeText, change, position) {
     const row = template.cloneNode(true);
     row.className = position % 2 === 0 ? 'changelog-row changelog-row-alt' : 'changelog-row';
-    const [time, part, property, before, after, note] = row.children;
-    time.firstChild.data = localDateTime(change.timestamp, format);
+    // The cells by their siblings: a row's list of children is a live list, slow to walk.
+    const time = row.firstChild;
+    const part = time.nextSibling;
+    const property = part.nextSibling;
+    const before = property.nextSibling;
+    const after = before.nextSibling;
+    const note = after.nextSibling;
+    time.firstChild.data = timeText(change.timestamp);
     part.firstChild.data = String(change.partName ?? '');
     property.firstChild.data = String(change.property ?? '');
     before.firstChild.data = String(change.oldValue ?? '');

@@ -29,6 +29,7 @@ const COLUMN_OVERSCAN = 2;
 // A row's children: its number, the spacer before the column window, then its cells.
 const FIRST_CELL = 2;
 const OFFSCREEN = 'offscreen-column';
+const WINDOWED = 'windowed';
 const FITTING_CONTENT = `cell-content ${FITS_CLASS}`;
 
 const shown = (value) => (value === undefined || value === null ? '' : String(value));
@@ -40,9 +41,13 @@ const hasKeys = (object) => {
 // The value's text in the cell's content, its text node changed in place (a new node would cost
 // the page a new layout object), and in its data-value attribute.
 function writeValue(td, content, value) {
-  const textNode = content?.firstChild;
-  if (textNode?.nodeType === Node.TEXT_NODE && !textNode.nextSibling) textNode.data = value;
-  else if (content) content.textContent = value;
+  // The text node the body made is kept beside the cell: one read to see it is still the content's.
+  const textNode = td.textNode;
+  if (textNode && content?.firstChild === textNode && !textNode.nextSibling) textNode.data = value;
+  else if (content) {
+    content.textContent = value;
+    td.textNode = content.firstChild;
+  }
   td.setAttribute('data-value', value);
   td.shownValue = value;
 }
@@ -122,7 +127,7 @@ export class GridBody {
       return tr;
     };
     const tbody = el('tbody');
-    this.drawn = { columns, top: spacer(), bottom: spacer(), rows: new Map(), free: [], columnWindow: null, visibility: '' };
+    this.drawn = { columns, top: spacer(), bottom: spacer(), rows: new Map(), free: [], columnWindow: null, windowed: false, template: null };
     tbody.append(this.drawn.top, this.drawn.bottom);
     this.tbody = tbody;
     return tbody;
@@ -200,11 +205,11 @@ export class GridBody {
       previous = tr;
     }
     drawn.rows = placed;
-    const visibility = virtual ? 'visible' : '';
-    if (drawn.visibility !== visibility) {
-      drawn.visibility = visibility;
-      if (virtual) this.tbody.style.setProperty('--row-visibility', visibility);
-      else this.tbody.style.removeProperty('--row-visibility');
+    // A class, not an inherited custom property: changing one restyles the rows alone, where a
+    // custom property on the body restyled every drawn cell below it.
+    if (drawn.windowed !== virtual) {
+      drawn.windowed = virtual;
+      this.tbody.classList.toggle(WINDOWED, virtual);
     }
     const height = this.virtualizer.rowHeight;
     setSpacerHeight(drawn.top, start * height);
@@ -213,19 +218,33 @@ export class GridBody {
 
   // A row holds a cell per column, and on each side of the column window one cell spanning the
   // columns whose cells are left out of the layout there.
+  // Each row a copy of one made per body: a copy is made natively, in one call.
   #newRow(columns) {
-    const spacer = () => {
-      const td = el('td', { className: 'column-spacer' });
-      td.hidden = true;
-      return td;
-    };
-    const tr = el('tr', {}, el('td', { className: 'row-number-cell' }), spacer());
-    for (const name of columns) {
-      tr.append(el('td', { className: 'property-cell', 'data-column': name, 'data-state': 'normal',
-        'data-editable': String(isColumnEditable(name)) }, el('div', { className: 'cell-content' }, ''),
-      el('div', { className: 'cell-drag-handle' })));
+    const { drawn } = this;
+    if (!drawn.template) {
+      const spacer = () => {
+        const td = el('td', { className: 'column-spacer' });
+        td.hidden = true;
+        return td;
+      };
+      const tr = el('tr', {}, el('td', { className: 'row-number-cell' }), spacer());
+      for (const name of columns) {
+        tr.append(el('td', { className: 'property-cell', 'data-column': name, 'data-state': 'normal',
+          'data-editable': String(isColumnEditable(name)) }, el('div', { className: 'cell-content' }, ''),
+        el('div', { className: 'cell-drag-handle' })));
+      }
+      tr.append(spacer());
+      drawn.template = tr;
     }
-    tr.append(spacer());
+    const tr = drawn.template.cloneNode(true);
+    // A row's cells stay the same elements for its life: an array of them is read faster than
+    // the row's live list of children, which every change in the row may send to be walked again.
+    tr.cellList = Array.from(tr.children);
+    for (let i = 0; i < columns.length; i += 1) {
+      const td = tr.cellList[i + FIRST_CELL];
+      td.content = td.firstChild;
+      td.textNode = td.content.firstChild;
+    }
     return tr;
   }
 
@@ -236,8 +255,9 @@ export class GridBody {
       const place = `span ${columns}`;
       if (columns > 0 && td.style.gridColumn !== place) td.style.gridColumn = place;
     };
-    span(tr.children[1], range ? range.first : 0);
-    span(tr.lastChild, range ? count - 1 - range.last : 0);
+    const cells = tr.cellList;
+    span(cells ? cells[1] : tr.children[1], range ? range.first : 0);
+    span(cells ? cells[cells.length - 1] : tr.lastChild, range ? count - 1 - range.last : 0);
   }
 
   // Puts a row object into a row element; marks of the row it showed before go (the row
@@ -249,10 +269,13 @@ export class GridBody {
     tr.rowObject = row;
     tr.rowVersion = this.rowVersion(row);
     tr.fitGeneration = this.cellFit.generation;
-    const cells = tr.children;
+    const cells = tr.cellList ?? tr.children;
     const number = String(index + 1);
     if (tr.shownNumber !== number) {
-      cells[0].textContent = number;
+      // Its text node changed in place: a new one is a change of the row's tree.
+      const numberText = cells[0].firstChild;
+      if (numberText && numberText.nodeType === Node.TEXT_NODE && !numberText.nextSibling) numberText.data = number;
+      else cells[0].textContent = number;
       tr.shownNumber = number;
     }
     const widths = this.columnWidths;
@@ -270,7 +293,7 @@ export class GridBody {
       // Only an edited cell leaves another state behind: a read costs less than a write. The
       // states are a few fixed texts, which the engine hands out once.
       if (td.getAttribute('data-state') !== 'normal') td.setAttribute('data-state', 'normal');
-      const content = td.firstChild;
+      const content = td.content ?? td.firstChild;
       const contentClass = this.cellFit.fits(value, widths?.[i] ?? MIN_WIDTH) ? FITTING_CONTENT : 'cell-content';
       if (content.className !== contentClass) content.className = contentClass;
       if (td.shownValue !== value) writeValue(td, content, value);
@@ -318,7 +341,7 @@ export class GridBody {
     drawn.columnWindow = key;
     const inside = (range, i) => !range || (i >= range.first && i <= range.last);
     for (const tr of drawn.rows.values()) {
-      const cells = tr.children;
+      const cells = tr.cellList ?? tr.children;
       for (let i = 0; i < drawn.columns.length; i += 1) {
         const shownNow = inside(next, i);
         if (!firstTime && inside(before, i) === shownNow) continue;

@@ -66,6 +66,7 @@ export class PropertyEditor {
       getDataRows: () => this.dataManager.data, isEditing: () => !!this.editManager.editingCell,
       openCellEditor: (row, col) => this.#openEditorAt(row, col), getCopySource: () => this.copySource,
       getFallbackFocusedCell: () => this.#selectedCellElement(),
+      getSelectedCellElement: () => this.editManager.selectedCell?.cellElement ?? null,
       onNavigationChange: (position) => this.#onNavigationChange(position),
       onSelectionChange: () => this.#onSelectionChange(),
     });

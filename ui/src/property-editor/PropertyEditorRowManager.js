@@ -4,15 +4,19 @@
 const RANGE_MARKS = ['in-selection', 'selection-border-top', 'selection-border-bottom', 'selection-border-left',
   'selection-border-right'];
 const MARKS = ['cell-focused', 'copy-source', ...RANGE_MARKS];
-const MARKED = MARKS.map((m) => `.property-cell.${m}`).join(', ');
 
 const text = (value) => (value === undefined || value === null ? '' : String(value));
 const within = (range, row, col) => !!range && row >= range.startRow && row <= range.endRow
   && col >= range.startCol && col <= range.endCol;
 
+// The rows of the table's bodies, without a search of the whole table.
+function* bodyRows(table) {
+  for (const body of table.tBodies) yield* body.children;
+}
+
 export class PropertyEditorRowManager {
   constructor({ getDisplayedRows, getShownColumns, getRowId, getDataRows, isEditing, openCellEditor, getCopySource,
-    getFallbackFocusedCell, onNavigationChange = null, onSelectionChange = null } = {}) {
+    getFallbackFocusedCell, getSelectedCellElement, onNavigationChange = null, onSelectionChange = null } = {}) {
     this.getDisplayedRows = getDisplayedRows ?? (() => []);
     this.getShownColumns = getShownColumns ?? (() => []);
     this.getRowId = getRowId ?? ((row) => JSON.stringify(row));
@@ -21,6 +25,10 @@ export class PropertyEditorRowManager {
     this.openCellEditor = openCellEditor ?? (() => false);
     this.getCopySource = getCopySource ?? (() => null);
     this.getFallbackFocusedCell = getFallbackFocusedCell ?? (() => null);
+    // The edit manager's selected cell, which it marks itself.
+    this.getSelectedCellElement = getSelectedCellElement ?? (() => null);
+    // The cells given a mark by the last drawing of the marks.
+    this.markedCells = new Set();
     this.currentRow = -1;
     this.currentColumn = 0;
     this.focusedCell = null;
@@ -196,13 +204,22 @@ export class PropertyEditorRowManager {
   // ---- marks ----
   updateVisualStates(table) {
     if (!table) return;
-    for (const cell of table.querySelectorAll(MARKED)) cell.classList.remove(...MARKS);
+    // Only the cells marked before lose their marks, rather than every cell of the table looked
+    // at: this runs whenever the body changes, on every frame of a scroll. A row written again
+    // for another row has lost its marks already.
+    for (const cell of this.markedCells) cell.classList.remove(...MARKS);
+    this.markedCells.clear();
+    const selectedCell = this.getSelectedCellElement();
+    if (selectedCell?.classList.contains('cell-focused')) selectedCell.classList.remove('cell-focused');
+    const marked = this.markedCells;
     const range = this.selectionRange;
     const copy = this.getCopySource()?.range ?? null;
     const focus = this.focusedCell ? { row: this.currentRow, col: this.currentColumn } : null;
     let focused = false;
-    for (const tr of table.querySelectorAll('tbody tr[data-position]')) {
-      const position = Number(tr.dataset.position);
+    for (const tr of bodyRows(table)) {
+      const positionText = tr.getAttribute('data-position');
+      if (positionText === null) continue;
+      const position = Number(positionText);
       const selected = this.selectedRowIds.size > 0 && !!tr.rowObject && this.selectedRowIds.has(this.getRowId(tr.rowObject));
       if (tr.classList.contains('selected') !== selected) tr.classList.toggle('selected', selected);
       const inRange = range && position >= range.startRow && position <= range.endRow;
@@ -211,10 +228,12 @@ export class PropertyEditorRowManager {
       const cells = tr.querySelectorAll('.property-cell');
       if (focus?.row === position && cells[focus.col]) {
         cells[focus.col].classList.add('cell-focused');
+        marked.add(cells[focus.col]);
         focused = true;
       }
       if (inRange) {
         for (let col = range.startCol; col <= range.endCol && col < cells.length; col += 1) {
+          marked.add(cells[col]);
           const list = cells[col].classList;
           list.add('in-selection');
           if (position === range.startRow) list.add('selection-border-top');
@@ -223,11 +242,19 @@ export class PropertyEditorRowManager {
           if (col === range.endCol) list.add('selection-border-right');
         }
       }
-      if (inCopy) for (let col = copy.startCol; col <= copy.endCol && col < cells.length; col += 1) cells[col].classList.add('copy-source');
+      if (inCopy) {
+        for (let col = copy.startCol; col <= copy.endCol && col < cells.length; col += 1) {
+          cells[col].classList.add('copy-source');
+          marked.add(cells[col]);
+        }
+      }
     }
     if (!focused) {
       const fallback = this.getFallbackFocusedCell();
-      if (fallback && table.contains(fallback)) fallback.classList.add('cell-focused');
+      if (fallback && table.contains(fallback)) {
+        fallback.classList.add('cell-focused');
+        marked.add(fallback);
+      }
     }
   }
 

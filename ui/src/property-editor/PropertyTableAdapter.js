@@ -51,10 +51,12 @@ smartFilter.autoRemove = (value) => value === undefined || value === null || val
 
 // Hidden columns are searched too: every value of the row object counts. Each row's values are
 // kept as one lower-case text between keystrokes, dropped with the row's cached values when it changes.
+// Kept on the row itself, which every row has in the same place, rather than among its cached
+// values, whose many keys make each look-up slow: a search reads it for every row.
 const searchText = (row) => {
-  const cache = row._valuesCache;
-  if (cache[SEARCH_TEXT] === undefined) cache[SEARCH_TEXT] = Object.values(row.original).map(text).join(SEPARATOR);
-  return cache[SEARCH_TEXT];
+  let kept = row[SEARCH_TEXT];
+  if (kept === undefined) kept = row[SEARCH_TEXT] = Object.values(row.original).map(text).join(SEPARATOR);
+  return kept;
 };
 
 export function globalFilter(row, _columnId, filterValue) {
@@ -63,6 +65,8 @@ export function globalFilter(row, _columnId, filterValue) {
   if (wanted.includes(SEPARATOR) || !row._valuesCache) return Object.values(row.original).some((value) => text(value).includes(wanted));
   return searchText(row).includes(wanted);
 }
+// The same function, under a name the filtered row model's own `globalFilter` does not hide.
+const editorSearch = globalFilter;
 
 // The engine's own mixed text-and-number order, with each value split once per row instead of
 // once per comparison.
@@ -226,6 +230,26 @@ function sortedRowModel() {
   };
 }
 
+// The engine's grouped row model, which without a grouping sets every row's depth and parent
+// afresh after each change of the rows (each keystroke of a search walks all rows for it). Rows
+// never grouped are as they were made, at depth 0 without a parent: they pass as they are.
+function groupedRowModel() {
+  const engineModel = getGroupedRowModel();
+  return (table) => {
+    const fallback = engineModel(table);
+    let grouped = false;
+    return memo(() => [table.getState().grouping, table.getPreGroupedRowModel()], (grouping, rowModel) => {
+      if (grouping?.length) grouped = true;
+      return grouped ? fallback() : rowModel;
+    }, getMemoOptions(table.options, 'debugTable', 'getGroupedRowModel', () => {
+      table._queue(() => {
+        table._autoResetExpanded();
+        table._autoResetPageIndex();
+      });
+    }));
+  };
+}
+
 // The engine picks a column's order from its values; the same choice, served by the functions above.
 const FastSorting = {
   createColumn(column) {
@@ -268,6 +292,9 @@ function filteredRowModel() {
       const globalColumns = globalFilter && globalFn ? table.getAllLeafColumns().filter((c) => c.getCanGlobalFilter()) : [];
       const globalValue = globalColumns.length ? globalFn.resolveFilterValue?.(globalFilter) ?? globalFilter : undefined;
       if (globalColumns.length) ids.push('__global__');
+      // The editor's own search on its one column is made here, row by row, without a call per row.
+      const wanted = globalColumns.length === 1 && globalFn === editorSearch && typeof globalValue === 'string' ? text(globalValue) : '';
+      const direct = wanted !== '' && !wanted.includes(SEPARATOR);
       let row = null;
       let metaId = null;
       const addMeta = (meta) => { row.columnFiltersMeta[metaId] = meta; };
@@ -280,7 +307,9 @@ function filteredRowModel() {
           metaId = filter.id;
           results[filter.id] = filter.filterFn(row, filter.id, filter.value, addMeta);
         }
-        if (globalColumns.length) {
+        if (direct && row._valuesCache) {
+          results.__global__ = searchText(row).includes(wanted);
+        } else if (globalColumns.length) {
           results.__global__ = false;
           for (const column of globalColumns) {
             metaId = column.id;
@@ -319,6 +348,7 @@ function clearRowCaches(row) {
   for (const cache of [row._valuesCache, row._uniqueValuesCache]) {
     for (const key of Reflect.ownKeys(cache)) delete cache[key];
   }
+  row[SEARCH_TEXT] = undefined;
 }
 
 export class PropertyTableAdapter {
@@ -346,7 +376,7 @@ export class PropertyTableAdapter {
       getCoreRowModel: () => () => this.#coreRowModel(),
       getSortedRowModel: sortedRowModel(),
       getFilteredRowModel: filteredRowModel(),
-      getGroupedRowModel: getGroupedRowModel(),
+      getGroupedRowModel: groupedRowModel(),
       getExpandedRowModel: getExpandedRowModel(),
       getFacetedRowModel: getFacetedRowModel(),
       filterFns: { smartFilter },
@@ -373,6 +403,7 @@ export class PropertyTableAdapter {
     const added = [];
     for (let i = core.length; i < data.length; i += 1) {
       const row = createRow(this.table, this.table._getRowId(data[i], i), data[i], i, 0);
+      row[SEARCH_TEXT] = undefined;
       core.rowsById[row.id] = row;
       core.byOriginal.set(data[i], row);
       added.push(row);
@@ -502,7 +533,15 @@ export class PropertyTableAdapter {
   getDisplayedRows() {
     // The engine keeps its row model until its data or state changes; so does this list.
     const model = this.table.getRowModel();
-    if (this.displayed?.model !== model) this.displayed = { model, rows: model.rows.map((r) => r.original) };
+    if (this.displayed?.model !== model) {
+      // The same rows again (a keystroke that let every row through) keep the same list, so that
+      // what is worked out from it (the status bar's counts) need not be worked out again.
+      const before = this.displayed?.rows;
+      const { rows } = model;
+      let same = !!before && before.length === rows.length;
+      for (let i = 0; same && i < rows.length; i += 1) same = before[i] === rows[i].original;
+      this.displayed = { model, rows: same ? before : rows.map((r) => r.original) };
+    }
     return this.displayed.rows;
   }
 

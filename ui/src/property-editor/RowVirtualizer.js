@@ -17,6 +17,13 @@ export class RowVirtualizer {
   /** Follows `scrollElement` for `count` rows; `onChange` runs when the window moves. */
   attach(scrollElement, count, onChange) {
     this.onChange = onChange;
+    // The same rows in the same scroller: the library's window stands (each body update, a
+    // search keystroke among them, attaches again).
+    if (this.virtualizer && this.scrollElement === scrollElement && this.virtualizer.options.count === count) {
+      const range = this.range();
+      this.lastRange = `${range.start}:${range.end}`;
+      return;
+    }
     // The caller draws after attaching; the library's first notices are not window moves.
     this.attaching = true;
     const options = {
