@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <optional>
 
-#include "mcp/client.hpp"
+#include "mcp/request.hpp"
 #include "platform/secret_mask.hpp"
 #include "records/text.hpp"
 

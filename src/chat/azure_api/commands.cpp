@@ -1,6 +1,7 @@
 #include "chat/azure_api/commands.hpp"
 
 #include "chat/azure_api/client.hpp"
+#include "chat/azure_api/sanitize.hpp"
 #include "chat/azure_api/search.hpp"
 #include "records/result.hpp"
 

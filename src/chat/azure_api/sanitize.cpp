@@ -1,11 +1,14 @@
 // Failure bodies into fixed user texts; base64.
 
+#include "chat/azure_api/sanitize.hpp"
+
 #include <algorithm>
 #include <array>
 
-#include "chat/azure_api/texts.hpp"
+#include "chat/azure_api/stream.hpp"
 #include "platform/http.hpp"
 #include "platform/secret_mask.hpp"
+#include "records/json.hpp"
 
 namespace velto::azure {
 

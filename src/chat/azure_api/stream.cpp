@@ -1,8 +1,11 @@
 // The streamed chat reply: "data: " lines, one chunk each, handled as soon as they are whole.
 
+#include "chat/azure_api/stream.hpp"
+
 #include <cstdio>
 
 #include "chat/azure_api/texts.hpp"
+#include "records/utf8.hpp"
 
 namespace velto::azure {
 
