@@ -49,7 +49,5 @@ private:
 
 // Unicode white space trimmed from both ends of UTF-8 text.
 std::string_view trim_unicode(std::string_view text);
-// At most `limit` bytes of `text`, cut back to a whole character.
-std::string_view utf8_prefix(std::string_view text, std::size_t limit);
 
 }  // namespace velto::azure
