@@ -7,7 +7,6 @@
 #include <system_error>
 #include <vector>
 
-#include "records/reader.hpp"
 #include "records/utf8.hpp"
 
 namespace velto::records {
@@ -366,40 +365,6 @@ std::string dump_json(const json& value) {
     std::string out;
     write_json(out, value);
     return out;
-}
-
-Result<json> parse_json(std::string_view text) {
-    JsonReader reader(text);
-    json value;
-    try {
-        reader.parse_value(value);
-        reader.finish();
-    } catch (ReadFailure& failure) {
-        return fail(std::move(failure.message));
-    }
-    return value;
-}
-
-Result<json> parse_json_owned(std::string text) {
-    json value;
-    JsonReader::LeftString left;
-    {
-        JsonReader reader(text);
-        reader.leave_dominant_string();
-        try {
-            reader.parse_value(value);
-            reader.finish();
-        } catch (ReadFailure& failure) {
-            return fail(std::move(failure.message));
-        }
-        left = reader.left_string();
-    }
-    if (left.slot) {
-        text.erase(0, left.offset);
-        text.resize(left.size);
-        *left.slot = std::move(text);
-    }
-    return value;
 }
 
 }  // namespace velto::records

@@ -30,24 +30,6 @@ constexpr bool is_digit(int c) {
     return c >= '0' && c <= '9';
 }
 
-void append_code_point(std::string& out, std::uint32_t cp) {
-    if (cp < 0x80) {
-        out.push_back(static_cast<char>(cp));
-    } else if (cp < 0x800) {
-        out.push_back(static_cast<char>(0xC0 | (cp >> 6)));
-        out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-    } else if (cp < 0x10000) {
-        out.push_back(static_cast<char>(0xE0 | (cp >> 12)));
-        out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-        out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-    } else {
-        out.push_back(static_cast<char>(0xF0 | (cp >> 18)));
-        out.push_back(static_cast<char>(0x80 | ((cp >> 12) & 0x3F)));
-        out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-        out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-    }
-}
-
 // For a number text that from_chars finds out of range: true when it is too large (rather
 // than too small, which reads as zero).
 bool overflows(std::string_view number) {
@@ -339,7 +321,7 @@ std::string_view JsonReader::parse_string() {
                         fail_here("lone leading surrogate in hex escape");
                     n = (((n - 0xD800) << 10) | (n2 - 0xDC00)) + 0x10000;
                 }
-                append_code_point(m_scratch, n);
+                append_utf8(m_scratch, static_cast<char32_t>(n));
                 break;
             }
             default:
@@ -657,6 +639,42 @@ void JsonReader::parse_value(json& out) {
 }
 void JsonReader::skip_value() {
     walk<false>(nullptr);
+}
+
+// Whole texts, read by the pull reader.
+
+Result<json> parse_json(std::string_view text) {
+    JsonReader reader(text);
+    json value;
+    try {
+        reader.parse_value(value);
+        reader.finish();
+    } catch (ReadFailure& failure) {
+        return fail(std::move(failure.message));
+    }
+    return value;
+}
+
+Result<json> parse_json_owned(std::string text) {
+    json value;
+    JsonReader::LeftString left;
+    {
+        JsonReader reader(text);
+        reader.leave_dominant_string();
+        try {
+            reader.parse_value(value);
+            reader.finish();
+        } catch (ReadFailure& failure) {
+            return fail(std::move(failure.message));
+        }
+        left = reader.left_string();
+    }
+    if (left.slot) {
+        text.erase(0, left.offset);
+        text.resize(left.size);
+        *left.slot = std::move(text);
+    }
+    return value;
 }
 
 }  // namespace velto::records

@@ -9,6 +9,19 @@
 
 namespace velto {
 
+template <class T>
+class Result;
+
+namespace detail {
+template <class R>
+struct is_result : std::false_type {};
+template <class T>
+struct is_result<Result<T>> : std::true_type {};
+// What calling F with the value (none for Result<void>) answers.
+template <class F, class... V>
+using invoke_t = std::remove_cvref_t<std::invoke_result_t<F, V...>>;
+}  // namespace detail
+
 // What kind of failure an error is, for the code that decides by it; never shown.
 enum class ErrorKind {
     none,
@@ -65,7 +78,63 @@ public:
         return ok() ? value() : T(std::forward<U>(fallback));
     }
 
+    // As std::expected's: `and_then` chains a step that may fail, `transform` one that cannot,
+    // `or_else` handles the error (answering a value, or an error of its own).
+    template <class F>
+    auto and_then(F&& f) & {
+        return and_then_(*this, std::forward<F>(f));
+    }
+    template <class F>
+    auto and_then(F&& f) const& {
+        return and_then_(*this, std::forward<F>(f));
+    }
+    template <class F>
+    auto and_then(F&& f) && {
+        return and_then_(std::move(*this), std::forward<F>(f));
+    }
+    template <class F>
+    auto transform(F&& f) & {
+        return transform_(*this, std::forward<F>(f));
+    }
+    template <class F>
+    auto transform(F&& f) const& {
+        return transform_(*this, std::forward<F>(f));
+    }
+    template <class F>
+    auto transform(F&& f) && {
+        return transform_(std::move(*this), std::forward<F>(f));
+    }
+    template <class F>
+    Result or_else(F&& f) const& {
+        return ok() ? *this : Result(std::forward<F>(f)(error()));
+    }
+    template <class F>
+    Result or_else(F&& f) && {
+        return ok() ? std::move(*this) : Result(std::forward<F>(f)(std::move(*this).error()));
+    }
+
 private:
+    template <class Self, class F>
+    static auto and_then_(Self&& self, F&& f) {
+        using R = detail::invoke_t<F, decltype(std::forward<Self>(self).value())>;
+        static_assert(detail::is_result<R>::value, "and_then takes a step that answers a Result");
+        if (!self.ok())
+            return R(std::forward<Self>(self).error());
+        return std::forward<F>(f)(std::forward<Self>(self).value());
+    }
+    template <class Self, class F>
+    static auto transform_(Self&& self, F&& f) {
+        using U = detail::invoke_t<F, decltype(std::forward<Self>(self).value())>;
+        if (!self.ok())
+            return Result<U>(std::forward<Self>(self).error());
+        if constexpr (std::is_void_v<U>) {
+            std::forward<F>(f)(std::forward<Self>(self).value());
+            return Result<U>();
+        } else {
+            return Result<U>(std::forward<F>(f)(std::forward<Self>(self).value()));
+        }
+    }
+
     std::variant<T, Error> m_state;
 };
 
@@ -80,9 +149,61 @@ public:
     const Error& error() const& { return m_error; }
     Error&& error() && { return std::move(m_error); }
 
+    template <class F>
+    auto and_then(F&& f) const& {
+        using R = detail::invoke_t<F>;
+        static_assert(detail::is_result<R>::value, "and_then takes a step that answers a Result");
+        return ok() ? std::forward<F>(f)() : R(error());
+    }
+    template <class F>
+    auto and_then(F&& f) && {
+        using R = detail::invoke_t<F>;
+        static_assert(detail::is_result<R>::value, "and_then takes a step that answers a Result");
+        return ok() ? std::forward<F>(f)() : R(std::move(m_error));
+    }
+    template <class F>
+    auto transform(F&& f) const& {
+        using U = detail::invoke_t<F>;
+        if (!ok())
+            return Result<U>(error());
+        if constexpr (std::is_void_v<U>) {
+            std::forward<F>(f)();
+            return Result<U>();
+        } else {
+            return Result<U>(std::forward<F>(f)());
+        }
+    }
+    template <class F>
+    Result or_else(F&& f) const& {
+        return ok() ? *this : Result(std::forward<F>(f)(error()));
+    }
+    template <class F>
+    Result or_else(F&& f) && {
+        return ok() ? std::move(*this) : Result(std::forward<F>(f)(std::move(m_error)));
+    }
+
 private:
     Error m_error;
     bool m_failed = false;
 };
 
 }  // namespace velto
+
+// Passes an error on in a line. `VELTO_TRY(name, expr);` declares `name` as the value of the
+// Result `expr` and returns its error from the enclosing function when there is one;
+// `VELTO_TRY(expr);` does the same for a Result whose value is not wanted (or Result<void>).
+#define VELTO_TRY(...) \
+    VELTO_TRY_PICK_(__VA_ARGS__, VELTO_TRY_DECLARE_, VELTO_TRY_CHECK_, unused)(__VA_ARGS__)
+#define VELTO_TRY_PICK_(a, b, chosen, ...) chosen
+#define VELTO_TRY_JOIN_(a, b) a##b
+#define VELTO_TRY_TEMP_(line) VELTO_TRY_JOIN_(velto_try_result_, line)
+#define VELTO_TRY_CHECK_(expr)                                                   \
+    do {                                                                         \
+        if (auto VELTO_TRY_TEMP_(__LINE__) = (expr); !VELTO_TRY_TEMP_(__LINE__)) \
+            return std::move(VELTO_TRY_TEMP_(__LINE__)).error();                 \
+    } while (false)
+#define VELTO_TRY_DECLARE_(name, expr)                       \
+    auto VELTO_TRY_TEMP_(__LINE__) = (expr);                 \
+    if (!VELTO_TRY_TEMP_(__LINE__))                          \
+        return std::move(VELTO_TRY_TEMP_(__LINE__)).error(); \
+    auto name = std::move(VELTO_TRY_TEMP_(__LINE__)).value()

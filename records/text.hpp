@@ -32,6 +32,19 @@ constexpr int hex_digit_value(char c) noexcept {
     return lower >= 'a' && lower <= 'f' ? lower - 'a' + 10 : -1;
 }
 
+// `text` without the bytes of `blanks` (space and tab unless told) at both ends, or at its end.
+constexpr std::string_view trim(std::string_view text, std::string_view blanks = " \t") noexcept {
+    const std::size_t start = text.find_first_not_of(blanks);
+    if (start == std::string_view::npos)
+        return text.substr(text.size());
+    return text.substr(start, text.find_last_not_of(blanks) - start + 1);
+}
+constexpr std::string_view trim_end(std::string_view text,
+                                    std::string_view blanks = " \t") noexcept {
+    const std::size_t end = text.find_last_not_of(blanks);
+    return text.substr(0, end == std::string_view::npos ? 0 : end + 1);
+}
+
 // Full Unicode lower-casing in the root locale (so no Turkish dotless i), UTF-8 in and out.
 std::string unicode_lower(std::string_view text);
 

@@ -118,4 +118,65 @@ std::string utf8_lossy(std::string_view text) {
     return out;
 }
 
+std::optional<std::u32string> decode_utf8(std::string_view text) {
+    std::u32string out;
+    out.reserve(text.size());
+    for (std::size_t at = 0; at < text.size();) {
+        const std::size_t n = utf8_sequence_length(text, at);
+        if (n == 0)
+            return std::nullopt;
+        auto code = static_cast<char32_t>(static_cast<unsigned char>(text[at]));
+        if (n > 1) {
+            code &= 0xFFU >> (n + 1);
+            for (std::size_t i = 1; i < n; ++i)
+                code = (code << 6) | (static_cast<unsigned char>(text[at + i]) & 0x3FU);
+        }
+        out.push_back(code);
+        at += n;
+    }
+    return out;
+}
+
+void append_utf8(std::string& out, char32_t code) {
+    if (code < 0x80) {
+        out.push_back(static_cast<char>(code));
+    } else if (code < 0x800) {
+        out.push_back(static_cast<char>(0xC0 | (code >> 6)));
+        out.push_back(static_cast<char>(0x80 | (code & 0x3F)));
+    } else if (code < 0x10000) {
+        out.push_back(static_cast<char>(0xE0 | (code >> 12)));
+        out.push_back(static_cast<char>(0x80 | ((code >> 6) & 0x3F)));
+        out.push_back(static_cast<char>(0x80 | (code & 0x3F)));
+    } else {
+        out.push_back(static_cast<char>(0xF0 | (code >> 18)));
+        out.push_back(static_cast<char>(0x80 | ((code >> 12) & 0x3F)));
+        out.push_back(static_cast<char>(0x80 | ((code >> 6) & 0x3F)));
+        out.push_back(static_cast<char>(0x80 | (code & 0x3F)));
+    }
+}
+
+namespace {
+bool is_continuation(char c) noexcept {
+    return (static_cast<unsigned char>(c) & 0xC0) == 0x80;
+}
+}  // namespace
+
+std::size_t utf8_boundary_before(std::string_view text, std::size_t at) noexcept {
+    if (at >= text.size())
+        return text.size();
+    while (at > 0 && is_continuation(text[at]))
+        --at;
+    return at;
+}
+
+std::size_t utf8_boundary_after(std::string_view text, std::size_t at) noexcept {
+    while (at < text.size() && is_continuation(text[at]))
+        ++at;
+    return at < text.size() ? at : text.size();
+}
+
+std::string_view utf8_prefix(std::string_view text, std::size_t limit) noexcept {
+    return text.substr(0, utf8_boundary_before(text, limit));
+}
+
 }  // namespace velto::records

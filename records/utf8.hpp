@@ -3,6 +3,7 @@
 // such text passes through here before it joins a record, so records only ever hold UTF-8.
 
 #include <cstddef>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -25,5 +26,19 @@ void append_utf8_lossy(std::string& out, std::string_view text);
 // trailing, still incomplete but so far valid multi-byte sequence. Keep those bytes for the next
 // chunk so that a character split between two chunks comes out whole.
 std::size_t utf8_complete_length(std::string_view chunk) noexcept;
+
+// The code points of valid UTF-8 text; nothing when it is not valid.
+std::optional<std::u32string> decode_utf8(std::string_view text);
+
+// Appends the UTF-8 form of a code point (at most U+10FFFF) to `out`.
+void append_utf8(std::string& out, char32_t code);
+
+// The character boundary at or before `at` (at most the text's size), and the one at or after
+// it: a cut there splits no multi-byte character.
+std::size_t utf8_boundary_before(std::string_view text, std::size_t at) noexcept;
+std::size_t utf8_boundary_after(std::string_view text, std::size_t at) noexcept;
+
+// At most `limit` bytes of `text`, cut back to a whole character.
+std::string_view utf8_prefix(std::string_view text, std::size_t limit) noexcept;
 
 }  // namespace velto::records

@@ -6,10 +6,16 @@
 # The parts of one layer (the two back ends; the subsystems chat, azure_api, mcp, auth_server,
 # installation, update, file_operations) stay out of each other but for the crossings below.
 # It fails, with a line for each fault, when
-#   - an #include "..." of a file under records/ or src/ reaches a higher layer, or another part
-#     of its own layer;
+#   - an include of a file under records/ or src/, in any form the compiler takes ("...", <...>,
+#     relative with ../), reaches a higher layer, or another part of its own layer;
+#   - such an include reaches a folder's private parts (a detail/ folder) from outside that
+#     folder: src/framework/detail/ is for src/framework/ and what is below it alone;
 #   - a library or program of records/ or src/ links such a library;
 #   - a CMake file changes a target that another file defines, or uses $<TARGET_EXISTS>.
+# The page (ui/src) has layers of its own, checked the same way by every import form (static,
+# dynamic, re-export): lib/ (with the static assets and the theme) < the store < the services
+# < the screens < app/ (their assembly) < main.js (the entry module); and lib/framework/, the
+# native side, is imported by services/ alone.
 # Usage: scripts/check_layers.sh [root]   (the tree to check, by default this repository)
 set -euo pipefail
 cd "${1:-$(dirname "$0")/..}"
@@ -60,14 +66,37 @@ function layer_of(path,    i) {
 function named(layer_, part_) { return layer_ == part_ ? layer_ : layer_ " " part_ }
 function dir_of(path) { sub(/\/[^\/]*$/, "", path); return path }
 
+# A path with its "." and ".." steps taken.
+function normal(path,    n, i, step, out, parts, k) {
+  n = split(path, parts, "/"); k = 0
+  for (i = 1; i <= n; i++) {
+    step = parts[i]
+    if (step == "" || step == ".") continue
+    if (step == ".." && k > 0 && out[k] != "..") { k--; continue }
+    out[++k] = step
+  }
+  path = ""
+  for (i = 1; i <= k; i++) path = path (i > 1 ? "/" : "") out[i]
+  return path
+}
+
 # The file an include names: beside the including file, else from the root, else from src/.
 function resolve(from, included,    near) {
-  near = dir_of(from) "/" included
+  near = normal(dir_of(from) "/" included)
   if (near in present) return near
+  included = normal(included)
   if (included in present) return included
   if (("src/" included) in present) return "src/" included
   if (included == "build_settings.hpp") return included
   return ""
+}
+
+# The detail/ of a folder is private to it: answers the folder when `to` is in a detail/
+# that `from` is not under, else "".
+function private_to(from, to,    owner) {
+  if (!match(to, /(^|\/)detail\//)) return ""
+  owner = substr(to, 1, RSTART - 1)
+  return index(from, owner "/") == 1 ? "" : owner "/"
 }
 
 # Whether part `from` may reach `path` of another part: by an include (`is_link` 0) of a listed
@@ -169,10 +198,15 @@ BEGIN {
 
 FILENAME !~ /(^|\/)(CMakeLists\.txt|[^\/]*\.cmake)$/ {
   if (FNR == 1 && !layer_of(FILENAME)) fault(FILENAME ": in no layer")
-  if (match($0, /^[ \t]*#[ \t]*include[ \t]*"[^"]+"/)) {
-    included = substr($0, RSTART, RLENGTH); sub(/^[^"]*"/, "", included); sub(/"$/, "", included)
+  if (match($0, /^[ \t]*#[ \t]*include[ \t]*("[^"]+"|<[^>]+>)/)) {
+    written = substr($0, RSTART, RLENGTH); sub(/^[^"<]*/, "", written)
+    included = substr(written, 2, length(written) - 2)
     to = resolve(FILENAME, included)
-    if (to != "") check(FILENAME, to, FILENAME ": #include \"" included "\"", 0)
+    if (to != "") {
+      check(FILENAME, to, FILENAME ": #include " written, 0)
+      owner = private_to(FILENAME, to)
+      if (owner != "") fault(FILENAME ": #include " written " reaches " to ", private to " owner)
+    }
   }
   next
 }
@@ -194,6 +228,102 @@ END {
   }
   exit faults ? 1 : 0
 }
-' $sources $lists && exit 0
-echo "check_layers: failed; the order is records < platform < framework < back-end < links < state < build-settings < subsystem < app (scripts/check_layers.sh)"
-exit 1
+' $sources $lists || {
+  status=1
+  echo "check_layers: failed; the order is records < platform < framework < back-end < links < state < build-settings < subsystem < app (scripts/check_layers.sh)"
+}
+
+# The page's layers: prefix, rank, layer, as above. The screens may use one another.
+page_layers='
+ui/src/lib/                 1 lib
+ui/src/assets/              1 lib
+ui/src/theme/               1 lib
+ui/src/state/               2 store
+ui/src/storage/             2 store
+ui/src/services/            3 services
+ui/src/account/             4 screens
+ui/src/analysis/            4 screens
+ui/src/auth/                4 screens
+ui/src/changelog/           4 screens
+ui/src/chat/                4 screens
+ui/src/documents/           4 screens
+ui/src/feedback/            4 screens
+ui/src/hierarchy/           4 screens
+ui/src/property-editor/     4 screens
+ui/src/settings/            4 screens
+ui/src/shell/               4 screens
+ui/src/tool-views/          4 screens
+ui/src/update/              4 screens
+ui/src/window/              4 screens
+ui/src/app/                 5 app
+ui/src/main.js              6 entry
+'
+native=ui/src/lib/framework/
+callers=ui/src/services/
+
+page_sources=$([[ -d ui/src ]] && find ui/src -name node_modules -prune -o -type f \( -name '*.js' -o -name '*.mjs' \) -print | sort || true)
+# shellcheck disable=SC2086 # one path a line, none with blanks
+[[ -z $page_sources ]] || awk -v layers="$page_layers" -v native="$native" -v callers="$callers" \
+  -v all="$page_sources" '
+function fault(text) { print "layers: " text; faults++ }
+function layer_of(path,    i) {
+  for (i = 1; i <= n_layers; i++)
+    if (index(path, prefix[i]) == 1) { L_RANK = rank[i]; L_LAYER = layer[i]; return 1 }
+  return 0
+}
+function dir_of(path) { sub(/\/[^\/]*$/, "", path); return path }
+function normal(path,    n, i, step, out, parts, k) {
+  n = split(path, parts, "/"); k = 0
+  for (i = 1; i <= n; i++) {
+    step = parts[i]
+    if (step == "" || step == ".") continue
+    if (step == ".." && k > 0 && out[k] != "..") { k--; continue }
+    out[++k] = step
+  }
+  path = ""
+  for (i = 1; i <= k; i++) path = path (i > 1 ? "/" : "") out[i]
+  return path
+}
+# A relative specifier from the importing file, "/..." from ui/ (as Vite serves it); packages
+# are no part of the page.
+function resolve(from, spec) {
+  if (spec ~ /^\.\.?\//) return normal(dir_of(from) "/" spec)
+  if (spec ~ /^\//) return normal("ui" spec)
+  return ""
+}
+function check(from, spec,    to, fr, fl) {
+  to = resolve(from, spec)
+  if (to == "" || !layer_of(from)) return
+  fr = L_RANK; fl = L_LAYER
+  if (!layer_of(to)) return
+  if (L_RANK > fr) fault(from ": import \x27" spec "\x27 runs up from " fl " to " L_LAYER)
+  if (index(to, native) == 1 && index(from, native) != 1 && index(from, callers) != 1)
+    fault(from ": import \x27" spec "\x27 reaches the native side (" native "), which only " callers " calls")
+}
+BEGIN {
+  n = split(layers, rows, "\n")
+  for (i = 1; i <= n; i++)
+    if (split(rows[i], f, " ") == 3) { n_layers++; prefix[n_layers] = f[1]; rank[n_layers] = f[2] + 0; layer[n_layers] = f[3] }
+  n = split(all, rows, "\n")
+  for (i = 1; i <= n; i++) if (!layer_of(rows[i])) fault(rows[i] ": in no layer")
+}
+{
+  line = $0
+  # import x from "...", } from "...", export ... from "...", import "...", import("...")
+  if (match(line, /^[ \t]*(import|export|\})[^"\x27]*from[ \t]*["\x27][^"\x27]+["\x27]/) ||
+      match(line, /^[ \t]*import[ \t]*["\x27][^"\x27]+["\x27]/)) {
+    spec = substr(line, RSTART, RLENGTH); sub(/["\x27]$/, "", spec); sub(/^.*["\x27]/, "", spec)
+    check(FILENAME, spec)
+  }
+  while (match(line, /import\([ \t]*["\x27][^"\x27]+["\x27][ \t]*\)/)) {
+    spec = substr(line, RSTART, RLENGTH); line = substr(line, RSTART + RLENGTH)
+    sub(/["\x27][ \t]*\)$/, "", spec); sub(/^.*["\x27]/, "", spec)
+    check(FILENAME, spec)
+  }
+}
+END { exit faults ? 1 : 0 }
+' $page_sources || {
+  status=1
+  echo "check_layers: the page failed; its order is lib < store < services < screens < app < main.js, and only services/ imports lib/framework/ (scripts/check_layers.sh)"
+}
+exit "${status:-0}"

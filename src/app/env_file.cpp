@@ -12,6 +12,8 @@
 #include <map>
 #include <vector>
 
+#include "records/utf8.hpp"
+
 namespace velto::app {
 namespace fs = std::filesystem;
 
@@ -19,64 +21,8 @@ namespace {
 
 // ---- UTF-8 ---------------------------------------------------------------------------------
 
-// Decodes strictly: no overlong forms, no surrogates, nothing above U+10FFFF.
-std::optional<std::u32string> decode_utf8(std::string_view text) {
-    std::u32string out;
-    out.reserve(text.size());
-    std::size_t i = 0;
-    while (i < text.size()) {
-        auto byte = static_cast<unsigned char>(text[i]);
-        if (byte < 0x80) {
-            out.push_back(byte);
-            ++i;
-            continue;
-        }
-        int extra = 0;
-        char32_t code = 0;
-        char32_t least = 0;
-        if ((byte & 0xE0) == 0xC0) {
-            extra = 1, code = byte & 0x1F, least = 0x80;
-        } else if ((byte & 0xF0) == 0xE0) {
-            extra = 2, code = byte & 0x0F, least = 0x800;
-        } else if ((byte & 0xF8) == 0xF0) {
-            extra = 3, code = byte & 0x07, least = 0x10000;
-        } else {
-            return std::nullopt;
-        }
-        if (i + static_cast<std::size_t>(extra) >= text.size()) return std::nullopt;
-        for (int k = 1; k <= extra; ++k) {
-            auto next = static_cast<unsigned char>(text[i + static_cast<std::size_t>(k)]);
-            if ((next & 0xC0) != 0x80) return std::nullopt;
-            code = (code << 6) | (next & 0x3F);
-        }
-        if (code < least || code > 0x10FFFF || (code >= 0xD800 && code <= 0xDFFF)) {
-            return std::nullopt;
-        }
-        out.push_back(code);
-        i += static_cast<std::size_t>(extra) + 1;
-    }
-    return out;
-}
-
-bool valid_utf8(std::string_view text) { return decode_utf8(text).has_value(); }
-
-void append_utf8(std::string& out, char32_t code) {
-    if (code < 0x80) {
-        out.push_back(static_cast<char>(code));
-    } else if (code < 0x800) {
-        out.push_back(static_cast<char>(0xC0 | (code >> 6)));
-        out.push_back(static_cast<char>(0x80 | (code & 0x3F)));
-    } else if (code < 0x10000) {
-        out.push_back(static_cast<char>(0xE0 | (code >> 12)));
-        out.push_back(static_cast<char>(0x80 | ((code >> 6) & 0x3F)));
-        out.push_back(static_cast<char>(0x80 | (code & 0x3F)));
-    } else {
-        out.push_back(static_cast<char>(0xF0 | (code >> 18)));
-        out.push_back(static_cast<char>(0x80 | ((code >> 12) & 0x3F)));
-        out.push_back(static_cast<char>(0x80 | ((code >> 6) & 0x3F)));
-        out.push_back(static_cast<char>(0x80 | (code & 0x3F)));
-    }
-}
+using records::append_utf8;
+using records::decode_utf8;
 
 std::string to_utf8(std::u32string_view codes) {
     std::string out;
@@ -260,7 +206,8 @@ bool environment_name_usable(std::string_view name) {
 std::optional<std::string> environment_text(std::string_view name) {
     if (!environment_name_usable(name)) return std::nullopt;
     const char* value = std::getenv(std::string(name).c_str());
-    if (value == nullptr || !valid_utf8(value)) return std::nullopt;
+    if (value == nullptr || !records::is_valid_utf8(value))
+        return std::nullopt;
     return std::string(value);
 }
 
@@ -399,7 +346,7 @@ EnvFileOutcome load_environment_file_from(const fs::path& start, const EnvNameFi
         }
         if (!line) break;
         ++number;
-        if (!valid_utf8(*line)) {
+        if (!records::is_valid_utf8(*line)) {
             outcome.stop = EnvFileStop::invalid_utf8;
             outcome.line = number;
             break;

@@ -16,14 +16,6 @@ using asio::ip::tcp;
 
 constexpr std::size_t k_max_head = 16 * 1024;
 
-std::string_view trim(std::string_view text) {
-    while (!text.empty() && (text.front() == ' ' || text.front() == '\t'))
-        text.remove_prefix(1);
-    while (!text.empty() && (text.back() == ' ' || text.back() == '\t'))
-        text.remove_suffix(1);
-    return text;
-}
-
 bool is_token_char(char c) {
     if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9'))
         return true;
@@ -95,7 +87,7 @@ std::variant<Head, int> parse_head(std::string_view head) {
         if (colon == std::string_view::npos || !is_token(field.substr(0, colon)))
             return 400;
         std::string_view name = field.substr(0, colon);
-        std::string_view value = trim(field.substr(colon + 1));
+        std::string_view value = records::trim(field.substr(colon + 1));
         if (records::ascii_iequals(name, "connection")) {
             if (records::ascii_iequals(value, "close"))
                 parsed.keep_alive = false;

@@ -8,7 +8,7 @@
 #include <cctype>
 #include <cstring>
 
-#include "framework/core.hpp"
+#include "framework/log.hpp"
 #include "records/text.hpp"
 
 namespace velto::fw {

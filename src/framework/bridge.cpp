@@ -1,7 +1,7 @@
 #include <deque>
 #include <string>
 
-#include "framework/backend.hpp"
+#include "framework/detail/backend.hpp"
 #include "records/json.hpp"
 
 namespace velto::fw {

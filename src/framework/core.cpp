@@ -2,11 +2,10 @@
 // std::variant moves; they are not about this file's code.
 #pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
 
-#include "framework/core.hpp"
-
-#include <spdlog/spdlog.h>
+#include "framework/detail/core.hpp"
 
 #include <cxxabi.h>
+#include <spdlog/spdlog.h>
 
 #include <algorithm>
 #include <cstdlib>
@@ -16,8 +15,6 @@
 #include "framework/runtime.hpp"
 
 namespace velto::fw {
-
-spdlog::logger& framework_log() { return *spdlog::default_logger_raw(); }
 
 namespace {
 

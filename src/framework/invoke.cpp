@@ -8,7 +8,7 @@
 #include <functional>
 
 #include "framework/command.hpp"
-#include "framework/core.hpp"
+#include "framework/log.hpp"
 #include "framework/runtime.hpp"
 
 namespace velto::fw {

@@ -5,7 +5,7 @@
 #include <utility>
 
 #include "framework/command.hpp"
-#include "framework/core.hpp"
+#include "framework/detail/core.hpp"
 #include "framework/plugins/common.hpp"
 #include "framework/version.hpp"
 

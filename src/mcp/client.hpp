@@ -23,6 +23,7 @@
 
 #include "chat/tool_server.hpp"
 #include "mcp/log_masking.hpp"
+#include "mcp/request.hpp"
 #include "records/json.hpp"
 #include "records/records.hpp"
 #include "records/result.hpp"
@@ -46,12 +47,6 @@ struct ClientTimings {
     std::chrono::milliseconds write_timeout = std::chrono::seconds(10);
 };
 
-// One outgoing request. The client sets an id of the form "req_{n}" on every request it builds.
-using Request = records::JsonRpcRequest;
-
-// The request line, without its line feed: members jsonrpc, id, method and, when present,
-// params, in this order; compact JSON. Absent params are left out, never written as null.
-std::string request_line(const Request& request);
 // ["a", "b"]: each element quoted with backslash and double quote escaped, ", " between.
 std::string list_form(const std::vector<std::string>& items);
 

@@ -3,9 +3,10 @@
 #include <algorithm>
 #include <optional>
 
-#include "mcp/client.hpp"
+#include "mcp/request.hpp"
 #include "platform/secret_mask.hpp"
 #include "records/text.hpp"
+#include "records/utf8.hpp"
 
 namespace velto::mcp {
 
@@ -32,15 +33,8 @@ std::string mask_api_key(std::string_view key) {
     if (length <= 8)
         return std::string(length, '*');
     // Keep whole characters: the head ends and the tail starts on a character boundary.
-    auto boundary = [&](std::size_t at) {
-        while (at > 0 && at < length && (static_cast<unsigned char>(key[at]) & 0xC0) == 0x80)
-            --at;
-        return at;
-    };
-    std::size_t head = boundary(4);
-    std::size_t tail_start = length - 4;
-    while (tail_start < length && (static_cast<unsigned char>(key[tail_start]) & 0xC0) == 0x80)
-        ++tail_start;
+    const std::size_t head = records::utf8_boundary_before(key, 4);
+    const std::size_t tail_start = records::utf8_boundary_after(key, length - 4);
     std::string out(key.substr(0, head));
     out.append(std::max<std::size_t>(length - 8, 8), '*');
     out.append(key.substr(tail_start));

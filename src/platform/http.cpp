@@ -25,13 +25,9 @@ bool header_text_allowed(std::string_view text) {
                         [](char c) { return c == '\r' || c == '\n' || c == '\0'; });
 }
 
-std::string_view trim(std::string_view text) {
-    while (!text.empty() && (text.front() == ' ' || text.front() == '\t'))
-        text.remove_prefix(1);
-    while (!text.empty() && (text.back() == ' ' || text.back() == '\t' || text.back() == '\r' ||
-                             text.back() == '\n'))
-        text.remove_suffix(1);
-    return text;
+// A header line's part without its blanks, and without the line end the callback leaves on it.
+std::string_view header_part(std::string_view text) {
+    return records::trim_end(records::trim(text), " \t\r\n");
 }
 
 // Failures while the connection is being set up.
@@ -169,12 +165,12 @@ struct HttpResponse::Impl {
                 }
                 impl.status = code;
             }
-        } else if (trim(line).empty()) {
+        } else if (header_part(line).empty()) {
             if (impl.status >= 200)
                 impl.head_done = true;  // 1xx heads are followed by another
         } else if (auto colon = line.find(':'); colon != std::string_view::npos) {
-            impl.headers.emplace_back(std::string(trim(line.substr(0, colon))),
-                                      std::string(trim(line.substr(colon + 1))));
+            impl.headers.emplace_back(std::string(header_part(line.substr(0, colon))),
+                                      std::string(header_part(line.substr(colon + 1))));
         }
         return size * count;
     }

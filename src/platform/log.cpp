@@ -12,6 +12,7 @@
 #include <mutex>
 
 #include "records/text.hpp"
+#include "records/utf8.hpp"
 
 namespace velto::platform {
 namespace {
@@ -40,14 +41,6 @@ std::optional<level_enum> level_from_name(std::string_view text) {
     return std::nullopt;
 }
 
-std::string_view trim(std::string_view text) {
-    while (!text.empty() && (text.front() == ' ' || text.front() == '\t'))
-        text.remove_prefix(1);
-    while (!text.empty() && (text.back() == ' ' || text.back() == '\t'))
-        text.remove_suffix(1);
-    return text;
-}
-
 bool valid_target(std::string_view target) {
     if (target.empty())
         return false;
@@ -70,40 +63,6 @@ bool covers(std::string_view directive, std::string_view target) {
     if (target.size() == directive.size())
         return true;
     return directive.ends_with("::") || target.substr(directive.size()).starts_with("::");
-}
-
-bool valid_utf8(std::string_view text) {
-    std::size_t i = 0;
-    while (i < text.size()) {
-        auto c = static_cast<unsigned char>(text[i]);
-        std::size_t extra = 0;
-        std::uint32_t code = 0;
-        if (c < 0x80) {
-            ++i;
-            continue;
-        } else if (c >= 0xC2 && c <= 0xDF) {
-            extra = 1, code = c & 0x1Fu;
-        } else if (c >= 0xE0 && c <= 0xEF) {
-            extra = 2, code = c & 0x0Fu;
-        } else if (c >= 0xF0 && c <= 0xF4) {
-            extra = 3, code = c & 0x07u;
-        } else {
-            return false;
-        }
-        if (i + extra >= text.size())
-            return false;
-        for (std::size_t k = 1; k <= extra; ++k) {
-            auto d = static_cast<unsigned char>(text[i + k]);
-            if ((d & 0xC0u) != 0x80u)
-                return false;
-            code = (code << 6) | (d & 0x3Fu);
-        }
-        if ((extra == 2 && code < 0x800) || (extra == 3 && (code < 0x10000 || code > 0x10FFFF)) ||
-            (code >= 0xD800 && code <= 0xDFFF))
-            return false;
-        i += extra + 1;
-    }
-    return true;
 }
 
 // The level column: fixed width, upper case, inside the colour range.
@@ -187,7 +146,7 @@ Result<LogFilter> parse_log_filter(std::string_view text) {
     LogFilter filter;
     while (true) {
         auto comma = text.find(',');
-        auto piece = trim(text.substr(0, comma));
+        auto piece = records::trim(text.substr(0, comma));
         if (!piece.empty()) {
             auto equals = piece.find('=');
             LogDirective directive;
@@ -203,8 +162,8 @@ Result<LogFilter> parse_log_filter(std::string_view text) {
             } else {
                 if (piece.find('=', equals + 1) != std::string_view::npos)
                     return fail("directive `" + std::string(piece) + "` has more than one `=`");
-                auto target = trim(piece.substr(0, equals));
-                auto level_text = trim(piece.substr(equals + 1));
+                auto target = records::trim(piece.substr(0, equals));
+                auto level_text = records::trim(piece.substr(equals + 1));
                 if (!valid_target(target))
                     return fail("invalid target `" + std::string(target) + "` in directive `" +
                                 std::string(piece) + "`");
@@ -246,11 +205,11 @@ static Result<void> install(const LogOptions& options) {
         return fail("Unable to install global subscriber: a global logger is already installed");
 
     const char* no_color = std::getenv("NO_COLOR");
-    bool colour = !(no_color && *no_color && valid_utf8(no_color));
+    bool colour = !(no_color && *no_color && records::is_valid_utf8(no_color));
 
     LogFilter filter = default_log_filter();
     if (const char* value = std::getenv("VELTO_LOG")) {
-        if (!valid_utf8(value)) {
+        if (!records::is_valid_utf8(value)) {
             std::fprintf(stderr,
                          "warning: ignoring VELTO_LOG: its value is not valid UTF-8 text; "
                          "logging INFO and above\n");

@@ -9,7 +9,7 @@
 #include "platform/http.hpp"
 #include "platform/log.hpp"
 #include "platform/paths.hpp"
-#include "update/commands/check.hpp"
+#include "update/requests.hpp"
 #include "update/validation.hpp"
 
 namespace velto::update {

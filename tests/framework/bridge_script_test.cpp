@@ -5,7 +5,7 @@
 #include <optional>
 #include <string>
 
-#include "framework/backend.hpp"
+#include "framework/detail/backend.hpp"
 
 namespace velto::fw {
 namespace {

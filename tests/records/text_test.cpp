@@ -5,7 +5,11 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <string>
+
+#include "records/json.hpp"
+#include "records/utf8.hpp"
 
 namespace velto::records {
 namespace {
@@ -85,6 +89,83 @@ TEST(UnicodeCase, LowerFollowsTheRootLocale) {
     };
     for (const auto& c : cases)
         EXPECT_EQ(unicode_lower(c.in), c.out) << c.in;
+}
+
+TEST(Trim, BlanksGoFromTheEndsOnly) {
+    const struct {
+        std::string_view in;
+        std::string_view blanks;
+        std::string_view both;
+        std::string_view end;
+    } cases[] = {
+        {"", " \t", "", ""},
+        {" \t ", " \t", "", ""},
+        {"\t a b \t", " \t", "a b", "\t a b"},
+        {"a", " \t", "a", "a"},
+        // only the blanks named: a line end stays unless it is one
+        {" v\r\n", " \t", "v\r\n", " v\r\n"},
+        {" v \r\n", " \t\r\n", "v", " v"},
+        {"\xC2\xA0x\xC2\xA0", " \t", "\xC2\xA0x\xC2\xA0", "\xC2\xA0x\xC2\xA0"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(trim(c.in, c.blanks), c.both) << c.in;
+        EXPECT_EQ(trim_end(c.in, c.blanks), c.end) << c.in;
+    }
+    EXPECT_EQ(trim("  x\t"), "x");
+}
+
+TEST(Utf8, DecodingIsStrictAndEncodingIsItsInverse) {
+    const struct {
+        std::string_view text;
+        std::optional<std::u32string> codes;
+    } cases[] = {
+        {"", U""},
+        {"a\x7F", U"a\x7F"},
+        {"\xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80", U"\u00E9\u20AC\U0001F600"},
+        {"\xF4\x8F\xBF\xBF", U"\U0010FFFF"},
+        {"\xC0\x80", std::nullopt},          // overlong
+        {"\xE0\x9F\xBF", std::nullopt},      // overlong
+        {"\xED\xA0\x80", std::nullopt},      // surrogate
+        {"\xF4\x90\x80\x80", std::nullopt},  // past U+10FFFF
+        {"a\xC3", std::nullopt},             // cut short at the end
+        {"\xC3(", std::nullopt},             // no continuation
+        {"\x80", std::nullopt},              // a lone continuation
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(decode_utf8(c.text), c.codes) << debug_quote(c.text);
+        EXPECT_EQ(is_valid_utf8(c.text), c.codes.has_value()) << debug_quote(c.text);
+        if (!c.codes)
+            continue;
+        std::string encoded;
+        for (char32_t code : *c.codes)
+            append_utf8(encoded, code);
+        EXPECT_EQ(encoded, c.text);
+    }
+}
+
+TEST(Utf8, CutsFallOnCharacterBoundaries) {
+    // "a" "é" (2 bytes) "€" (3 bytes) "b": boundaries at 0, 1, 3, 6, 7
+    const std::string_view text =
+        "a\xC3\xA9\xE2\x82\xAC"
+        "b";
+    const struct {
+        std::size_t at;
+        std::size_t before;
+        std::size_t after;
+    } cases[] = {
+        {0, 0, 0}, {1, 1, 1}, {2, 1, 3}, {3, 3, 3},   {4, 3, 6},
+        {5, 3, 6}, {6, 6, 6}, {7, 7, 7}, {100, 7, 7},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(utf8_boundary_before(text, c.at), c.before) << c.at;
+        EXPECT_EQ(utf8_boundary_after(text, c.at), c.after) << c.at;
+        EXPECT_EQ(utf8_prefix(text, c.at), text.substr(0, c.before)) << c.at;
+    }
+    // A text that starts inside a character has no boundary before its first whole one but 0.
+    EXPECT_EQ(utf8_boundary_before("\x82\xAC"
+                                   "b",
+                                   1),
+              0U);
 }
 
 }  // namespace

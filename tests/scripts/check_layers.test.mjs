@@ -1,11 +1,11 @@
 // scripts/check_layers.sh on small trees: a clean one passes, and each fault it is there to
-// find fails it with a line that names the file, what it reaches and both layers; and the
-// repository itself passes.
+// find fails it with a line that names the file, what it reaches and both layers; the
+// repository itself passes, and a copy of it with a planted include fails naming it.
 //   node --test check_layers.test.mjs
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { spawnSync } from 'node:child_process';
-import { mkdirSync, mkdtempSync, rmSync, writeFileSync } from 'node:fs';
+import { appendFileSync, cpSync, mkdirSync, mkdtempSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { dirname, join } from 'node:path';
 import { fileURLToPath } from 'node:url';
@@ -23,6 +23,11 @@ const clean = {
   'src/framework/app_handle.hpp': '#include "platform/url.hpp"\n',
   'src/framework/CMakeLists.txt': 'velto_library(velto_framework DEPS velto_platform)\n',
   'src/framework/gtk/gtk_backend.cpp': '#include "framework/app_handle.hpp"\n',
+  // A folder's private parts, used inside it and below it.
+  'src/framework/detail/core.hpp': '#include "framework/app_handle.hpp"\n',
+  'src/framework/core.cpp': '#include "detail/core.hpp"\n',
+  'src/framework/gtk/detail/gtk_internal.hpp': '#include <framework/detail/core.hpp>\n',
+  'src/framework/gtk/gtk_window.cpp': '#include "framework/gtk/detail/gtk_internal.hpp"\n',
   'src/links/deep_link.cpp': '#include "framework/app_handle.hpp"\n',
   'src/state/app_state.hpp': '#include "framework/app_handle.hpp"\n',
   'src/chat/azure_api/client.hpp': '#include "records/json.hpp"\n',
@@ -43,6 +48,16 @@ const clean = {
   'src/app/CMakeLists.txt': 'add_executable(velto main.cpp)\ntarget_link_libraries(velto PRIVATE velto_mcp velto_chat)\n',
   'cmake/settings.cmake': 'add_library(velto_build_settings INTERFACE)\n',
   'tests/mcp/CMakeLists.txt': 'velto_test(velto_mcp_tests SOURCES a.cpp DEPS velto_app)\n',
+  // The page: each layer imports the one below it, in each form an import takes.
+  'ui/src/lib/shared/el.js': 'export const el = 1;\n',
+  'ui/src/lib/framework/core.js': "import { el } from '../shared/el.js';\n",
+  'ui/src/state/AppStateManager.js': "import { el } from '/src/lib/shared/el.js';\n",
+  'ui/src/services/desktop.js': "import {\n  invoke,\n} from '../lib/framework/core.js';\nexport * from '../state/AppStateManager.js';\n",
+  'ui/src/chat/Composer.js': "import '../services/desktop.js';\nimport { marked } from 'marked';\n",
+  'ui/src/chat/feedback/Feedback.js': "import { Composer } from '../Composer.js';\n",
+  'ui/src/settings/Settings.js': "const c = () => import('../chat/Composer.js');\n",
+  'ui/src/app/App.js': "import '../settings/Settings.js';\n",
+  'ui/src/main.js': "import './app/App.js';\n",
 };
 
 function check(changes = {}) {
@@ -94,6 +109,26 @@ test('each fault fails the check, named with its file, what it reaches and both 
       'src/app/CMakeLists.txt: changes velto_mcp, which src/mcp/CMakeLists.txt defines'],
     [{ 'src/mcp/CMakeLists.txt': 'velto_library(velto_mcp DEPS $<$<TARGET_EXISTS:velto_chat>:velto_chat>)\n' },
       'src/mcp/CMakeLists.txt: uses TARGET_EXISTS; a library lists the libraries its files include'],
+    // every include form the compiler takes
+    [{ 'src/links/deep_link.cpp': '#include <chat/registry.hpp>\n' },
+      'src/links/deep_link.cpp: #include <chat/registry.hpp> runs up from links to subsystem chat'],
+    [{ 'src/links/deep_link.cpp': '#include "../chat/./registry.hpp"\n' },
+      'src/links/deep_link.cpp: #include "../chat/./registry.hpp" runs up from links to subsystem chat'],
+    // private parts from outside their folder
+    [{ 'src/mcp/commands.cpp': '#include "framework/detail/core.hpp"\n' },
+      'src/mcp/commands.cpp: #include "framework/detail/core.hpp" reaches src/framework/detail/core.hpp, private to src/framework/'],
+    [{ 'src/app/main.cpp': '#include <framework/gtk/detail/gtk_internal.hpp>\n' },
+      'src/app/main.cpp: #include <framework/gtk/detail/gtk_internal.hpp> reaches src/framework/gtk/detail/gtk_internal.hpp, private to src/framework/gtk/'],
+    // the page
+    [{ 'ui/src/chat/Composer.js': "import { invoke } from '../lib/framework/core.js';\n" },
+      "ui/src/chat/Composer.js: import '../lib/framework/core.js' reaches the native side (ui/src/lib/framework/), which only ui/src/services/ calls"],
+    [{ 'ui/src/lib/shared/el.js': "export { desktop } from '../../services/desktop.js';\n" },
+      "ui/src/lib/shared/el.js: import '../../services/desktop.js' runs up from lib to services"],
+    [{ 'ui/src/services/desktop.js': "const s = await import('/src/settings/Settings.js');\n" },
+      "ui/src/services/desktop.js: import '/src/settings/Settings.js' runs up from services to screens"],
+    [{ 'ui/src/app/App.js': "} from '../main.js';\n" },
+      "ui/src/app/App.js: import '../main.js' runs up from app to entry"],
+    [{ 'ui/src/widgets/Button.js': '' }, 'ui/src/widgets/Button.js: in no layer'],
   ];
   for (const [changes, expected] of cases) {
     const { status, faults } = check(changes);
@@ -105,4 +140,25 @@ test('each fault fails the check, named with its file, what it reaches and both 
 test('the repository itself is in order', () => {
   const run = spawnSync('bash', [script], { encoding: 'utf8' });
   assert.equal(run.status, 0, run.stdout + run.stderr);
+});
+
+test('a copy of the repository with planted includes fails, naming each', () => {
+  const root = mkdtempSync(join(process.env.TMPDIR ?? tmpdir(), 'velto-layers-copy-'));
+  try {
+    for (const part of ['records', 'src', 'cmake', 'CMakeLists.txt', 'ui/src'])
+      cpSync(join(repository, part), join(root, part), { recursive: true });
+    appendFileSync(join(root, 'src/update/commands/commands.cpp'), '\n#include <framework/detail/backend.hpp>\n');
+    appendFileSync(join(root, 'src/chat/service.cpp'), '\n#include "../app/app_context.hpp"\n');
+    appendFileSync(join(root, 'ui/src/chat/Composer.js'), "\nimport { invoke } from '../lib/framework/core.js';\n");
+    const run = spawnSync('bash', [script, root], { encoding: 'utf8' });
+    const faults = run.stdout.split('\n').filter((line) => line.startsWith('layers: '));
+    assert.deepEqual(faults.sort(), [
+      'layers: src/chat/service.cpp: #include "../app/app_context.hpp" runs up from subsystem chat to app',
+      'layers: src/update/commands/commands.cpp: #include <framework/detail/backend.hpp> reaches src/framework/detail/backend.hpp, private to src/framework/',
+      "layers: ui/src/chat/Composer.js: import '../lib/framework/core.js' reaches the native side (ui/src/lib/framework/), which only ui/src/services/ calls",
+    ]);
+    assert.equal(run.status, 1);
+  } finally {
+    rmSync(root, { recursive: true, force: true });
+  }
 });

@@ -11,6 +11,8 @@
 #include <mutex>
 
 #include "build_settings.hpp"
+#include "chat/azure_api/sanitize.hpp"
+#include "chat/azure_api/service_call.hpp"
 #include "chat/azure_api/texts.hpp"
 #include "platform/http.hpp"
 #include "platform/url.hpp"
@@ -25,37 +27,7 @@ using platform::HttpResponse;
 using platform::HttpResult;
 using platform::TransportError;
 
-void write_line(std::FILE* stream, std::string_view line) {
-    // One write per line, so that lines of concurrent writers do not interleave.
-    std::string text(line);
-    text += '\n';
-    std::fwrite(text.data(), 1, text.size(), stream);
-    std::fflush(stream);
-}
-
 }  // namespace
-
-std::string body_or(HttpResponse& response, std::string_view fallback) {
-    auto body = response.read_all();
-    if (!body)
-        return std::string(fallback);
-    return records::utf8_lossy(body.value());
-}
-
-void console_out(const Console& console, std::string_view text) {
-    if (console.out)
-        console.out(std::string(k_prefix) + std::string(text));
-}
-
-void console_err(const Console& console, std::string_view text) {
-    if (console.err)
-        console.err(std::string(k_prefix) + std::string(text));
-}
-
-Console Console::stdio() {
-    return Console{.out = [](std::string_view line) { write_line(stdout, line); },
-                   .err = [](std::string_view line) { write_line(stderr, line); }};
-}
 
 Result<std::string> validate_base_url(std::string_view url) {
     auto parsed = platform::parse_url(url);

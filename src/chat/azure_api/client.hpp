@@ -12,7 +12,9 @@
 #include <string_view>
 #include <vector>
 
-#include "framework/app_handle.hpp"
+#include "chat/azure_api/console.hpp"
+#include "chat/azure_api/events.hpp"
+#include "chat/azure_api/stream.hpp"
 #include "framework/runtime.hpp"
 #include "records/records.hpp"
 #include "records/result.hpp"
@@ -25,49 +27,7 @@ struct TransportError;
 
 namespace velto::azure {
 
-using json = fw::json;
-
-// Where the client's "[Azure API Client] " lines go. Each function receives one whole line
-// without its line feed. The default writes to standard output / standard error.
-struct Console {
-    std::function<void(std::string_view line)> out{};
-    std::function<void(std::string_view line)> err{};
-
-    static Console stdio();
-};
-
-// Where progress and stream events go: the application handle, or a plain function (tests,
-// benchmarks). A default-constructed Events has no target: the operation then takes its
-// no-progress path.
-class Events {
-public:
-    using Emit = std::function<void(std::string_view event, json payload)>;
-
-    Events() = default;
-    Events(fw::AppHandle app)  // NOLINT: implicit, so callers pass their handle as it is
-        : m_emit([app = std::move(app)](std::string_view event, json payload) {
-              app.emit(event, std::move(payload));
-          }) {}
-    explicit Events(Emit emit) : m_emit(std::move(emit)) {}
-
-    bool present() const { return static_cast<bool>(m_emit); }
-    void emit(std::string_view event, json payload) const {
-        if (m_emit)
-            m_emit(event, std::move(payload));
-    }
-
-private:
-    Emit m_emit;
-};
-
-// The result of one streamed chat request.
-struct ChatStreamResult {
-    std::string content{};
-    std::optional<std::vector<records::ToolCall>> tool_calls{};
-    std::int32_t input_tokens = 0;
-    std::int32_t output_tokens = 0;
-    std::int32_t total_tokens = 0;
-};
+struct ServiceCall;
 
 struct HttpTimeouts {
     std::chrono::milliseconds request{600'000};
@@ -85,14 +45,6 @@ Result<std::string> validate_base_url(std::string_view url);
 
 // A fresh RFC 4122 version 4 UUID from the system's random source, 36 lower-case characters.
 std::string make_request_id();
-
-// Turns a failure status and its body into the user text; prints the (redacted, capped) body
-// on the console's error stream first.
-std::string sanitize_error_message(int status, std::string_view body, const Console& console);
-std::string sanitize_error_message(int status, std::string_view body);
-
-// Strict standard base64 with padding; failures are the decoder's descriptions.
-Result<std::vector<std::uint8_t>> decode_base64(std::string_view text);
 
 class AzureApiClient {
 public:
@@ -146,8 +98,8 @@ public:
     Result<records::UsageInfo> get_usage_stats() const;
 
 private:
-    // One authorised backend request and its endpoint's failure texts (texts.hpp).
-    struct Call;
+    // One authorised backend request and its endpoint's failure texts (service_call.hpp).
+    using Call = ServiceCall;
     // "Bearer <token>", or the sign-in text when no token is stored.
     Result<std::string> bearer() const;
     // Sends `call` with the bearer header; a failure is the endpoint's text.

@@ -1,7 +1,9 @@
 #include "chat/azure_api/commands.hpp"
 
 #include "chat/azure_api/client.hpp"
+#include "chat/azure_api/sanitize.hpp"
 #include "chat/azure_api/search.hpp"
+#include "records/result.hpp"
 
 namespace velto::azure {
 
@@ -13,11 +15,6 @@ using fw::Call;
 Result<AzureApiState*> api_state(Call& call, std::string_view key = "state") {
     return call.held<SharedAzureApiState>(key);
 }
-
-#define VELTO_TRY(var, expr)                    \
-    auto var##_result = (expr);                 \
-    if (!var##_result) return std::move(var##_result).error(); \
-    auto var = std::move(var##_result).value()
 
 Result<json> get_documents(Call& call) {
     VELTO_TRY(request_id, call.args().optional_text("requestId"));
@@ -106,8 +103,6 @@ Result<json> azure_api_execute_tool(Call& call) {
     VELTO_TRY(api, api_state(call));
     return api->client.execute_remote_tool(tool_name, action, parameters);
 }
-
-#undef VELTO_TRY
 
 // Each works on the state from start to end: it waits for the lock in the lock's queue, not on
 // a thread of its own (a chat turn holds it across each backend request).

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <limits>
 
+#include "chat/azure_api/client.hpp"
+#include "chat/azure_api/service_call.hpp"
 #include "chat/azure_api/texts.hpp"
 #include "platform/http.hpp"
 #include "platform/url.hpp"

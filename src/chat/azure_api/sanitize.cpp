@@ -1,11 +1,15 @@
 // Failure bodies into fixed user texts; base64.
 
+#include "chat/azure_api/sanitize.hpp"
+
 #include <algorithm>
 #include <array>
 
-#include "chat/azure_api/texts.hpp"
+#include "chat/azure_api/console.hpp"
 #include "platform/http.hpp"
 #include "platform/secret_mask.hpp"
+#include "records/json.hpp"
+#include "records/utf8.hpp"
 
 namespace velto::azure {
 
@@ -69,7 +73,7 @@ std::string loggable_body(std::string_view body) {
     std::string shown = escape_line_breaks(platform::redact_secrets(body));
     if (shown.size() > k_details_cap) {
         const std::size_t all = shown.size();
-        shown = std::string(utf8_prefix(shown, k_details_cap));
+        shown = std::string(records::utf8_prefix(shown, k_details_cap));
         shown += " ... [truncated, " + std::to_string(all) + " bytes in all]";
     }
     return shown;

@@ -1,8 +1,11 @@
 // The streamed chat reply: "data: " lines, one chunk each, handled as soon as they are whole.
 
+#include "chat/azure_api/stream.hpp"
+
 #include <cstdio>
 
 #include "chat/azure_api/texts.hpp"
+#include "records/utf8.hpp"
 
 namespace velto::azure {
 
@@ -57,14 +60,6 @@ std::string_view trim_unicode(std::string_view text) {
     return text.substr(start, end - start);
 }
 
-std::string_view utf8_prefix(std::string_view text, std::size_t limit) {
-    if (text.size() <= limit) return text;
-    std::size_t cut = limit;
-    // Step back over continuation bytes so that no character is split.
-    while (cut > 0 && (static_cast<unsigned char>(text[cut]) & 0xC0) == 0x80) --cut;
-    return text.substr(0, cut);
-}
-
 void ChatStreamReader::feed(std::string_view piece) {
     std::size_t start = 0;
     for (;;) {
@@ -102,7 +97,7 @@ void ChatStreamReader::handle_line(std::string_view raw) {
     auto chunk = records::from_text<records::StreamingChatChunk>(text);
     if (!chunk) {
         console_err(m_console, "⚠️ Failed to parse streaming chunk: " + chunk.error().message);
-        console_err(m_console, "Raw JSON: " + std::string(utf8_prefix(text, 200)));
+        console_err(m_console, "Raw JSON: " + std::string(records::utf8_prefix(text, 200)));
         return;
     }
     auto& c = chunk.value();

@@ -5,8 +5,8 @@
 #include <algorithm>
 #include <cstdlib>
 
+#include "framework/gtk/detail/gtk_internal.hpp"
 #include "framework/gtk/gl_renderer.hpp"
-#include "framework/gtk/gtk_internal.hpp"
 #include "records/text.hpp"
 
 namespace velto::fw {

@@ -3,17 +3,18 @@
 // arrive as fetch POSTs on the "ipc" scheme (the request carries the frame's real Origin), and
 // events go back by script evaluation. All GTK work runs on the UI thread.
 
+#include "framework/gtk/gtk_backend.hpp"
+
 #include <gtk/gtk.h>
+#include <malloc.h>
 #include <spdlog/spdlog.h>
 #include <webkit2/webkit2.h>
-
-#include <malloc.h>
 
 #include <random>
 
 #include "framework/gtk/compositing.hpp"
+#include "framework/gtk/detail/gtk_internal.hpp"
 #include "framework/gtk/engine_choices.hpp"
-#include "framework/gtk/gtk_internal.hpp"
 
 namespace velto::fw::gtk_detail {
 

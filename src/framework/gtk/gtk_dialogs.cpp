@@ -7,7 +7,8 @@
 #include <future>
 #include <vector>
 
-#include "framework/gtk/gtk_internal.hpp"
+#include "framework/gtk/detail/gtk_internal.hpp"
+#include "framework/gtk/gtk_backend.hpp"
 #include "records/text.hpp"
 
 namespace velto::fw::gtk_detail {

@@ -6,7 +6,7 @@
 #include <algorithm>
 #include <future>
 
-#include "framework/gtk/gtk_internal.hpp"
+#include "framework/gtk/detail/gtk_internal.hpp"
 #include "records/text.hpp"
 
 namespace velto::fw::gtk_detail {

@@ -10,7 +10,7 @@
 #include <cstring>
 #include <thread>
 
-#include "framework/gtk/gtk_internal.hpp"
+#include "framework/gtk/detail/gtk_internal.hpp"
 #include "records/json.hpp"
 
 namespace velto::fw::gtk_detail {

@@ -6,8 +6,8 @@
 #include <algorithm>
 
 #include "framework/gtk/compositing.hpp"
+#include "framework/gtk/detail/gtk_internal.hpp"
 #include "framework/gtk/engine_choices.hpp"
-#include "framework/gtk/gtk_internal.hpp"
 
 namespace velto::fw::gtk_detail {
 

@@ -9,7 +9,7 @@
 #include <string>
 #include <string_view>
 
-#include "framework/gtk/gtk_internal.hpp"
+#include "framework/gtk/detail/gtk_internal.hpp"
 
 namespace velto::fw {
 

@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "framework/core.hpp"
+#include "framework/detail/core.hpp"
 
 namespace velto::fw::headless {
 

@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-#include "framework/backend.hpp"
+#include "framework/detail/backend.hpp"
 
 namespace velto::fw::headless {
 

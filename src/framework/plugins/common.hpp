@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "framework/command.hpp"
-#include "framework/core.hpp"
+#include "framework/detail/core.hpp"
 
 namespace velto::fw::builtin {
 

@@ -11,7 +11,7 @@
 #include <system_error>
 #include <utility>
 
-#include "framework/core.hpp"
+#include "framework/detail/core.hpp"
 
 namespace velto::fw::builtin {
 

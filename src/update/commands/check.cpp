@@ -8,6 +8,7 @@
 #include "build_settings.hpp"
 #include "platform/log.hpp"
 #include "records/utf8.hpp"
+#include "update/requests.hpp"
 #include "update/validation.hpp"
 
 namespace velto::update {
@@ -81,12 +82,6 @@ std::string http_failure(const platform::TransportError& error) { return error.m
 
 std::string default_manifest_url() {
     return "https://" + std::string(build::update_manifest_host) + "/releases/manifest.json";
-}
-
-platform::HttpOptions update_http_options(std::optional<std::uint64_t> max_body) {
-    return platform::HttpOptions{.connect_timeout = std::chrono::seconds(30),
-                                 .stall_timeout = std::chrono::seconds(30),
-                                 .max_body_bytes = max_body};
 }
 
 bool is_newer_version(std::string_view candidate, std::string_view running) {

@@ -17,10 +17,6 @@ std::string default_manifest_url();
 // The manifest is a few hundred bytes; anything past this is not one.
 inline constexpr std::uint64_t max_manifest_bytes = 1024 * 1024;
 
-// Every update request: no redirects (the layer never follows them), a bounded connect and a
-// stalled transfer aborted.
-platform::HttpOptions update_http_options(std::optional<std::uint64_t> max_body);
-
 // Semantic-version precedence of `candidate` over `running`: the numeric core first (pieces
 // separated by ".", each read as an unsigned 32-bit number, unreadable pieces dropped, missing
 // ones 0); on an equal core a release is newer than a pre-release, and pre-releases compare

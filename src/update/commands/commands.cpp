@@ -1,6 +1,5 @@
 #include "update/commands/commands.hpp"
 
-#include "framework/backend.hpp"
 #include "update/commands/check.hpp"
 #include "update/commands/install.hpp"
 

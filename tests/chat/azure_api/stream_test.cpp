@@ -1,8 +1,9 @@
 // Reading a streamed chat reply, piece by piece, without the network.
 
+#include "chat/azure_api/stream.hpp"
+
 #include <gtest/gtest.h>
 
-#include "chat/azure_api/texts.hpp"
 #include "support.hpp"
 
 namespace velto::azure {

@@ -7,6 +7,7 @@
 #include <set>
 
 #include "chat/azure_api/client.hpp"
+#include "chat/azure_api/sanitize.hpp"
 #include "support.hpp"
 
 namespace velto::azure {

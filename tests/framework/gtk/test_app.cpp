@@ -23,15 +23,15 @@
 #include <thread>
 #include <vector>
 
+#include "file_operations/dialogs.hpp"
 #include "framework/assets.hpp"
-#include "framework/backend.hpp"
 #include "framework/builder.hpp"
 #include "framework/command.hpp"
+#include "framework/detail/backend.hpp"
 #include "framework/gtk/gtk_backend.hpp"
 #include "framework/gtk/test_hooks.hpp"
 #include "framework/invoke.hpp"
 #include "framework/runtime.hpp"
-#include "file_operations/dialogs.hpp"
 #include "records/json.hpp"
 
 namespace fs = std::filesystem;

@@ -3,6 +3,8 @@
 // routing of plugin and application commands, and running work on the UI thread. Private to
 // the framework (back ends and plugins include it; subsystems never do).
 
+#include <spdlog/spdlog.h>
+
 #include <atomic>
 #include <deque>
 #include <functional>
@@ -18,16 +20,13 @@
 #include <vector>
 
 #include "framework/access.hpp"
-#include "framework/backend.hpp"
 #include "framework/builder.hpp"
 #include "framework/context.hpp"
+#include "framework/detail/backend.hpp"
 #include "framework/invoke.hpp"
-
-#include <spdlog/spdlog.h>
+#include "framework/log.hpp"
 
 namespace velto::fw {
-
-spdlog::logger& framework_log();
 
 class Core {
 public:

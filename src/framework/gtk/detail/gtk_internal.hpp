@@ -2,6 +2,7 @@
 // What the files of the GTK back end share; nothing outside this folder includes it.
 
 #include <gtk/gtk.h>
+#include <spdlog/spdlog.h>
 #include <webkit2/webkit2.h>
 
 #include <atomic>
@@ -15,11 +16,13 @@
 #include <utility>
 #include <vector>
 
-#include <spdlog/spdlog.h>
-
 #include "framework/access.hpp"
-#include "framework/gtk/compositing.hpp"
-#include "framework/gtk/gtk_backend.hpp"
+#include "framework/detail/backend.hpp"
+#include "framework/gtk/gtk_options.hpp"
+
+namespace velto::fw {
+struct CompositingChoice;  // compositing.hpp
+}  // namespace velto::fw
 
 namespace velto::fw::gtk_detail {
 
