@@ -284,21 +284,21 @@ function normal(path,    n, i, step, out, parts, k) {
   for (i = 1; i <= k; i++) path = path (i > 1 ? "/" : "") out[i]
   return path
 }
-# A relative specifier from the importing file, "/..." from ui/ (as Vite serves it); packages
+# A relative path from the importing file, "/..." from ui/ (as Vite serves it); packages
 # are no part of the page.
-function resolve(from, spec) {
-  if (spec ~ /^\.\.?\//) return normal(dir_of(from) "/" spec)
-  if (spec ~ /^\//) return normal("ui" spec)
+function resolve(from, imported) {
+  if (imported ~ /^\.\.?\//) return normal(dir_of(from) "/" imported)
+  if (imported ~ /^\//) return normal("ui" imported)
   return ""
 }
-function check(from, spec,    to, fr, fl) {
-  to = resolve(from, spec)
+function check(from, imported,    to, fr, fl) {
+  to = resolve(from, imported)
   if (to == "" || !layer_of(from)) return
   fr = L_RANK; fl = L_LAYER
   if (!layer_of(to)) return
-  if (L_RANK > fr) fault(from ": import \x27" spec "\x27 runs up from " fl " to " L_LAYER)
+  if (L_RANK > fr) fault(from ": import \x27" imported "\x27 runs up from " fl " to " L_LAYER)
   if (index(to, native) == 1 && index(from, native) != 1 && index(from, callers) != 1)
-    fault(from ": import \x27" spec "\x27 reaches the native side (" native "), which only " callers " calls")
+    fault(from ": import \x27" imported "\x27 reaches the native side (" native "), which only " callers " calls")
 }
 BEGIN {
   n = split(layers, rows, "\n")
@@ -312,13 +312,13 @@ BEGIN {
   # import x from "...", } from "...", export ... from "...", import "...", import("...")
   if (match(line, /^[ \t]*(import|export|\})[^"\x27]*from[ \t]*["\x27][^"\x27]+["\x27]/) ||
       match(line, /^[ \t]*import[ \t]*["\x27][^"\x27]+["\x27]/)) {
-    spec = substr(line, RSTART, RLENGTH); sub(/["\x27]$/, "", spec); sub(/^.*["\x27]/, "", spec)
-    check(FILENAME, spec)
+    imported = substr(line, RSTART, RLENGTH); sub(/["\x27]$/, "", imported); sub(/^.*["\x27]/, "", imported)
+    check(FILENAME, imported)
   }
   while (match(line, /import\([ \t]*["\x27][^"\x27]+["\x27][ \t]*\)/)) {
-    spec = substr(line, RSTART, RLENGTH); line = substr(line, RSTART + RLENGTH)
-    sub(/["\x27][ \t]*\)$/, "", spec); sub(/^.*["\x27]/, "", spec)
-    check(FILENAME, spec)
+    imported = substr(line, RSTART, RLENGTH); line = substr(line, RSTART + RLENGTH)
+    sub(/["\x27][ \t]*\)$/, "", imported); sub(/^.*["\x27]/, "", imported)
+    check(FILENAME, imported)
   }
 }
 END { exit faults ? 1 : 0 }

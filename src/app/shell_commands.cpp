@@ -6,6 +6,7 @@
 
 #include "app/startup_state.hpp"
 #include "links/deep_link.hpp"
+#include "records/result.hpp"
 
 namespace velto::app {
 namespace {
@@ -18,50 +19,38 @@ void diagnostic_line(const std::string& line) {
 }
 
 Result<fw::json> close_window(fw::Call& call) {
-    auto window = call.window();
-    if (!window) return std::move(window).error();
-    if (auto closed = window->close(); !closed) return std::move(closed).error();
-    return fw::json(nullptr);
+    VELTO_TRY(window, call.window());
+    return window.close().transform([] { return fw::json(nullptr); });
 }
 
 Result<fw::json> minimize_window(fw::Call& call) {
-    auto window = call.window();
-    if (!window) return std::move(window).error();
-    if (auto done = window->minimize(); !done) return std::move(done).error();
-    return fw::json(nullptr);
+    VELTO_TRY(window, call.window());
+    return window.minimize().transform([] { return fw::json(nullptr); });
 }
 
 Result<fw::json> toggle_maximize(fw::Call& call) {
-    auto window = call.window();
-    if (!window) return std::move(window).error();
-    auto maximized = window->is_maximized();
-    if (!maximized) return std::move(maximized).error();
-    if (*maximized) {
-        if (auto done = window->unmaximize(); !done) return std::move(done).error();
-        return fw::json(false);
-    }
-    if (auto done = window->maximize(); !done) return std::move(done).error();
-    return fw::json(true);
+    VELTO_TRY(window, call.window());
+    VELTO_TRY(maximized, window.is_maximized());
+    if (maximized)
+        return window.unmaximize().transform([] { return fw::json(false); });
+    return window.maximize().transform([] { return fw::json(true); });
 }
 
 Result<fw::json> toggle_devtools(fw::Call& call) {
-    auto window = call.window();
-    if (!window) return std::move(window).error();
+    VELTO_TRY(call.window());
     return fail("DevTools not available in production builds");
 }
 
 Result<fw::json> get_startup_args(fw::Call& call) {
-    auto state = call.state<StartupArgsState>("state");
-    if (!state) return std::move(state).error();
-    auto args = (*state)->lock()->args;
+    VELTO_TRY(state, call.state<StartupArgsState>("state"));
+    auto args = state->lock()->args;
     diagnostic_line("DEBUG: JavaScript requested startup args: " + links::debug_list(args));
     return fw::json(args);
 }
 
 Result<fw::json> get_startup_deep_link(fw::Call& call) {
-    auto state = call.state<StartupDeepLinkState>("state");
-    if (!state) return std::move(state).error();
-    auto link = (*state)->lock()->link;
+    VELTO_TRY(state, call.state<StartupDeepLinkState>("state"));
+    auto link = state->lock()->link;
     diagnostic_line("DEBUG: JavaScript requested startup deep link: " +
                     (link ? "Some(" + links::debug_quote(*link) + ")" : std::string("None")));
     return link ? fw::json(*link) : fw::json(nullptr);

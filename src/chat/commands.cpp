@@ -4,6 +4,7 @@
 
 #include "chat/log.hpp"
 #include "chat/service.hpp"
+#include "records/result.hpp"
 #include "state/app_state.hpp"
 
 namespace velto::chat {
@@ -15,26 +16,20 @@ constexpr std::string_view commands_target = "Velto::chat::commands";
 constexpr std::string_view conversation_target = "Velto::chat::conversation_commands";
 
 Result<json> chat_send_message(fw::Call& call) {
-    auto message = call.args().text("message");
-    if (!message) return std::move(message).error();
-    auto user_id = call.args().optional_text("userId");
-    if (!user_id) return std::move(user_id).error();
-    auto max_iterations = call.args().optional_u32("maxIterations");
-    if (!max_iterations) return std::move(max_iterations).error();
-    auto app_state = call.state<state::SharedAppState>("state");
-    if (!app_state) return std::move(app_state).error();
-    auto held = call.held<state::SharedAppState>("state");
-    if (!held) return std::move(held).error();
-    auto azure_state = call.state<azure::SharedAzureApiState>("azureState");
-    if (!azure_state) return std::move(azure_state).error();
+    VELTO_TRY(message, call.args().text("message"));
+    VELTO_TRY(user_id, call.args().optional_text("userId"));
+    VELTO_TRY(max_iterations, call.args().optional_u32("maxIterations"));
+    VELTO_TRY(app_state, call.state<state::SharedAppState>("state"));
+    VELTO_TRY(held, call.held<state::SharedAppState>("state"));
+    VELTO_TRY(azure_state, call.state<azure::SharedAzureApiState>("azureState"));
 
     ChatService service{
-        .user_id = user_id->value_or("default_user"),
-        .app_state = std::move(*app_state),
-        .azure_state = std::move(*azure_state),
+        .user_id = user_id.value_or("default_user"),
+        .app_state = std::move(app_state),
+        .azure_state = std::move(azure_state),
     };
-    auto result = run_agentic_loop(service, **held, turn_host(call.app()), *message,
-                                   max_iterations->value_or(default_max_iterations));
+    auto result = run_agentic_loop(service, *held, turn_host(call.app()), message,
+                                   max_iterations.value_or(default_max_iterations));
     if (!result) {
         chat_log(commands_target).error("❌ Chat failed: {}", result.error().message);
         return std::move(result).error();
@@ -43,33 +38,29 @@ Result<json> chat_send_message(fw::Call& call) {
 }
 
 Result<json> llm_update_system_prompt(fw::Call& call) {
-    auto prompt = call.args().text("newPrompt");
-    if (!prompt) return std::move(prompt).error();
-    auto held = call.held<state::SharedAppState>("state");
-    if (!held) return std::move(held).error();
+    VELTO_TRY(prompt, call.args().text("newPrompt"));
+    VELTO_TRY(held, call.held<state::SharedAppState>("state"));
     auto& log = chat_log(conversation_target);
     log.info("Updating conversation system prompt");
     {
-        std::lock_guard guard((*held)->conversation_lock);
-        auto& conversation = *(*held)->conversation;
-        conversation.set_system_prompt(*prompt);
-        conversation.add_system_message(std::move(*prompt));
+        std::lock_guard guard(held->conversation_lock);
+        auto& conversation = *held->conversation;
+        conversation.set_system_prompt(prompt);
+        conversation.add_system_message(std::move(prompt));
         log.info("System prompt updated successfully");
     }
     return json(nullptr);
 }
 
 Result<json> llm_reset_conversation(fw::Call& call) {
-    auto prompt = call.args().optional_text("systemPrompt");
-    if (!prompt) return std::move(prompt).error();
-    auto held = call.held<state::SharedAppState>("state");
-    if (!held) return std::move(held).error();
+    VELTO_TRY(prompt, call.args().optional_text("systemPrompt"));
+    VELTO_TRY(held, call.held<state::SharedAppState>("state"));
     auto& log = chat_log(conversation_target);
     log.info("Resetting conversation");
     {
-        std::lock_guard guard((*held)->conversation_lock);
-        const bool given = prompt->has_value();
-        (*held)->conversation->reset(std::move(*prompt));
+        std::lock_guard guard(held->conversation_lock);
+        const bool given = prompt.has_value();
+        held->conversation->reset(std::move(prompt));
         log.info(given ? "Conversation reset with new system prompt"
                        : "Conversation reset with existing system prompt");
     }
@@ -77,19 +68,17 @@ Result<json> llm_reset_conversation(fw::Call& call) {
 }
 
 Result<json> llm_get_conversation_info(fw::Call& call) {
-    auto held = call.held<state::SharedAppState>("state");
-    if (!held) return std::move(held).error();
-    std::lock_guard guard((*held)->conversation_lock);
-    return conversation_info(*(*held)->conversation);
+    VELTO_TRY(held, call.held<state::SharedAppState>("state"));
+    std::lock_guard guard(held->conversation_lock);
+    return conversation_info(*held->conversation);
 }
 
 Result<json> llm_get_conversation_history(fw::Call& call) {
-    auto held = call.held<state::SharedAppState>("state");
-    if (!held) return std::move(held).error();
+    VELTO_TRY(held, call.held<state::SharedAppState>("state"));
     std::deque<ConversationMessage> copy;
     {
-        std::lock_guard guard((*held)->conversation_lock);
-        copy = (*held)->conversation->messages();
+        std::lock_guard guard(held->conversation_lock);
+        copy = held->conversation->messages();
     }
     return conversation_history(copy);
 }

@@ -19,10 +19,10 @@ Result<AzureApiState*> api_state(Call& call, std::string_view key = "state") {
 Result<json> get_documents(Call& call) {
     VELTO_TRY(request_id, call.args().optional_text("requestId"));
     VELTO_TRY(api, api_state(call));
-    auto list = api->client.list_rag_documents(Events(call.app()), std::move(request_id));
-    if (!list) return std::move(list).error();
+    VELTO_TRY(list, api->client.list_rag_documents(Events(call.app()), std::move(request_id)));
     json out = json::array();
-    for (const auto& document : list.value()) out.push_back(records::to_json(document));
+    for (const auto& document : list)
+        out.push_back(records::to_json(document));
     return out;
 }
 

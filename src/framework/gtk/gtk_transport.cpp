@@ -185,77 +185,15 @@ Result<Buffer> read_body(WebKitURISchemeRequest* request, SoupMessageHeaders* he
 
 // --- page-side pieces ------------------------------------------------------------------------
 
-// The transport the framework's bridge calls: a fetch POST to ipc://localhost/<command>, with
-// the script-message handler as the fallback when the scheme cannot be reached.
+// The page's own scripts, embedded at build time (bridge/transport.js, bridge/page.js), each a
+// function the window's start calls: the transport with the launch's token spliced in, and the
+// page hooks with that transport.
 std::string transport_script(const std::string& token) {
-    return R"JS(((token) => {
-  const page = Math.random().toString(36).slice(2);
-  let calls = 0;
-  return async (command, payload, meta) => {
-  const bytes = payload instanceof Uint8Array;
-  // One id per call: when the fetch dies on the way (a load the page stopped), the fallback
-  // resends under the same id and the native side answers it without running it twice.
-  const id = page + "-" + (++calls);
-  const read = async (response) => {
-    const type = response.headers.get("Content-Type") || "";
-    const body = type.startsWith("application/octet-stream")
-      ? await response.arrayBuffer() : JSON.parse(await response.text());
-    return { ok: response.ok, body };
-  };
-  const resend = async (error) => {
-    const handler = window.webkit && window.webkit.messageHandlers &&
-      window.webkit.messageHandlers.veltoIpc;
-    if (!handler) throw error;
-    const reply = await handler.postMessage(JSON.stringify({
-      token, id, command, payload: bytes ? Array.from(payload) : payload,
-    }));
-    return JSON.parse(reply);
-  };
-  let response;
-  try {
-    response = await fetch("ipc://localhost/" + encodeURIComponent(command) + "?id=" + id, {
-      method: "POST",
-      headers: { "Content-Type": bytes ? "application/octet-stream" : "text/plain" },
-      body: bytes ? payload : JSON.stringify(payload === undefined ? {} : payload),
-    });
-  } catch (error) {
-    return resend(error);
-  }
-  // A stopped load can also cut the answer's body after its head arrived.
-  try {
-    return await read(response);
-  } catch (error) {
-    return resend(error);
-  }
-  };
-})(")JS" + token + R"JS("))JS";
+    return std::string(transport_source) + "(\"" + token + "\")";
 }
 
-// Window dragging from a press directly on a marked element, double click to maximize, and
-// target="_blank" links to web, mail and phone addresses handed to the shell opener.
 std::string page_script(const std::string& transport) {
-    return R"JS((() => {
-  const call = )JS" + transport + R"JS(;
-  const send = (command, args) => call(command, args, {}).catch(() => {});
-  document.addEventListener("mousedown", (event) => {
-    const target = event.target;
-    if (event.button !== 0 || !(target instanceof Element) ||
-        !target.hasAttribute("data-drag-region")) return;
-    event.preventDefault();
-    send(event.detail === 2 ? "plugin:window|internal_toggle_maximize"
-                            : "plugin:window|start_dragging", {});
-  }, true);
-  window.addEventListener("click", (event) => {
-    if (event.defaultPrevented || !(event.target instanceof Element)) return;
-    const link = event.target.closest("a[href]");
-    if (!link || link.target !== "_blank") return;
-    const href = link.getAttribute("href") || "";
-    if (!/^(https?:\/\/|mailto:|tel:)/i.test(href)) return;
-    event.preventDefault();
-    send("plugin:shell|open", { path: href });
-  });
-})();
-)JS";
+    return std::string(page_source) + "(" + transport + ");\n";
 }
 
 gboolean Callbacks::on_fallback_message(WebKitUserContentManager*, JSCValue* value,

@@ -48,10 +48,12 @@ describe('invoke resolution', () => {
     expect(resolver.resolve(win)()).toBe('bridge');
   });
 
-  it('falls back to the public object and then to a property scan', () => {
+  it('falls back to the public object, its core, its legacy sub-object, and then to a property scan', () => {
     quiet();
     const api = { core: { invoke() { return this === api.core; } } };
     expect(resolver.resolve({ __VELTO__: api })()).toBe(true);
+    const legacy = { legacy: { invoke() { return this === legacy.legacy; } } };
+    expect(resolver.resolve({ __VELTO__: legacy })()).toBe(true);
     const scanned = resolver.resolve({ __VELTO__: {}, customInvokeFn: () => 'scan' });
     expect(scanned()).toBe('scan');
     expect(console.warn).toHaveBeenCalledWith(expect.stringContaining('[app]'), 'Experimental invoke fallback: customInvokeFn');

@@ -2,7 +2,8 @@
 import { appLogger } from '../lib/shared/Logger.js';
 
 // The framework's internal bridge (always injected) and its optional public object (not
-// published by this application, so never found here).
+// published by this application, so never found here), whose `legacy` sub-object holds the
+// invoke function of the framework's earlier interface.
 const BRIDGE = '__VELTO_IPC__';
 const PUBLIC_API = '__VELTO__';
 const CACHED_INVOKE = '__VELTO_INVOKE__';
@@ -27,7 +28,7 @@ export class InvokeResolver {
     if (api) {
       if (fn(api.invoke)) return api.invoke.bind(api);
       if (api.core && fn(api.core.invoke)) return api.core.invoke.bind(api.core);
-      if (api.tauri && fn(api.tauri.invoke)) return api.tauri.invoke.bind(api.tauri);
+      if (api.legacy && fn(api.legacy.invoke)) return api.legacy.invoke.bind(api.legacy);
     }
     for (const name of Object.keys(win)) {
       if (name.toLowerCase().includes('invoke') && fn(win[name])) {

@@ -43,7 +43,10 @@ bool inert_document(std::string_view target);
 // Web, mail and phone addresses: the only targets handed to the desktop.
 bool external_scheme(std::string_view target);
 
-// The page's transport to the ipc scheme, and the page script built on it.
+// The page's transport to the ipc scheme, and the page script built on it, from the scripts
+// embedded at build time (bridge/transport.js, bridge/page.js).
+extern const std::string_view transport_source;
+extern const std::string_view page_source;
 std::string transport_script(const std::string& token);
 std::string page_script(const std::string& transport);
 
