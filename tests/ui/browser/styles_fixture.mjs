@@ -27,6 +27,20 @@ export async function loadEveryStylesheet(page) {
 export const looksOf = (page, selector) => page.evaluate(`[...document.querySelectorAll(${JSON.stringify(selector)})]
   .filter((e) => e.checkVisibility({ opacityProperty: true, visibilityProperty: true })).map(${readLook})`);
 
+// Waits until an element of `selector` is shown and every finite animation has ended: a screen may
+// still be fading in (the chat's first turn fades the message list in from transparent a moment
+// after the reply starts), and what is read mid-fade is neither shown nor the theme's own look.
+async function shownAndSettled(page, selector, where) {
+  try {
+    await page.waitForFunction((s) => [...document.querySelectorAll(s)]
+      .some((e) => e.checkVisibility({ opacityProperty: true, visibilityProperty: true })), selector, WAIT);
+  } catch (error) {
+    throw new Error(`${where}: ${selector} was never shown (${error.message})`);
+  }
+  await page.evaluate(() => Promise.all(document.getAnimations()
+    .filter((a) => a.effect?.getComputedTiming().endTime !== Infinity).map((a) => a.finished.catch(() => {}))));
+}
+
 // Both themes of a screen: no default button; the texts of `readable` readable on what lies under
 // them, the boxes of `apart` standing out from what lies under them; `check` (theme) for more; each
 // theme saved.
@@ -36,6 +50,7 @@ export async function bothThemes(page, screen, { readable = [], apart = [], chec
     await setTheme(page, theme);
     assertNoEngineButtons(await page.evaluate(shownButtonsScript()), where);
     for (const selector of readable) {
+      await shownAndSettled(page, selector, where);
       const looks = await looksOf(page, selector);
       assert.ok(looks.length, `${where}: ${selector} shown`);
       for (const look of looks) assertReadable(look, `${where}: ${selector}`);
