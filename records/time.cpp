@@ -5,7 +5,9 @@
 
 namespace velto::records {
 
-std::string rfc3339_now() { return rfc3339(std::chrono::system_clock::now()); }
+std::string rfc3339_now() {
+    return rfc3339(std::chrono::system_clock::now());
+}
 
 std::string rfc3339(std::chrono::system_clock::time_point now) {
     auto since_epoch = std::chrono::duration_cast<std::chrono::nanoseconds>(now.time_since_epoch());

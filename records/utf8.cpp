@@ -16,7 +16,8 @@ struct Lead {
 };
 
 Lead lead_of(unsigned char b0) noexcept {
-    if (b0 >= 0xC2 && b0 <= 0xDF) return {.need = 1};
+    if (b0 >= 0xC2 && b0 <= 0xDF)
+        return {.need = 1};
     if (b0 >= 0xE0 && b0 <= 0xEF)
         return {.need = 2, .lo = b0 == 0xE0 ? 0xA0U : 0x80U, .hi = b0 == 0xED ? 0x9FU : 0xBFU};
     if (b0 >= 0xF0 && b0 <= 0xF4)
@@ -26,7 +27,8 @@ Lead lead_of(unsigned char b0) noexcept {
 
 std::size_t invalid_run(std::string_view text, std::size_t at) noexcept {
     const auto [need, lo, hi] = lead_of(static_cast<unsigned char>(text[at]));
-    if (need == 0) return 1;
+    if (need == 0)
+        return 1;
     std::size_t n = 1;
     for (std::size_t i = 0; i < need && at + n < text.size(); ++i) {
         const auto b = static_cast<unsigned char>(text[at + n]);

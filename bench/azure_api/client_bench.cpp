@@ -38,21 +38,27 @@ std::pair<long, long> rss_kib() {
     long now = 0;
     long peak = 0;
     while (std::getline(status, line)) {
-        if (line.starts_with("VmRSS:")) now = std::stol(line.substr(6));
-        if (line.starts_with("VmHWM:")) peak = std::stol(line.substr(6));
+        if (line.starts_with("VmRSS:"))
+            now = std::stol(line.substr(6));
+        if (line.starts_with("VmHWM:"))
+            peak = std::stol(line.substr(6));
     }
     return {now, peak};
 }
 
-Console quiet() { return Console{.out = [](std::string_view) {}, .err = [](std::string_view) {}}; }
+Console quiet() {
+    return Console{.out = [](std::string_view) {}, .err = [](std::string_view) {}};
+}
 
 int chat_figures() {
     constexpr int k_chunks = 100'000;
     velto::fakes::FakeBackend fake;
     std::string body;
     body.reserve(static_cast<std::size_t>(k_chunks) * 48);
-    for (int i = 0; i < k_chunks; ++i) body += "data: {\"content\":\"token \",\"done\":false}\n";
-    body += "data: {\"done\":true,\"inputTokens\":1,\"outputTokens\":100000,\"totalTokens\":100001}\n";
+    for (int i = 0; i < k_chunks; ++i)
+        body += "data: {\"content\":\"token \",\"done\":false}\n";
+    body +=
+        "data: {\"done\":true,\"inputTokens\":1,\"outputTokens\":100000,\"totalTokens\":100001}\n";
     fake.script("POST /api/chat", velto::fakes::Reply{.body = body, .content_length = false});
 
     AzureApiClient client(fake.base_url(), velto::azure::HttpTimeouts{});
@@ -66,17 +72,20 @@ int chat_figures() {
     const double cpu0 = thread_cpu_seconds();
     const auto wall0 = std::chrono::steady_clock::now();
     auto result = client.send_chat_stream(sink, request, 1);
-    const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - wall0).count();
+    const double wall =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - wall0).count();
     const double cpu = thread_cpu_seconds() - cpu0;
     if (!result || events != k_chunks) {
-        std::printf("chat stream failed: %s\n", result ? "event count" : result.error().message.c_str());
+        std::printf("chat stream failed: %s\n",
+                    result ? "event count" : result.error().message.c_str());
         return 1;
     }
     std::printf("chat stream: %d chunks (%zu bytes) in %.3f s wall, client CPU %.3f s\n", k_chunks,
                 body.size(), wall, cpu);
-    std::printf("chat stream: client CPU per chunk %.2f us, %.0f chunks/s (wall), %.0f chunks/s "
-                "of client CPU\n",
-                cpu * 1e6 / k_chunks, k_chunks / wall, k_chunks / cpu);
+    std::printf(
+        "chat stream: client CPU per chunk %.2f us, %.0f chunks/s (wall), %.0f chunks/s "
+        "of client CPU\n",
+        cpu * 1e6 / k_chunks, k_chunks / wall, k_chunks / cpu);
     return 0;
 }
 
@@ -93,11 +102,13 @@ int upload_figures(const char* fake_program) {
     input->close();
     velto::platform::LineReader out(*process.take_stdout());
     auto port = out.read_line(10s);
-    if (!port || !port.value()) return 1;
+    if (!port || !port.value())
+        return 1;
     std::thread drain([&out] {
         while (true) {
             auto line = out.read_line();
-            if (!line || !line.value()) break;
+            if (!line || !line.value())
+                break;
         }
     });
 
@@ -108,11 +119,13 @@ int upload_figures(const char* fake_program) {
     Events sink([&events](std::string_view, velto::json) { ++events; });
 
     std::vector<std::uint8_t> file(k_size);
-    for (std::size_t i = 0; i < file.size(); ++i) file[i] = static_cast<std::uint8_t>(i * 31);
+    for (std::size_t i = 0; i < file.size(); ++i)
+        file[i] = static_cast<std::uint8_t>(i * 31);
     const auto [before, peak_before] = rss_kib();
     const auto wall0 = std::chrono::steady_clock::now();
     auto answer = client.upload_rag_document(sink, std::move(file), {.title = "bench"}, "bench");
-    const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - wall0).count();
+    const double wall =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - wall0).count();
     const auto [after, peak] = rss_kib();
     (void)process.signal(SIGTERM);
     drain.join();
@@ -123,10 +136,11 @@ int upload_figures(const char* fake_program) {
     }
     std::printf("upload: 50 MiB in %.3f s, %.1f MiB/s, %zu progress events\n", wall, 50.0 / wall,
                 events);
-    std::printf("upload: resident %.1f MiB with the file in memory before sending, peak %.1f MiB "
-                "(peak before the upload %.1f MiB), %.1f MiB after\n",
-                static_cast<double>(before) / 1024, static_cast<double>(peak) / 1024,
-                static_cast<double>(peak_before) / 1024, static_cast<double>(after) / 1024);
+    std::printf(
+        "upload: resident %.1f MiB with the file in memory before sending, peak %.1f MiB "
+        "(peak before the upload %.1f MiB), %.1f MiB after\n",
+        static_cast<double>(before) / 1024, static_cast<double>(peak) / 1024,
+        static_cast<double>(peak_before) / 1024, static_cast<double>(after) / 1024);
     return 0;
 }
 

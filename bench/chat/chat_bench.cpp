@@ -35,7 +35,8 @@ using Clock = std::chrono::steady_clock;
 class InstantToolServer final : public chat::ToolServer {
 public:
     std::vector<records::Tool> get_tools() override {
-        return {records::Tool{.name = "gen_step", .description = "one step", .input_schema = {{"type", "object"}}}};
+        return {records::Tool{
+            .name = "gen_step", .description = "one step", .input_schema = {{"type", "object"}}}};
     }
     Result<json> call_tool(const std::string&, const json&) override {
         std::lock_guard guard(m_lock);
@@ -53,7 +54,8 @@ private:
 };
 
 double median(std::vector<double> values) {
-    if (values.empty()) return 0;
+    if (values.empty())
+        return 0;
     std::sort(values.begin(), values.end());
     return values[values.size() / 2];
 }
@@ -61,7 +63,8 @@ double median(std::vector<double> values) {
 fakes::Reply chat_reply(bool tool_call) {
     std::vector<std::string> lines;
     if (tool_call) {
-        lines.push_back(R"(data: {"tool_calls":[{"id":"c","type":"function","function":{"name":"gen_step","arguments":"{\"n\":1}"}}],"done":false})");
+        lines.push_back(
+            R"(data: {"tool_calls":[{"id":"c","type":"function","function":{"name":"gen_step","arguments":"{\"n\":1}"}}],"done":false})");
     } else {
         lines.push_back(R"(data: {"content":"done","done":false})");
     }
@@ -74,7 +77,9 @@ fakes::Reply chat_reply(bool tool_call) {
     return reply;
 }
 
-double seconds(Clock::duration d) { return std::chrono::duration<double>(d).count(); }
+double seconds(Clock::duration d) {
+    return std::chrono::duration<double>(d).count();
+}
 
 void loop_overhead(std::uint32_t iterations, int rounds) {
     std::mutex lock;
@@ -83,7 +88,8 @@ void loop_overhead(std::uint32_t iterations, int rounds) {
     fakes::FakeBackend backend;
     backend.script("POST /api/chat", chat_reply(true));
     backend.on_request([&](const fakes::RecordedRequest& request) {
-        if (fakes::FakeBackend::route_of(request.method, request.path) != "POST /api/chat") return;
+        if (fakes::FakeBackend::route_of(request.method, request.path) != "POST /api/chat")
+            return;
         std::lock_guard guard(lock);
         arrivals.push_back(Clock::now());
         ++served;
@@ -95,7 +101,8 @@ void loop_overhead(std::uint32_t iterations, int rounds) {
     auto azure_state = std::make_shared<azure::SharedAzureApiState>(
         azure::AzureApiState{azure::AzureApiClient(backend.base_url(), azure::HttpTimeouts{})});
     (void)azure_state->lock()->client.set_auth_token("bench");
-    azure_state->lock()->client.set_console(azure::Console{.out = [](std::string_view) {}, .err = [](std::string_view) {}});
+    azure_state->lock()->client.set_console(
+        azure::Console{.out = [](std::string_view) {}, .err = [](std::string_view) {}});
     auto server = std::make_shared<InstantToolServer>();
 
     std::vector<double> after_tool_rounds, before_tool_rounds, backend_rounds;
@@ -116,11 +123,13 @@ void loop_overhead(std::uint32_t iterations, int rounds) {
         service.app_state = app_state;
         service.azure_state = azure_state;
         service.tool_server = [server](const state::AppState&) { return server; };
-        chat::TurnHost host{.events = azure::Events([](std::string_view, json) {}), .dialogs = nullptr};
+        chat::TurnHost host{.events = azure::Events([](std::string_view, json) {}),
+                            .dialogs = nullptr};
 
         auto result = chat::run_agentic_loop(service, host, "benchmark", iterations);
         if (!result || result->iterations != iterations) {
-            std::printf("turn failed: %s\n", result ? "wrong iteration count" : result.error().message.c_str());
+            std::printf("turn failed: %s\n",
+                        result ? "wrong iteration count" : result.error().message.c_str());
             return;
         }
         // Iteration i: its request reached the backend (arrival i), its tool ran (call i), the
@@ -132,8 +141,8 @@ void loop_overhead(std::uint32_t iterations, int rounds) {
             seen = arrivals;
         }
         if (calls.size() + 1 != iterations || seen.size() != iterations) {
-            std::printf("turn left %zu tool calls and %zu requests for %u iterations\n", calls.size(), seen.size(),
-                        iterations);
+            std::printf("turn left %zu tool calls and %zu requests for %u iterations\n",
+                        calls.size(), seen.size(), iterations);
             return;
         }
         std::vector<double> after_tool, before_tool;
@@ -153,7 +162,8 @@ void loop_overhead(std::uint32_t iterations, int rounds) {
         std::vector<records::ChatRequest> requests;
         // Prefix lengths: [system, user] then +2 per iteration (assistant + tool).
         for (std::uint32_t i = 0; i < iterations; ++i) {
-            std::deque<chat::ConversationMessage> prefix(history.begin(), history.begin() + 2 + 2 * i);
+            std::deque<chat::ConversationMessage> prefix(history.begin(),
+                                                         history.begin() + 2 + 2 * i);
             requests.push_back(chat::build_chat_request(prompt, prefix, tools));
         }
         {
@@ -165,7 +175,8 @@ void loop_overhead(std::uint32_t iterations, int rounds) {
         for (std::uint32_t i = 0; i < iterations; ++i) {
             auto backend_state = azure_state->lock();
             const auto sent = Clock::now();
-            auto reply = backend_state->client.send_chat_stream(azure::Events{}, std::move(requests[i]), i + 1);
+            auto reply = backend_state->client.send_chat_stream(azure::Events{},
+                                                                std::move(requests[i]), i + 1);
             backend_times.push_back(seconds(Clock::now() - sent));
             if (!reply) {
                 std::printf("replay failed: %s\n", reply.error().message.c_str());
@@ -175,17 +186,20 @@ void loop_overhead(std::uint32_t iterations, int rounds) {
         after_tool_rounds.push_back(median(after_tool));
         before_tool_rounds.push_back(median(before_tool));
         backend_rounds.push_back(median(backend_times));
-        std::printf("loop round %d: %u iterations; medians: tool result -> next request at the backend %.1f us, "
-                    "request at the backend -> tool call %.1f us, one backend round trip alone %.1f us\n",
-                    round + 1, iterations, after_tool_rounds.back() * 1e6, before_tool_rounds.back() * 1e6,
-                    backend_rounds.back() * 1e6);
+        std::printf(
+            "loop round %d: %u iterations; medians: tool result -> next request at the backend "
+            "%.1f us, "
+            "request at the backend -> tool call %.1f us, one backend round trip alone %.1f us\n",
+            round + 1, iterations, after_tool_rounds.back() * 1e6, before_tool_rounds.back() * 1e6,
+            backend_rounds.back() * 1e6);
     }
-    std::printf("agentic loop in a real turn (median of %d rounds; target < 1000 us per iteration):\n"
-                "  after the tool call: store its result, build the next request, send it:  %.1f us\n"
-                "  before it: backend answer and stream read, parse, store, policy check:   %.1f us\n"
-                "  (one backend round trip alone, for scale:                               %.1f us)\n\n",
-                rounds, median(after_tool_rounds) * 1e6, median(before_tool_rounds) * 1e6,
-                median(backend_rounds) * 1e6);
+    std::printf(
+        "agentic loop in a real turn (median of %d rounds; target < 1000 us per iteration):\n"
+        "  after the tool call: store its result, build the next request, send it:  %.1f us\n"
+        "  before it: backend answer and stream read, parse, store, policy check:   %.1f us\n"
+        "  (one backend round trip alone, for scale:                               %.1f us)\n\n",
+        rounds, median(after_tool_rounds) * 1e6, median(before_tool_rounds) * 1e6,
+        median(backend_rounds) * 1e6);
 }
 
 // The loop's own steps of one iteration, timed directly: copy and convert the history, read the
@@ -197,7 +211,8 @@ void loop_steps(std::uint32_t iterations, int rounds) {
     service.app_state = app_state;
     service.tool_server = [server](const state::AppState&) { return server; };
     chat::TurnHost host{.events = azure::Events([](std::string_view, json) {}), .dialogs = nullptr};
-    const records::ToolCall call{.id = "c", .type = "function", .function = {.name = "gen_step", .arguments = R"({"n":1})"}};
+    const records::ToolCall call{
+        .id = "c", .type = "function", .function = {.name = "gen_step", .arguments = R"({"n":1})"}};
     const std::string prompt = chat::fill_system_prompt("Not connected");
     const auto tools = chat::build_tool_definitions(server.get());
 
@@ -229,23 +244,31 @@ void loop_steps(std::uint32_t iterations, int rounds) {
             }
         }
         const double per_iteration = seconds(Clock::now() - start) / iterations;
-        if (per_iteration < best) best = per_iteration;
-        if (sink == 0) std::printf("no messages\n");
+        if (per_iteration < best)
+            best = per_iteration;
+        if (sink == 0)
+            std::printf("no messages\n");
     }
-    std::printf("agentic loop steps alone: %.1f us per iteration over %u iterations (best of %d)\n\n", best * 1e6,
-                iterations, rounds);
+    std::printf(
+        "agentic loop steps alone: %.1f us per iteration over %u iterations (best of %d)\n\n",
+        best * 1e6, iterations, rounds);
 }
 
 void append_and_trim(std::size_t size, std::size_t appends) {
     const std::string content(40, 'm');  // (4 + 40 + 10) / 4 = 13 tokens a message
-    const std::uint64_t per_message = chat::Conversation::estimate({.role = "user", .content = content});
+    const std::uint64_t per_message =
+        chat::Conversation::estimate({.role = "user", .content = content});
     chat::Conversation conversation("s", 4 + per_message * size);
-    for (std::size_t i = 0; i < size; ++i) (void)conversation.add_user_message(content);
+    for (std::size_t i = 0; i < size; ++i)
+        (void)conversation.add_user_message(content);
     const auto start = Clock::now();
-    for (std::size_t i = 0; i < appends; ++i) (void)conversation.add_user_message(content);
+    for (std::size_t i = 0; i < appends; ++i)
+        (void)conversation.add_user_message(content);
     const auto elapsed = Clock::now() - start;
-    std::printf("append + trim at %6zu messages: %.3f us per append (%zu appends, size stays %zu)\n", size,
-                seconds(elapsed) * 1e6 / static_cast<double>(appends), appends, conversation.messages().size() - 1);
+    std::printf(
+        "append + trim at %6zu messages: %.3f us per append (%zu appends, size stays %zu)\n", size,
+        seconds(elapsed) * 1e6 / static_cast<double>(appends), appends,
+        conversation.messages().size() - 1);
 }
 
 }  // namespace
@@ -255,6 +278,7 @@ int main() {
     velto::chat::chat_log("Velto::chat::tool_policy").set_level(spdlog::level::off);
     loop_overhead(100, 7);
     loop_steps(100, 20);
-    for (std::size_t size : {10000U, 20000U, 40000U, 80000U}) append_and_trim(size, 200000);
+    for (std::size_t size : {10000U, 20000U, 40000U, 80000U})
+        append_and_trim(size, 200000);
     return 0;
 }

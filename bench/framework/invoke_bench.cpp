@@ -22,7 +22,8 @@ using fw::json;
 
 Result<json> echo(fw::Call& call) {
     auto text = call.args().text("text");
-    if (!text) return std::move(text).error();
+    if (!text)
+        return std::move(text).error();
     return json(text->size());
 }
 
@@ -45,7 +46,8 @@ public:
         });
         m_backend = fw::headless::HeadlessBackend::create();
         auto app = builder.build(app::create_app_context(), m_backend);
-        if (!app) std::abort();
+        if (!app)
+            std::abort();
         m_app = std::make_unique<fw::Application>(std::move(*app));
         m_loop = std::thread([this] { m_app->run(); });
         m_backend->wait_until_running(std::chrono::seconds(30));
@@ -76,17 +78,26 @@ void BM_SmallInvocationsSequential(benchmark::State& state, const char* command)
     for (auto _ : state) {
         for (int i = 0; i < small_calls; ++i) {
             auto reply = app.backend().invoke_wait(command, args);
-            if (!reply) state.SkipWithError(reply.error().message.c_str());
+            if (!reply)
+                state.SkipWithError(reply.error().message.c_str());
         }
     }
-    state.counters["invocations/s"] =
-        benchmark::Counter(static_cast<double>(small_calls) * static_cast<double>(state.iterations()),
-                           benchmark::Counter::kIsRate);
+    state.counters["invocations/s"] = benchmark::Counter(
+        static_cast<double>(small_calls) * static_cast<double>(state.iterations()),
+        benchmark::Counter::kIsRate);
 }
-BENCHMARK_CAPTURE(BM_SmallInvocationsSequential, at_once, "echo_now")->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
-BENCHMARK_CAPTURE(BM_SmallInvocationsSequential, task, "echo_text")->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
+BENCHMARK_CAPTURE(BM_SmallInvocationsSequential, at_once, "echo_now")
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->Iterations(1);
+BENCHMARK_CAPTURE(BM_SmallInvocationsSequential, task, "echo_text")
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->Iterations(1);
 BENCHMARK_CAPTURE(BM_SmallInvocationsSequential, plugin_at_once, "plugin:app|version")
-    ->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->Iterations(1);
 
 // 100,000 calls in flight at once, as a busy page would send them.
 void BM_SmallInvocationsPipelined(benchmark::State& state) {
@@ -100,11 +111,14 @@ void BM_SmallInvocationsPipelined(benchmark::State& state) {
         }
         done.wait();
     }
-    state.counters["invocations/s"] =
-        benchmark::Counter(static_cast<double>(small_calls) * static_cast<double>(state.iterations()),
-                           benchmark::Counter::kIsRate);
+    state.counters["invocations/s"] = benchmark::Counter(
+        static_cast<double>(small_calls) * static_cast<double>(state.iterations()),
+        benchmark::Counter::kIsRate);
 }
-BENCHMARK(BM_SmallInvocationsPipelined)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
+BENCHMARK(BM_SmallInvocationsPipelined)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->Iterations(1);
 
 constexpr std::size_t ten_mib = 10u * 1024u * 1024u;
 
@@ -114,7 +128,8 @@ void BM_LargePayloadIn(benchmark::State& state) {
     const json args{{"text", std::string(ten_mib, 'a')}};
     for (auto _ : state) {
         auto reply = app.backend().invoke_wait("echo_text", args);
-        if (!reply) state.SkipWithError(reply.error().message.c_str());
+        if (!reply)
+            state.SkipWithError(reply.error().message.c_str());
     }
     state.counters["MiB/s"] = benchmark::Counter(10.0 * static_cast<double>(state.iterations()),
                                                  benchmark::Counter::kIsRate);
@@ -134,7 +149,8 @@ void BM_LargePayloadOut(benchmark::State& state) {
     const json args{{"path", path.string()}};
     for (auto _ : state) {
         auto reply = app.backend().invoke_wait("plugin:fs|read_file", args);
-        if (!reply || std::get<fw::Bytes>(*reply).size() != ten_mib) state.SkipWithError("read failed");
+        if (!reply || std::get<fw::Bytes>(*reply).size() != ten_mib)
+            state.SkipWithError("read failed");
     }
     std::filesystem::remove(path);
     state.counters["MiB/s"] = benchmark::Counter(10.0 * static_cast<double>(state.iterations()),

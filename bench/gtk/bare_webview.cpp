@@ -38,18 +38,25 @@ const char* content_type(const std::string& path) {
         const std::size_t n = std::strlen(tail);
         return path.size() >= n && path.compare(path.size() - n, n, tail) == 0;
     };
-    if (ends(".html")) return "text/html";
-    if (ends(".js")) return "text/javascript";
-    if (ends(".css")) return "text/css";
-    if (ends(".svg")) return "image/svg+xml";
-    if (ends(".woff2")) return "font/woff2";
-    if (ends(".png")) return "image/png";
+    if (ends(".html"))
+        return "text/html";
+    if (ends(".js"))
+        return "text/javascript";
+    if (ends(".css"))
+        return "text/css";
+    if (ends(".svg"))
+        return "image/svg+xml";
+    if (ends(".woff2"))
+        return "font/woff2";
+    if (ends(".png"))
+        return "image/png";
     return "application/octet-stream";
 }
 
 void serve(WebKitURISchemeRequest* request, gpointer) {
     std::string path = webkit_uri_scheme_request_get_path(request);
-    if (path.empty() || path == "/" || path.find("..") != std::string::npos) path = "/index.html";
+    if (path.empty() || path == "/" || path.find("..") != std::string::npos)
+        path = "/index.html";
     gchar* bytes = nullptr;
     gsize size = 0;
     std::string file = g_folder + path;
@@ -57,8 +64,10 @@ void serve(WebKitURISchemeRequest* request, gpointer) {
         file = g_folder + "/index.html";
         g_file_get_contents(file.c_str(), &bytes, &size, nullptr);
     }
-    GInputStream* stream = g_memory_input_stream_new_from_data(bytes, static_cast<gssize>(size), g_free);
-    webkit_uri_scheme_request_finish(request, stream, static_cast<gint64>(size), content_type(file));
+    GInputStream* stream =
+        g_memory_input_stream_new_from_data(bytes, static_cast<gssize>(size), g_free);
+    webkit_uri_scheme_request_finish(request, stream, static_cast<gint64>(size),
+                                     content_type(file));
     g_object_unref(stream);
 }
 
@@ -80,13 +89,17 @@ void answer(WebKitURISchemeRequest* request, guint status, GBytes* body, const c
     g_bytes_unref(body);
 }
 
-GBytes* text_bytes(const std::string& text) { return g_bytes_new(text.data(), text.size()); }
+GBytes* text_bytes(const std::string& text) {
+    return g_bytes_new(text.data(), text.size());
+}
 
 void floor_ipc(WebKitURISchemeRequest* request, gpointer) {
     const char* method = webkit_uri_scheme_request_get_http_method(request);
-    if (method && std::strcmp(method, "OPTIONS") == 0) return answer(request, 204, text_bytes(""), "text/plain");
+    if (method && std::strcmp(method, "OPTIONS") == 0)
+        return answer(request, 204, text_bytes(""), "text/plain");
     std::string name = webkit_uri_scheme_request_get_path(request);
-    if (!name.empty() && name.front() == '/') name.erase(0, 1);
+    if (!name.empty() && name.front() == '/')
+        name.erase(0, 1);
     std::string body;
     if (GInputStream* stream = webkit_uri_scheme_request_get_http_body(request)) {
         char chunk[64 * 1024];
@@ -97,19 +110,24 @@ void floor_ipc(WebKitURISchemeRequest* request, gpointer) {
     }
     // The page's JSON arguments: the first number in them.
     const auto digits = body.find_first_of("0123456789");
-    const std::size_t number = digits == std::string::npos ? 0 : std::strtoull(body.c_str() + digits, nullptr, 10);
-    if (name == "size") return answer(request, 200, text_bytes(std::to_string(body.size())), "application/json");
+    const std::size_t number =
+        digits == std::string::npos ? 0 : std::strtoull(body.c_str() + digits, nullptr, 10);
+    if (name == "size")
+        return answer(request, 200, text_bytes(std::to_string(body.size())), "application/json");
     if (name == "bytes") {
-        return answer(request, 200, g_bytes_new_take(g_malloc0(number), number), "application/octet-stream");
+        return answer(request, 200, g_bytes_new_take(g_malloc0(number), number),
+                      "application/octet-stream");
     }
     if (name == "text") {
-        return answer(request, 200, text_bytes("\"" + std::string(number, 'x') + "\""), "application/json");
+        return answer(request, 200, text_bytes("\"" + std::string(number, 'x') + "\""),
+                      "application/json");
     }
     if (name == "burst") {
         WebKitWebView* view = webkit_uri_scheme_request_get_web_view(request);
         for (std::size_t i = 0; i < number; ++i) {
             const std::string script = "window.__floor_event({\"n\":" + std::to_string(i) + "});";
-            webkit_web_view_evaluate_javascript(view, script.c_str(), static_cast<gssize>(script.size()), nullptr,
+            webkit_web_view_evaluate_javascript(view, script.c_str(),
+                                                static_cast<gssize>(script.size()), nullptr,
                                                 nullptr, nullptr, nullptr, nullptr);
         }
         return answer(request, 200, text_bytes("null"), "application/json");
@@ -118,7 +136,8 @@ void floor_ipc(WebKitURISchemeRequest* request, gpointer) {
         std::printf("%s\n", body.c_str());
         std::fflush(stdout);
         answer(request, 200, text_bytes("null"), "application/json");
-        if (body.find("\"done\"") != std::string::npos) gtk_main_quit();
+        if (body.find("\"done\"") != std::string::npos)
+            gtk_main_quit();
         return;
     }
     answer(request, 200, text_bytes(body), "application/json");
@@ -151,7 +170,8 @@ void automation_started(WebKitWebContext*, WebKitAutomationSession* session, gpo
 int main(int argc, char** argv) {
     const std::vector<const char*> args(argv, argv + argc);
     if (args.size() < 3) {
-        std::fprintf(stderr, "usage: %s <URI> <data folder> [--serve <folder>] [--script <file>]\n", argv[0]);
+        std::fprintf(stderr, "usage: %s <URI> <data folder> [--serve <folder>] [--script <file>]\n",
+                     argv[0]);
         return 2;
     }
     std::string script;
@@ -201,8 +221,9 @@ int main(int argc, char** argv) {
     }
     WebKitUserContentManager* content = webkit_user_content_manager_new();
     if (!script.empty()) {
-        WebKitUserScript* user = webkit_user_script_new(script.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-                                                        WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+        WebKitUserScript* user =
+            webkit_user_script_new(script.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                   WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
         webkit_user_content_manager_add_script(content, user);
         webkit_user_script_unref(user);
     }
@@ -218,13 +239,15 @@ int main(int argc, char** argv) {
         webkit_settings_set_enable_write_console_messages_to_stdout(
             webkit_web_view_get_settings(WEBKIT_WEB_VIEW(view)), TRUE);
     }
-    g_signal_connect(view, "notify::title", G_CALLBACK(+[](WebKitWebView* v, GParamSpec*, gpointer) {
-        const char* title = webkit_web_view_get_title(v);
-        if (title && std::strncmp(title, "first-script ", 13) == 0) {
-            std::printf("%s\n", title);
-            std::fflush(stdout);
-        }
-    }), nullptr);
+    g_signal_connect(view, "notify::title",
+                     G_CALLBACK(+[](WebKitWebView* v, GParamSpec*, gpointer) {
+                         const char* title = webkit_web_view_get_title(v);
+                         if (title && std::strncmp(title, "first-script ", 13) == 0) {
+                             std::printf("%s\n", title);
+                             std::fflush(stdout);
+                         }
+                     }),
+                     nullptr);
     g_signal_connect(window, "destroy", G_CALLBACK(gtk_main_quit), nullptr);
     gtk_container_add(GTK_CONTAINER(window), view);
     gtk_widget_show_all(window);

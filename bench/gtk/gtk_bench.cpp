@@ -34,7 +34,9 @@ namespace {
 
 double now_ms() {
     using namespace std::chrono;
-    return static_cast<double>(duration_cast<microseconds>(system_clock::now().time_since_epoch()).count()) / 1000.0;
+    return static_cast<double>(
+               duration_cast<microseconds>(system_clock::now().time_since_epoch()).count()) /
+           1000.0;
 }
 
 // The engine settings velto's windows use on this display (software GL: without compositing), by
@@ -51,21 +53,27 @@ struct Child {
 Child start(const std::vector<std::string>& args, const std::vector<std::string>& extra_env,
             bool merge_stderr = false) {
     std::vector<std::string> env;
-    for (char** e = environ; *e; ++e) env.emplace_back(*e);
+    for (char** e = environ; *e; ++e)
+        env.emplace_back(*e);
     env.insert(env.end(), extra_env.begin(), extra_env.end());
     std::vector<char*> envp, argv;
-    for (auto& e : env) envp.push_back(e.data());
+    for (auto& e : env)
+        envp.push_back(e.data());
     envp.push_back(nullptr);
-    for (auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+    for (auto& a : args)
+        argv.push_back(const_cast<char*>(a.c_str()));
     argv.push_back(nullptr);
     int fds[2];
-    if (::pipe(fds) != 0) std::exit(1);
+    if (::pipe(fds) != 0)
+        std::exit(1);
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_adddup2(&actions, fds[1], STDOUT_FILENO);
     posix_spawn_file_actions_addclose(&actions, fds[0]);
-    if (merge_stderr) posix_spawn_file_actions_adddup2(&actions, fds[1], STDERR_FILENO);
-    else posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
+    if (merge_stderr)
+        posix_spawn_file_actions_adddup2(&actions, fds[1], STDERR_FILENO);
+    else
+        posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
     Child child;
     if (posix_spawn(&child.pid, argv[0], &actions, nullptr, argv.data(), envp.data()) != 0) {
         std::fprintf(stderr, "cannot start %s\n", argv[0]);
@@ -87,12 +95,15 @@ std::string read_line(int fd, std::string& buffer, int timeout_ms) {
             return line;
         }
         const int left = static_cast<int>(deadline - now_ms());
-        if (left <= 0) return "";
+        if (left <= 0)
+            return "";
         pollfd p{fd, POLLIN, 0};
-        if (::poll(&p, 1, left) <= 0) return "";
+        if (::poll(&p, 1, left) <= 0)
+            return "";
         char chunk[4096];
         const ssize_t n = ::read(fd, chunk, sizeof chunk);
-        if (n <= 0) return "";
+        if (n <= 0)
+            return "";
         buffer.append(chunk, static_cast<std::size_t>(n));
     }
 }
@@ -103,11 +114,14 @@ std::vector<pid_t> process_tree(pid_t root) {
     if (DIR* proc = ::opendir("/proc")) {
         while (dirent* entry = ::readdir(proc)) {
             const pid_t pid = static_cast<pid_t>(std::atoi(entry->d_name));
-            if (pid <= 0) continue;
+            if (pid <= 0)
+                continue;
             std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-            std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+            std::string text((std::istreambuf_iterator<char>(stat)),
+                             std::istreambuf_iterator<char>());
             const auto close = text.rfind(')');
-            if (close == std::string::npos) continue;
+            if (close == std::string::npos)
+                continue;
             std::istringstream rest(text.substr(close + 2));
             char state = 0;
             pid_t parent = 0;
@@ -118,7 +132,8 @@ std::vector<pid_t> process_tree(pid_t root) {
     }
     std::vector<pid_t> tree = {root};
     for (std::size_t i = 0; i < tree.size(); ++i)
-        for (pid_t c : children[tree[i]]) tree.push_back(c);
+        for (pid_t c : children[tree[i]])
+            tree.push_back(c);
     return tree;
 }
 
@@ -132,7 +147,8 @@ double memory_mib(const std::vector<pid_t>& pids, const char* field) {
     for (pid_t pid : pids) {
         std::ifstream rollup("/proc/" + std::to_string(pid) + "/smaps_rollup");
         for (std::string line; std::getline(rollup, line);) {
-            if (line.rfind(key, 0) == 0) kib += std::atof(line.c_str() + key.size());
+            if (line.rfind(key, 0) == 0)
+                kib += std::atof(line.c_str() + key.size());
         }
     }
     return kib / 1024.0;
@@ -147,7 +163,8 @@ double cpu_ms(const std::vector<pid_t>& pids) {
         std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
         std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
         const auto close = text.rfind(')');
-        if (close == std::string::npos) continue;
+        if (close == std::string::npos)
+            continue;
         std::istringstream rest(text.substr(close + 2));
         std::string field;
         // Fields 3 to 13, then utime and stime.
@@ -162,7 +179,8 @@ double cpu_ms(const std::vector<pid_t>& pids) {
 
 void stop(Child& child) {
     const auto tree = process_tree(child.pid);
-    for (pid_t pid : tree) ::kill(pid, SIGTERM);
+    for (pid_t pid : tree)
+        ::kill(pid, SIGTERM);
     int status = 0;
     ::waitpid(child.pid, &status, 0);
     ::close(child.out);
@@ -190,13 +208,15 @@ bool measure(bool bare, Sample& sample) {
                                     "NO_AT_BRIDGE=1"};
     const double started = now_ms();
     Child child = bare ? start({VELTO_BARE_WEBVIEW, "file://" + page + "/index.html",
-                                (home.path() / "bare").string()}, env)
+                                (home.path() / "bare").string()},
+                               env)
                        : start({VELTO_GTK_TEST_APP, "--page", page, "--timeout", "60"}, env);
     std::string buffer;
     double first = 0;
     for (;;) {
         const std::string line = read_line(child.out, buffer, 30000);
-        if (line.empty()) break;
+        if (line.empty())
+            break;
         if (bare && line.rfind("first-script ", 0) == 0) {
             first = std::atof(line.c_str() + 13);
             break;
@@ -236,7 +256,8 @@ struct PageSample {
 std::string write_fake_bridge(const std::filesystem::path& folder) {
     std::ifstream in(VELTO_FAKE_BRIDGE);
     std::string source((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    for (std::size_t at; (at = source.find("export function")) != std::string::npos;) source.erase(at, 7);
+    for (std::size_t at; (at = source.find("export function")) != std::string::npos;)
+        source.erase(at, 7);
     source += "\ninstallFakeBridge(window, {});\n";
     const auto file = folder / "fake_bridge.js";
     std::ofstream(file) << source;
@@ -250,30 +271,36 @@ bool measure_page(const std::optional<std::string>& choices, const char* composi
                   PageSample& out) {
     const bool bare = choices.has_value();
     velto::test::TempDir home;
-    std::vector<std::string> env = {"XDG_DATA_HOME=" + (home.path() / "data").string(),
-                                    "XDG_CACHE_HOME=" + (home.path() / "cache").string(),
-                                    "XDG_CONFIG_HOME=" + (home.path() / "config").string(),
-                                    "VELTO_INSTANCE_DIR=" + (home.path() / "instance").string(),
-                                    "VELTO_TEST_AUTOMATION=1",  // the page's console lines are written out
-                                    "NO_AT_BRIDGE=1"};
+    std::vector<std::string> env = {
+        "XDG_DATA_HOME=" + (home.path() / "data").string(),
+        "XDG_CACHE_HOME=" + (home.path() / "cache").string(),
+        "XDG_CONFIG_HOME=" + (home.path() / "config").string(),
+        "VELTO_INSTANCE_DIR=" + (home.path() / "instance").string(),
+        "VELTO_TEST_AUTOMATION=1",  // the page's console lines are written out
+        "NO_AT_BRIDGE=1"};
     if (compositing)
         env.push_back(std::string("VELTO_COMPOSITING=") + compositing);
     const std::string script = bare ? write_fake_bridge(home.path()) : "";
     const double started = now_ms();
-    Child child = bare ? start({VELTO_BARE_WEBVIEW, "app://localhost/index.html", (home.path() / "bare").string(),
-                                "--serve", VELTO_APP_PAGE, "--script", script, "--choices",
-                                choices->empty() ? "none" : *choices}, env, true)
-                       : start({VELTO_APP}, env, true);
+    Child child =
+        bare ? start({VELTO_BARE_WEBVIEW, "app://localhost/index.html",
+                      (home.path() / "bare").string(), "--serve", VELTO_APP_PAGE, "--script",
+                      script, "--choices", choices->empty() ? "none" : *choices},
+                     env, true)
+             : start({VELTO_APP}, env, true);
     std::string buffer;
     double shown = 0;
     for (;;) {
         const std::string line = read_line(child.out, buffer, 30000);
-        if (line.empty()) break;
+        if (line.empty())
+            break;
         const auto at = line.find(gate_line);
-        if (at == std::string::npos) continue;
+        if (at == std::string::npos)
+            continue;
         shown = now_ms();
         const auto paren = line.find(boot_marker, at);
-        if (paren != std::string::npos) out.boot_ms = std::atof(line.c_str() + paren + 1);
+        if (paren != std::string::npos)
+            out.boot_ms = std::atof(line.c_str() + paren + 1);
         break;
     }
     if (shown == 0) {
@@ -332,15 +359,19 @@ void real_page_figures(int runs) {
             boots[s].push_back(sample.boot_ms);
         }
     }
-    std::printf("\nThe real page: the embedded page in velto, and the same built page with the tests' fake bridge\n"
-                "in a bare window, with WebKit's defaults and with each engine choice (ratios to the defaults)\n");
-    std::printf("%-38s %16s %16s %16s %16s %12s\n", "", "start to gate", "idle Pss sum", "idle dirty sum",
-                "idle Rss sum", "page boot");
+    std::printf(
+        "\nThe real page: the embedded page in velto, and the same built page with the tests' fake "
+        "bridge\n"
+        "in a bare window, with WebKit's defaults and with each engine choice (ratios to the "
+        "defaults)\n");
+    std::printf("%-38s %16s %16s %16s %16s %12s\n", "", "start to gate", "idle Pss sum",
+                "idle dirty sum", "idle Rss sum", "page boot");
     const double start0 = median(starts[0]), pss0 = median(pss[0]), rss0 = median(rss[0]);
     const double dirty0 = median(dirty[0]);
     auto ratio = [](double v, double base) { return base > 0 ? v / base : 0.0; };
     for (std::size_t s = 0; s < n; ++s) {
-        const double st = median(starts[s]), ps = median(pss[s]), rs = median(rss[s]), di = median(dirty[s]);
+        const double st = median(starts[s]), ps = median(pss[s]), rs = median(rss[s]),
+                     di = median(dirty[s]);
         std::printf(
             "%-38s %7.1f ms %5.2fx %7.1f MiB %4.2fx %7.1f MiB %4.2fx %7.1f MiB %4.2fx %9.1f ms\n",
             setups[s].name, st, ratio(st, start0), ps, ratio(ps, pss0), di, ratio(di, dirty0), rs,
@@ -348,8 +379,8 @@ void real_page_figures(int runs) {
     }
     std::error_code ec;
     const auto assets = std::filesystem::file_size(VELTO_APP_ASSETS_LIB, ec);
-    std::printf("embedded page: asset library %.2f MiB (%s)\n", ec ? 0.0 : static_cast<double>(assets) / (1024.0 * 1024.0),
-                VELTO_APP_PAGE);
+    std::printf("embedded page: asset library %.2f MiB (%s)\n",
+                ec ? 0.0 : static_cast<double>(assets) / (1024.0 * 1024.0), VELTO_APP_PAGE);
 }
 
 struct BridgeRun {
@@ -366,14 +397,16 @@ struct BridgeRun {
 BridgeRun bridge_figures(bool floor) {
     velto::test::TempDir home;
     const std::vector<std::string> env = {"XDG_DATA_HOME=" + (home.path() / "data").string(),
-                                          "XDG_CACHE_HOME=" + (home.path() / "cache").string(), "NO_AT_BRIDGE=1"};
-    Child child = floor ? start({VELTO_BARE_WEBVIEW, "app://localhost/index.html?mode=invoke&floor=yes",
-                                 (home.path() / "bare").string(), "--serve", VELTO_BENCH_PAGE, "--floor", "yes",
-                                 "--choices", velto_choices},
-                                env)
-                        : start({VELTO_GTK_TEST_APP, "--page", VELTO_BENCH_PAGE, "--url", "index.html?mode=invoke",
-                                 "--timeout", "120"},
-                                env);
+                                          "XDG_CACHE_HOME=" + (home.path() / "cache").string(),
+                                          "NO_AT_BRIDGE=1"};
+    Child child =
+        floor ? start({VELTO_BARE_WEBVIEW, "app://localhost/index.html?mode=invoke&floor=yes",
+                       (home.path() / "bare").string(), "--serve", VELTO_BENCH_PAGE, "--floor",
+                       "yes", "--choices", velto_choices},
+                      env)
+              : start({VELTO_GTK_TEST_APP, "--page", VELTO_BENCH_PAGE, "--url",
+                       "index.html?mode=invoke", "--timeout", "120"},
+                      env);
     BridgeRun run;
     std::string buffer;
     bool sampling = false;
@@ -381,13 +414,17 @@ BridgeRun bridge_figures(bool floor) {
     for (;;) {
         const std::string line = read_line(child.out, buffer, sampling ? 20 : 120000);
         if (sampling) {
-            run.peak_large_mib = std::max(run.peak_large_mib, memory_mib(process_tree(child.pid), "Pss"));
+            run.peak_large_mib =
+                std::max(run.peak_large_mib, memory_mib(process_tree(child.pid), "Pss"));
             run.app_peak_mib = std::max(run.app_peak_mib, memory_mib({child.pid}, "Pss"));
-            if (line.empty() && now_ms() < deadline && ::kill(child.pid, 0) == 0) continue;
+            if (line.empty() && now_ms() < deadline && ::kill(child.pid, 0) == 0)
+                continue;
         }
-        if (line.empty()) break;
+        if (line.empty())
+            break;
         auto parsed = velto::records::parse_json(line);
-        if (!parsed || !parsed->is_object()) continue;
+        if (!parsed || !parsed->is_object())
+            continue;
         if (parsed->value("phase", "") == "large") {
             const auto tree = process_tree(child.pid);
             run.before_large_mib = memory_mib(tree, "Pss");
@@ -417,34 +454,43 @@ void bridge_rows(int runs) {
         for (int side = 0; side < 2; ++side) {
             BridgeRun run = bridge_figures(side == 1);
             if (!run.report.is_object()) {
-                std::printf("bridge run %d (%s): no report within the time-out\n", i, side ? "floor" : "velto");
+                std::printf("bridge run %d (%s): no report within the time-out\n", i,
+                            side ? "floor" : "velto");
                 continue;
             }
             (side ? floors : apps).push_back(std::move(run));
         }
     }
     if (apps.empty() || floors.empty()) {
-        std::printf("bridge measurement: no report from %s\n", apps.empty() ? "velto" : "the floor");
+        std::printf("bridge measurement: no report from %s\n",
+                    apps.empty() ? "velto" : "the floor");
         return;
     }
     auto field = [](const std::vector<BridgeRun>& side, auto get) {
         std::vector<double> values;
-        for (const auto& run : side) values.push_back(get(run));
+        for (const auto& run : side)
+            values.push_back(get(run));
         return median(values);
     };
     auto all_true = [](const std::vector<BridgeRun>& side, const char* name) {
         for (const auto& run : side)
-            if (!run.report.value(name, false)) return false;
+            if (!run.report.value(name, false))
+                return false;
         return true;
     };
-    std::printf("\nThe bridge: velto's bridge against the floor (a bare page's fetch POST to a scheme answering at once,\n"
-                "with velto's engine settings), medians of %zu and %zu runs\n", apps.size(), floors.size());
+    std::printf(
+        "\nThe bridge: velto's bridge against the floor (a bare page's fetch POST to a scheme "
+        "answering at once,\n"
+        "with velto's engine settings), medians of %zu and %zu runs\n",
+        apps.size(), floors.size());
     std::printf("%-40s %12s %12s %7s %s\n", "", "velto", "floor", "ratio", "");
     auto row = [&](const char* name, const char* key, const char* ok_field) {
         const double a = field(apps, [&](const BridgeRun& r) { return r.report.value(key, 0.0); });
-        const double f = field(floors, [&](const BridgeRun& r) { return r.report.value(key, 0.0); });
+        const double f =
+            field(floors, [&](const BridgeRun& r) { return r.report.value(key, 0.0); });
         const bool ok = !ok_field || (all_true(apps, ok_field) && all_true(floors, ok_field));
-        std::printf("%-40s %9.3f ms %9.3f ms %7.2f %s\n", name, a, f, f > 0 ? a / f : 0.0, ok ? "" : "(answer WRONG)");
+        std::printf("%-40s %9.3f ms %9.3f ms %7.2f %s\n", name, a, f, f > 0 ? a / f : 0.0,
+                    ok ? "" : "(answer WRONG)");
     };
     row("small invoke, median", "invoke_median_ms", nullptr);
     row("small invoke, p90", "invoke_p90_ms", nullptr);
@@ -455,14 +501,16 @@ void bridge_rows(int runs) {
     row("1,000 events, to the last listener", "events_ms", "events_in_order");
     const double app_cpu = field(apps, [](const BridgeRun& r) { return r.large_cpu_ms; });
     const double floor_cpu = field(floors, [](const BridgeRun& r) { return r.large_cpu_ms; });
-    std::printf("%-40s %9.0f ms %9.0f ms %7.2f\n", "CPU time of the tree, the 10 MiB calls", app_cpu, floor_cpu,
-                floor_cpu > 0 ? app_cpu / floor_cpu : 0.0);
+    std::printf("%-40s %9.0f ms %9.0f ms %7.2f\n", "CPU time of the tree, the 10 MiB calls",
+                app_cpu, floor_cpu, floor_cpu > 0 ? app_cpu / floor_cpu : 0.0);
     const double payload = 10.0;
-    const double app_peak = field(apps, [](const BridgeRun& r) { return r.peak_large_mib - r.before_large_mib; });
-    const double floor_peak = field(floors, [](const BridgeRun& r) { return r.peak_large_mib - r.before_large_mib; });
+    const double app_peak =
+        field(apps, [](const BridgeRun& r) { return r.peak_large_mib - r.before_large_mib; });
+    const double floor_peak =
+        field(floors, [](const BridgeRun& r) { return r.peak_large_mib - r.before_large_mib; });
     std::printf("%-40s %8.1f MiB %8.1f MiB %7.2f (velto %.1fx the payload)\n",
-                "Pss growth of the tree, 10 MiB calls", app_peak, floor_peak, floor_peak > 0 ? app_peak / floor_peak : 0.0,
-                app_peak / payload);
+                "Pss growth of the tree, 10 MiB calls", app_peak, floor_peak,
+                floor_peak > 0 ? app_peak / floor_peak : 0.0, app_peak / payload);
     const double app_own =
         field(apps, [](const BridgeRun& r) { return r.app_peak_mib - r.app_before_mib; });
     const double floor_own =
@@ -471,7 +519,8 @@ void bridge_rows(int runs) {
                 "Pss growth of the application process", app_own, floor_own,
                 floor_own > 0 ? app_own / floor_own : 0.0, app_own / payload);
     std::printf("1,000 events all delivered in order: velto %s, floor %s\n",
-                all_true(apps, "events_in_order") ? "yes" : "NO", all_true(floors, "events_in_order") ? "yes" : "NO");
+                all_true(apps, "events_in_order") ? "yes" : "NO",
+                all_true(floors, "events_in_order") ? "yes" : "NO");
 }
 
 }  // namespace
@@ -485,8 +534,8 @@ int main(int argc, char** argv) {
 #else
     const char* build = "debug build";
 #endif
-    std::printf("GTK back end benchmark on Xvfb %s, %d runs each (medians), %s\n", x.display().c_str(),
-                runs, build);
+    std::printf("GTK back end benchmark on Xvfb %s, %d runs each (medians), %s\n",
+                x.display().c_str(), runs, build);
 
     if (only == "bridge") {
         bridge_rows(runs);
@@ -514,11 +563,11 @@ int main(int argc, char** argv) {
     std::printf("%-34s %12s %12s %8s\n", "", "application", "bare WebKit", "ratio");
     std::printf("%-34s %9.1f ms %9.1f ms %8.2f\n", "process start to first script", app_start,
                 bare_start, bare_start > 0 ? app_start / bare_start : 0.0);
-    std::printf("%-34s %8.1f MiB %8.1f MiB %8.2f\n", "idle resident memory, Rss sum",
-                app_rss, bare_rss, bare_rss > 0 ? app_rss / bare_rss : 0.0);
+    std::printf("%-34s %8.1f MiB %8.1f MiB %8.2f\n", "idle resident memory, Rss sum", app_rss,
+                bare_rss, bare_rss > 0 ? app_rss / bare_rss : 0.0);
     const double app_pss = median(pss[0]), bare_pss = median(pss[1]);
-    std::printf("%-34s %8.1f MiB %8.1f MiB %8.2f\n", "idle resident memory, Pss sum",
-                app_pss, bare_pss, bare_pss > 0 ? app_pss / bare_pss : 0.0);
+    std::printf("%-34s %8.1f MiB %8.1f MiB %8.2f\n", "idle resident memory, Pss sum", app_pss,
+                bare_pss, bare_pss > 0 ? app_pss / bare_pss : 0.0);
 
     bridge_rows(std::max(1, runs / 2));
     real_page_figures(runs);

@@ -1,6 +1,7 @@
 // Round trips of tools/call through McpClient against velto-server, the same exchange over the
 // bare pipes as a baseline, and the CPU a connected but idle client uses. Prints its figures.
 
+#include <spdlog/spdlog.h>
 #include <time.h>
 
 #include <atomic>
@@ -9,8 +10,6 @@
 #include <string>
 #include <thread>
 #include <vector>
-
-#include <spdlog/spdlog.h>
 
 #include "mcp/client.hpp"
 #include "platform/process.hpp"
@@ -35,21 +34,26 @@ double cpu_seconds() {
 // the pipes cost by themselves.
 double raw_round_trip_us(int count) {
     auto started = velto::platform::Process::start({.program = VELTO_SERVER_BINARY});
-    if (!started) return -1;
+    if (!started)
+        return -1;
     auto in = started->take_stdin();
     velto::platform::LineReader out(std::move(*started->take_stdout()));
     // The server's diagnostics must be read, or it blocks once the pipe is full.
-    std::thread drain([err = std::make_shared<velto::platform::Pipe>(std::move(*started->take_stderr()))] {
-        char buffer[8192];
-        while (true) {
-            auto n = err->read_some(buffer);
-            if (!n || *n == 0) return;
-        }
-    });
+    std::thread drain(
+        [err = std::make_shared<velto::platform::Pipe>(std::move(*started->take_stderr()))] {
+            char buffer[8192];
+            while (true) {
+                auto n = err->read_some(buffer);
+                if (!n || *n == 0)
+                    return;
+            }
+        });
     auto start = Clock::now();
     for (int i = 0; i < count; ++i) {
-        std::string line = R"({"jsonrpc":"2.0","id":"req_)" + std::to_string(i) +
-                           R"(","method":"tools/call","params":{"arguments":{"message":"ping"},"name":"echo"}})" "\n";
+        std::string line =
+            R"({"jsonrpc":"2.0","id":"req_)" + std::to_string(i) +
+            R"(","method":"tools/call","params":{"arguments":{"message":"ping"},"name":"echo"}})"
+            "\n";
         if (!in->write_all(line)) {
             drain.detach();
             return -1;
@@ -96,9 +100,11 @@ int main() {
     for (int t = 0; t < threads; ++t)
         workers.emplace_back([&] {
             for (int i = 0; i < per_thread; ++i)
-                if (!client->call_tool("echo", arguments)) ++failures;
+                if (!client->call_tool("echo", arguments))
+                    ++failures;
         });
-    for (auto& w : workers) w.join();
+    for (auto& w : workers)
+        w.join();
     double par_seconds = seconds_since(start);
 
     // Idle: connected, nothing asked.

@@ -28,7 +28,8 @@ std::string document_list_body() {
             body += ',';
         body +=
             R"({"id":)" + std::to_string(i) + R"(,"title":"ISO )" + std::to_string(9000 + i) +
-            R"(: Quality management systems \u2014 Requirements, section )" + std::to_string(i % 7) +
+            R"(: Quality management systems \u2014 Requirements, section )" +
+            std::to_string(i % 7) +
             R"(","docType":"standard","industry":"manufacturing","standardType":"ISO","version":"2015",)"
             R"("yearPublished":)" +
             std::to_string(1990 + i % 30) + R"(,"totalChunks":)" + std::to_string(i * 13 % 997) +
@@ -63,11 +64,17 @@ std::vector<std::string> chunk_lines() {
 std::string small_document_list_body() {
     std::string body = R"({"documents":[)";
     for (int i = 0; i < 30; ++i) {
-        if (i) body += ',';
-        body += R"({"id":)" + std::to_string(100 + i) + R"(,"title":"Drawing standard )" + std::to_string(i) + '"';
-        if (i % 3 == 0) body += R"(,"docType":"standard","industry":"manufacturing")";
-        if (i % 5 == 0) body += R"(,"standardType":"ISO","version":"2015","yearPublished":)" + std::to_string(2000 + i);
-        else if (i % 2 == 0) body += i % 3 ? R"(,"docType":null,"yearPublished":null)" : R"(,"yearPublished":null)";
+        if (i)
+            body += ',';
+        body += R"({"id":)" + std::to_string(100 + i) + R"(,"title":"Drawing standard )" +
+                std::to_string(i) + '"';
+        if (i % 3 == 0)
+            body += R"(,"docType":"standard","industry":"manufacturing")";
+        if (i % 5 == 0)
+            body += R"(,"standardType":"ISO","version":"2015","yearPublished":)" +
+                    std::to_string(2000 + i);
+        else if (i % 2 == 0)
+            body += i % 3 ? R"(,"docType":null,"yearPublished":null)" : R"(,"yearPublished":null)";
         body += R"(,"totalChunks":)" + std::to_string(i * 7 % 41) +
                 R"(,"status":"ready","createdAt":"2024-05-01T12:00:00Z"})";
     }
@@ -84,7 +91,8 @@ std::vector<std::string> small_chunk_lines() {
         lines.push_back(R"({"done":false,"content":" part )" + std::to_string(i) + R"("})");
     lines.push_back(
         R"({"done":false,"tool_calls":[{"id":"call_1","type":"function","function":{"name":"cad_OpenFile","arguments":"{\"filePath\":\"/cad/a.SLDPRT\"}"}}]})");
-    lines.push_back(R"({"done":true,"inputTokens":1200,"outputTokens":350,"totalTokens":1550,"finish_reason":"stop"})");
+    lines.push_back(
+        R"({"done":true,"inputTokens":1200,"outputTokens":350,"totalTokens":1550,"finish_reason":"stop"})");
     return lines;
 }
 
@@ -92,7 +100,8 @@ std::vector<std::string> small_chunk_lines() {
 template <class T>
 std::optional<T> optional_member(const nlohmann::json& object, const char* key) {
     const auto it = object.find(key);
-    if (it == object.end() || it->is_null()) return std::nullopt;
+    if (it == object.end() || it->is_null())
+        return std::nullopt;
     return it->get<T>();
 }
 
@@ -100,16 +109,17 @@ DocumentListResponse nlohmann_read_document_list(const std::string& text) {
     const auto tree = nlohmann::json::parse(text);
     DocumentListResponse list;
     for (const auto& d : tree.at("documents")) {
-        list.documents.push_back({.id = d.at("id").get<std::int32_t>(),
-                                  .title = d.at("title").get<std::string>(),
-                                  .doc_type = optional_member<std::string>(d, "docType"),
-                                  .industry = optional_member<std::string>(d, "industry"),
-                                  .standard_type = optional_member<std::string>(d, "standardType"),
-                                  .version = optional_member<std::string>(d, "version"),
-                                  .year_published = optional_member<std::int32_t>(d, "yearPublished"),
-                                  .total_chunks = d.at("totalChunks").get<std::int32_t>(),
-                                  .status = d.at("status").get<std::string>(),
-                                  .created_at = d.at("createdAt").get<std::string>()});
+        list.documents.push_back(
+            {.id = d.at("id").get<std::int32_t>(),
+             .title = d.at("title").get<std::string>(),
+             .doc_type = optional_member<std::string>(d, "docType"),
+             .industry = optional_member<std::string>(d, "industry"),
+             .standard_type = optional_member<std::string>(d, "standardType"),
+             .version = optional_member<std::string>(d, "version"),
+             .year_published = optional_member<std::int32_t>(d, "yearPublished"),
+             .total_chunks = d.at("totalChunks").get<std::int32_t>(),
+             .status = d.at("status").get<std::string>(),
+             .created_at = d.at("createdAt").get<std::string>()});
     }
     return list;
 }
@@ -160,7 +170,9 @@ std::size_t bytes_of(const std::vector<std::string>& all) {
         n += l.size();
     return n;
 }
-std::size_t lines_bytes() { return bytes_of(lines()); }
+std::size_t lines_bytes() {
+    return bytes_of(lines());
+}
 
 // The bench compares like with like: both readers give the same records on every input.
 bool readers_agree() {
@@ -179,7 +191,8 @@ bool readers_agree() {
         for (const std::string& line : *all) {
             auto ours = from_text<StreamingChatChunk>(line);
             if (!ours) {
-                std::printf("records reader: %s in %s\n", ours.error().message.c_str(), line.c_str());
+                std::printf("records reader: %s in %s\n", ours.error().message.c_str(),
+                            line.c_str());
                 return false;
             }
             if (*ours != nlohmann_read_chunk(line)) {
@@ -190,7 +203,9 @@ bool readers_agree() {
     return true;
 }
 
-const std::string& list_input(const benchmark::State& state) { return state.range(0) ? small_body() : body(); }
+const std::string& list_input(const benchmark::State& state) {
+    return state.range(0) ? small_body() : body();
+}
 const std::vector<std::string>& lines_input(const benchmark::State& state) {
     return state.range(0) ? small_lines() : lines();
 }
@@ -290,16 +305,20 @@ int main(int argc, char** argv) {
     }
     RatioReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
-    auto ratio = [&](const std::string& ours, const std::string& theirs, const char* what, const char* form) {
+    auto ratio = [&](const std::string& ours, const std::string& theirs, const char* what,
+                     const char* form) {
         const auto a = reporter.times.find(ours), b = reporter.times.find(theirs);
         if (a == reporter.times.end() || b == reporter.times.end() || a->second <= 0)
             return;
-        std::printf("%-34s records reader %5.2fx the throughput of %s\n", what, b->second / a->second, form);
+        std::printf("%-34s records reader %5.2fx the throughput of %s\n", what,
+                    b->second / a->second, form);
     };
-    std::printf("\ndocument lists: %zu bytes (large, fully filled), %zu bytes (30 documents, fields absent)\n"
-                "chat chunk lines: %zu (%zu bytes, large), %zu (%zu bytes, one reply)\n",
-                body().size(), small_body().size(), lines().size(), lines_bytes(), small_lines().size(),
-                bytes_of(small_lines()));
+    std::printf(
+        "\ndocument lists: %zu bytes (large, fully filled), %zu bytes (30 documents, fields "
+        "absent)\n"
+        "chat chunk lines: %zu (%zu bytes, large), %zu (%zu bytes, one reply)\n",
+        body().size(), small_body().size(), lines().size(), lines_bytes(), small_lines().size(),
+        bytes_of(small_lines()));
     struct Input {
         const char* arg;
         const char* list;

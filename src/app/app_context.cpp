@@ -51,7 +51,9 @@ std::shared_ptr<const AssetTable> shared_assets() {
 
 AppContext create_app_context() {
     AppContext context;
-    context.config.identity = {.product_name = "Velto", .version = std::string(build::version), .identifier = "com.velto.app"};
+    context.config.identity = {.product_name = "Velto",
+                               .version = std::string(build::version),
+                               .identifier = "com.velto.app"};
 
     fw::WindowSettings main;
     main.label = "main";
@@ -70,8 +72,8 @@ AppContext create_app_context() {
     context.config.security.csp = velto_page_csp;
     context.config.build = {.dev_url = "http://127.0.0.1:1421", .frontend_dist = "../dist"};
     context.config.bundle = {.external_binaries = {"server/Velto-server"},
-                             .icons = {"icons/32x32.png", "icons/128x128.png", "icons/128x128@2x.png",
-                                       "icons/icon.icns", "icons/icon.ico"},
+                             .icons = {"icons/32x32.png", "icons/128x128.png",
+                                       "icons/128x128@2x.png", "icons/icon.icns", "icons/icon.ico"},
                              .package_type = "MSI"};
     context.config.plugins.push_back(
         {.plugin = "deep-link",
@@ -82,7 +84,11 @@ AppContext create_app_context() {
     context.assets = shared_assets();
     context.default_window_icon = {.width = 32, .height = 32, .rgba = icon_pixels};
     context.package = {.name = "Velto",
-                       .version = {.major = build::version_major, .minor = build::version_minor, .patch = build::version_patch, .pre = {}, .build = {}},
+                       .version = {.major = build::version_major,
+                                   .minor = build::version_minor,
+                                   .patch = build::version_patch,
+                                   .pre = {},
+                                   .build = {}},
                        .authors = "Velto",
                        .description = "Velto - AI-powered development assistant",
                        .package_name = "velto"};

@@ -35,7 +35,8 @@ namespace {
 
 std::string working_directory() {
     std::vector<char> buffer(4096);
-    if (!::getcwd(buffer.data(), buffer.size())) return {};
+    if (!::getcwd(buffer.data(), buffer.size()))
+        return {};
     return records::utf8_lossy(buffer.data());
 }
 

@@ -2,6 +2,8 @@
 
 namespace velto::app {
 
-fw::GtkBackendOptions desktop_backend_options() { return {}; }
+fw::GtkBackendOptions desktop_backend_options() {
+    return {};
+}
 
 }  // namespace velto::app

@@ -4,6 +4,8 @@
 
 namespace velto::app {
 
-fw::GtkBackendOptions desktop_backend_options() { return fw::gtk_test_options_from_environment(); }
+fw::GtkBackendOptions desktop_backend_options() {
+    return fw::gtk_test_options_from_environment();
+}
 
 }  // namespace velto::app

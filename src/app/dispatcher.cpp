@@ -8,8 +8,8 @@ Dispatcher::Dispatcher(std::span<const fw::CommandTable> tables) {
     for (const auto& table : tables) {
         for (const auto& command : table) {
             if (command.name.empty() || command.name.size() > k_max_name || !command.handler) {
-                velto::log("Velto").error("Command table entry `{}` ignored: bad name or no handler",
-                                          command.name);
+                velto::log("Velto").error(
+                    "Command table entry `{}` ignored: bad name or no handler", command.name);
                 continue;
             }
             if (find(command.name)) {
@@ -24,15 +24,18 @@ Dispatcher::Dispatcher(std::span<const fw::CommandTable> tables) {
 }
 
 const fw::Command* Dispatcher::find(std::string_view name) const noexcept {
-    if (name.empty() || name.size() > k_max_name) return nullptr;
+    if (name.empty() || name.size() > k_max_name)
+        return nullptr;
     for (const fw::Command* command : m_by_length[name.size()])
-        if (command->name == name) return command;
+        if (command->name == name)
+            return command;
     return nullptr;
 }
 
 bool Dispatcher::dispatch(fw::Invocation&& invocation) const {
     const fw::Command* command = find(invocation.command());
-    if (!command) return false;
+    if (!command)
+        return false;
     fw::run_command(*command, std::move(invocation));
     return true;
 }

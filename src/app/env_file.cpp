@@ -26,7 +26,8 @@ using records::decode_utf8;
 
 std::string to_utf8(std::u32string_view codes) {
     std::string out;
-    for (char32_t code : codes) append_utf8(out, code);
+    for (char32_t code : codes)
+        append_utf8(out, code);
     return out;
 }
 
@@ -39,14 +40,20 @@ bool is_space(char32_t c) {
            c == 0x205F || c == 0x3000;
 }
 
-bool is_ascii_letter(char32_t c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
-bool is_ascii_digit(char32_t c) { return c >= '0' && c <= '9'; }
+bool is_ascii_letter(char32_t c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+}
+bool is_ascii_digit(char32_t c) {
+    return c >= '0' && c <= '9';
+}
 
 // A letter or digit of any script: the characters of a bare substitution name.
 bool is_alphanumeric(char32_t c) {
-    if (c < 0x80) return is_ascii_letter(c) || is_ascii_digit(c);
+    if (c < 0x80)
+        return is_ascii_letter(c) || is_ascii_digit(c);
     auto code = static_cast<UChar32>(c);
-    if (u_isUAlphabetic(code)) return true;
+    if (u_isUAlphabetic(code))
+        return true;
     auto type = u_charType(code);
     return type == U_DECIMAL_DIGIT_NUMBER || type == U_LETTER_NUMBER || type == U_OTHER_NUMBER;
 }
@@ -55,29 +62,37 @@ bool is_alphanumeric(char32_t c) {
 
 class LineParser {
 public:
-    LineParser(std::u32string_view line, const EnvLookup& lookup) : m_line(line), m_lookup(lookup) {}
+    LineParser(std::u32string_view line, const EnvLookup& lookup)
+        : m_line(line), m_lookup(lookup) {}
 
     Result<std::optional<EnvAssignment>> parse() {
-        while (!m_line.empty() && is_space(m_line.back())) m_line.remove_suffix(1);
+        while (!m_line.empty() && is_space(m_line.back()))
+            m_line.remove_suffix(1);
         skip_space();
-        if (at_end() || peek() == '#') return std::optional<EnvAssignment>{};
+        if (at_end() || peek() == '#')
+            return std::optional<EnvAssignment>{};
 
         auto name = read_name();
-        if (!name) return std::move(name).error();
+        if (!name)
+            return std::move(name).error();
         skip_space();
         if (*name == U"export" && (at_end() || peek() != '=')) {
             name = read_name();
-            if (!name) return std::move(name).error();
+            if (!name)
+                return std::move(name).error();
             skip_space();
         }
-        if (at_end() || peek() != '=') return error("expected '=' after the name");
+        if (at_end() || peek() != '=')
+            return error("expected '=' after the name");
         ++m_pos;
         skip_space();
 
         EnvAssignment assignment{.name = to_utf8(*name), .value = {}};
-        if (at_end() || peek() == '#') return std::optional<EnvAssignment>{std::move(assignment)};
+        if (at_end() || peek() == '#')
+            return std::optional<EnvAssignment>{std::move(assignment)};
         auto value = read_value();
-        if (!value) return std::move(value).error();
+        if (!value)
+            return std::move(value).error();
         assignment.value = std::move(*value);
         return std::optional<EnvAssignment>{std::move(assignment)};
     }
@@ -88,7 +103,8 @@ private:
     bool at_end() const { return m_pos >= m_line.size(); }
     char32_t peek() const { return m_line[m_pos]; }
     void skip_space() {
-        while (!at_end() && is_space(peek())) ++m_pos;
+        while (!at_end() && is_space(peek()))
+            ++m_pos;
     }
     Error error(std::string_view what) const {
         return fail("line does not parse at character " + std::to_string(m_pos + 1) + ": " +
@@ -100,36 +116,41 @@ private:
             return error("a name must start with an ASCII letter or '_'");
         }
         std::size_t start = m_pos++;
-        while (!at_end() &&
-               (is_ascii_letter(peek()) || is_ascii_digit(peek()) || peek() == '_' || peek() == '.')) {
+        while (!at_end() && (is_ascii_letter(peek()) || is_ascii_digit(peek()) || peek() == '_' ||
+                             peek() == '.')) {
             ++m_pos;
         }
         return std::u32string(m_line.substr(start, m_pos - start));
     }
 
     void append_variable(std::u32string_view name, std::string& out) const {
-        if (name.empty()) return;
-        if (auto value = m_lookup(to_utf8(name))) out += *value;
+        if (name.empty())
+            return;
+        if (auto value = m_lookup(to_utf8(name)))
+            out += *value;
     }
 
     // After a '$': appends the substitution and leaves m_pos at the next character to handle.
     Result<void> substitute(std::string& out) {
         if (!at_end() && peek() == '{') {
             auto close = m_line.find(U'}', m_pos + 1);
-            if (close == std::u32string_view::npos) return error("unfinished '${'");
+            if (close == std::u32string_view::npos)
+                return error("unfinished '${'");
             append_variable(m_line.substr(m_pos + 1, close - m_pos - 1), out);
             m_pos = close + 1;
             return {};
         }
         std::size_t start = m_pos;
-        while (!at_end() && is_alphanumeric(peek())) ++m_pos;
+        while (!at_end() && is_alphanumeric(peek()))
+            ++m_pos;
         append_variable(m_line.substr(start, m_pos - start), out);
         return {};
     }
 
     // After a '\': appends the escaped character; a '\' at the very end is dropped.
     Result<void> escape(std::string& out) {
-        if (at_end()) return {};
+        if (at_end())
+            return {};
         char32_t c = peek();
         switch (c) {
             case '\\':
@@ -164,8 +185,10 @@ private:
                 continue;
             }
             if (quote == Quote::plain && (c == ' ' || c == '\t')) {
-                while (!at_end() && (peek() == ' ' || peek() == '\t')) ++m_pos;
-                if (!at_end() && peek() != '#') return error("unquoted value with a blank inside");
+                while (!at_end() && (peek() == ' ' || peek() == '\t'))
+                    ++m_pos;
+                if (!at_end() && peek() != '#')
+                    return error("unquoted value with a blank inside");
                 return out;
             }
             ++m_pos;
@@ -183,10 +206,13 @@ private:
             } else {
                 append_utf8(out, c);
             }
-            if (!step) return std::move(step).error();
+            if (!step)
+                return std::move(step).error();
         }
-        if (quote == Quote::single) return error("unclosed single quote");
-        if (quote == Quote::dbl) return error("unclosed double quote");
+        if (quote == Quote::single)
+            return error("unclosed single quote");
+        if (quote == Quote::dbl)
+            return error("unclosed double quote");
         return out;
     }
 
@@ -204,7 +230,8 @@ bool environment_name_usable(std::string_view name) {
 
 // The environment's value of `name` when it is set and is valid text.
 std::optional<std::string> environment_text(std::string_view name) {
-    if (!environment_name_usable(name)) return std::nullopt;
+    if (!environment_name_usable(name))
+        return std::nullopt;
     const char* value = std::getenv(std::string(name).c_str());
     if (value == nullptr || !records::is_valid_utf8(value))
         return std::nullopt;
@@ -224,12 +251,14 @@ Found find_file(const fs::path& start) {
         fs::path candidate = dir / ".env";
         struct stat info {};
         if (::stat(candidate.c_str(), &info) == 0) {
-            if (S_ISREG(info.st_mode)) return {EnvFileStop::loaded, candidate};
+            if (S_ISREG(info.st_mode))
+                return {EnvFileStop::loaded, candidate};
         } else if (errno != ENOENT && errno != ENOTDIR) {
             return {EnvFileStop::access_error, candidate};
         }
         fs::path parent = dir.parent_path();
-        if (parent.empty() || parent == dir) return {EnvFileStop::not_found, {}};
+        if (parent.empty() || parent == dir)
+            return {EnvFileStop::not_found, {}};
         dir = std::move(parent);
     }
 }
@@ -260,19 +289,22 @@ public:
                 }
                 ssize_t got = ::read(m_fd, m_buffer.data(), m_buffer.size());
                 if (got < 0) {
-                    if (errno == EINTR) continue;
+                    if (errno == EINTR)
+                        continue;
                     return false;
                 }
                 m_begin = 0;
                 m_end = static_cast<std::size_t>(got);
-                if (got == 0) m_eof = true;
+                if (got == 0)
+                    m_eof = true;
                 continue;
             }
             for (std::size_t i = m_begin; i < m_end; ++i) {
                 if (m_buffer[i] == '\n') {
                     out.append(m_buffer.data() + m_begin, i - m_begin);
                     m_begin = i + 1;
-                    if (!out.empty() && out.back() == '\r') out.pop_back();
+                    if (!out.empty() && out.back() == '\r')
+                        out.pop_back();
                     m_partial = false;
                     line = std::move(out);
                     return true;
@@ -295,9 +327,11 @@ private:
 
 }  // namespace
 
-Result<std::optional<EnvAssignment>> parse_env_line(std::string_view line, const EnvLookup& lookup) {
+Result<std::optional<EnvAssignment>> parse_env_line(std::string_view line,
+                                                    const EnvLookup& lookup) {
     auto codes = decode_utf8(line);
-    if (!codes) return fail("line is not valid UTF-8");
+    if (!codes)
+        return fail("line is not valid UTF-8");
     return LineParser(*codes, lookup).parse();
 }
 
@@ -311,7 +345,8 @@ EnvFileOutcome load_environment_file_from(const fs::path& start, const EnvNameFi
     auto found = find_file(start);
     outcome.stop = found.stop;
     outcome.file = found.file;
-    if (found.stop != EnvFileStop::loaded) return outcome;
+    if (found.stop != EnvFileStop::loaded)
+        return outcome;
 
     int fd = ::open(found.file.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY);
     if (fd < 0) {
@@ -328,7 +363,8 @@ EnvFileOutcome load_environment_file_from(const fs::path& start, const EnvNameFi
 
     std::map<std::string, std::string, std::less<>> earlier;  // the file's own earlier values
     EnvLookup lookup = [&earlier](std::string_view name) -> std::optional<std::string> {
-        if (auto value = environment_text(name)) return value;
+        if (auto value = environment_text(name))
+            return value;
         if (auto it = earlier.find(name); it != earlier.end() && !it->second.empty()) {
             return it->second;
         }
@@ -344,7 +380,8 @@ EnvFileOutcome load_environment_file_from(const fs::path& start, const EnvNameFi
             outcome.line = number + 1;
             break;
         }
-        if (!line) break;
+        if (!line)
+            break;
         ++number;
         if (!records::is_valid_utf8(*line)) {
             outcome.stop = EnvFileStop::invalid_utf8;
@@ -357,7 +394,8 @@ EnvFileOutcome load_environment_file_from(const fs::path& start, const EnvNameFi
             outcome.line = number;
             break;
         }
-        if (!*parsed) continue;
+        if (!*parsed)
+            continue;
         auto& [name, value] = **parsed;
         earlier[name] = value;
         if (!applies(name)) {
@@ -378,7 +416,8 @@ EnvFileOutcome load_environment_file_from(const fs::path& start, const EnvNameFi
 void load_environment_file() {
     std::error_code error;
     fs::path cwd = fs::current_path(error);
-    if (error) return;
+    if (error)
+        return;
     (void)load_environment_file_from(cwd);
 }
 

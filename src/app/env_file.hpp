@@ -37,15 +37,15 @@ using EnvLookup = std::function<std::optional<std::string>(std::string_view name
 Result<std::optional<EnvAssignment>> parse_env_line(std::string_view line, const EnvLookup& lookup);
 
 enum class EnvFileStop {
-    loaded,                // the whole file was applied
+    loaded,  // the whole file was applied
     no_working_directory,
-    not_found,             // no `.env` up to the root
-    access_error,          // a candidate could not be examined (e.g. permission denied)
-    unsafe_file,           // the candidate is owned by someone else or writable by others
+    not_found,     // no `.env` up to the root
+    access_error,  // a candidate could not be examined (e.g. permission denied)
+    unsafe_file,   // the candidate is owned by someone else or writable by others
     open_error,
     read_error,
-    invalid_utf8,          // a line that is not UTF-8 ended the loading
-    parse_error,           // a line that does not parse ended the loading
+    invalid_utf8,  // a line that is not UTF-8 ended the loading
+    parse_error,   // a line that does not parse ended the loading
 };
 
 struct EnvFileOutcome {

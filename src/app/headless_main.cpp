@@ -70,11 +70,13 @@ std::string encode_base64(const velto::fw::Bytes& bytes) {
     std::size_t i = 0;
     for (; i + 2 < bytes.size(); i += 3) {
         unsigned n = (bytes[i] << 16u) | (bytes[i + 1] << 8u) | bytes[i + 2];
-        for (int shift : {18, 12, 6, 0}) out += k_alphabet[(n >> shift) & 63u];
+        for (int shift : {18, 12, 6, 0})
+            out += k_alphabet[(n >> shift) & 63u];
     }
     if (i < bytes.size()) {
         unsigned n = bytes[i] << 16u;
-        if (i + 1 < bytes.size()) n |= bytes[i + 1] << 8u;
+        if (i + 1 < bytes.size())
+            n |= bytes[i + 1] << 8u;
         out += k_alphabet[(n >> 18) & 63u];
         out += k_alphabet[(n >> 12) & 63u];
         out += i + 1 < bytes.size() ? k_alphabet[(n >> 6) & 63u] : '=';
@@ -84,7 +86,8 @@ std::string encode_base64(const velto::fw::Bytes& bytes) {
 }
 
 std::optional<velto::fw::Bytes> decode_base64(std::string_view text) {
-    if (text.size() % 4 != 0) return std::nullopt;
+    if (text.size() % 4 != 0)
+        return std::nullopt;
     velto::fw::Bytes out;
     for (std::size_t i = 0; i < text.size(); i += 4) {
         unsigned n = 0;
@@ -95,16 +98,20 @@ std::optional<velto::fw::Bytes> decode_base64(std::string_view text) {
             if (c == '=' && i + 4 == text.size() && k >= 2) {
                 ++pad;
             } else {
-                if (pad) return std::nullopt;
+                if (pad)
+                    return std::nullopt;
                 auto at = k_alphabet.find(c);
-                if (at == std::string_view::npos) return std::nullopt;
+                if (at == std::string_view::npos)
+                    return std::nullopt;
                 v = static_cast<unsigned>(at);
             }
             n = (n << 6) | v;
         }
         out.push_back(static_cast<std::uint8_t>(n >> 16));
-        if (pad < 2) out.push_back(static_cast<std::uint8_t>((n >> 8) & 0xFFu));
-        if (pad < 1) out.push_back(static_cast<std::uint8_t>(n & 0xFFu));
+        if (pad < 2)
+            out.push_back(static_cast<std::uint8_t>((n >> 8) & 0xFFu));
+        if (pad < 1)
+            out.push_back(static_cast<std::uint8_t>(n & 0xFFu));
     }
     return out;
 }
@@ -116,7 +123,8 @@ class Output {
 public:
     Output() {
         const int fd = fcntl(STDOUT_FILENO, F_DUPFD_CLOEXEC, 3);
-        if (fd >= 0) m_stream = fdopen(fd, "w");
+        if (fd >= 0)
+            m_stream = fdopen(fd, "w");
         if (m_stream) {
             dup2(STDERR_FILENO, STDOUT_FILENO);
         } else {
@@ -193,43 +201,57 @@ private:
 
 const char* kind_name(headless::DialogAnswer::Kind kind) {
     switch (kind) {
-        case headless::DialogAnswer::Kind::file: return "file";
-        case headless::DialogAnswer::Kind::files: return "files";
-        case headless::DialogAnswer::Kind::folder: return "folder";
-        case headless::DialogAnswer::Kind::save_path: return "save";
-        case headless::DialogAnswer::Kind::cancel: return "cancel";
-        case headless::DialogAnswer::Kind::message: return "message";
+        case headless::DialogAnswer::Kind::file:
+            return "file";
+        case headless::DialogAnswer::Kind::files:
+            return "files";
+        case headless::DialogAnswer::Kind::folder:
+            return "folder";
+        case headless::DialogAnswer::Kind::save_path:
+            return "save";
+        case headless::DialogAnswer::Kind::cancel:
+            return "cancel";
+        case headless::DialogAnswer::Kind::message:
+            return "message";
     }
     return "cancel";
 }
 
 std::optional<headless::DialogAnswer> dialog_answer(const json& spec) {
-    if (!spec.is_object() || !spec.contains("kind") || !spec["kind"].is_string()) return {};
+    if (!spec.is_object() || !spec.contains("kind") || !spec["kind"].is_string())
+        return {};
     auto kind = spec["kind"].get<std::string>();
     std::string path = spec.contains("path") && spec["path"].is_string()
                            ? spec["path"].get<std::string>()
                            : std::string();
     bool confirmed = spec.contains("confirmed") && spec["confirmed"].is_boolean() &&
                      spec["confirmed"].get<bool>();
-    if (kind == "file") return headless::DialogAnswer::file(path);
+    if (kind == "file")
+        return headless::DialogAnswer::file(path);
     if (kind == "files") {
         std::vector<std::string> paths;
         if (spec.contains("paths") && spec["paths"].is_array()) {
             for (const auto& entry : spec["paths"]) {
-                if (entry.is_string()) paths.push_back(entry.get<std::string>());
+                if (entry.is_string())
+                    paths.push_back(entry.get<std::string>());
             }
         }
         return headless::DialogAnswer::files(std::move(paths));
     }
-    if (kind == "folder") return headless::DialogAnswer::folder(path);
-    if (kind == "save") return headless::DialogAnswer::save_path(path);
-    if (kind == "cancel") return headless::DialogAnswer::cancel();
-    if (kind == "message") return headless::DialogAnswer::message(confirmed);
+    if (kind == "folder")
+        return headless::DialogAnswer::folder(path);
+    if (kind == "save")
+        return headless::DialogAnswer::save_path(path);
+    if (kind == "cancel")
+        return headless::DialogAnswer::cancel();
+    if (kind == "message")
+        return headless::DialogAnswer::message(confirmed);
     return {};
 }
 
 std::string text_member(const json& line, const char* key, std::string fallback) {
-    if (line.contains(key) && line[key].is_string()) return line[key].get<std::string>();
+    if (line.contains(key) && line[key].is_string())
+        return line[key].get<std::string>();
     return fallback;
 }
 
@@ -246,18 +268,19 @@ json query(headless::HeadlessBackend& backend, const json& line) {
         }
         return {{"ok", list}};
     }
-    if (what == "opened_externally") return {{"ok", backend.opened_externally()}};
+    if (what == "opened_externally")
+        return {{"ok", backend.opened_externally()}};
     if (what == "window_state") {
         auto label = text_member(line, "window", "main");
         auto promise = std::make_shared<std::promise<velto::Result<velto::fw::WindowState>>>();
         auto future = promise->get_future();
-        backend.post_to_ui([&backend, promise, label] {
-            promise->set_value(backend.window_state(label));
-        });
+        backend.post_to_ui(
+            [&backend, promise, label] { promise->set_value(backend.window_state(label)); });
         if (future.wait_for(std::chrono::seconds(10)) != std::future_status::ready)
             return {{"err", "the UI thread did not answer"}};
         auto state = future.get();
-        if (!state) return {{"err", state.error().message}};
+        if (!state)
+            return {{"err", state.error().message}};
         return {{"ok",
                  {{"maximized", state->maximized},
                   {"minimized", state->minimized},
@@ -286,7 +309,8 @@ void serve_input(std::shared_ptr<headless::HeadlessBackend> backend, Output& out
     }
     std::string text;
     while (std::getline(std::cin, text)) {
-        if (text.empty()) continue;
+        if (text.empty())
+            continue;
         auto parsed = velto::records::parse_json(text);
         if (!parsed || !parsed->is_object()) {
             out.line({{"error", parsed ? std::string("an input line must be a JSON object")
@@ -298,8 +322,9 @@ void serve_input(std::shared_ptr<headless::HeadlessBackend> backend, Output& out
             if (auto answer = dialog_answer(line["dialog"]))
                 backend->script_dialog(std::move(*answer));
             else
-                out.line({{"error", "a dialog answer needs a kind: file, files, folder, save, "
-                                    "cancel or message"}});
+                out.line({{"error",
+                           "a dialog answer needs a kind: file, files, folder, save, "
+                           "cancel or message"}});
             continue;
         }
         json id = line.contains("id") ? line["id"] : json(nullptr);
@@ -315,9 +340,8 @@ void serve_input(std::shared_ptr<headless::HeadlessBackend> backend, Output& out
         }
         velto::fw::Payload payload = json::object();
         if (line.contains("bytes")) {
-            auto bytes = line["bytes"].is_string()
-                             ? decode_base64(line["bytes"].get<std::string>())
-                             : std::nullopt;
+            auto bytes = line["bytes"].is_string() ? decode_base64(line["bytes"].get<std::string>())
+                                                   : std::nullopt;
             if (!bytes) {
                 out.line({{"id", id}, {"error", "\"bytes\" must be standard base64"}});
                 continue;

@@ -11,11 +11,14 @@ namespace reg = platform::registry;
 
 Result<void> write_version_to_registry(const std::optional<fs::path>& executable) {
     auto key = reg::Key::create(reg::Root::current_user, registry_stamp_key);
-    if (!key) return std::move(key).error();
-    if (auto written = key->set_string("Version", build::version); !written) return written;
+    if (!key)
+        return std::move(key).error();
+    if (auto written = key->set_string("Version", build::version); !written)
+        return written;
     if (executable && executable->has_parent_path() && executable->parent_path() != *executable) {
         auto folder = platform::path_text(executable->parent_path());
-        if (auto written = key->set_string("InstallLocation", folder); !written) return written;
+        if (auto written = key->set_string("InstallLocation", folder); !written)
+            return written;
     }
     key->close();
     return {};

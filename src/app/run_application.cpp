@@ -60,13 +60,15 @@ Result<fw::AppContext> create_context_on_big_stack(const std::function<fw::AppCo
 
 int run_application(RunOptions options) {
     auto context = create_context_on_big_stack(options.create_context);
-    if (!context) return fatal(context.error().message);
+    if (!context)
+        return fatal(context.error().message);
 
     // A second launch hands over before any window exists.
     std::shared_ptr<platform::SingleInstance> instance;
     if (options.single_instance) {
         auto claimed = platform::SingleInstance::claim(
-            options.instance, platform::SecondLaunch{options.working_directory, options.setup.args});
+            options.instance,
+            platform::SecondLaunch{options.working_directory, options.setup.args});
         if (!claimed) {
             velto::log("Velto").warn(
                 "No single instance: this launch runs on its own and later launches will not "
@@ -87,7 +89,8 @@ int run_application(RunOptions options) {
         if (instance)
             instance->serve([app](platform::SecondLaunch launch) {
                 // What arrives over the socket is bytes; only UTF-8 goes on to the page.
-                for (auto& arg : launch.args) arg = records::utf8_lossy(arg);
+                for (auto& arg : launch.args)
+                    arg = records::utf8_lossy(arg);
                 on_second_instance(app, launch.args, records::utf8_lossy(launch.working_directory));
             });
         return {};
@@ -104,16 +107,19 @@ int run_application(RunOptions options) {
     builder.setup([setup = options.setup](const fw::AppHandle& app) -> Result<void> {
         auto done = setup_app(app, setup);
         // Fatal: the framework ends the loop with 101; the reason goes to standard error too.
-        if (!done) std::fprintf(stderr, "%s\n", done.error().message.c_str());
+        if (!done)
+            std::fprintf(stderr, "%s\n", done.error().message.c_str());
         return done;
     });
-    builder.invoke_handler(
-        [dispatcher](fw::Invocation&& invocation) { return dispatcher->dispatch(std::move(invocation)); });
+    builder.invoke_handler([dispatcher](fw::Invocation&& invocation) {
+        return dispatcher->dispatch(std::move(invocation));
+    });
 
     auto application = builder.build(std::move(context).value(), options.create_backend());
     if (!application)
         return fatal("error while running velto application: " + application.error().message);
-    if (options.on_built) options.on_built(application->handle());
+    if (options.on_built)
+        options.on_built(application->handle());
     int code = application->run();
     instance.reset();
     return code;

@@ -23,7 +23,9 @@
 namespace velto::app {
 namespace {
 
-spdlog::logger& logger() { return velto::log("Velto"); }
+spdlog::logger& logger() {
+    return velto::log("Velto");
+}
 
 // Runs `work` on the task runtime and waits for it (the set-up step's in-place waits).
 template <class Work>
@@ -39,7 +41,8 @@ void run_to_completion(Work work) {
 std::string executable_path() {
     char buffer[PATH_MAX];
     auto length = ::readlink("/proc/self/exe", buffer, sizeof buffer - 1);
-    if (length <= 0) return {};
+    if (length <= 0)
+        return {};
     return std::string(buffer, static_cast<std::size_t>(length));
 }
 
@@ -119,7 +122,8 @@ Result<void> setup_app(const fw::AppHandle& app, const SetupOptions& options) {
 
     // 9: the backend client with the configured base URL and time-outs.
     auto client = azure::AzureApiClient::create();
-    if (!client) return fail("Failed to create the backend client: " + client.error().message);
+    if (!client)
+        return fail("Failed to create the backend client: " + client.error().message);
     auto azure_state =
         std::make_shared<azure::SharedAzureApiState>(azure::AzureApiState{std::move(*client)});
 
@@ -149,7 +153,8 @@ Result<void> setup_app(const fw::AppHandle& app, const SetupOptions& options) {
     schedule_update_check(app, options.update_check_delay);
 
     // 18
-    if (options.register_url_schemes) register_url_schemes(app);
+    if (options.register_url_schemes)
+        register_url_schemes(app);
     return {};
 }
 

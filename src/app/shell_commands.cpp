@@ -67,6 +67,8 @@ constexpr std::array<fw::Command, 6> k_commands{{
 
 }  // namespace
 
-fw::CommandTable shell_commands() { return k_commands; }
+fw::CommandTable shell_commands() {
+    return k_commands;
+}
 
 }  // namespace velto::app

@@ -17,12 +17,15 @@ std::pair<ShutdownSender, ShutdownReceiver> shutdown_channel() {
 }
 
 void ShutdownSender::fire() {
-    if (!m_channel) return;
+    if (!m_channel)
+        return;
     std::lock_guard lock(m_channel->mutex);
-    if (m_channel->fired) return;
+    if (m_channel->fired)
+        return;
     m_channel->fired = true;
     // Under the lock, so the receiver cannot go away while its callback runs.
-    if (m_channel->receiver_alive && m_channel->on_signal) m_channel->on_signal();
+    if (m_channel->receiver_alive && m_channel->on_signal)
+        m_channel->on_signal();
 }
 
 ShutdownSender& ShutdownSender::operator=(ShutdownSender&& other) noexcept {
@@ -33,10 +36,13 @@ ShutdownSender& ShutdownSender::operator=(ShutdownSender&& other) noexcept {
     return *this;
 }
 
-ShutdownSender::~ShutdownSender() { fire(); }
+ShutdownSender::~ShutdownSender() {
+    fire();
+}
 
 bool ShutdownSender::send() {
-    if (!m_channel) return false;
+    if (!m_channel)
+        return false;
     bool alive = receiver_alive();
     fire();
     m_channel.reset();
@@ -44,13 +50,15 @@ bool ShutdownSender::send() {
 }
 
 bool ShutdownSender::receiver_alive() const {
-    if (!m_channel) return false;
+    if (!m_channel)
+        return false;
     std::lock_guard lock(m_channel->mutex);
     return m_channel->receiver_alive;
 }
 
 ShutdownReceiver::~ShutdownReceiver() {
-    if (!m_channel) return;
+    if (!m_channel)
+        return;
     std::lock_guard lock(m_channel->mutex);
     m_channel->receiver_alive = false;
     m_channel->on_signal = nullptr;
@@ -82,7 +90,8 @@ ServerTask::ServerTask(std::function<void()> body) : m_outcome(std::make_shared<
 }
 
 ServerTask::~ServerTask() {
-    if (m_thread.joinable()) m_thread.join();
+    if (m_thread.joinable())
+        m_thread.join();
 }
 
 bool ServerTask::finished() const {
@@ -91,20 +100,24 @@ bool ServerTask::finished() const {
 }
 
 Result<void> ServerTask::join() {
-    if (m_thread.joinable()) m_thread.join();
+    if (m_thread.joinable())
+        m_thread.join();
     std::lock_guard lock(m_outcome->mutex);
-    if (m_outcome->fault) return fail(*m_outcome->fault);
+    if (m_outcome->fault)
+        return fail(*m_outcome->fault);
     return {};
 }
 
 AuthServerState::~AuthServerState() {
     if (shutdown_tx) {
         auto tx = shutdown_tx->lock();
-        if (*tx) (*tx)->send();
+        if (*tx)
+            (*tx)->send();
         tx->reset();
     }
     // Joins the serving task, which the signal has ended or is ending.
-    if (server_handle) server_handle->lock()->reset();
+    if (server_handle)
+        server_handle->lock()->reset();
 }
 
 }  // namespace velto::auth_server

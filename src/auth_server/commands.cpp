@@ -24,7 +24,8 @@ std::string callback_url(std::uint16_t port) {
 // Waits for a taken-out serving task and logs how it ended. `stopped` is the line of a normal
 // end (none when the caller only clears a task that ended by itself).
 void await_task(std::optional<ServerTask>& task, bool log_normal_end) {
-    if (!task) return;
+    if (!task)
+        return;
     auto ended = task->join();
     task.reset();
     if (!ended)
@@ -44,7 +45,8 @@ void clear_stale_server(AuthServerState& record) {
     std::optional<ServerTask> task;
     {
         auto handle = record.server_handle->lock();
-        if (*handle) task.emplace(std::move(**handle));
+        if (*handle)
+            task.emplace(std::move(**handle));
         handle->reset();
     }
     await_task(task, false);
@@ -52,7 +54,8 @@ void clear_stale_server(AuthServerState& record) {
 
 Result<json> start_auth_server(Call& call) {
     auto shared = call.state<SharedAuthServerState>();
-    if (!shared) return std::move(shared).error();
+    if (!shared)
+        return std::move(shared).error();
     auto record = (*shared)->lock();
     const std::uint16_t port = record->port;
 
@@ -67,7 +70,8 @@ Result<json> start_auth_server(Call& call) {
         log().info("Auth server is already running on port {}", port);
         return json(callback_url(port));
     }
-    if (holds_sender) clear_stale_server(*record);
+    if (holds_sender)
+        clear_stale_server(*record);
 
     log().info("Starting OAuth callback server on port {}", port);
     auto [sender, receiver] = shutdown_channel();
@@ -90,7 +94,8 @@ Result<json> start_auth_server(Call& call) {
     };
 
     auto scheme = links::sign_in_scheme(call.app());
-    if (!scheme) return fail_start("no sign-in deep-link scheme is configured", false);
+    if (!scheme)
+        return fail_start("no sign-in deep-link scheme is configured", false);
     Routes routes{std::make_shared<const std::string>(success_page(*scheme + "://auth"))};
 
     auto bound = BoundServer::bind(port, std::move(routes));
@@ -103,9 +108,8 @@ Result<json> start_auth_server(Call& call) {
     log().info("Auth server bound to {}", server->local_address());
 
     auto task_receiver = std::make_shared<ShutdownReceiver>(std::move(receiver));
-    ServerTask task([server, task_receiver]() mutable {
-        server->serve(std::move(*task_receiver));
-    });
+    ServerTask task(
+        [server, task_receiver]() mutable { server->serve(std::move(*task_receiver)); });
     {
         auto handle = record->server_handle->lock();
         handle->emplace(std::move(task));
@@ -116,7 +120,8 @@ Result<json> start_auth_server(Call& call) {
 
 Result<json> stop_auth_server(Call& call) {
     auto shared = call.state<SharedAuthServerState>();
-    if (!shared) return std::move(shared).error();
+    if (!shared)
+        return std::move(shared).error();
     auto record = (*shared)->lock();
     log().info("Stopping OAuth callback server...");
     {
@@ -132,7 +137,8 @@ Result<json> stop_auth_server(Call& call) {
     }
     std::optional<ServerTask> task;
     auto handle = record->server_handle->lock();
-    if (*handle) task.emplace(std::move(**handle));
+    if (*handle)
+        task.emplace(std::move(**handle));
     handle->reset();
     await_task(task, true);
     return json(nullptr);
@@ -140,7 +146,8 @@ Result<json> stop_auth_server(Call& call) {
 
 Result<json> is_auth_server_running(Call& call) {
     auto shared = call.state<SharedAuthServerState>();
-    if (!shared) return std::move(shared).error();
+    if (!shared)
+        return std::move(shared).error();
     auto record = (*shared)->lock();
     auto tx = record->shutdown_tx->lock();
     // A task that ended by itself no longer counts: nothing listens any more.
@@ -149,7 +156,8 @@ Result<json> is_auth_server_running(Call& call) {
 
 Result<json> get_auth_callback_url(Call& call) {
     auto shared = call.state<SharedAuthServerState>();
-    if (!shared) return std::move(shared).error();
+    if (!shared)
+        return std::move(shared).error();
     auto record = (*shared)->lock();
     return json(callback_url(record->port));
 }
@@ -158,13 +166,14 @@ Result<json> exchange_auth_code(Call& call) {
     const auto& args = call.args();
     TokenRequest request;
     std::pair<std::string_view, std::string*> fields[] = {
-        {"authority", &request.authority},     {"clientId", &request.client_id},
-        {"code", &request.code},               {"redirectUri", &request.redirect_uri},
-        {"scope", &request.scope},             {"codeVerifier", &request.code_verifier},
+        {"authority", &request.authority}, {"clientId", &request.client_id},
+        {"code", &request.code},           {"redirectUri", &request.redirect_uri},
+        {"scope", &request.scope},         {"codeVerifier", &request.code_verifier},
     };
     for (auto& [key, target] : fields) {
         auto text = args.text(key);
-        if (!text) return std::move(text).error();
+        if (!text)
+            return std::move(text).error();
         *target = std::move(text).value();
     }
     // The page names the authority, but the code and its verifier go only to the one this
@@ -186,6 +195,8 @@ constexpr fw::Command commands[] = {
 
 }  // namespace
 
-std::span<const fw::Command> auth_server_commands() { return commands; }
+std::span<const fw::Command> auth_server_commands() {
+    return commands;
+}
 
 }  // namespace velto::auth_server

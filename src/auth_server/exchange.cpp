@@ -56,11 +56,13 @@ Result<json> exchange_code_for_tokens(TokenRequest request, ExchangeTimeouts tim
                                        {"code_verifier", request.code_verifier}}),
     };
     auto sent = client.send(std::move(post));
-    if (!sent) return logged_failure("Failed to send token request: " + sent.error().message);
+    if (!sent)
+        return logged_failure("Failed to send token request: " + sent.error().message);
     auto& response = sent.value();
     const int status = response.status();
     auto read = response.read_all();
-    if (!read) return logged_failure("Failed to read response: " + read.error().message);
+    if (!read)
+        return logged_failure("Failed to read response: " + read.error().message);
     const std::string body = records::utf8_lossy(read.value());
 
     const std::string status_line = platform::status_text(status);

@@ -134,8 +134,8 @@ std::string script_string(std::string_view text) {
     for (char ch : text) {
         const auto c = static_cast<unsigned char>(ch);
         const bool plain = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') ||
-                           (c >= '0' && c <= '9') || c == ':' || c == '/' || c == '-' ||
-                           c == '.' || c == '_' || c >= 0x80;
+                           (c >= '0' && c <= '9') || c == ':' || c == '/' || c == '-' || c == '.' ||
+                           c == '_' || c >= 0x80;
         if (plain) {
             out += ch;
         } else {
@@ -152,7 +152,8 @@ std::string script_string(std::string_view text) {
 // end of the path (the query never counts).
 std::string_view first_segment(std::string_view target) {
     std::string_view path = target.substr(0, target.find('?'));
-    if (path.starts_with('/')) path.remove_prefix(1);
+    if (path.starts_with('/'))
+        path.remove_prefix(1);
     return path.substr(0, path.find('/'));
 }
 
@@ -171,18 +172,19 @@ std::string success_page(std::string_view deep_link_prefix) {
     return page;
 }
 
-Response serve_auth_routes(const Routes& routes, std::string_view method,
-                           std::string_view target) {
+Response serve_auth_routes(const Routes& routes, std::string_view method, std::string_view target) {
     const std::string_view segment = first_segment(target);
     if (segment == "callback") {
-        if (method != "GET") return method_not_allowed();
+        if (method != "GET")
+            return method_not_allowed();
         log().info("OAuth callback endpoint hit");
         return Response{.status = 200,
                         .headers = {{"content-type", "text/html; charset=utf-8"}},
                         .body = routes.page ? *routes.page : std::string()};
     }
     if (segment == "health") {
-        if (method != "GET") return method_not_allowed();
+        if (method != "GET")
+            return method_not_allowed();
         return Response{.status = 200,
                         .headers = {{"content-type", "application/json"}},
                         .body = std::string(health_body)};

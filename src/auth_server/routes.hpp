@@ -14,7 +14,8 @@ namespace velto::auth_server {
 std::string success_page(std::string_view deep_link_prefix);
 
 // {"service":"oauth-callback-server","status":"ok"}: 49 bytes, no line feed.
-inline constexpr std::string_view health_body = R"({"service":"oauth-callback-server","status":"ok"})";
+inline constexpr std::string_view health_body =
+    R"({"service":"oauth-callback-server","status":"ok"})";
 
 struct Response {
     int status = 200;

@@ -97,7 +97,9 @@ constexpr fw::Command table[] = {
 
 }  // namespace
 
-fw::CommandTable chat_commands() { return table; }
+fw::CommandTable chat_commands() {
+    return table;
+}
 
 json conversation_info(const Conversation& conversation) {
     const auto& messages = conversation.messages();
@@ -114,12 +116,14 @@ json conversation_history(const std::deque<ConversationMessage>& messages) {
         if (message.tool_calls) {
             calls = json::array();
             for (const auto& call : *message.tool_calls)
-                calls.push_back({{"id", call.id}, {"name", call.name}, {"arguments", call.arguments}});
+                calls.push_back(
+                    {{"id", call.id}, {"name", call.name}, {"arguments", call.arguments}});
         }
-        list.push_back({{"role", message.role},
-                        {"content", message.content},
-                        {"tool_call_id", message.tool_call_id ? json(*message.tool_call_id) : json(nullptr)},
-                        {"tool_calls", std::move(calls)}});
+        list.push_back(
+            {{"role", message.role},
+             {"content", message.content},
+             {"tool_call_id", message.tool_call_id ? json(*message.tool_call_id) : json(nullptr)},
+             {"tool_calls", std::move(calls)}});
     }
     return list;
 }

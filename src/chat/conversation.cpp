@@ -9,8 +9,10 @@ namespace {
 
 // Cuts `text` to at most `bytes` bytes without splitting a UTF-8 sequence.
 std::size_t utf8_floor(std::string_view text, std::size_t bytes) {
-    if (bytes >= text.size()) return text.size();
-    while (bytes > 0 && (static_cast<unsigned char>(text[bytes]) & 0xC0U) == 0x80U) --bytes;
+    if (bytes >= text.size())
+        return text.size();
+    while (bytes > 0 && (static_cast<unsigned char>(text[bytes]) & 0xC0U) == 0x80U)
+        --bytes;
     return bytes;
 }
 
@@ -49,7 +51,8 @@ void Conversation::add_system_message(std::string content) {
 
 std::uint64_t Conversation::room_for(std::string_view role) const {
     const std::uint64_t lead = m_messages.empty() ? 0 : estimate(m_messages.front());
-    if (lead >= m_max_tokens) return 0;
+    if (lead >= m_max_tokens)
+        return 0;
     // (role + bytes + 10) / 4 <= room  <=>  bytes <= 4 * room + 3 - 10 - role
     const std::uint64_t limit = (m_max_tokens - lead) * 4U + 3U;
     const std::uint64_t fixed = role.size() + 10U;
@@ -72,7 +75,8 @@ Result<void> Conversation::add_user_message(std::string content) {
 
 void Conversation::add_assistant_message(
     std::string content, std::optional<std::vector<ConversationToolCall>> tool_calls) {
-    push_back({.role = "assistant", .content = std::move(content), .tool_calls = std::move(tool_calls)});
+    push_back(
+        {.role = "assistant", .content = std::move(content), .tool_calls = std::move(tool_calls)});
 }
 
 void Conversation::add_tool_message(std::string tool_call_id, std::string content) {
@@ -87,14 +91,16 @@ void Conversation::add_tool_message(std::string tool_call_id, std::string conten
             const std::size_t budget =
                 room > marker.size() ? static_cast<std::size_t>(room) - marker.size() : 0;
             keep = utf8_floor(content, budget);
-            if (content.size() - keep == cut) break;
+            if (content.size() - keep == cut)
+                break;
             cut = content.size() - keep;
         }
         marker = cut_marker(content.size() - keep);
         content.resize(keep);
         content += marker;
     }
-    push_back({.role = "tool", .content = std::move(content), .tool_call_id = std::move(tool_call_id)});
+    push_back(
+        {.role = "tool", .content = std::move(content), .tool_call_id = std::move(tool_call_id)});
 }
 
 void Conversation::push_back(ConversationMessage message) {
@@ -115,7 +121,8 @@ void Conversation::trim_to_token_limit() {
 }
 
 void Conversation::reset(std::optional<std::string> prompt) {
-    if (prompt) m_system_prompt = std::move(*prompt);
+    if (prompt)
+        m_system_prompt = std::move(*prompt);
     m_messages.clear();
     m_estimate = 0;
     add_system_message(m_system_prompt);

@@ -32,8 +32,9 @@ struct ConversationToolCall {
 struct ConversationMessage {
     std::string role{};  // "system", "user", "assistant" or "tool"
     std::string content{};
-    std::optional<std::string> tool_call_id{};                     // tool messages only
-    std::optional<std::vector<ConversationToolCall>> tool_calls{};  // assistant messages asking for tools
+    std::optional<std::string> tool_call_id{};  // tool messages only
+    std::optional<std::vector<ConversationToolCall>>
+        tool_calls{};  // assistant messages asking for tools
     bool operator==(const ConversationMessage&) const = default;
 };
 

@@ -24,7 +24,9 @@ json tool_error_event(std::string_view tool_call_id, std::string_view error) {
     return {{"type", "tool_error"}, {"tool_call_id", tool_call_id}, {"error", error}};
 }
 
-json done_event(const TokenUsage& tokens) { return {{"type", "done"}, {"tokens", to_json(tokens)}}; }
+json done_event(const TokenUsage& tokens) {
+    return {{"type", "done"}, {"tokens", to_json(tokens)}};
+}
 
 void emit_chat_stream_event(const azure::Events& events, json payload) {
     try {

@@ -1,9 +1,8 @@
 #pragma once
 // The "chat-stream" event: a turn's tool activity and its end, for the page.
 
-#include <nlohmann/json.hpp>
-
 #include <cstdint>
+#include <nlohmann/json.hpp>
 #include <string_view>
 
 #include "chat/azure_api/client.hpp"

@@ -4,6 +4,8 @@
 
 namespace velto::chat {
 
-spdlog::logger& chat_log(std::string_view target) { return velto::log(target); }
+spdlog::logger& chat_log(std::string_view target) {
+    return velto::log(target);
+}
 
 }  // namespace velto::chat

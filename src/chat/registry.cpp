@@ -36,10 +36,12 @@ void ToolRegistry::register_mcp_tools(std::vector<records::Tool> tools) {
     auto& map = m_members->tools;
 
     std::unordered_set<std::string_view> listed;
-    for (const auto& tool : tools) listed.insert(tool.name);
+    for (const auto& tool : tools)
+        listed.insert(tool.name);
     const bool unchanged =
-        listed.size() == map.size() &&
-        std::all_of(map.begin(), map.end(), [&](const auto& entry) { return listed.contains(entry.first); });
+        listed.size() == map.size() && std::all_of(map.begin(), map.end(), [&](const auto& entry) {
+            return listed.contains(entry.first);
+        });
     if (unchanged) {
         log.debug("Tools unchanged, skipping registry update");
         return;
@@ -76,7 +78,8 @@ bool ToolRegistry::has_api_client() const {
 std::optional<records::Tool> ToolRegistry::tool(std::string_view name) const {
     std::shared_lock guard(m_members->tools_lock);
     auto it = m_members->tools.find(std::string(name));
-    if (it == m_members->tools.end()) return std::nullopt;
+    if (it == m_members->tools.end())
+        return std::nullopt;
     return it->second;
 }
 
@@ -89,7 +92,8 @@ std::vector<std::string> ToolRegistry::tool_names() const {
     std::shared_lock guard(m_members->tools_lock);
     std::vector<std::string> names;
     names.reserve(m_members->tools.size());
-    for (const auto& entry : m_members->tools) names.push_back(entry.first);
+    for (const auto& entry : m_members->tools)
+        names.push_back(entry.first);
     std::sort(names.begin(), names.end());
     return names;
 }

@@ -1,8 +1,8 @@
 #include "chat/service.hpp"
 
 #include <cmath>
-#include <mutex>
 #include <cstdint>
+#include <mutex>
 #include <utility>
 
 #include "chat/azure_api/search.hpp"
@@ -22,25 +22,30 @@ ToolServerLookup plugged_lookup;
 using json = nlohmann::json;
 constexpr std::string_view log_target = "Velto::chat::service";
 
-spdlog::logger& service_log() { return chat_log(log_target); }
+spdlog::logger& service_log() {
+    return chat_log(log_target);
+}
 
 std::size_t utf8_length(std::string_view text) {
     std::size_t count = 0;
-    for (unsigned char byte : text) count += (byte & 0xC0U) != 0x80U ? 1U : 0U;
+    for (unsigned char byte : text)
+        count += (byte & 0xC0U) != 0x80U ? 1U : 0U;
     return count;
 }
 
 // --- arguments -----------------------------------------------------------------------------
 
 const json* argument(const ParsedToolCall& call, std::string_view key) {
-    if (!call.arguments.is_object()) return nullptr;
+    if (!call.arguments.is_object())
+        return nullptr;
     auto it = call.arguments.find(std::string(key));
     return it == call.arguments.end() ? nullptr : &*it;
 }
 
 std::optional<std::string> text_argument(const ParsedToolCall& call, std::string_view key) {
     const json* value = argument(call, key);
-    if (!value || !value->is_string()) return std::nullopt;
+    if (!value || !value->is_string())
+        return std::nullopt;
     return value->get<std::string>();
 }
 
@@ -60,12 +65,14 @@ struct IntegerArgument {
 IntegerArgument read_i32(const json& value) {
     if (value.is_number_unsigned()) {
         const auto number = value.get<std::uint64_t>();
-        if (number > static_cast<std::uint64_t>(INT32_MAX)) return {IntegerKind::out_of_range, 0};
+        if (number > static_cast<std::uint64_t>(INT32_MAX))
+            return {IntegerKind::out_of_range, 0};
         return {IntegerKind::value, static_cast<std::int32_t>(number)};
     }
     if (value.is_number_integer()) {
         const auto number = value.get<std::int64_t>();
-        if (number < INT32_MIN || number > INT32_MAX) return {IntegerKind::out_of_range, 0};
+        if (number < INT32_MIN || number > INT32_MAX)
+            return {IntegerKind::out_of_range, 0};
         return {IntegerKind::value, static_cast<std::int32_t>(number)};
     }
     return {};
@@ -79,17 +86,23 @@ std::string out_of_range_error(std::string_view key, const json& value, std::str
 std::vector<fw::DialogFilter> dialog_filters(const ParsedToolCall& call) {
     std::vector<fw::DialogFilter> filters;
     const json* list = argument(call, "filters");
-    if (!list || !list->is_array()) return filters;
+    if (!list || !list->is_array())
+        return filters;
     for (const auto& element : *list) {
-        if (!element.is_object() || element.empty()) continue;
+        if (!element.is_object() || element.empty())
+            continue;
         auto extensions = element.find("extensions");
-        if (extensions == element.end() || !extensions->is_array()) continue;
+        if (extensions == element.end() || !extensions->is_array())
+            continue;
         fw::DialogFilter filter;
         auto name = element.find("name");
-        filter.name = name != element.end() && name->is_string() ? name->get<std::string>() : "Files";
+        filter.name =
+            name != element.end() && name->is_string() ? name->get<std::string>() : "Files";
         for (const auto& extension : *extensions)
-            if (extension.is_string()) filter.extensions.push_back(extension.get<std::string>());
-        if (!filter.extensions.empty()) filters.push_back(std::move(filter));
+            if (extension.is_string())
+                filter.extensions.push_back(extension.get<std::string>());
+        if (!filter.extensions.empty())
+            filters.push_back(std::move(filter));
     }
     return filters;
 }
@@ -123,7 +136,8 @@ Result<void> execute_web_search(const ToolRun& run) {
     auto& log = service_log();
     log.info("🔍 Executing web_search locally");
     auto query = text_argument(run.call, "query");
-    if (!query) return fail("Missing 'query' argument for web_search");
+    if (!query)
+        return fail("Missing 'query' argument for web_search");
 
     auto backend = run.service.azure_state->lock();
     auto response = azure::perform_web_search(run.service.user_id, *query, 5U, backend->client);
@@ -143,9 +157,11 @@ Result<void> execute_rag_list_documents(const ToolRun& run) {
     service_log().info("📚 Executing rag_list_documents locally");
     auto backend = run.service.azure_state->lock();
     auto documents = backend->client.list_rag_documents(azure::Events{}, std::nullopt);
-    if (!documents) return fail("Failed to list documents");
+    if (!documents)
+        return fail("Failed to list documents");
     json result = json::array();
-    for (const auto& document : *documents) result.push_back(records::to_json(document));
+    for (const auto& document : *documents)
+        result.push_back(records::to_json(document));
     run.store_and_report(records::write_document_list(*documents), std::move(result));
     return {};
 }
@@ -154,7 +170,8 @@ Result<void> execute_rag_query_documents(const ToolRun& run) {
     auto& log = service_log();
     log.info("🧠 Executing rag_query_documents locally");
     auto query = text_argument(run.call, "query");
-    if (!query) return fail("Missing 'query' argument for rag_query_documents");
+    if (!query)
+        return fail("Missing 'query' argument for rag_query_documents");
 
     std::optional<std::vector<std::int32_t>> document_ids;
     if (const json* ids = argument(run.call, "documentIds"); ids && ids->is_array()) {
@@ -163,7 +180,8 @@ Result<void> execute_rag_query_documents(const ToolRun& run) {
             const auto id = read_i32(element);
             if (id.kind == IntegerKind::out_of_range)
                 return fail(out_of_range_error("documentIds", element, "rag_query_documents"));
-            if (id.kind == IntegerKind::value) document_ids->push_back(id.value);
+            if (id.kind == IntegerKind::value)
+                document_ids->push_back(id.value);
         }
     }
     std::optional<std::int32_t> max_results;
@@ -171,7 +189,8 @@ Result<void> execute_rag_query_documents(const ToolRun& run) {
         const auto value = read_i32(*max);
         if (value.kind == IntegerKind::out_of_range)
             return fail(out_of_range_error("maxResults", *max, "rag_query_documents"));
-        if (value.kind == IntegerKind::value) max_results = value.value;
+        if (value.kind == IntegerKind::value)
+            max_results = value.value;
     }
 
     auto backend = run.service.azure_state->lock();
@@ -185,13 +204,16 @@ Result<void> execute_rag_query_documents(const ToolRun& run) {
     auto& sources = result["sources"];
     for (std::size_t i = 0; i < answer->sources.size() && i < sources.size(); ++i) {
         const float score = answer->sources[i].relevance_score;
-        sources[i]["relevanceScore"] = std::isfinite(score) ? json(static_cast<double>(score)) : json(nullptr);
+        sources[i]["relevanceScore"] =
+            std::isfinite(score) ? json(static_cast<double>(score)) : json(nullptr);
     }
     run.store_and_report(records::write_rag_answer(*answer), std::move(result));
     return {};
 }
 
-json cancelled(std::string_view message) { return {{"cancelled", true}, {"message", message}}; }
+json cancelled(std::string_view message) {
+    return {{"cancelled", true}, {"message", message}};
+}
 
 Result<void> finish_dialog(const ToolRun& run, std::string_view tool, json result) {
     std::string content = records::dump_json(result);
@@ -236,7 +258,8 @@ Result<void> execute_file_save_dialog(const ToolRun& run) {
         .file_name = text_argument(run.call, "defaultPath"),
     };
     std::optional<std::string> path;
-    if (run.host.dialogs) path = run.host.dialogs->save_file(options, nullptr);
+    if (run.host.dialogs)
+        path = run.host.dialogs->save_file(options, nullptr);
     json result = path ? json{{"path", *path}} : cancelled("User cancelled the save dialog.");
     return finish_dialog(run, "file_save_dialog", std::move(result));
 }
@@ -302,32 +325,39 @@ ParsedToolCall parse_tool_call(const records::ToolCall& call) {
     return parsed;
 }
 
-std::vector<ConversationMessage> history_for_request(const std::deque<ConversationMessage>& stored) {
+std::vector<ConversationMessage> history_for_request(
+    const std::deque<ConversationMessage>& stored) {
     std::vector<ConversationMessage> out;
     out.reserve(stored.size());
     // Ids of the open assistant message's calls that have no reply yet, in call order.
     std::vector<std::string> open_calls;
     auto close_open_calls = [&] {
         for (auto& id : open_calls)
-            out.push_back({.role = "tool", .content = std::string(not_run_text), .tool_call_id = std::move(id)});
+            out.push_back({.role = "tool",
+                           .content = std::string(not_run_text),
+                           .tool_call_id = std::move(id)});
         open_calls.clear();
     };
     bool after_tool_calls = false;
     for (const auto& message : stored) {
         if (message.role == "tool") {
-            if (!after_tool_calls) continue;
-            if (message.tool_call_id) std::erase(open_calls, *message.tool_call_id);
+            if (!after_tool_calls)
+                continue;
+            if (message.tool_call_id)
+                std::erase(open_calls, *message.tool_call_id);
             out.push_back(message);
             continue;
         }
         close_open_calls();
         if (message.role == "assistant" && message.tool_calls) {
             after_tool_calls = true;
-            for (const auto& call : *message.tool_calls) open_calls.push_back(call.id);
+            for (const auto& call : *message.tool_calls)
+                open_calls.push_back(call.id);
         } else {
             after_tool_calls = false;
         }
-        if (message.role == "system") continue;
+        if (message.role == "system")
+            continue;
         out.push_back(message);
     }
     close_open_calls();
@@ -345,14 +375,16 @@ records::ChatRequest build_chat_request(std::string_view system_prompt,
     for (auto& message : history_for_request(stored)) {
         records::ChatRequestMessage out;
         out.role = std::move(message.role);
-        if (!message.content.empty()) out.content = std::move(message.content);
+        if (!message.content.empty())
+            out.content = std::move(message.content);
         if (message.tool_calls) {
             out.tool_calls.emplace();
             for (auto& call : *message.tool_calls) {
                 out.tool_calls->push_back(records::ToolCall{
                     .id = std::move(call.id),
                     .type = "function",
-                    .function = {.name = std::move(call.name), .arguments = std::move(call.arguments)},
+                    .function = {.name = std::move(call.name),
+                                 .arguments = std::move(call.arguments)},
                 });
             }
         }
@@ -364,7 +396,9 @@ records::ChatRequest build_chat_request(std::string_view system_prompt,
         for (const auto& tool : tools) {
             request.tools->push_back(records::ToolDefinition{
                 .type = "function",
-                .function = {.name = tool.name, .description = tool.description, .parameters = tool.parameters},
+                .function = {.name = tool.name,
+                             .description = tool.description,
+                             .parameters = tool.parameters},
             });
         }
     }
@@ -395,7 +429,8 @@ Result<void> execute_tool_call(const ChatService& service, state::AppState& stat
         return fail("Tool execution failed: " + *call.arguments_error);
     }
     for (const auto& builtin : builtin_tools)
-        if (builtin.name == call.name) return builtin.run(run);
+        if (builtin.name == call.name)
+            return builtin.run(run);
     return execute_on_tool_server(run);
 }
 
@@ -427,7 +462,8 @@ Result<ChatTurnResult> run_agentic_loop(const ChatService& service, state::AppSt
     {
         std::lock_guard guard(state.conversation_lock);
         // Refused before anything is stored, so an oversized message never wipes the history.
-        if (auto added = state.conversation->add_user_message(message); !added) return std::move(added).error();
+        if (auto added = state.conversation->add_user_message(message); !added)
+            return std::move(added).error();
     }
 
     auto server = service.tool_server ? service.tool_server(state) : nullptr;
@@ -449,7 +485,8 @@ Result<ChatTurnResult> run_agentic_loop(const ChatService& service, state::AppSt
             auto backend = service.azure_state->lock();
             return backend->client.send_chat_stream(host.events, std::move(request), iteration);
         }();
-        if (!reply) return std::move(reply).error();
+        if (!reply)
+            return std::move(reply).error();
 
         sums.input_tokens += reply->input_tokens;
         sums.output_tokens += reply->output_tokens;
@@ -470,7 +507,8 @@ Result<ChatTurnResult> run_agentic_loop(const ChatService& service, state::AppSt
 
         std::vector<ParsedToolCall> calls;
         calls.reserve(reply->tool_calls->size());
-        for (const auto& call : *reply->tool_calls) calls.push_back(parse_tool_call(call));
+        for (const auto& call : *reply->tool_calls)
+            calls.push_back(parse_tool_call(call));
         log.info("🛠️  {} tool call(s) requested", calls.size());
         {
             std::vector<ConversationToolCall> stored;
@@ -478,8 +516,9 @@ Result<ChatTurnResult> run_agentic_loop(const ChatService& service, state::AppSt
             for (const auto& call : calls) {
                 stored.push_back({.id = call.id,
                                   .name = call.name,
-                                  .arguments = call.arguments_error ? std::string("{}")
-                                                                    : records::dump_json(call.arguments)});
+                                  .arguments = call.arguments_error
+                                                   ? std::string("{}")
+                                                   : records::dump_json(call.arguments)});
             }
             std::lock_guard guard(state.conversation_lock);
             state.conversation->add_assistant_message(reply->content, std::move(stored));
@@ -488,18 +527,21 @@ Result<ChatTurnResult> run_agentic_loop(const ChatService& service, state::AppSt
         for (std::size_t index = 0; index < calls.size(); ++index) {
             ToolRunRecord record;
             auto outcome = execute_tool_call(service, state, host, calls[index], record);
-            if (outcome) continue;
+            if (outcome)
+                continue;
             // Answer every call of this reply that has no reply yet, so the next request is
             // a valid exchange: the failed call with its error, the later ones as not run.
             std::lock_guard guard(state.conversation_lock);
             if (!record.stored_reply)
-                state.conversation->add_tool_message(calls[index].id, "Error: " + outcome.error().message);
+                state.conversation->add_tool_message(calls[index].id,
+                                                     "Error: " + outcome.error().message);
             for (std::size_t later = index + 1; later < calls.size(); ++later)
                 state.conversation->add_tool_message(calls[later].id, std::string(not_run_text));
             return std::move(outcome).error();
         }
     }
-    return fail("Max iterations (" + std::to_string(max_iterations) + ") reached without final answer");
+    return fail("Max iterations (" + std::to_string(max_iterations) +
+                ") reached without final answer");
 }
 
 }  // namespace velto::chat

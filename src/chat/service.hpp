@@ -3,12 +3,11 @@
 // tools. A turn holds the AppState lock from start to end; the conversation lock only for
 // in-memory steps; the AzureApiState lock for each streamed request and each backend tool.
 
-#include <nlohmann/json.hpp>
-
 #include <cstdint>
 #include <deque>
 #include <functional>
 #include <memory>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <string_view>

@@ -23,7 +23,9 @@ void replace_all(std::string& text, std::string_view what, std::string_view with
 
 }  // namespace
 
-std::string_view system_prompt_template() { return system_prompt_template_text(); }
+std::string_view system_prompt_template() {
+    return system_prompt_template_text();
+}
 
 std::string fill_system_prompt(std::string_view server_status) {
     std::string prompt(system_prompt_template());

@@ -17,17 +17,18 @@ json text_argument(std::string_view description) {
 }
 
 json object_schema(json properties, json required) {
-    return {{"type", "object"}, {"properties", std::move(properties)}, {"required", std::move(required)}};
+    return {{"type", "object"},
+            {"properties", std::move(properties)},
+            {"required", std::move(required)}};
 }
 
 json filters_argument(std::string_view description, std::string_view extensions_description) {
-    json filter = object_schema(
-        {{"name", text_argument("Display name for the filter")},
-         {"extensions",
-          {{"type", "array"},
-           {"description", extensions_description},
-           {"items", {{"type", "string"}}}}}},
-        json::array({"name", "extensions"}));
+    json filter = object_schema({{"name", text_argument("Display name for the filter")},
+                                 {"extensions",
+                                  {{"type", "array"},
+                                   {"description", extensions_description},
+                                   {"items", {{"type", "string"}}}}}},
+                                json::array({"name", "extensions"}));
     return {{"type", "array"}, {"description", description}, {"items", std::move(filter)}};
 }
 
@@ -35,17 +36,20 @@ json filters_argument(std::string_view description, std::string_view extensions_
 
 void fix_tool_schema(json& value) {
     if (value.is_array()) {
-        for (auto& element : value) fix_tool_schema(element);
+        for (auto& element : value)
+            fix_tool_schema(element);
         return;
     }
-    if (!value.is_object()) return;
+    if (!value.is_object())
+        return;
     auto type = value.find("type");
-    if (type != value.end() && type->is_string() && type->get_ref<const std::string&>() == "array" &&
-        !value.contains("items")) {
+    if (type != value.end() && type->is_string() &&
+        type->get_ref<const std::string&>() == "array" && !value.contains("items")) {
         chat_log(log_target).info("🔧 Fixing array schema: adding missing 'items' property");
         value["items"] = json{{"type", "object"}, {"additionalProperties", true}};
     }
-    for (auto& member : value.items()) fix_tool_schema(member.value());
+    for (auto& member : value.items())
+        fix_tool_schema(member.value());
 }
 
 std::vector<ToolDefinitionFunction> builtin_tool_definitions() {
@@ -54,9 +58,11 @@ std::vector<ToolDefinitionFunction> builtin_tool_definitions() {
         .name = "web_search",
         .description =
             "Search the internet for CURRENT, real-time information. REQUIRED for: current events, "
-            "news, politics (presidents, elections), sports scores, weather, time, stock prices, or "
+            "news, politics (presidents, elections), sports scores, weather, time, stock prices, "
+            "or "
             "ANY information that changes over time. Use this whenever the user asks about NOW, "
-            "RECENT, CURRENT, or LATEST information. You MUST use this tool - do not say you cannot "
+            "RECENT, CURRENT, or LATEST information. You MUST use this tool - do not say you "
+            "cannot "
             "access the web.",
         .parameters = object_schema(
             {{"query", text_argument("The search query. Be specific and use keywords that will "
@@ -74,7 +80,8 @@ std::vector<ToolDefinitionFunction> builtin_tool_definitions() {
         .name = "rag_query_documents",
         .description =
             "Query the user's uploaded documents using RAG (retrieval augmented generation). "
-            "Returns an answer plus sources (document title, page/section, snippet, relevance). Use "
+            "Returns an answer plus sources (document title, page/section, snippet, relevance). "
+            "Use "
             "this for questions that should be answered from the uploaded PDFs/standards/handbooks "
             "rather than general knowledge.",
         .parameters = object_schema(
@@ -104,7 +111,8 @@ std::vector<ToolDefinitionFunction> builtin_tool_definitions() {
                   R"(File type filters, e.g. [{"name": "SolidWorks Parts", "extensions": ["sldprt"]}])",
                   R"(File extensions without dots, e.g. ["sldprt", "sldasm"])")},
              {"multiple",
-              {{"type", "boolean"}, {"description", "Allow selecting multiple files. Defaults to false."}}},
+              {{"type", "boolean"},
+               {"description", "Allow selecting multiple files. Defaults to false."}}},
              {"directory",
               {{"type", "boolean"},
                {"description", "Select a folder instead of files. Defaults to false."}}}},
@@ -120,8 +128,9 @@ std::vector<ToolDefinitionFunction> builtin_tool_definitions() {
             {{"title", text_argument("Title for the save dialog window")},
              {"defaultPath", text_argument("Suggested default file name or full path")},
              {"filters",
-              filters_argument(R"(File type filters, e.g. [{"name": "Excel Files", "extensions": ["xlsx"]}])",
-                               "File extensions without dots")}},
+              filters_argument(
+                  R"(File type filters, e.g. [{"name": "Excel Files", "extensions": ["xlsx"]}])",
+                  "File extensions without dots")}},
             json::array()),
     });
     return list;
@@ -140,7 +149,8 @@ std::vector<ToolDefinitionFunction> build_tool_definitions(ToolServer* server) {
                             .parameters = std::move(schema)});
         }
     }
-    for (auto& builtin : builtin_tool_definitions()) list.push_back(std::move(builtin));
+    for (auto& builtin : builtin_tool_definitions())
+        list.push_back(std::move(builtin));
 
     const ToolPolicy policy = load_tool_policy();
     std::erase_if(list, [&](const ToolDefinitionFunction& entry) {

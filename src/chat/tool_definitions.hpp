@@ -3,7 +3,6 @@
 // schemas, then the five built-in tools, filtered by the tool policy.
 
 #include <nlohmann/json.hpp>
-
 #include <string>
 #include <vector>
 

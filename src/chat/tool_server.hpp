@@ -6,7 +6,6 @@
 // hand over the tools it serves and the signed-in user, and read the system prompt.
 
 #include <nlohmann/json.hpp>
-
 #include <string>
 #include <string_view>
 #include <vector>

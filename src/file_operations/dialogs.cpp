@@ -21,23 +21,29 @@ void raise(const fw::Window& window) {
     (void)window.set_focus();
     (void)window.set_always_on_top(true);
 }
-void lower(const fw::Window& window) { (void)window.set_always_on_top(false); }
+void lower(const fw::Window& window) {
+    (void)window.set_always_on_top(false);
+}
 
 json path_answer(const std::optional<std::string>& picked) {
-    if (!picked) return nullptr;
+    if (!picked)
+        return nullptr;
     return records::utf8_lossy(*picked);
 }
 
-bool has_nul(std::string_view text) { return text.find('\0') != std::string_view::npos; }
+bool has_nul(std::string_view text) {
+    return text.find('\0') != std::string_view::npos;
+}
 
 // ---- command bodies ------------------------------------------------------------------------
 
 Result<json> open_file_dialog(fw::Call& call) {
     auto window = call.window();
-    if (!window) return std::move(window).error();
+    if (!window)
+        return std::move(window).error();
     raise(*window);
-    fw::FileDialogOptions options{.title = {}, .filters = open_filters(), .directory = {},
-                                  .file_name = {}};
+    fw::FileDialogOptions options{
+        .title = {}, .filters = open_filters(), .directory = {}, .file_name = {}};
     auto picked = call.app().dialogs().pick_file(options, &*window);
     lower(*window);
     return path_answer(picked);
@@ -45,17 +51,20 @@ Result<json> open_file_dialog(fw::Call& call) {
 
 Result<json> save_file_dialog(fw::Call& call) {
     auto window = call.window();
-    if (!window) return std::move(window).error();
+    if (!window)
+        return std::move(window).error();
     auto default_name = call.args().optional_text("defaultName");
-    if (!default_name) return std::move(default_name).error();
+    if (!default_name)
+        return std::move(default_name).error();
     auto extension = call.args().optional_text("fileExtension");
-    if (!extension) return std::move(extension).error();
+    if (!extension)
+        return std::move(extension).error();
 
     raise(*window);
     fw::FileDialogOptions options{
         .title = {},
-        .filters = save_filters(*extension ? std::optional<std::string_view>(**extension)
-                                           : std::nullopt),
+        .filters =
+            save_filters(*extension ? std::optional<std::string_view>(**extension) : std::nullopt),
         .directory = {},
         .file_name = *default_name};
     auto picked = call.app().dialogs().save_file(options, &*window);
@@ -65,9 +74,11 @@ Result<json> save_file_dialog(fw::Call& call) {
 
 Result<json> open_folder_dialog(fw::Call& call) {
     auto window = call.window();
-    if (!window) return std::move(window).error();
+    if (!window)
+        return std::move(window).error();
     auto start = call.args().optional_text("startDirectory");
-    if (!start) return std::move(start).error();
+    if (!start)
+        return std::move(start).error();
 
     raise(*window);
     fw::FileDialogOptions options;
@@ -82,13 +93,17 @@ Result<json> open_folder_dialog(fw::Call& call) {
 
 Result<json> show_message_dialog(fw::Call& call) {
     auto window = call.window();
-    if (!window) return std::move(window).error();
+    if (!window)
+        return std::move(window).error();
     auto title = call.args().text("title");
-    if (!title) return std::move(title).error();
+    if (!title)
+        return std::move(title).error();
     auto message = call.args().text("message");
-    if (!message) return std::move(message).error();
+    if (!message)
+        return std::move(message).error();
     auto type = call.args().text("dialogType");
-    if (!type) return std::move(type).error();
+    if (!type)
+        return std::move(type).error();
 
     fw::MessageDialogOptions options{.title = std::move(*title),
                                      .message = std::move(*message),
@@ -99,47 +114,60 @@ Result<json> show_message_dialog(fw::Call& call) {
 
 Result<json> write_temp_file_command(fw::Call& call) {
     auto window = call.window();
-    if (!window) return std::move(window).error();
+    if (!window)
+        return std::move(window).error();
     auto content = call.args().text("content");
-    if (!content) return std::move(content).error();
+    if (!content)
+        return std::move(content).error();
     auto extension = call.args().optional_text("extension");
-    if (!extension) return std::move(extension).error();
+    if (!extension)
+        return std::move(extension).error();
     auto prefix = call.args().optional_text("prefix");
-    if (!prefix) return std::move(prefix).error();
+    if (!prefix)
+        return std::move(prefix).error();
 
     auto written = write_temp_file(TempFileRequest{
         .content = *content, .extension = std::move(*extension), .prefix = std::move(*prefix)});
-    if (!written) return std::move(written).error();
+    if (!written)
+        return std::move(written).error();
     return platform::path_text(*written);
 }
 
 Result<json> get_file_extension(fw::Call& call) {
     auto path = call.args().text("filePath");
-    if (!path) return std::move(path).error();
+    if (!path)
+        return std::move(path).error();
     auto extension = file_extension(*path);
-    if (!extension) return nullptr;
+    if (!extension)
+        return nullptr;
     return json(std::move(*extension));
 }
 
 Result<json> validate_file_path_command(fw::Call& call) {
     auto path = call.args().text("filePath");
-    if (!path) return std::move(path).error();
+    if (!path)
+        return std::move(path).error();
     auto valid = validate_file_path(*path);
-    if (!valid) return std::move(valid).error();
+    if (!valid)
+        return std::move(valid).error();
     return json(*valid);
 }
 
 Result<json> validate_chart_data(fw::Call& call) {
     auto chart = call.args().record<records::ChartData>("data");
-    if (!chart) return std::move(chart).error();
-    if (auto checked = check_chart(*chart); !checked) return std::move(checked).error();
+    if (!chart)
+        return std::move(chart).error();
+    if (auto checked = check_chart(*chart); !checked)
+        return std::move(checked).error();
     return records::to_json(*chart);
 }
 
 Result<json> validate_table_data(fw::Call& call) {
     auto table = call.args().record<records::TableData>("data");
-    if (!table) return std::move(table).error();
-    if (auto checked = check_table(*table); !checked) return std::move(checked).error();
+    if (!table)
+        return std::move(table).error();
+    if (auto checked = check_table(*table); !checked)
+        return std::move(checked).error();
     return records::to_json(*table);
 }
 
@@ -158,6 +186,8 @@ constexpr std::array<fw::Command, 9> commands{{
 
 }  // namespace
 
-fw::CommandTable file_commands() { return commands; }
+fw::CommandTable file_commands() {
+    return commands;
+}
 
 }  // namespace velto::file_operations

@@ -1,11 +1,11 @@
 #include "framework/access.hpp"
 
-#include "platform/paths.hpp"
-
 #include <algorithm>
 #include <array>
 #include <cstdlib>
 #include <system_error>
+
+#include "platform/paths.hpp"
 
 namespace velto::fw {
 namespace {
@@ -17,7 +17,10 @@ constexpr std::array<std::string_view, 1> main_window{"main"};
 constexpr std::array<AllowedCommand, 1> main_grant{
     AllowedCommand{.context = ExecutionContext::local, .windows = main_window, .webviews = {}}};
 
-#define VELTO_GRANT(name) CommandGrants{name, main_grant}
+#define VELTO_GRANT(name) \
+    CommandGrants {       \
+        name, main_grant  \
+    }
 
 // The page's granted framework and plugin commands, sorted by name (checked by a test).
 constexpr std::array allowed_commands{
@@ -162,9 +165,11 @@ bool matches_any(std::span<const std::string_view> patterns, std::string_view la
 stdfs::path real_path(const stdfs::path& path) {
     std::error_code error;
     auto absolute = stdfs::absolute(path, error);
-    if (error) absolute = path;
+    if (error)
+        absolute = path;
     auto real = stdfs::weakly_canonical(absolute.lexically_normal(), error);
-    if (error) return absolute.lexically_normal();
+    if (error)
+        return absolute.lexically_normal();
     return real;
 }
 
@@ -185,7 +190,8 @@ bool holds(const stdfs::path& outer, const stdfs::path& inner) {
 std::string escape_glob(const std::string& text) {
     std::string out;
     for (char c : text) {
-        if (c == '*' || c == '?' || c == '[' || c == '\\') out.push_back('\\');
+        if (c == '*' || c == '?' || c == '[' || c == '\\')
+            out.push_back('\\');
         out.push_back(c);
     }
     return out;
@@ -228,13 +234,16 @@ bool glob_match_from(std::string_view p, std::string_view t) {
         }
         return false;
     }
-    while (pi < p.size() && p[pi] == '*') ++pi;
+    while (pi < p.size() && p[pi] == '*')
+        ++pi;
     return pi == p.size();
 }
 
 }  // namespace
 
-const AccessPolicy& app_access_policy() { return policy; }
+const AccessPolicy& app_access_policy() {
+    return policy;
+}
 
 bool glob_match(std::string_view pattern, std::string_view text) {
     return glob_match_from(pattern, text);
@@ -247,14 +256,16 @@ Result<void> check_access(const AccessPolicy& access, const AccessRequest& reque
     if (std::binary_search(access.denied.begin(), access.denied.end(), request.command)) {
         return refused();
     }
-    auto it = std::lower_bound(access.allowed.begin(), access.allowed.end(), request.command,
-                               [](const CommandGrants& grants, std::string_view name) {
-                                   return grants.command < name;
-                               });
-    if (it == access.allowed.end() || it->command != request.command) return refused();
+    auto it = std::lower_bound(
+        access.allowed.begin(), access.allowed.end(), request.command,
+        [](const CommandGrants& grants, std::string_view name) { return grants.command < name; });
+    if (it == access.allowed.end() || it->command != request.command)
+        return refused();
     for (const auto& grant : it->grants) {
-        if (grant.context == ExecutionContext::local && !request.local) continue;
-        if (grant.context == ExecutionContext::remote && request.local) continue;
+        if (grant.context == ExecutionContext::local && !request.local)
+            continue;
+        if (grant.context == ExecutionContext::remote && request.local)
+            continue;
         if (matches_any(grant.windows, request.window_label) ||
             matches_any(grant.webviews, request.webview_label)) {
             return {};
@@ -293,12 +304,16 @@ FsScope::FsScope(const AccessPolicy& access, BaseDirectories dirs) : m_dirs(std:
     }};
     auto resolve = [&](std::string_view pattern) -> std::optional<Pattern> {
         for (const auto& [name, dir] : variables) {
-            if (!pattern.starts_with(name)) continue;
+            if (!pattern.starts_with(name))
+                continue;
             auto rest = pattern.substr(name.size());
-            if (!rest.empty() && rest.front() != '/') continue;  // "$APPDATAX" is no variable
-            if (dir->empty()) return std::nullopt;                 // a folder that could not be had
+            if (!rest.empty() && rest.front() != '/')
+                continue;  // "$APPDATAX" is no variable
+            if (dir->empty())
+                return std::nullopt;  // a folder that could not be had
             std::string base = real_path(*dir).string();
-            while (base.size() > 1 && base.back() == '/') base.pop_back();
+            while (base.size() > 1 && base.back() == '/')
+                base.pop_back();
             const bool seen =
                 std::any_of(m_bases.begin(), m_bases.end(),
                             [&](const BaseFolder& known) { return known.path == base; });
@@ -309,10 +324,12 @@ FsScope::FsScope(const AccessPolicy& access, BaseDirectories dirs) : m_dirs(std:
         return std::nullopt;  // a pattern without a known variable allows nothing
     };
     for (auto pattern : access.fs_allow) {
-        if (auto resolved = resolve(pattern)) m_allow.push_back(std::move(*resolved));
+        if (auto resolved = resolve(pattern))
+            m_allow.push_back(std::move(*resolved));
     }
     for (auto pattern : access.fs_deny) {
-        if (auto resolved = resolve(pattern)) m_deny.push_back(std::move(*resolved));
+        if (auto resolved = resolve(pattern))
+            m_deny.push_back(std::move(*resolved));
     }
 }
 
@@ -332,8 +349,10 @@ bool FsScope::allowed(const std::string& path) const {
         return std::any_of(patterns.begin(), patterns.end(),
                            [&](const Pattern& pattern) { return glob_match(pattern.glob, path); });
     };
-    if (hit(m_deny)) return false;
-    if (hit(m_allow)) return true;
+    if (hit(m_deny))
+        return false;
+    if (hit(m_allow))
+        return true;
     std::lock_guard lock(m_mutex);
     return hit(m_picked);
 }
@@ -344,12 +363,14 @@ Result<stdfs::path> FsScope::check(std::string_view path) const {
     if (path.empty() || path.find('\0') != std::string_view::npos)
         return forbidden();
     const stdfs::path given(path);
-    if (!given.is_absolute()) return forbidden();
+    if (!given.is_absolute())
+        return forbidden();
     // Where the path really leads must be inside: ".." is folded first, and a symlink inside
     // the scope that points outside it is refused.
     const stdfs::path folded = given.lexically_normal();
     const stdfs::path real = real_path(folded);
-    if (!allowed(real.string())) return forbidden();
+    if (!allowed(real.string()))
+        return forbidden();
     return real;
 }
 
@@ -359,12 +380,16 @@ Result<stdfs::path> FsScope::check_entry(std::string_view path) const {
     if (path.empty() || path.find('\0') != std::string_view::npos)
         return forbidden();
     const stdfs::path given(path);
-    if (!given.is_absolute()) return forbidden();
+    if (!given.is_absolute())
+        return forbidden();
     stdfs::path folded = given.lexically_normal();
-    if (!folded.has_filename()) folded = folded.parent_path();  // "dir/" names "dir"
-    if (folded == folded.root_path()) return forbidden();
+    if (!folded.has_filename())
+        folded = folded.parent_path();  // "dir/" names "dir"
+    if (folded == folded.root_path())
+        return forbidden();
     const stdfs::path entry = real_path(folded.parent_path()) / folded.filename();
-    if (!allowed(entry.string())) return forbidden();
+    if (!allowed(entry.string()))
+        return forbidden();
     if (std::any_of(m_bases.begin(), m_bases.end(),
                     [&](const BaseFolder& base) { return holds(entry, base.path); })) {
         return forbidden();
@@ -379,7 +404,8 @@ void FsScope::allow_file(const stdfs::path& path) {
 
 void FsScope::allow_folder(const stdfs::path& path) {
     std::string base = real_path(path).string();
-    while (base.size() > 1 && base.back() == '/') base.pop_back();
+    while (base.size() > 1 && base.back() == '/')
+        base.pop_back();
     std::lock_guard lock(m_mutex);
     m_picked.push_back(Pattern{escape_glob(base)});
     m_picked.push_back(Pattern{escape_glob(base) + "/**"});

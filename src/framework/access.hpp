@@ -28,9 +28,9 @@ struct CommandGrants {
 };
 
 struct AccessPolicy {
-    std::span<const CommandGrants> allowed;       // sorted by command name
-    std::span<const std::string_view> denied;     // sorted; a denial beats every grant
-    std::span<const std::string_view> fs_allow;   // path patterns starting with a variable
+    std::span<const CommandGrants> allowed;      // sorted by command name
+    std::span<const std::string_view> denied;    // sorted; a denial beats every grant
+    std::span<const std::string_view> fs_allow;  // path patterns starting with a variable
     std::span<const std::string_view> fs_deny;
 };
 

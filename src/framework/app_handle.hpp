@@ -2,11 +2,10 @@
 // What the subsystems see of the webview framework: the application handle, windows,
 // managed state, events and the dialog and shell services. Back ends live behind it.
 
-#include <nlohmann/json.hpp>
-
 #include <any>
 #include <functional>
 #include <memory>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <string_view>

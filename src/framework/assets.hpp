@@ -16,10 +16,10 @@ namespace velto::fw {
 
 // One embedded file as the asset tool generates it.
 struct EmbeddedAsset {
-    std::string_view key;                   // "/" + path in the build folder, case-sensitive
-    std::span<const std::uint8_t> brotli;   // one complete Brotli stream of the file
-    std::size_t size = 0;                   // decompressed size
-    std::string_view content_type;          // hint from the file name, "" when unknown
+    std::string_view key;                  // "/" + path in the build folder, case-sensitive
+    std::span<const std::uint8_t> brotli;  // one complete Brotli stream of the file
+    std::size_t size = 0;                  // decompressed size
+    std::string_view content_type;         // hint from the file name, "" when unknown
 };
 
 class AssetTable {
@@ -56,7 +56,7 @@ private:
 
 // A response of the application-content protocol.
 struct ServedAsset {
-    std::string key;           // the table key that answered
+    std::string key;  // the table key that answered
     Bytes body;
     std::string content_type;  // e.g. "text/html", "image/png"
 };

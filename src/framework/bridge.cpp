@@ -51,8 +51,10 @@ std::string events_script(const std::deque<Event>& events, std::string_view wind
     std::string out = "window.__VELTO_IPC__ && [";
     bool first = true;
     for (const auto& event : events) {
-        if (event.target && *event.target != window_label) continue;
-        if (!first) out += ",";
+        if (event.target && *event.target != window_label)
+            continue;
+        if (!first)
+            out += ",";
         first = false;
         write_message(out, event);
     }

@@ -29,7 +29,8 @@ Result<Int> read_int(const json& value, std::string_view expected) {
     constexpr auto high = static_cast<std::uint64_t>(std::numeric_limits<Int>::max());
     if (value.is_number_unsigned()) {
         auto n = value.get<std::uint64_t>();
-        if (n > high) return fail(invalid_value(value, expected));
+        if (n > high)
+            return fail(invalid_value(value, expected));
         return static_cast<Int>(n);
     }
     if (value.is_number_integer()) {
@@ -45,9 +46,11 @@ Result<Int> read_int(const json& value, std::string_view expected) {
 // An optional argument's member: absent, null, or a JSON payload that is no object give none.
 const json* present_member(const Payload& payload, std::string_view key) {
     const json& object = std::get<json>(payload);
-    if (!object.is_object()) return nullptr;
+    if (!object.is_object())
+        return nullptr;
     auto it = object.find(key);
-    if (it == object.end() || it->is_null()) return nullptr;
+    if (it == object.end() || it->is_null())
+        return nullptr;
     return &*it;
 }
 
@@ -69,10 +72,11 @@ Result<const json*> CommandArgs::lookup(std::string_view key) const {
     const json& object = std::get<json>(m_payload);
     if (object.is_object()) {
         auto it = object.find(key);
-        if (it != object.end()) return &*it;
+        if (it != object.end())
+            return &*it;
     }
-    return invalid(key, "command " + std::string(m_command) + " missing required key " +
-                            std::string(key));
+    return invalid(
+        key, "command " + std::string(m_command) + " missing required key " + std::string(key));
 }
 
 Result<std::string> CommandArgs::text(std::string_view key) const {
@@ -84,51 +88,65 @@ Result<std::string> CommandArgs::text(std::string_view key) const {
 
 Result<std::string_view> CommandArgs::text_view(std::string_view key) const {
     auto member = lookup(key);
-    if (!member) return std::move(member).error();
-    if (!(*member)->is_string()) return invalid(key, invalid_type(**member, expect_text));
+    if (!member)
+        return std::move(member).error();
+    if (!(*member)->is_string())
+        return invalid(key, invalid_type(**member, expect_text));
     return std::string_view((*member)->get_ref<const std::string&>());
 }
 
 Result<std::optional<std::string>> CommandArgs::optional_text(std::string_view key) const {
-    if (std::holds_alternative<Bytes>(m_payload)) return std::move(lookup(key)).error();
+    if (std::holds_alternative<Bytes>(m_payload))
+        return std::move(lookup(key)).error();
     const json* found = present_member(m_payload, key);
-    if (!found) return std::nullopt;
+    if (!found)
+        return std::nullopt;
     const json& member = *found;
-    if (!member.is_string()) return invalid(key, invalid_type(member, expect_text));
+    if (!member.is_string())
+        return invalid(key, invalid_type(member, expect_text));
     return std::optional<std::string>(member.get<std::string>());
 }
 
 Result<json> CommandArgs::value(std::string_view key) const {
     auto member = lookup(key);
-    if (!member) return std::move(member).error();
+    if (!member)
+        return std::move(member).error();
     return **member;
 }
 
 Result<std::optional<std::uint32_t>> CommandArgs::optional_u32(std::string_view key) const {
-    if (std::holds_alternative<Bytes>(m_payload)) return std::move(lookup(key)).error();
+    if (std::holds_alternative<Bytes>(m_payload))
+        return std::move(lookup(key)).error();
     const json* found = present_member(m_payload, key);
-    if (!found) return std::nullopt;
+    if (!found)
+        return std::nullopt;
     const json& member = *found;
     auto n = read_int<std::uint32_t>(member, expect_u32);
-    if (!n) return invalid(key, n.error().message);
+    if (!n)
+        return invalid(key, n.error().message);
     return std::optional<std::uint32_t>(*n);
 }
 
 Result<std::int32_t> CommandArgs::i32(std::string_view key) const {
     auto member = lookup(key);
-    if (!member) return std::move(member).error();
+    if (!member)
+        return std::move(member).error();
     auto n = read_int<std::int32_t>(**member, expect_i32);
-    if (!n) return invalid(key, n.error().message);
+    if (!n)
+        return invalid(key, n.error().message);
     return *n;
 }
 
 Result<std::optional<std::int32_t>> CommandArgs::optional_i32(std::string_view key) const {
-    if (std::holds_alternative<Bytes>(m_payload)) return std::move(lookup(key)).error();
+    if (std::holds_alternative<Bytes>(m_payload))
+        return std::move(lookup(key)).error();
     const json* found = present_member(m_payload, key);
-    if (!found) return std::nullopt;
+    if (!found)
+        return std::nullopt;
     const json& member = *found;
     auto n = read_int<std::int32_t>(member, expect_i32);
-    if (!n) return invalid(key, n.error().message);
+    if (!n)
+        return invalid(key, n.error().message);
     return std::optional<std::int32_t>(*n);
 }
 
@@ -136,15 +154,19 @@ Result<std::optional<std::int32_t>> CommandArgs::optional_i32(std::string_view k
 template <class T, class ReadElement>
 Result<std::optional<std::vector<T>>> CommandArgs::optional_list(std::string_view key,
                                                                  ReadElement element) const {
-    if (std::holds_alternative<Bytes>(m_payload)) return std::move(lookup(key)).error();
+    if (std::holds_alternative<Bytes>(m_payload))
+        return std::move(lookup(key)).error();
     const json* found = present_member(m_payload, key);
-    if (!found) return std::nullopt;
-    if (!found->is_array()) return invalid(key, invalid_type(*found, expect_sequence));
+    if (!found)
+        return std::nullopt;
+    if (!found->is_array())
+        return invalid(key, invalid_type(*found, expect_sequence));
     std::vector<T> out;
     out.reserve(found->size());
     for (const auto& item : *found) {
         Result<T> read = element(item);
-        if (!read) return invalid(key, read.error().message);
+        if (!read)
+            return invalid(key, read.error().message);
         out.push_back(std::move(read).value());
     }
     return std::optional<std::vector<T>>(std::move(out));
@@ -153,7 +175,8 @@ Result<std::optional<std::vector<T>>> CommandArgs::optional_list(std::string_vie
 Result<std::optional<std::vector<std::string>>> CommandArgs::optional_texts(
     std::string_view key) const {
     return optional_list<std::string>(key, [](const json& item) -> Result<std::string> {
-        if (!item.is_string()) return fail(invalid_type(item, expect_text));
+        if (!item.is_string())
+            return fail(invalid_type(item, expect_text));
         return item.get<std::string>();
     });
 }

@@ -6,11 +6,11 @@
 #include <functional>
 #include <memory>
 #include <optional>
-#include <typeinfo>
-#include <utility>
 #include <span>
 #include <string>
 #include <string_view>
+#include <typeinfo>
+#include <utility>
 #include <variant>
 #include <vector>
 
@@ -40,9 +40,11 @@ public:
     template <class R>
     Result<R> record(std::string_view key) const {
         auto member = lookup(key);
-        if (!member) return std::move(member).error();
+        if (!member)
+            return std::move(member).error();
         auto read = records::from_json<R>(**member);
-        if (!read) return invalid(key, read.error().message);
+        if (!read)
+            return invalid(key, read.error().message);
         return std::move(read).value();
     }
 
@@ -79,7 +81,8 @@ public:
     // A managed state, or the framework's state-not-managed error naming `key` and the command.
     template <class S>
     Result<std::shared_ptr<S>> state(std::string_view key = "state") const {
-        if (auto s = m_app.try_state<S>()) return s;
+        if (auto s = m_app.try_state<S>())
+            return s;
         return state_not_managed(key, typeid(S).name());
     }
 
@@ -128,11 +131,12 @@ void holds(const AppHandle& app, std::function<void(HeldState)> granted) {
         return;
     }
     S& shared = *state;
-    shared.lock_then([state = std::move(state), granted = std::move(granted)](typename S::Guard guard) {
-        auto holding = std::make_shared<Call::Holding<S>>(
-            Call::Holding<S>{.state = state, .guard = std::move(guard)});
-        granted(HeldState{.type = &typeid(S), .guard = std::move(holding)});
-    });
+    shared.lock_then(
+        [state = std::move(state), granted = std::move(granted)](typename S::Guard guard) {
+            auto holding = std::make_shared<Call::Holding<S>>(
+                Call::Holding<S>{.state = state, .guard = std::move(guard)});
+            granted(HeldState{.type = &typeid(S), .guard = std::move(holding)});
+        });
 }
 
 struct Command {

@@ -71,7 +71,7 @@ struct WindowSettings {
     bool visible_on_all_workspaces = false;
     bool drag_drop_enabled = true;
     bool zoom_hotkeys_enabled = false;
-    bool incognito = false;            // persistent profile: local storage survives restarts
+    bool incognito = false;  // persistent profile: local storage survives restarts
     bool use_https_scheme = false;
 };
 

@@ -30,17 +30,20 @@ std::string not_allowed(std::string_view command) {
 }
 
 bool is_local(std::string_view origin) {
-    while (!origin.empty() && origin.back() == '/') origin.remove_suffix(1);
+    while (!origin.empty() && origin.back() == '/')
+        origin.remove_suffix(1);
     return origin == content_origin;
 }
 
 // "plugin:<name>|<cmd>" split in two; nothing when the name has another form.
 std::optional<std::pair<std::string_view, std::string_view>> split_plugin_command(
     std::string_view command) {
-    if (!command.starts_with(plugin_prefix)) return std::nullopt;
+    if (!command.starts_with(plugin_prefix))
+        return std::nullopt;
     auto rest = command.substr(plugin_prefix.size());
     auto bar = rest.find('|');
-    if (bar == std::string_view::npos) return std::pair{rest, std::string_view{}};
+    if (bar == std::string_view::npos)
+        return std::pair{rest, std::string_view{}};
     return std::pair{rest.substr(0, bar), rest.substr(bar + 1)};
 }
 
@@ -56,9 +59,13 @@ Core::Core(Backend& backend, AppContext context, std::vector<Plugin> plugins, Se
       m_fs_scope(m_context.access_policy ? *m_context.access_policy : app_access_policy(),
                  resolve_base_directories(m_context.config.identity.identifier)) {}
 
-AppHandle Core::app_handle() const { return AppHandle(m_backend.shared_from_this()); }
+AppHandle Core::app_handle() const {
+    return AppHandle(m_backend.shared_from_this());
+}
 
-bool Core::on_ui_thread() const { return m_ui_thread.load() == std::this_thread::get_id(); }
+bool Core::on_ui_thread() const {
+    return m_ui_thread.load() == std::this_thread::get_id();
+}
 
 int Core::run() {
     return m_backend.run([this] { started(); });
@@ -68,16 +75,19 @@ void Core::started() {
     m_ui_thread.store(std::this_thread::get_id());
     auto app = app_handle();
     for (const auto& plugin : m_plugins) {
-        if (!plugin.setup) continue;
+        if (!plugin.setup)
+            continue;
         auto done = plugin.setup(app, m_context.config.plugin_settings(plugin.name));
         if (!done) {
-            framework_log().error("plugin {} failed to start: {}", plugin.name, done.error().message);
+            framework_log().error("plugin {} failed to start: {}", plugin.name,
+                                  done.error().message);
             m_backend.exit(101);
             return;
         }
     }
     for (const auto& window : m_context.config.windows) {
-        if (!window.create) continue;
+        if (!window.create)
+            continue;
         auto created = m_backend.create_window(window);
         if (!created) {
             framework_log().error("cannot create window {}: {}", window.label,
@@ -146,15 +156,18 @@ void Core::dispatch(InvokeRequest request, Responder responder) {
         channel->answer(fail("command " + command_name + " failed"));
         return;
     }
-    if (!handled) channel->answer(fail(not_found(command_name)));
+    if (!handled)
+        channel->answer(fail(not_found(command_name)));
 }
 
 const PluginCommand* Core::find_plugin_command(std::string_view plugin,
                                                std::string_view name) const {
     for (const auto& candidate : m_plugins) {
-        if (candidate.name != plugin) continue;
+        if (candidate.name != plugin)
+            continue;
         for (const auto& command : candidate.commands) {
-            if (command.name == name) return &command;
+            if (command.name == name)
+                return &command;
         }
     }
     return nullptr;
@@ -179,7 +192,8 @@ void Core::emit(std::string_view event, json payload, std::optional<std::string>
     }
     // Always through the UI queue, also from the UI thread: the page is never re-entered
     // from inside the emitting code.
-    if (post) m_backend.post_to_ui([this] { drain_events(); });
+    if (post)
+        m_backend.post_to_ui([this] { drain_events(); });
 }
 
 void Core::drain_events() {
@@ -195,7 +209,8 @@ void Core::drain_events() {
 void Core::manage(std::type_index type, std::shared_ptr<void> state) {
     std::lock_guard lock(m_state_mutex);
     auto [it, inserted] = m_states.emplace(type, std::move(state));
-    if (!inserted) framework_log().warn("state {} is already managed; kept the first", type.name());
+    if (!inserted)
+        framework_log().warn("state {} is already managed; kept the first", type.name());
 }
 
 std::shared_ptr<void> Core::state(std::type_index type) const {
@@ -221,7 +236,8 @@ bool Core::close_resource(std::uint32_t id) {
     std::shared_ptr<void> closing;
     std::lock_guard lock(m_resource_mutex);
     auto it = m_resources.find(id);
-    if (it == m_resources.end()) return false;
+    if (it == m_resources.end())
+        return false;
     closing = std::move(it->second);
     m_resources.erase(it);
     return true;
@@ -255,10 +271,13 @@ Result<void> Core::open_external(std::string_view target) const {
     std::string pattern;
     if (settings.is_object() && settings.contains("open")) {
         const json& open = settings["open"];
-        if (open.is_boolean() && open.get<bool>()) pattern = default_shell_open;
-        if (open.is_string()) pattern = open.get<std::string>();
+        if (open.is_boolean() && open.get<bool>())
+            pattern = default_shell_open;
+        if (open.is_string())
+            pattern = open.get<std::string>();
     }
-    if (pattern.empty()) return fail("opening " + std::string(target) + " is not allowed");
+    if (pattern.empty())
+        return fail("opening " + std::string(target) + " is not allowed");
     if (!std::regex_search(std::string(target), std::regex(pattern))) {
         return fail("opening " + std::string(target) + " is not allowed");
     }
@@ -270,7 +289,9 @@ Result<void> Core::open_external(std::string_view target) const {
 Backend::Backend() = default;
 Backend::~Backend() = default;
 
-void Backend::attach(std::unique_ptr<Core> core) { m_core = std::move(core); }
+void Backend::attach(std::unique_ptr<Core> core) {
+    m_core = std::move(core);
+}
 
 void Backend::dispatch(InvokeRequest request, Responder responder) {
     m_core->dispatch(std::move(request), std::move(responder));
@@ -278,7 +299,8 @@ void Backend::dispatch(InvokeRequest request, Responder responder) {
 
 std::optional<ServedAsset> Backend::serve(std::string_view request_path) const {
     const auto& assets = m_core->context().assets;
-    if (!assets) return std::nullopt;
+    if (!assets)
+        return std::nullopt;
     return serve_asset(*assets, request_path);
 }
 
@@ -287,7 +309,8 @@ std::optional<std::string> Backend::content_policy(const ServedAsset& served) co
     if (!context.config.security.csp || !served.content_type.starts_with("text/html"))
         return std::nullopt;
     std::vector<std::string_view> hashes;
-    if (context.assets) hashes = context.assets->csp_hashes(served.key);
+    if (context.assets)
+        hashes = context.assets->csp_hashes(served.key);
     return policy_with_script_hashes(*context.config.security.csp, hashes);
 }
 
@@ -295,9 +318,13 @@ void Backend::emit_to_window(std::string_view label, std::string_view event, jso
     m_core->emit(event, std::move(payload), std::string(label));
 }
 
-const AppContext& Backend::context() const { return m_core->context(); }
+const AppContext& Backend::context() const {
+    return m_core->context();
+}
 
-AppHandle Backend::app_handle() { return AppHandle(shared_from_this()); }
+AppHandle Backend::app_handle() {
+    return AppHandle(shared_from_this());
+}
 
 // --- AppHandle and Window -----------------------------------------------------------------
 
@@ -308,14 +335,19 @@ void AppHandle::emit(std::string_view event, json payload) const {
 }
 
 std::optional<Window> AppHandle::window(std::string_view label) const {
-    auto labels = m_backend->core().on_ui<std::vector<std::string>>(
-        [backend = m_backend] { return Result<std::vector<std::string>>(backend->window_labels()); });
-    if (!labels) return std::nullopt;
-    if (std::find(labels->begin(), labels->end(), label) == labels->end()) return std::nullopt;
+    auto labels = m_backend->core().on_ui<std::vector<std::string>>([backend = m_backend] {
+        return Result<std::vector<std::string>>(backend->window_labels());
+    });
+    if (!labels)
+        return std::nullopt;
+    if (std::find(labels->begin(), labels->end(), label) == labels->end())
+        return std::nullopt;
     return Window(m_backend, std::string(label));
 }
 
-Dialogs& AppHandle::dialogs() const { return m_backend->dialogs(); }
+Dialogs& AppHandle::dialogs() const {
+    return m_backend->dialogs();
+}
 
 Result<void> AppHandle::open_external(std::string_view target) const {
     return m_backend->core().open_external(target);
@@ -325,19 +357,25 @@ void AppHandle::post_to_ui(std::function<void()> task) const {
     m_backend->post_to_ui(std::move(task));
 }
 
-void AppHandle::exit(int code) const { m_backend->exit(code); }
+void AppHandle::exit(int code) const {
+    m_backend->exit(code);
+}
 
 json AppHandle::plugin_settings(std::string_view plugin) const {
-    if (!m_backend) return nullptr;
+    if (!m_backend)
+        return nullptr;
     return m_backend->context().config.plugin_settings(plugin);
 }
 
 std::string AppHandle::package_version() const {
-    if (!m_backend) return {};
+    if (!m_backend)
+        return {};
     return m_backend->context().package.version.text();
 }
 
-const std::shared_ptr<Backend>& backend_of(const AppHandle& app) { return app.m_backend; }
+const std::shared_ptr<Backend>& backend_of(const AppHandle& app) {
+    return app.m_backend;
+}
 
 void AppHandle::manage_any(std::type_index type, std::shared_ptr<void> state) const {
     m_backend->core().manage(type, std::move(state));
@@ -352,7 +390,8 @@ Window::Window(std::shared_ptr<Backend> backend, std::string label)
 
 Result<bool> Window::is_maximized() const {
     auto state = m_backend->core().window_state(m_label);
-    if (!state) return std::move(state).error();
+    if (!state)
+        return std::move(state).error();
     return state->maximized;
 }
 
@@ -397,9 +436,11 @@ Builder& Builder::invoke_handler(CommandHandler handler) {
 }
 
 Result<Application> Builder::build(AppContext context, std::shared_ptr<Backend> backend) {
-    if (!backend) return fail("no back end to run the application on");
+    if (!backend)
+        return fail("no back end to run the application on");
     std::vector<Plugin> plugins = core_plugins();
-    for (auto& plugin : m_plugins) plugins.push_back(std::move(plugin));
+    for (auto& plugin : m_plugins)
+        plugins.push_back(std::move(plugin));
     m_plugins.clear();
     for (std::size_t i = 0; i < plugins.size(); ++i) {
         for (std::size_t j = i + 1; j < plugins.size(); ++j) {
@@ -408,7 +449,8 @@ Result<Application> Builder::build(AppContext context, std::shared_ptr<Backend> 
             }
         }
     }
-    if (!context.access_policy) context.access_policy = &app_access_policy();
+    if (!context.access_policy)
+        context.access_policy = &app_access_policy();
     backend->attach(std::make_unique<Core>(*backend, std::move(context), std::move(plugins),
                                            std::move(m_setup), std::move(m_handler)));
     return Application(std::move(backend));
@@ -420,27 +462,36 @@ Application& Application::operator=(Application&&) noexcept = default;
 Application::~Application() {
     // Managed states often hold an application handle: without this the states and the back
     // end would keep each other alive.
-    if (m_backend) m_backend->core().clear_states();
+    if (m_backend)
+        m_backend->core().clear_states();
 }
 
-int Application::run() { return m_backend->core().run(); }
+int Application::run() {
+    return m_backend->core().run();
+}
 
-AppHandle Application::handle() const { return AppHandle(m_backend); }
+AppHandle Application::handle() const {
+    return AppHandle(m_backend);
+}
 
 // --- AppConfig, SemVer --------------------------------------------------------------------
 
 const json& AppConfig::plugin_settings(std::string_view plugin) const {
     static const json null_settings;
     for (const auto& entry : plugins) {
-        if (entry.plugin == plugin) return entry.settings;
+        if (entry.plugin == plugin)
+            return entry.settings;
     }
     return null_settings;
 }
 
 std::string SemVer::text() const {
-    std::string out = std::to_string(major) + "." + std::to_string(minor) + "." + std::to_string(patch);
-    if (!pre.empty()) out += "-" + pre;
-    if (!build.empty()) out += "+" + build;
+    std::string out =
+        std::to_string(major) + "." + std::to_string(minor) + "." + std::to_string(patch);
+    if (!pre.empty())
+        out += "-" + pre;
+    if (!build.empty())
+        out += "+" + build;
     return out;
 }
 
@@ -468,7 +519,8 @@ Call::Call(std::string_view command, const Payload& payload, AppHandle app,
       m_held(std::move(held)) {}
 
 Result<Window> Call::window() const {
-    if (m_window) return *m_window;
+    if (m_window)
+        return *m_window;
     return fail("command " + std::string(m_command) + " was not called from a window's webview");
 }
 

@@ -19,12 +19,15 @@ AnswerChannel::AnswerChannel(std::string command, Responder responder)
     : m_command(std::move(command)), m_responder(std::move(responder)) {}
 
 AnswerChannel::~AnswerChannel() {
-    if (!m_answered.load()) answer(fail("Command " + m_command + " ended without an answer"));
+    if (!m_answered.load())
+        answer(fail("Command " + m_command + " ended without an answer"));
 }
 
 bool AnswerChannel::answer(Reply reply) {
-    if (m_answered.exchange(true)) return false;
-    if (!m_responder) return true;
+    if (m_answered.exchange(true))
+        return false;
+    if (!m_responder)
+        return true;
     try {
         m_responder(std::move(reply));
     } catch (const std::exception& error) {
@@ -34,7 +37,9 @@ bool AnswerChannel::answer(Reply reply) {
     return true;
 }
 
-bool AnswerChannel::answered() const { return m_answered.load(); }
+bool AnswerChannel::answered() const {
+    return m_answered.load();
+}
 
 }  // namespace detail
 
@@ -49,15 +54,26 @@ Invocation& Invocation::operator=(Invocation&&) noexcept = default;
 Invocation::~Invocation() = default;
 
 std::optional<Window> Invocation::window() const {
-    if (!m_app || m_request.window_label.empty()) return std::nullopt;
+    if (!m_app || m_request.window_label.empty())
+        return std::nullopt;
     return Window(backend_of(*m_app), m_request.window_label);
 }
 
-bool Invocation::answer(Reply reply) { return m_channel && m_channel->answer(std::move(reply)); }
-bool Invocation::resolve(json value) { return answer(Payload(std::move(value))); }
-bool Invocation::resolve_bytes(Bytes bytes) { return answer(Payload(std::move(bytes))); }
-bool Invocation::reject(std::string message) { return answer(fail(std::move(message))); }
-bool Invocation::answered() const { return !m_channel || m_channel->answered(); }
+bool Invocation::answer(Reply reply) {
+    return m_channel && m_channel->answer(std::move(reply));
+}
+bool Invocation::resolve(json value) {
+    return answer(Payload(std::move(value)));
+}
+bool Invocation::resolve_bytes(Bytes bytes) {
+    return answer(Payload(std::move(bytes)));
+}
+bool Invocation::reject(std::string message) {
+    return answer(fail(std::move(message)));
+}
+bool Invocation::answered() const {
+    return !m_channel || m_channel->answered();
+}
 
 namespace {
 
@@ -98,7 +114,8 @@ void run_call(Runs runs, Invocation&& invocation, std::function<Reply(Call&)> bo
 void run_command(const Command& command, Invocation&& invocation) {
     std::function<Reply(Call&)> body = [handler = command.handler](Call& call) -> Reply {
         auto result = handler(call);
-        if (!result) return std::move(result).error();
+        if (!result)
+            return std::move(result).error();
         return Payload(std::move(result).value());
     };
     if (!command.holds || !invocation.app()) {

@@ -2,9 +2,8 @@
 // The two forms a command's arguments (and a plugin's answer) take on the bridge: a JSON value
 // or raw bytes.
 
-#include <nlohmann/json.hpp>
-
 #include <cstdint>
+#include <nlohmann/json.hpp>
 #include <variant>
 #include <vector>
 

@@ -32,7 +32,9 @@
 namespace velto::fw {
 namespace {
 
-spdlog::logger& log() { return *spdlog::default_logger_raw(); }
+spdlog::logger& log() {
+    return *spdlog::default_logger_raw();
+}
 
 class Pool {
 public:
@@ -84,7 +86,8 @@ private:
             m_watch.wait(lock, [this] { return !m_tasks.empty(); });
             const std::uint64_t taken = m_taken;
             m_watch.wait_for(lock, stall_limit);
-            if (m_tasks.empty() || m_taken != taken || m_idle > 0) continue;
+            if (m_tasks.empty() || m_taken != taken || m_idle > 0)
+                continue;
             const std::size_t count = std::min(m_tasks.size(), growth_per_stall);
             m_workers += count;
             lock.unlock();
@@ -98,13 +101,15 @@ private:
         for (;;) {
             if (m_tasks.empty()) {
                 ++m_idle;
-                bool woken = m_wake.wait_for(lock, idle_retire, [this] { return !m_tasks.empty(); });
+                bool woken =
+                    m_wake.wait_for(lock, idle_retire, [this] { return !m_tasks.empty(); });
                 --m_idle;
                 if (!woken && m_workers > m_core_workers) {
                     --m_workers;
                     return;
                 }
-                if (!woken) continue;
+                if (!woken)
+                    continue;
             }
             auto task = std::move(m_tasks.front());
             m_tasks.pop_front();
@@ -143,7 +148,9 @@ Pool& pool() {
 
 }  // namespace
 
-void spawn(std::function<void()> task) { pool().submit(std::move(task)); }
+void spawn(std::function<void()> task) {
+    pool().submit(std::move(task));
+}
 
 void FairMutex::lock() {
     std::unique_lock lock(m_mutex);
@@ -153,7 +160,8 @@ void FairMutex::lock() {
 
 bool FairMutex::try_lock() {
     std::lock_guard lock(m_mutex);
-    if (m_next_ticket != m_serving) return false;  // held, or others are waiting
+    if (m_next_ticket != m_serving)
+        return false;  // held, or others are waiting
     ++m_next_ticket;
     return true;
 }

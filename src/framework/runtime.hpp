@@ -99,7 +99,8 @@ public:
         Guard(const Guard&) = delete;
         Guard& operator=(const Guard&) = delete;
         ~Guard() {
-            if (m_owner) m_owner->m_mutex.unlock();
+            if (m_owner)
+                m_owner->m_mutex.unlock();
         }
         T& operator*() const { return m_owner->m_value; }
         T* operator->() const { return &m_owner->m_value; }

@@ -4,6 +4,8 @@
 
 namespace velto::installation {
 
-spdlog::logger& installation_log() { return velto::log("Velto::installation"); }
+spdlog::logger& installation_log() {
+    return velto::log("Velto::installation");
+}
 
 }  // namespace velto::installation

@@ -13,7 +13,9 @@ namespace fs = std::filesystem;
 
 namespace {
 
-std::string quoted(const fs::path& path) { return records::debug_quote(platform::path_text(path)); }
+std::string quoted(const fs::path& path) {
+    return records::debug_quote(platform::path_text(path));
+}
 
 // The regular files at the top of `source` (links followed), each announced by `line`.
 Result<void> copy_top_files(const fs::path& source, const fs::path& destination,
@@ -22,7 +24,8 @@ Result<void> copy_top_files(const fs::path& source, const fs::path& destination,
         fs::path from = source / name;
         fs::path to = destination / name;
         struct stat kind {};
-        if (::stat(from.c_str(), &kind) != 0 || !S_ISREG(kind.st_mode)) return {};
+        if (::stat(from.c_str(), &kind) != 0 || !S_ISREG(kind.st_mode))
+            return {};
         installation_log().info("{}: {} -> {}", line, quoted(from), quoted(to));
         return copy_file_replacing(from, to);
     });
@@ -39,7 +42,8 @@ Result<void> extract_server_files(std::string_view destination, const Places& pl
         fs::path bundle = *places.exe_dir / "resources" / "server";
         if (present(bundle)) {
             log.info("Found bundled server files: {}", quoted(bundle));
-            if (auto copied = copy_dir_recursive(bundle, target); !copied) return copied;
+            if (auto copied = copy_dir_recursive(bundle, target); !copied)
+                return copied;
             log.info("Server files extracted from bundled resources successfully");
             return {};
         }
@@ -48,7 +52,8 @@ Result<void> extract_server_files(std::string_view destination, const Places& pl
     const std::string fixed = places.default_base + "/Velto";
     if (present(fixed)) {
         log.info("Copying from original location: {}", fixed);
-        if (auto copied = copy_top_files(fixed, target, "Copying file"); !copied) return copied;
+        if (auto copied = copy_top_files(fixed, target, "Copying file"); !copied)
+            return copied;
         log.info("Server files copied from original location successfully");
         return {};
     }

@@ -1,4 +1,3 @@
-#include "build_settings.hpp"
 #include "installation/server_lookup.hpp"
 
 #include <sys/stat.h>
@@ -8,6 +7,7 @@
 #include <mutex>
 #include <optional>
 
+#include "build_settings.hpp"
 #include "installation/log.hpp"
 #include "installation/server_files.hpp"
 #include "platform/paths.hpp"
@@ -39,12 +39,15 @@ bool only_root_can_change(const fs::path& path) {
 // could have written it: the store's folders down to the value must be root's alone.
 bool trusted_machine_value(const reg::Key& key, const fs::path& value_file) {
     auto root = reg::root_folder(reg::Root::local_machine);
-    if (!root || !only_root_can_change(*root)) return false;
+    if (!root || !only_root_can_change(*root))
+        return false;
     fs::path folder = *root;
     for (const auto& part : key.folder().lexically_relative(*root)) {
-        if (part.empty() || part == ".") continue;
+        if (part.empty() || part == ".")
+            continue;
         folder /= part;
-        if (!only_root_can_change(folder)) return false;
+        if (!only_root_can_change(folder))
+            return false;
     }
     return only_root_can_change(value_file);
 }
@@ -53,12 +56,15 @@ bool trusted_machine_value(const reg::Key& key, const fs::path& value_file) {
 // inner separators become line feeds. Absent when the value is not a text.
 std::optional<std::string> recorded_server_path() {
     auto key = reg::Key::open(reg::Root::local_machine, registry_key);
-    if (!key) return std::nullopt;
+    if (!key)
+        return std::nullopt;
     auto file = key->value_location("ServerPath");
-    if (!file || !trusted_machine_value(*key, *file)) return std::nullopt;
+    if (!file || !trusted_machine_value(*key, *file))
+        return std::nullopt;
     auto value = key->get("ServerPath");
     key->close();
-    if (!value) return std::nullopt;
+    if (!value)
+        return std::nullopt;
     std::string text;
     switch (value->type) {
         case reg::ValueType::sz:
@@ -74,8 +80,10 @@ std::optional<std::string> recorded_server_path() {
         default:
             return std::nullopt;
     }
-    while (!text.empty() && text.back() == '\0') text.pop_back();
-    if (value->type == reg::ValueType::multi_sz) std::replace(text.begin(), text.end(), '\0', '\n');
+    while (!text.empty() && text.back() == '\0')
+        text.pop_back();
+    if (value->type == reg::ValueType::multi_sz)
+        std::replace(text.begin(), text.end(), '\0', '\n');
     return records::utf8_lossy(text);
 }
 
@@ -121,7 +129,8 @@ std::mutex& install_lock() {
 Result<void> make_folder(const std::string& path) {
     std::error_code error;
     fs::create_directories(path, error);
-    if (error) return platform::os_error(error.value());
+    if (error)
+        return platform::os_error(error.value());
     return {};
 }
 
@@ -132,13 +141,17 @@ Result<std::string> find_or_install_server() {
 }
 
 Result<std::string> find_or_install_server(const Places& places, const InstallHooks& hooks) {
-    if (auto found = look_up(places)) return std::move(*found);
+    if (auto found = look_up(places))
+        return std::move(*found);
     installation_log().info("No server found, installing to Program Files...");
-    if (hooks.waiting) hooks.waiting();
+    if (hooks.waiting)
+        hooks.waiting();
     std::lock_guard held(install_lock());
     // Another caller may have installed it while this one waited.
-    if (auto found = look_up(places)) return std::move(*found);
-    if (hooks.installing) hooks.installing();
+    if (auto found = look_up(places))
+        return std::move(*found);
+    if (hooks.installing)
+        hooks.installing();
     return install_server(places);
 }
 
@@ -146,11 +159,15 @@ Result<std::string> install_server(const Places& places) {
     auto& log = installation_log();
     log.info("Installing to Program Files...");
     auto install_dir = get_install_dir(places.default_base);
-    if (!install_dir) return std::move(install_dir).error();
+    if (!install_dir)
+        return std::move(install_dir).error();
     auto server_dir = get_server_dir(places.default_base);
-    if (!server_dir) return std::move(server_dir).error();
-    if (auto made = make_folder(*install_dir); !made) return std::move(made).error();
-    if (auto made = make_folder(*server_dir); !made) return std::move(made).error();
+    if (!server_dir)
+        return std::move(server_dir).error();
+    if (auto made = make_folder(*install_dir); !made)
+        return std::move(made).error();
+    if (auto made = make_folder(*server_dir); !made)
+        return std::move(made).error();
     if (auto extracted = extract_server_files(*server_dir, places); !extracted) {
         return std::move(extracted).error();
     }
@@ -171,12 +188,17 @@ Result<void> create_registry_entries(std::string_view install_dir) {
     auto& log = installation_log();
     log.info("Creating registry entries...");
     auto key = reg::Key::create(reg::Root::local_machine, registry_key);
-    if (!key) return std::move(key).error();
+    if (!key)
+        return std::move(key).error();
     const std::string install(install_dir);
-    if (auto w = key->set_string("InstallPath", install); !w) return w;
-    if (auto w = key->set_string("ServerPath", install + "/server" + server_file); !w) return w;
-    if (auto w = key->set_string("Version", build::version); !w) return w;
-    if (auto w = key->set_string("InstallDate", records::rfc3339_now()); !w) return w;
+    if (auto w = key->set_string("InstallPath", install); !w)
+        return w;
+    if (auto w = key->set_string("ServerPath", install + "/server" + server_file); !w)
+        return w;
+    if (auto w = key->set_string("Version", build::version); !w)
+        return w;
+    if (auto w = key->set_string("InstallDate", records::rfc3339_now()); !w)
+        return w;
     log.info("Registry entries created successfully");
     key->close();
     return {};

@@ -13,18 +13,23 @@ constexpr std::string_view k_own_scheme = "velto://";
 // The schemes of the deep-link plugin's "desktop" entry: one protocol or a list of them.
 std::vector<std::string> configured_schemes(const fw::json& settings) {
     std::vector<std::string> schemes;
-    if (!settings.is_object() || !settings.contains("desktop")) return schemes;
+    if (!settings.is_object() || !settings.contains("desktop"))
+        return schemes;
     const auto& desktop = settings["desktop"];
     auto take = [&](const fw::json& protocol) {
-        if (!protocol.is_object() || !protocol.contains("schemes")) return;
+        if (!protocol.is_object() || !protocol.contains("schemes"))
+            return;
         const auto& list = protocol["schemes"];
-        if (list.is_string()) schemes.push_back(list.get<std::string>());
+        if (list.is_string())
+            schemes.push_back(list.get<std::string>());
         if (list.is_array())
             for (const auto& scheme : list)
-                if (scheme.is_string()) schemes.push_back(scheme.get<std::string>());
+                if (scheme.is_string())
+                    schemes.push_back(scheme.get<std::string>());
     };
     if (desktop.is_array())
-        for (const auto& protocol : desktop) take(protocol);
+        for (const auto& protocol : desktop)
+            take(protocol);
     else
         take(desktop);
     return schemes;
@@ -49,9 +54,11 @@ bool is_sign_in_link(std::string_view text) {
 }
 
 std::string redact_deep_link(std::string_view text) {
-    if (!is_deep_link(text)) return std::string(text);
+    if (!is_deep_link(text))
+        return std::string(text);
     auto cut = text.find_first_of("?#");
-    if (cut == std::string_view::npos) return std::string(text);
+    if (cut == std::string_view::npos)
+        return std::string(text);
     return std::string(text.substr(0, cut)) + "***";
 }
 
@@ -61,12 +68,24 @@ std::string debug_quote(std::string_view raw) {
     for (char c : text) {
         auto u = static_cast<unsigned char>(c);
         switch (c) {
-            case '"': out += "\\\""; break;
-            case '\\': out += "\\\\"; break;
-            case '\n': out += "\\n"; break;
-            case '\r': out += "\\r"; break;
-            case '\t': out += "\\t"; break;
-            case '\0': out += "\\0"; break;
+            case '"':
+                out += "\\\"";
+                break;
+            case '\\':
+                out += "\\\\";
+                break;
+            case '\n':
+                out += "\\n";
+                break;
+            case '\r':
+                out += "\\r";
+                break;
+            case '\t':
+                out += "\\t";
+                break;
+            case '\0':
+                out += "\\0";
+                break;
             default:
                 if (u < 0x20 || u == 0x7F) {
                     char escaped[12];
@@ -84,7 +103,8 @@ std::string debug_quote(std::string_view raw) {
 std::string debug_list(const std::vector<std::string>& items) {
     std::string out = "[";
     for (std::size_t i = 0; i < items.size(); ++i) {
-        if (i) out += ", ";
+        if (i)
+            out += ", ";
         out += debug_quote(items[i]);
     }
     out += ']';
@@ -109,7 +129,8 @@ std::vector<std::string> configured_deep_link_schemes(const fw::AppHandle& app) 
 
 std::optional<std::string> sign_in_scheme(const fw::AppHandle& app) {
     for (auto& scheme : configured_deep_link_schemes(app))
-        if (starts_with_msal(scheme)) return scheme;
+        if (starts_with_msal(scheme))
+            return scheme;
     return std::nullopt;
 }
 

@@ -38,7 +38,8 @@ Result<json> connect_with(Call& call, std::uint64_t disconnects, std::string ser
                           std::vector<std::string> args, std::string_view success,
                           std::string_view status_message, std::string_view done_line) {
     auto shared = call.state<SharedAppState>();
-    if (!shared) return std::move(shared).error();
+    if (!shared)
+        return std::move(shared).error();
     // The lock is not held while the server starts and shakes hands.
     auto client = McpClient::create(std::move(server_path), std::move(args));
     if (auto connected = client->connect(); !connected) {
@@ -61,7 +62,8 @@ Result<json> connect_with(Call& call, std::uint64_t disconnects, std::string ser
 // lock goes at once, so that the server's start holds nobody up.
 Result<std::uint64_t> disconnects_so_far(Call& call) {
     auto held = call.held<SharedAppState>();
-    if (!held) return std::move(held).error();
+    if (!held)
+        return std::move(held).error();
     const std::uint64_t disconnects = (*held)->mcp_disconnects;
     call.release_held();
     return disconnects;
@@ -71,13 +73,17 @@ Result<json> mcp_connect(Call& call) {
     auto& log = commands_log();
     const auto& args = call.args();
     auto path = args.text("serverPath");
-    if (!path) return std::move(path).error();
+    if (!path)
+        return std::move(path).error();
     auto server_args = args.optional_texts("serverArgs");
-    if (!server_args) return std::move(server_args).error();
+    if (!server_args)
+        return std::move(server_args).error();
     auto username = args.optional_text("username");
-    if (!username) return std::move(username).error();
+    if (!username)
+        return std::move(username).error();
     auto password = args.optional_text("password");
-    if (!password) return std::move(password).error();
+    if (!password)
+        return std::move(password).error();
     std::vector<std::string> list = server_args->value_or(std::vector<std::string>{});
     log.info("Connect command called with path: {}", *path);
     log.info("Connect command called with args: {}", list_form(mask_password_args(list)));
@@ -86,20 +92,23 @@ Result<json> mcp_connect(Call& call) {
         log.info("Added authentication arguments to server command");
     }
     auto disconnects = disconnects_so_far(call);
-    if (!disconnects) return std::move(disconnects).error();
-    return connect_with(call, *disconnects, *path, std::move(list), "Connected to MCP server successfully",
-                        "Successfully connected to MCP server",
-                        "MCP client connected and unified state updated");
+    if (!disconnects)
+        return std::move(disconnects).error();
+    return connect_with(
+        call, *disconnects, *path, std::move(list), "Connected to MCP server successfully",
+        "Successfully connected to MCP server", "MCP client connected and unified state updated");
 }
 
 Result<json> mcp_connect_auto(Call& call) {
     auto& log = commands_log();
     auto server_args = call.args().optional_texts("serverArgs");
-    if (!server_args) return std::move(server_args).error();
+    if (!server_args)
+        return std::move(server_args).error();
     std::vector<std::string> list = server_args->value_or(std::vector<std::string>{});
     log.info("Auto-connect command called with args: {}", list_form(mask_password_args(list)));
     auto disconnects = disconnects_so_far(call);
-    if (!disconnects) return std::move(disconnects).error();
+    if (!disconnects)
+        return std::move(disconnects).error();
     client_log().info("Creating MCP client with automatic server path discovery...");
     auto path = installation::find_or_install_server();
     if (!path) {
@@ -116,10 +125,12 @@ Result<json> mcp_connect_auto(Call& call) {
 Result<json> mcp_disconnect(Call& call) {
     commands_log().info("Disconnect command called");
     auto held = call.held<SharedAppState>();
-    if (!held) return std::move(held).error();
+    if (!held)
+        return std::move(held).error();
     AppState& app = **held;
     ++app.mcp_disconnects;
-    if (!app.mcp_client) return command_result("No active connection to disconnect");
+    if (!app.mcp_client)
+        return command_result("No active connection to disconnect");
     app.mcp_client->disconnect();
     app.mcp_client.reset();
     state::update_connection_status(app, false, false, std::nullopt);
@@ -133,7 +144,8 @@ Result<json> mcp_get_status(Call& call) {
     auto& log = commands_log();
     log.info("mcp_get_status command called");
     auto held = call.held<SharedAppState>();
-    if (!held) return std::move(held).error();
+    if (!held)
+        return std::move(held).error();
     AppState& app = **held;
     if (!app.mcp_client) {
         log.info("MCP client not available for status check");
@@ -151,9 +163,11 @@ Result<json> mcp_get_status(Call& call) {
 
 Result<json> set_tool_registry_user_id(Call& call) {
     auto user_id = call.args().text("userId");
-    if (!user_id) return std::move(user_id).error();
+    if (!user_id)
+        return std::move(user_id).error();
     auto held = call.held<SharedAppState>();
-    if (!held) return std::move(held).error();
+    if (!held)
+        return std::move(held).error();
     AppState& app = **held;
     chat::set_tool_registry_user_id(app, *user_id);
     commands_log().info("🔧 Set user ID in tool registry: {}", *user_id);
@@ -164,9 +178,11 @@ Result<json> mcp_get_tools(Call& call) {
     std::vector<records::Tool> tools;
     {
         auto held = call.held<SharedAppState>();
-        if (!held) return std::move(held).error();
+        if (!held)
+            return std::move(held).error();
         AppState& app = **held;
-        if (!app.mcp_client) return fail("MCP client not connected");
+        if (!app.mcp_client)
+            return fail("MCP client not connected");
         tools = app.mcp_client->get_tools();
     }
     json list = json::array();
@@ -182,9 +198,11 @@ Result<json> mcp_get_tools(Call& call) {
 Result<json> run_tool(Call& call, const std::string& tool, const json& arguments,
                       std::string_view prefix, bool log_outcome) {
     auto held = call.held<SharedAppState>();
-    if (!held) return std::move(held).error();
+    if (!held)
+        return std::move(held).error();
     AppState& app = **held;
-    if (!app.mcp_client) return fail("MCP client not connected");
+    if (!app.mcp_client)
+        return fail("MCP client not connected");
     auto result = app.mcp_client->call_tool(tool, arguments);
     if (log_outcome) {
         if (result)
@@ -192,15 +210,18 @@ Result<json> run_tool(Call& call, const std::string& tool, const json& arguments
         else
             commands_log().error("Tool {} call failed: {}", tool, result.error().message);
     }
-    if (!result) return fail(std::string(prefix) + result.error().message);
+    if (!result)
+        return fail(std::string(prefix) + result.error().message);
     return result;
 }
 
 Result<json> mcp_call_tool(Call& call) {
     auto name = call.args().text("name");
-    if (!name) return std::move(name).error();
+    if (!name)
+        return std::move(name).error();
     auto arguments = call.args().value("arguments");
-    if (!arguments) return std::move(arguments).error();
+    if (!arguments)
+        return std::move(arguments).error();
     commands_log().info("Call tool command: {}", *name);
     return run_tool(call, *name, *arguments, "Tool call failed: ", true);
 }
@@ -212,7 +233,8 @@ Result<json> mcp_list_components(Call& call) {
 
 Result<json> mcp_read_properties(Call& call) {
     auto path = call.args().optional_text("componentPath");
-    if (!path) return std::move(path).error();
+    if (!path)
+        return std::move(path).error();
     commands_log().info("Read properties command");
     json arguments = {{"componentPath", *path ? json(**path) : json()}};
     return run_tool(call, "ReadProperties", arguments, "Failed to read properties: ", false);
@@ -220,16 +242,19 @@ Result<json> mcp_read_properties(Call& call) {
 
 Result<json> mcp_open_file(Call& call) {
     auto path = call.args().text("filePath");
-    if (!path) return std::move(path).error();
+    if (!path)
+        return std::move(path).error();
     commands_log().info("Open CAD file command: {}", *path);
     return run_tool(call, "OpenFile", json{{"filePath", *path}}, "Failed to open file: ", false);
 }
 
 Result<json> mcp_export_to_pdf(Call& call) {
     auto file = call.args().text("filePath");
-    if (!file) return std::move(file).error();
+    if (!file)
+        return std::move(file).error();
     auto output = call.args().text("outputPath");
-    if (!output) return std::move(output).error();
+    if (!output)
+        return std::move(output).error();
     commands_log().info("Export to PDF command: {} -> {}", *file, *output);
     return run_tool(call, "ExportToPDF", json{{"filePath", *file}, {"outputPath", *output}},
                     "Failed to export to PDF: ", false);
@@ -237,11 +262,14 @@ Result<json> mcp_export_to_pdf(Call& call) {
 
 Result<json> mcp_export_to_excel(Call& call) {
     auto template_type = call.args().text("templateType");
-    if (!template_type) return std::move(template_type).error();
+    if (!template_type)
+        return std::move(template_type).error();
     auto output = call.args().text("outputPath");
-    if (!output) return std::move(output).error();
+    if (!output)
+        return std::move(output).error();
     auto columns = call.args().optional_texts("customColumns");
-    if (!columns) return std::move(columns).error();
+    if (!columns)
+        return std::move(columns).error();
     commands_log().info("Export to Excel command: {} -> {}", *template_type, *output);
     json arguments = {{"customColumns", *columns ? json(**columns) : json()},
                       {"outputPath", *output},
@@ -252,7 +280,8 @@ Result<json> mcp_export_to_excel(Call& call) {
 Result<json> mcp_get_system_prompt(Call& call) {
     commands_log().info("mcp_get_system_prompt command called");
     auto held = call.held<SharedAppState>();
-    if (!held) return std::move(held).error();
+    if (!held)
+        return std::move(held).error();
     AppState& app = **held;
     return json(chat::build_system_prompt(app));
 }
@@ -290,6 +319,8 @@ std::shared_ptr<chat::ToolServer> connected_tool_server(const state::AppState& s
     return state.mcp_client;
 }
 
-std::span<const fw::Command> mcp_commands() { return commands; }
+std::span<const fw::Command> mcp_commands() {
+    return commands;
+}
 
 }  // namespace velto::mcp

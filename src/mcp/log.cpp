@@ -4,7 +4,11 @@
 
 namespace velto::mcp {
 
-spdlog::logger& client_log() { return velto::log("Velto::mcp::client"); }
-spdlog::logger& commands_log() { return velto::log("Velto::mcp::commands"); }
+spdlog::logger& client_log() {
+    return velto::log("Velto::mcp::client");
+}
+spdlog::logger& commands_log() {
+    return velto::log("Velto::mcp::commands");
+}
 
 }  // namespace velto::mcp

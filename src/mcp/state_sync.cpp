@@ -36,7 +36,8 @@ void sync_from_mcp_client(AppState& state) {
     update_connection_status(state, connected, ready, std::move(server_path));
     std::vector<std::string> names;
     names.reserve(tools.size());
-    for (const auto& tool : tools) names.push_back(tool.name);
+    for (const auto& tool : tools)
+        names.push_back(tool.name);
     update_tools_status(state, std::move(names));
     chat::register_tool_server_tools(state, std::move(tools));
     log.info("Successfully synced state from MCP client");

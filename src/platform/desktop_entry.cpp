@@ -1,7 +1,5 @@
 #include "platform/desktop_entry.hpp"
 
-#include "platform/paths.hpp"
-
 #include <fcntl.h>
 #include <spawn.h>
 #include <sys/stat.h>
@@ -14,6 +12,8 @@
 #include <cstring>
 #include <filesystem>
 #include <string_view>
+
+#include "platform/paths.hpp"
 
 extern char** environ;
 
@@ -31,42 +31,59 @@ std::string escape_value(std::string_view text) {
     out.reserve(text.size());
     for (char c : text) {
         switch (c) {
-            case '\\': out += "\\\\"; break;
-            case '\n': out += "\\n"; break;
-            case '\t': out += "\\t"; break;
-            case '\r': out += "\\r"; break;
-            default: out += c;
+            case '\\':
+                out += "\\\\";
+                break;
+            case '\n':
+                out += "\\n";
+                break;
+            case '\t':
+                out += "\\t";
+                break;
+            case '\r':
+                out += "\\r";
+                break;
+            default:
+                out += c;
         }
     }
-    if (!out.empty() && out.front() == ' ') out.replace(0, 1, "\\s");
+    if (!out.empty() && out.front() == ' ')
+        out.replace(0, 1, "\\s");
     return out;
 }
 
 bool valid_scheme(std::string_view scheme) {
-    if (scheme.empty() || !std::isalpha(static_cast<unsigned char>(scheme.front()))) return false;
+    if (scheme.empty() || !std::isalpha(static_cast<unsigned char>(scheme.front())))
+        return false;
     for (char c : scheme) {
         const auto u = static_cast<unsigned char>(c);
-        if (!std::isalnum(u) && c != '+' && c != '-' && c != '.') return false;
+        if (!std::isalnum(u) && c != '+' && c != '-' && c != '.')
+            return false;
     }
     return true;
 }
 
 bool valid_app_id(std::string_view id) {
-    if (id.empty() || id.front() == '.') return false;
+    if (id.empty() || id.front() == '.')
+        return false;
     for (char c : id) {
         const auto u = static_cast<unsigned char>(c);
-        if (!std::isalnum(u) && c != '.' && c != '-' && c != '_') return false;
+        if (!std::isalnum(u) && c != '.' && c != '-' && c != '_')
+            return false;
     }
     return true;
 }
 
-std::string errno_text(int code) { return std::strerror(code); }
+std::string errno_text(int code) {
+    return std::strerror(code);
+}
 
 // Runs a program with arguments, no shell; answers its exit code or an error text.
 Result<int> run_program(const std::vector<std::string>& args) {
     std::vector<char*> argv;
     argv.reserve(args.size() + 1);
-    for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+    for (const auto& a : args)
+        argv.push_back(const_cast<char*>(a.c_str()));
     argv.push_back(nullptr);
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
@@ -74,12 +91,15 @@ Result<int> run_program(const std::vector<std::string>& args) {
     pid_t pid = 0;
     const int rc = posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ);
     posix_spawn_file_actions_destroy(&actions);
-    if (rc != 0) return fail("cannot start " + args[0] + ": " + errno_text(rc));
+    if (rc != 0)
+        return fail("cannot start " + args[0] + ": " + errno_text(rc));
     int status = 0;
     while (waitpid(pid, &status, 0) < 0) {
-        if (errno != EINTR) return fail("cannot wait for " + args[0] + ": " + errno_text(errno));
+        if (errno != EINTR)
+            return fail("cannot wait for " + args[0] + ": " + errno_text(errno));
     }
-    if (WIFEXITED(status)) return WEXITSTATUS(status);
+    if (WIFEXITED(status))
+        return WEXITSTATUS(status);
     return fail(args[0] + " ended by signal " + std::to_string(WTERMSIG(status)));
 }
 
@@ -89,16 +109,19 @@ std::string quote_exec_argument(std::string_view argument) {
     const bool quote =
         argument.empty() || argument.find_first_of(k_reserved) != std::string_view::npos;
     std::string out;
-    if (quote) out += '"';
+    if (quote)
+        out += '"';
     for (char c : argument) {
         if (c == '%') {
             out += "%%";
             continue;
         }
-        if (quote && k_escaped_in_quotes.find(c) != std::string_view::npos) out += '\\';
+        if (quote && k_escaped_in_quotes.find(c) != std::string_view::npos)
+            out += '\\';
         out += c;
     }
-    if (quote) out += '"';
+    if (quote)
+        out += '"';
     return escape_value(out);
 }
 
@@ -108,40 +131,48 @@ std::string desktop_entry_text(const DesktopEntryOptions& options) {
     text += "Exec=" + quote_exec_argument(options.executable) + " %u\n";
     text += "Terminal=false\n";
     text += "MimeType=";
-    for (const auto& scheme : options.schemes) text += "x-scheme-handler/" + scheme + ";";
+    for (const auto& scheme : options.schemes)
+        text += "x-scheme-handler/" + scheme + ";";
     text += "\n";
     return text;
 }
 
 Result<std::string> applications_folder() {
     auto data = data_home();
-    if (!data) return fail("no home folder for the desktop entry");
+    if (!data)
+        return fail("no home folder for the desktop entry");
     return (*data / "applications").string();
 }
 
 Result<void> register_url_schemes(const DesktopEntryOptions& options) {
-    if (!valid_app_id(options.app_id)) return fail("invalid application id: " + options.app_id);
+    if (!valid_app_id(options.app_id))
+        return fail("invalid application id: " + options.app_id);
     if (options.executable.empty() || options.executable.front() != '/')
         return fail("the executable path is not absolute: " + options.executable);
     for (const auto& scheme : options.schemes) {
-        if (!valid_scheme(scheme)) return fail("invalid URL scheme: " + scheme);
+        if (!valid_scheme(scheme))
+            return fail("invalid URL scheme: " + scheme);
     }
     auto folder = applications_folder();
-    if (!folder) return std::move(folder).error();
+    if (!folder)
+        return std::move(folder).error();
     std::error_code ec;
     std::filesystem::create_directories(*folder, ec);
-    if (ec) return fail("cannot create " + *folder + ": " + ec.message());
+    if (ec)
+        return fail("cannot create " + *folder + ": " + ec.message());
 
     const std::string file_name = options.app_id + ".desktop";
     const std::string path = *folder + "/" + file_name;
     std::string temp = path + ".XXXXXX";
     const int fd = mkstemp(temp.data());
-    if (fd < 0) return fail("cannot write " + path + ": " + errno_text(errno));
+    if (fd < 0)
+        return fail("cannot write " + path + ": " + errno_text(errno));
     const std::string text = desktop_entry_text(options);
     std::size_t written = 0;
     while (written < text.size()) {
         const ssize_t n = ::write(fd, text.data() + written, text.size() - written);
-        if (n < 0 && errno == EINTR) continue;
+        if (n < 0 && errno == EINTR)
+            continue;
         if (n <= 0) {
             const int code = errno;
             ::close(fd);
@@ -159,7 +190,8 @@ Result<void> register_url_schemes(const DesktopEntryOptions& options) {
 
     for (const auto& scheme : options.schemes) {
         auto code = run_program({"xdg-mime", "default", file_name, "x-scheme-handler/" + scheme});
-        if (!code) return std::move(code).error();
+        if (!code)
+            return std::move(code).error();
         if (*code != 0)
             return fail("xdg-mime could not register the scheme " + scheme + " (exit code " +
                         std::to_string(*code) + ")");

@@ -14,8 +14,8 @@ namespace velto::platform {
 struct DesktopEntryOptions {
     std::string app_id = "com.velto.app";  // the entry's file name is <app_id>.desktop
     std::string name = "Velto";
-    std::string executable;                // absolute path of the program to start
-    std::vector<std::string> schemes;      // e.g. "velto", "msal<client id>"
+    std::string executable;            // absolute path of the program to start
+    std::vector<std::string> schemes;  // e.g. "velto", "msal<client id>"
 };
 
 // One Exec argument quoted by the Desktop Entry rules, then escaped as a string value of the

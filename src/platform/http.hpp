@@ -25,11 +25,11 @@ namespace velto::platform {
 // A failure below the HTTP status: the request could not be built or sent, no answer head
 // came, or the body could not be read.
 struct TransportError {
-    std::string message{};    // one line for users of the error
+    std::string message{};      // one line for users of the error
     std::string description{};  // the detailed form: class, library code and detail
-    bool timeout = false;     // connect or request time-out, or one the system reported
-    bool connect = false;     // arose while the connection was set up (lookup, connect, TLS)
-    bool request = false;     // arose while sending or awaiting the answer
+    bool timeout = false;       // connect or request time-out, or one the system reported
+    bool connect = false;       // arose while the connection was set up (lookup, connect, TLS)
+    bool request = false;       // arose while sending or awaiting the answer
 };
 
 // A value or a TransportError.
@@ -37,7 +37,8 @@ template <class T>
 class HttpResult {
 public:
     HttpResult(T value) : m_state(std::in_place_index<0>, std::move(value)) {}  // NOLINT
-    HttpResult(TransportError error) : m_state(std::in_place_index<1>, std::move(error)) {}  // NOLINT
+    HttpResult(TransportError error)
+        : m_state(std::in_place_index<1>, std::move(error)) {}  // NOLINT
     bool ok() const { return m_state.index() == 0; }
     explicit operator bool() const { return ok(); }
     T& value() & { return std::get<0>(m_state); }

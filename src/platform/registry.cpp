@@ -38,7 +38,8 @@ constexpr std::array<TypeEntry, 6> type_table{{
 
 std::optional<ValueType> type_from_name(std::string_view name) {
     for (const auto& entry : type_table) {
-        if (entry.name == name) return entry.type;
+        if (entry.name == name)
+            return entry.type;
     }
     return std::nullopt;
 }
@@ -68,47 +69,62 @@ std::string encode_name(std::string_view name) {
 
 // Values are files whose name starts with "@" (which encode_name never leaves raw), so a
 // value and a subkey of the same name can live side by side. "@" alone is the default value.
-std::string value_file_name(std::string_view name) { return "@" + encode_name(name); }
+std::string value_file_name(std::string_view name) {
+    return "@" + encode_name(name);
+}
 
 Result<fs::path> key_folder(Root root, std::string_view subkey) {
     auto folder = root_folder(root);
-    if (!folder) return std::move(folder).error();
+    if (!folder)
+        return std::move(folder).error();
     fs::path path = *folder;
     while (!subkey.empty()) {
         auto cut = subkey.find('\\');
         auto part = subkey.substr(0, cut);
-        if (part.empty()) return os_error(EINVAL);
+        if (part.empty())
+            return os_error(EINVAL);
         path /= encode_name(part);
-        if (cut == std::string_view::npos) break;
+        if (cut == std::string_view::npos)
+            break;
         subkey.remove_prefix(cut + 1);
-        if (subkey.empty()) return os_error(EINVAL);  // a trailing separator
+        if (subkey.empty())
+            return os_error(EINVAL);  // a trailing separator
     }
     return path;
 }
 
-mode_t folder_mode(Root root) { return root == Root::current_user ? 0700 : 0755; }
+mode_t folder_mode(Root root) {
+    return root == Root::current_user ? 0700 : 0755;
+}
 
 // mkdir -p, reporting the first failure's errno; a non-folder in the way is ENOTDIR.
 Result<void> make_folders(const fs::path& path, mode_t mode) {
     fs::path prefix;
     for (const auto& part : path) {
         prefix /= part;
-        if (::mkdir(prefix.c_str(), mode) == 0) continue;
+        if (::mkdir(prefix.c_str(), mode) == 0)
+            continue;
         int error = errno;
-        if (error != EEXIST) return os_error(error);
+        if (error != EEXIST)
+            return os_error(error);
         struct stat info {};
-        if (::stat(prefix.c_str(), &info) != 0) return os_error(errno);
-        if (!S_ISDIR(info.st_mode)) return os_error(ENOTDIR);
+        if (::stat(prefix.c_str(), &info) != 0)
+            return os_error(errno);
+        if (!S_ISDIR(info.st_mode))
+            return os_error(ENOTDIR);
     }
     return {};
 }
 
 Result<void> check_folder(const fs::path& folder, Access access) {
     struct stat info {};
-    if (::stat(folder.c_str(), &info) != 0) return os_error(errno);
-    if (!S_ISDIR(info.st_mode)) return os_error(ENOTDIR);
+    if (::stat(folder.c_str(), &info) != 0)
+        return os_error(errno);
+    if (!S_ISDIR(info.st_mode))
+        return os_error(ENOTDIR);
     int wanted = R_OK | X_OK | (access == Access::all ? W_OK : 0);
-    if (::faccessat(AT_FDCWD, folder.c_str(), wanted, AT_EACCESS) != 0) return os_error(errno);
+    if (::faccessat(AT_FDCWD, folder.c_str(), wanted, AT_EACCESS) != 0)
+        return os_error(errno);
     return {};
 }
 
@@ -137,9 +153,11 @@ std::string encode_data(const Value& value) {
 
 Result<Value> decode_data(std::string_view stored) {
     auto line_end = stored.find('\n');
-    if (line_end == std::string_view::npos) return os_error(EBADMSG);
+    if (line_end == std::string_view::npos)
+        return os_error(EBADMSG);
     auto type = type_from_name(stored.substr(0, line_end));
-    if (!type) return os_error(EBADMSG);
+    if (!type)
+        return os_error(EBADMSG);
     std::string_view data = stored.substr(line_end + 1);
     Value value;
     value.type = *type;
@@ -152,7 +170,8 @@ Result<Value> decode_data(std::string_view stored) {
         case ValueType::multi_sz:
             while (!data.empty()) {
                 auto nul = data.find('\0');
-                if (nul == std::string_view::npos) return os_error(EBADMSG);
+                if (nul == std::string_view::npos)
+                    return os_error(EBADMSG);
                 value.texts.emplace_back(data.substr(0, nul));
                 data.remove_prefix(nul + 1);
             }
@@ -164,7 +183,8 @@ Result<Value> decode_data(std::string_view stored) {
             if (error != std::errc() || end != data.data() + data.size() || data.empty()) {
                 return os_error(EBADMSG);
             }
-            if (*type == ValueType::dword && number > 0xFFFFFFFFull) return os_error(EBADMSG);
+            if (*type == ValueType::dword && number > 0xFFFFFFFFull)
+                return os_error(EBADMSG);
             value.number = number;
             break;
         }
@@ -176,23 +196,27 @@ Result<Value> decode_data(std::string_view stored) {
 Result<void> write_atomically(const fs::path& target, std::string_view bytes, mode_t mode) {
     std::string temp = (target.parent_path() / ".tmp-XXXXXX").native();
     int fd = ::mkstemp(temp.data());
-    if (fd < 0) return os_error(errno);
+    if (fd < 0)
+        return os_error(errno);
     auto give_up = [&](int error) -> Result<void> {
         ::close(fd);
         ::unlink(temp.c_str());
         return os_error(error);
     };
-    if (::fchmod(fd, mode) != 0) return give_up(errno);
+    if (::fchmod(fd, mode) != 0)
+        return give_up(errno);
     std::size_t done = 0;
     while (done < bytes.size()) {
         ssize_t written = ::write(fd, bytes.data() + done, bytes.size() - done);
         if (written < 0) {
-            if (errno == EINTR) continue;
+            if (errno == EINTR)
+                continue;
             return give_up(errno);
         }
         done += static_cast<std::size_t>(written);
     }
-    if (::fsync(fd) != 0) return give_up(errno);
+    if (::fsync(fd) != 0)
+        return give_up(errno);
     if (::close(fd) != 0) {
         int error = errno;
         ::unlink(temp.c_str());
@@ -208,7 +232,8 @@ Result<void> write_atomically(const fs::path& target, std::string_view bytes, mo
 
 Result<std::string> read_small_file(const fs::path& path) {
     int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return os_error(errno);
+    if (fd < 0)
+        return os_error(errno);
     struct stat info {};
     if (::fstat(fd, &info) != 0) {
         int error = errno;
@@ -224,12 +249,14 @@ Result<std::string> read_small_file(const fs::path& path) {
     for (;;) {
         ssize_t got = ::read(fd, buffer.data(), buffer.size());
         if (got < 0) {
-            if (errno == EINTR) continue;
+            if (errno == EINTR)
+                continue;
             int error = errno;
             ::close(fd);
             return os_error(error);
         }
-        if (got == 0) break;
+        if (got == 0)
+            break;
         out.append(buffer.data(), static_cast<std::size_t>(got));
         if (out.size() > max_value_file) {
             ::close(fd);
@@ -244,7 +271,8 @@ Result<std::string> read_small_file(const fs::path& path) {
 
 std::string_view type_name(ValueType type) {
     for (const auto& entry : type_table) {
-        if (entry.type == type) return entry.name;
+        if (entry.type == type)
+            return entry.name;
     }
     return "REG_NONE";
 }
@@ -293,7 +321,8 @@ std::optional<std::string> Value::as_text() const {
         case ValueType::multi_sz: {
             std::string joined;
             for (std::size_t i = 0; i < texts.size(); ++i) {
-                if (i > 0) joined.push_back('\n');
+                if (i > 0)
+                    joined.push_back('\n');
                 joined += texts[i];
             }
             return joined;
@@ -304,13 +333,16 @@ std::optional<std::string> Value::as_text() const {
 }
 
 Result<fs::path> root_folder(Root root) {
-    const char* variable = root == Root::current_user ? "VELTO_REGISTRY_HKCU" : "VELTO_REGISTRY_HKLM";
+    const char* variable =
+        root == Root::current_user ? "VELTO_REGISTRY_HKCU" : "VELTO_REGISTRY_HKLM";
     if (const char* set = std::getenv(variable); set != nullptr && set[0] != '\0') {
         return fs::path(set);
     }
-    if (root == Root::local_machine) return fs::path(VELTO_REGISTRY_HKLM_DEFAULT);
+    if (root == Root::local_machine)
+        return fs::path(VELTO_REGISTRY_HKLM_DEFAULT);
     auto config = config_dir();
-    if (!config) return std::move(config).error();
+    if (!config)
+        return std::move(config).error();
     return *config / "registry";
 }
 
@@ -335,8 +367,10 @@ Key& Key::operator=(Key&& other) noexcept {
 
 Result<Key> Key::create(Root root, std::string_view subkey) {
     auto folder = key_folder(root, subkey);
-    if (!folder) return std::move(folder).error();
-    if (auto made = make_folders(*folder, folder_mode(root)); !made) return std::move(made).error();
+    if (!folder)
+        return std::move(folder).error();
+    if (auto made = make_folders(*folder, folder_mode(root)); !made)
+        return std::move(made).error();
     if (auto checked = check_folder(*folder, Access::all); !checked) {
         return std::move(checked).error();
     }
@@ -345,23 +379,31 @@ Result<Key> Key::create(Root root, std::string_view subkey) {
 
 Result<Key> Key::open(Root root, std::string_view subkey, Access access) {
     auto folder = key_folder(root, subkey);
-    if (!folder) return std::move(folder).error();
-    if (auto checked = check_folder(*folder, access); !checked) return std::move(checked).error();
+    if (!folder)
+        return std::move(folder).error();
+    if (auto checked = check_folder(*folder, access); !checked)
+        return std::move(checked).error();
     return Key(root, std::move(*folder), access);
 }
 
-void Key::close() noexcept { m_open = false; }
+void Key::close() noexcept {
+    m_open = false;
+}
 
 Result<fs::path> Key::value_file(std::string_view name, Access needed) const {
-    if (!m_open) return os_error(EBADF);
-    if (needed == Access::all && m_access != Access::all) return os_error(EACCES);
+    if (!m_open)
+        return os_error(EBADF);
+    if (needed == Access::all && m_access != Access::all)
+        return os_error(EACCES);
     return m_folder / value_file_name(name);
 }
 
 Result<void> Key::set(std::string_view name, const Value& value) const {
     auto file = value_file(name, Access::all);
-    if (!file) return std::move(file).error();
-    if (value.type == ValueType::dword && value.number > 0xFFFFFFFFull) return os_error(EINVAL);
+    if (!file)
+        return std::move(file).error();
+    if (value.type == ValueType::dword && value.number > 0xFFFFFFFFull)
+        return os_error(EINVAL);
     // Per-user values stay private; machine-wide ones are readable by every user.
     mode_t mode = m_root == Root::current_user ? 0600 : 0644;
     return write_atomically(*file, encode_data(value), mode);
@@ -377,24 +419,30 @@ Result<void> Key::set_dword(std::string_view name, std::uint32_t number) const {
 
 Result<Value> Key::get(std::string_view name) const {
     auto file = value_file(name, Access::read);
-    if (!file) return std::move(file).error();
+    if (!file)
+        return std::move(file).error();
     auto stored = read_small_file(*file);
-    if (!stored) return std::move(stored).error();
+    if (!stored)
+        return std::move(stored).error();
     return decode_data(*stored);
 }
 
 Result<std::string> Key::get_string(std::string_view name) const {
     auto value = get(name);
-    if (!value) return std::move(value).error();
+    if (!value)
+        return std::move(value).error();
     auto text = value->as_text();
-    if (!text) return os_error(EINVAL);
+    if (!text)
+        return os_error(EINVAL);
     return std::move(*text);
 }
 
 Result<std::uint32_t> Key::get_dword(std::string_view name) const {
     auto value = get(name);
-    if (!value) return std::move(value).error();
-    if (value->type != ValueType::dword) return os_error(EINVAL);
+    if (!value)
+        return std::move(value).error();
+    if (value->type != ValueType::dword)
+        return os_error(EINVAL);
     return static_cast<std::uint32_t>(value->number);
 }
 

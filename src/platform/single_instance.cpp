@@ -1,7 +1,5 @@
 #include "platform/single_instance.hpp"
 
-#include "platform/paths.hpp"
-
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/file.h>
@@ -11,10 +9,10 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <filesystem>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <thread>
 
 #include "platform/paths.hpp"
@@ -39,7 +37,8 @@ public:
     int get() const { return m_fd; }
     int release() { return std::exchange(m_fd, -1); }
     void reset() {
-        if (m_fd >= 0) ::close(m_fd);
+        if (m_fd >= 0)
+            ::close(m_fd);
         m_fd = -1;
     }
 
@@ -51,8 +50,10 @@ Result<void> ensure_private_folder(const std::string& folder) {
     if (::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST)
         return os_error("cannot create instance folder " + folder, errno);
     struct stat info {};
-    if (::lstat(folder.c_str(), &info) != 0) return os_error("cannot inspect " + folder, errno);
-    if (!S_ISDIR(info.st_mode)) return fail("instance folder " + folder + " is not a folder");
+    if (::lstat(folder.c_str(), &info) != 0)
+        return os_error("cannot inspect " + folder, errno);
+    if (!S_ISDIR(info.st_mode))
+        return fail("instance folder " + folder + " is not a folder");
     if (info.st_uid != ::geteuid())
         return fail("instance folder " + folder + " belongs to another user");
     if ((info.st_mode & 077) != 0)
@@ -63,14 +64,16 @@ Result<void> ensure_private_folder(const std::string& folder) {
 bool peer_is_us(int fd) {
     struct ucred cred {};
     socklen_t length = sizeof cred;
-    if (::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &cred, &length) != 0) return false;
+    if (::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &cred, &length) != 0)
+        return false;
     return cred.uid == ::geteuid();
 }
 
 Result<sockaddr_un> socket_address(const std::string& path) {
     sockaddr_un address{};
     address.sun_family = AF_UNIX;
-    if (path.size() >= sizeof address.sun_path) return fail("instance socket path is too long");
+    if (path.size() >= sizeof address.sun_path)
+        return fail("instance socket path is too long");
     std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
     return address;
 }
@@ -80,20 +83,26 @@ bool wait_fd(int fd, short events, std::chrono::steady_clock::time_point deadlin
         auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
                         deadline - std::chrono::steady_clock::now())
                         .count();
-        if (left <= 0) return false;
+        if (left <= 0)
+            return false;
         pollfd entry{fd, events, 0};
         int ready = ::poll(&entry, 1, static_cast<int>(left));
-        if (ready > 0) return true;
-        if (ready < 0 && errno != EINTR) return false;
+        if (ready > 0)
+            return true;
+        if (ready < 0 && errno != EINTR)
+            return false;
     }
 }
 
-Result<void> write_all(int fd, std::string_view data, std::chrono::steady_clock::time_point deadline) {
+Result<void> write_all(int fd, std::string_view data,
+                       std::chrono::steady_clock::time_point deadline) {
     while (!data.empty()) {
-        if (!wait_fd(fd, POLLOUT, deadline)) return fail("instance hand-over timed out");
+        if (!wait_fd(fd, POLLOUT, deadline))
+            return fail("instance hand-over timed out");
         auto written = ::send(fd, data.data(), data.size(), MSG_NOSIGNAL);
         if (written < 0) {
-            if (errno == EINTR || errno == EAGAIN) continue;
+            if (errno == EINTR || errno == EAGAIN)
+                continue;
             return os_error("instance hand-over failed", errno);
         }
         data.remove_prefix(static_cast<std::size_t>(written));
@@ -101,15 +110,19 @@ Result<void> write_all(int fd, std::string_view data, std::chrono::steady_clock:
     return {};
 }
 
-Result<std::string> read_exact(int fd, std::size_t count, std::chrono::steady_clock::time_point deadline) {
+Result<std::string> read_exact(int fd, std::size_t count,
+                               std::chrono::steady_clock::time_point deadline) {
     std::string out(count, '\0');
     std::size_t have = 0;
     while (have < count) {
-        if (!wait_fd(fd, POLLIN, deadline)) return fail("timed out");
+        if (!wait_fd(fd, POLLIN, deadline))
+            return fail("timed out");
         auto got = ::recv(fd, out.data() + have, count - have, 0);
-        if (got == 0) return fail("connection closed early");
+        if (got == 0)
+            return fail("connection closed early");
         if (got < 0) {
-            if (errno == EINTR || errno == EAGAIN) continue;
+            if (errno == EINTR || errno == EAGAIN)
+                continue;
             return os_error("read failed", errno);
         }
         have += static_cast<std::size_t>(got);
@@ -120,11 +133,14 @@ Result<std::string> read_exact(int fd, std::size_t count, std::chrono::steady_cl
 }  // namespace
 
 std::string default_instance_folder() {
-    if (const char* folder = std::getenv("VELTO_INSTANCE_DIR"); folder && *folder) return folder;
-    if (auto runtime = runtime_dir()) return (*runtime / "velto").string();
+    if (const char* folder = std::getenv("VELTO_INSTANCE_DIR"); folder && *folder)
+        return folder;
+    if (auto runtime = runtime_dir())
+        return (*runtime / "velto").string();
     // Not the shared temporary folder: anyone can take a name there first.
     auto cache = cache_dir();
-    if (!cache) return {};
+    if (!cache)
+        return {};
     return (*cache / "instance").string();
 }
 
@@ -137,13 +153,15 @@ std::string encode_launch(const SecondLaunch& launch) {
     }
     std::string out(k_magic);
     auto size = static_cast<std::uint32_t>(body.size());
-    for (int i = 0; i < 4; ++i) out += static_cast<char>((size >> (8 * i)) & 0xFFu);
+    for (int i = 0; i < 4; ++i)
+        out += static_cast<char>((size >> (8 * i)) & 0xFFu);
     out += body;
     return out;
 }
 
 Result<SecondLaunch> decode_launch(std::string_view body) {
-    if (body.empty() || body.back() != '\0') return fail("malformed launch message");
+    if (body.empty() || body.back() != '\0')
+        return fail("malformed launch message");
     SecondLaunch launch;
     bool first = true;
     while (!body.empty()) {
@@ -162,22 +180,26 @@ Result<SecondLaunch> decode_launch(std::string_view body) {
 Result<std::unique_ptr<SingleInstance>> SingleInstance::claim(const SingleInstanceOptions& options,
                                                               const SecondLaunch& self) {
     std::string folder = options.folder.value_or(default_instance_folder());
-    if (folder.empty()) return fail("no folder of this user for the single-instance lock");
+    if (folder.empty())
+        return fail("no folder of this user for the single-instance lock");
     if (!options.folder) {
         // The user's cache folder may not exist yet; its parents are the user's own.
         std::error_code ignored;
         std::filesystem::create_directories(std::filesystem::path(folder).parent_path(), ignored);
     }
-    if (auto ok = ensure_private_folder(folder); !ok) return std::move(ok).error();
+    if (auto ok = ensure_private_folder(folder); !ok)
+        return std::move(ok).error();
     std::unique_ptr<SingleInstance> instance(new SingleInstance());
     instance->m_socket_path = folder + "/instance.sock";
     instance->m_handover_timeout = options.handover_timeout;
     auto address = socket_address(instance->m_socket_path);
-    if (!address) return std::move(address).error();
+    if (!address)
+        return std::move(address).error();
 
     std::string lock_path = folder + "/instance.lock";
     Fd lock(::open(lock_path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600));
-    if (lock.get() < 0) return os_error("cannot open " + lock_path, errno);
+    if (lock.get() < 0)
+        return os_error("cannot open " + lock_path, errno);
 
     auto deadline = std::chrono::steady_clock::now() + options.handover_timeout;
     while (true) {
@@ -185,7 +207,8 @@ Result<std::unique_ptr<SingleInstance>> SingleInstance::claim(const SingleInstan
             // We are the first: a socket left by a crashed run is stale.
             ::unlink(instance->m_socket_path.c_str());
             Fd listener(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
-            if (listener.get() < 0) return os_error("cannot create instance socket", errno);
+            if (listener.get() < 0)
+                return os_error("cannot create instance socket", errno);
             if (::bind(listener.get(), reinterpret_cast<const sockaddr*>(&*address),
                        sizeof *address) != 0)
                 return os_error("cannot bind " + instance->m_socket_path, errno);
@@ -199,11 +222,13 @@ Result<std::unique_ptr<SingleInstance>> SingleInstance::claim(const SingleInstan
             instance->m_listen_fd = listener.release();
             return instance;
         }
-        if (errno != EWOULDBLOCK && errno != EINTR) return os_error("cannot lock " + lock_path, errno);
+        if (errno != EWOULDBLOCK && errno != EINTR)
+            return os_error("cannot lock " + lock_path, errno);
 
         // Another instance holds the lock: hand over. Its socket may not be bound yet.
         Fd connection(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
-        if (connection.get() < 0) return os_error("cannot create instance socket", errno);
+        if (connection.get() < 0)
+            return os_error("cannot create instance socket", errno);
         if (::connect(connection.get(), reinterpret_cast<const sockaddr*>(&*address),
                       sizeof *address) == 0) {
             if (!peer_is_us(connection.get()))
@@ -226,14 +251,18 @@ SingleInstance::~SingleInstance() {
         char byte = 1;
         (void)!::write(m_stop_pipe[1], &byte, 1);
     }
-    if (m_thread.joinable()) m_thread.join();
-    if (m_primary) ::unlink(m_socket_path.c_str());
+    if (m_thread.joinable())
+        m_thread.join();
+    if (m_primary)
+        ::unlink(m_socket_path.c_str());
     for (int fd : {m_listen_fd, m_lock_fd, m_stop_pipe[0], m_stop_pipe[1]})
-        if (fd >= 0) ::close(fd);
+        if (fd >= 0)
+            ::close(fd);
 }
 
 void SingleInstance::serve(Handler handler) {
-    if (!m_primary || m_thread.joinable()) return;
+    if (!m_primary || m_thread.joinable())
+        return;
     m_handler = std::move(handler);
     m_thread = std::thread([this] { serve_loop(); });
 }
@@ -243,10 +272,12 @@ void SingleInstance::serve_loop() {
         pollfd entries[2] = {{m_listen_fd, POLLIN, 0}, {m_stop_pipe[0], POLLIN, 0}};
         int ready = ::poll(entries, 2, -1);
         if (ready < 0) {
-            if (errno == EINTR) continue;
+            if (errno == EINTR)
+                continue;
             return;
         }
-        if (entries[1].revents) return;
+        if (entries[1].revents)
+            return;
         if (entries[0].revents & POLLIN) {
             int connection = ::accept4(m_listen_fd, nullptr, nullptr, SOCK_CLOEXEC);
             if (connection >= 0) {
@@ -258,21 +289,27 @@ void SingleInstance::serve_loop() {
 }
 
 void SingleInstance::serve_one(int connection) {
-    if (!peer_is_us(connection)) return;
+    if (!peer_is_us(connection))
+        return;
     auto deadline = std::chrono::steady_clock::now() + m_handover_timeout;
     auto header = read_exact(connection, k_header, deadline);
-    if (!header || std::string_view(*header).substr(0, k_magic.size()) != k_magic) return;
+    if (!header || std::string_view(*header).substr(0, k_magic.size()) != k_magic)
+        return;
     std::uint32_t size = 0;
     for (int i = 0; i < 4; ++i)
         size |= static_cast<std::uint32_t>(static_cast<unsigned char>((*header)[7 + i])) << (8 * i);
-    if (size > max_launch_message) return;
+    if (size > max_launch_message)
+        return;
     auto body = read_exact(connection, size, deadline);
-    if (!body) return;
+    if (!body)
+        return;
     auto launch = decode_launch(*body);
-    if (!launch) return;
+    if (!launch)
+        return;
     char ack = '\x06';
     (void)write_all(connection, std::string_view(&ack, 1), deadline);
-    if (m_handler) m_handler(std::move(launch).value());
+    if (m_handler)
+        m_handler(std::move(launch).value());
 }
 
 }  // namespace velto::platform

@@ -8,11 +8,14 @@
 namespace velto::state {
 namespace {
 
-spdlog::logger& logger() { return velto::log("Velto::state::app_state"); }
+spdlog::logger& logger() {
+    return velto::log("Velto::state::app_state");
+}
 
 std::uint64_t uptime_seconds(const AppState& state) {
     auto elapsed = std::chrono::steady_clock::now() - state.start_time;
-    if (elapsed.count() < 0) return 0;
+    if (elapsed.count() < 0)
+        return 0;
     return static_cast<std::uint64_t>(
         std::chrono::duration_cast<std::chrono::seconds>(elapsed).count());
 }
@@ -47,20 +50,21 @@ void update_connection_status(AppState& state, bool connected, bool ready,
                               std::optional<std::string> server_path) {
     std::unique_lock lock(state.mcp_status_lock);
     auto& status = state.mcp_status;
-    if (status.connected == connected && status.ready == ready &&
-        status.server_path == server_path)
+    if (status.connected == connected && status.ready == ready && status.server_path == server_path)
         return;
     status.connected = connected;
     status.ready = ready;
     status.server_path = std::move(server_path);
-    if (connected && ready) status.last_connected = rfc3339_now();
+    if (connected && ready)
+        status.last_connected = rfc3339_now();
     logger().info("📊 State updated - Connection: connected={}, ready={}", connected, ready);
 }
 
 void update_tools_status(AppState& state, std::vector<std::string> names) {
     std::unique_lock lock(state.mcp_status_lock);
     auto& status = state.mcp_status;
-    if (status.available_tools == names) return;
+    if (status.available_tools == names)
+        return;
     status.tools_count = names.size();
     status.available_tools = std::move(names);
     status.tools_last_updated = rfc3339_now();
@@ -84,6 +88,5 @@ McpStatus read_mcp_status(const AppState& state) {
     copy.uptime_seconds = uptime_seconds(state);
     return copy;
 }
-
 
 }  // namespace velto::state

@@ -63,9 +63,11 @@ Result<FileHandle> put_in_place(PartialFile& partial, FileHandle written,
 Result<PackageFile> download_file(std::string_view url, std::filesystem::path destination,
                                   std::uint64_t max_bytes) {
     auto& log = velto::log("Velto::update");
-    if (auto valid = validate_update_url(url); !valid) return std::move(valid).error();
+    if (auto valid = validate_update_url(url); !valid)
+        return std::move(valid).error();
     auto folder = update_temp_dir();
-    if (!folder) return std::move(folder).error();
+    if (!folder)
+        return std::move(folder).error();
     if (auto valid = validate_path_in_dir(destination, *folder); !valid)
         return std::move(valid).error();
     log.info("Starting download from: {}", url);

@@ -17,15 +17,18 @@ namespace fs = std::filesystem;
 
 Result<fs::path> update_temp_dir() {
     auto folder = platform::private_update_dir();
-    if (!folder) return std::move(folder).error();
+    if (!folder)
+        return std::move(folder).error();
     std::string text = folder->native();
-    if (!text.ends_with('/')) text += '/';
+    if (!text.ends_with('/'))
+        text += '/';
     return fs::path(text);
 }
 
 fs::path join_file(const fs::path& folder, std::string_view name) {
     std::string text = folder.native();
-    if (!text.empty() && !text.ends_with('/')) text += '/';
+    if (!text.empty() && !text.ends_with('/'))
+        text += '/';
     return fs::path(text + std::string(name));
 }
 
@@ -44,14 +47,29 @@ std::string quoted_path(const fs::path& path) {
         }
         const auto c = static_cast<UChar32>(*point.value);
         switch (c) {
-            case '\\': out += "\\\\"; continue;
-            case '"': out += "\\\""; continue;
-            case '\'': out += "\\'"; continue;
-            case '\t': out += "\\t"; continue;
-            case '\r': out += "\\r"; continue;
-            case '\n': out += "\\n"; continue;
-            case 0: out += "\\0"; continue;
-            default: break;
+            case '\\':
+                out += "\\\\";
+                continue;
+            case '"':
+                out += "\\\"";
+                continue;
+            case '\'':
+                out += "\\'";
+                continue;
+            case '\t':
+                out += "\\t";
+                continue;
+            case '\r':
+                out += "\\r";
+                continue;
+            case '\n':
+                out += "\\n";
+                continue;
+            case 0:
+                out += "\\0";
+                continue;
+            default:
+                break;
         }
         if (!u_isprint(c) && c != ' ') {
             std::snprintf(code, sizeof code, "\\u{%x}", static_cast<unsigned>(c));
@@ -114,7 +132,8 @@ Result<FileHandle> create_new_file(const fs::path& path, mode_t mode) {
 Result<void> write_all_bytes(int fd, std::string_view bytes) {
     while (!bytes.empty()) {
         const ssize_t n = ::write(fd, bytes.data(), bytes.size());
-        if (n < 0 && errno == EINTR) continue;
+        if (n < 0 && errno == EINTR)
+            continue;
         if (n < 0)
             return platform::os_error(errno);
         bytes.remove_prefix(static_cast<std::size_t>(n));

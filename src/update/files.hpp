@@ -66,7 +66,6 @@ Result<FileHandle> create_new_file(const std::filesystem::path& path, mode_t mod
 Result<void> write_all_bytes(int fd, std::string_view bytes);
 
 // Writes `bytes` as a new file at `path` with `mode`, as create_new_file makes it.
-Result<void> write_new_file(const std::filesystem::path& path, std::string_view bytes,
-                            mode_t mode);
+Result<void> write_new_file(const std::filesystem::path& path, std::string_view bytes, mode_t mode);
 
 }  // namespace velto::update

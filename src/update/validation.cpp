@@ -21,14 +21,16 @@ bool is_version_alphanumeric(char32_t c) {
         return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
     }
     const auto code = static_cast<UChar32>(c);
-    if (u_hasBinaryProperty(code, UCHAR_ALPHABETIC)) return true;
+    if (u_hasBinaryProperty(code, UCHAR_ALPHABETIC))
+        return true;
     const auto type = u_charType(code);
     return type == U_DECIMAL_DIGIT_NUMBER || type == U_LETTER_NUMBER || type == U_OTHER_NUMBER;
 }
 
 CodePoint code_point_at(std::string_view text, std::size_t at) {
     const std::size_t length = records::utf8_sequence_length(text, at);
-    if (length == 0) return {};
+    if (length == 0)
+        return {};
     const auto lead = static_cast<unsigned char>(text[at]);
     char32_t value = length == 1 ? lead : lead & (0x7Fu >> length);
     for (std::size_t i = 1; i < length; ++i)
@@ -38,12 +40,16 @@ CodePoint code_point_at(std::string_view text, std::size_t at) {
 
 Result<void> validate_update_url(std::string_view url) {
     auto parsed = platform::parse_url(url);
-    if (!parsed) return fail("Invalid URL format: " + parsed.error().message);
-    if (parsed->scheme != "https") return fail("Only HTTPS URLs are allowed");
-    if (!parsed->host || parsed->host->empty()) return fail("URL must have a host");
+    if (!parsed)
+        return fail("Invalid URL format: " + parsed.error().message);
+    if (parsed->scheme != "https")
+        return fail("Only HTTPS URLs are allowed");
+    if (!parsed->host || parsed->host->empty())
+        return fail("URL must have a host");
     const std::string& host = *parsed->host;
     for (auto suffix : allowed_host_suffixes)
-        if (host.size() >= suffix.size() && std::string_view(host).ends_with(suffix)) return {};
+        if (host.size() >= suffix.size() && std::string_view(host).ends_with(suffix))
+            return {};
     return fail("URL host '" + host + "' is not from an allowed Azure Blob Storage domain");
 }
 
@@ -51,18 +57,21 @@ Result<void> validate_version(std::string_view version) {
     for (std::size_t at = 0; at < version.size();) {
         const auto c = code_point_at(version, at);
         at += c.length;
-        const bool allowed = c.value && (*c.value == '.' || *c.value == '-' ||
-                                         *c.value == '+' || is_version_alphanumeric(*c.value));
-        if (!allowed) return fail("Version contains invalid characters");
+        const bool allowed = c.value && (*c.value == '.' || *c.value == '-' || *c.value == '+' ||
+                                         is_version_alphanumeric(*c.value));
+        if (!allowed)
+            return fail("Version contains invalid characters");
     }
     std::vector<std::string_view> parts;
     for (std::string_view rest = version;;) {
         auto dot = rest.find('.');
         parts.push_back(rest.substr(0, dot));
-        if (dot == std::string_view::npos) break;
+        if (dot == std::string_view::npos)
+            break;
         rest.remove_prefix(dot + 1);
     }
-    if (parts.size() < 2) return fail("Version must follow semantic versioning (e.g., 1.0.0)");
+    if (parts.size() < 2)
+        return fail("Version must follow semantic versioning (e.g., 1.0.0)");
     for (std::size_t i = 0; i < parts.size() && i < 3; ++i) {
         std::string_view numeric = parts[i].substr(0, parts[i].find('-'));
         numeric = numeric.substr(0, numeric.find('+'));
@@ -78,10 +87,12 @@ namespace {
 
 Result<fs::path> canonical_form(const fs::path& path) {
     // An empty path names nothing; realpath would fail the same way.
-    if (path.empty()) return platform::os_error(ENOENT);
+    if (path.empty())
+        return platform::os_error(ENOENT);
     std::unique_ptr<char, decltype(&std::free)> resolved(::realpath(path.c_str(), nullptr),
                                                          &std::free);
-    if (!resolved) return platform::os_error(errno);
+    if (!resolved)
+        return platform::os_error(errno);
     return fs::path(resolved.get());
 }
 
@@ -94,15 +105,18 @@ struct Split {
 
 Result<Split> split_last(std::string text) {
     for (;;) {
-        while (text.size() > 1 && text.back() == '/') text.pop_back();
+        while (text.size() > 1 && text.back() == '/')
+            text.pop_back();
         if (text.size() >= 2 && text.ends_with("/.")) {
             text.resize(text.size() - 2);
-            if (text.empty()) text = "/";
+            if (text.empty())
+                text = "/";
             continue;
         }
         break;
     }
-    if (text.empty() || text == "/" || text == ".") return fail("Path has no parent directory");
+    if (text.empty() || text == "/" || text == ".")
+        return fail("Path has no parent directory");
     auto slash = text.rfind('/');
     Split split;
     split.name = slash == std::string::npos ? text : text.substr(slash + 1);
@@ -110,10 +124,13 @@ Result<Split> split_last(std::string text) {
         split.parent.clear();
     } else {
         split.parent = text.substr(0, slash);
-        while (split.parent.size() > 1 && split.parent.back() == '/') split.parent.pop_back();
-        if (split.parent.empty()) split.parent = "/";
+        while (split.parent.size() > 1 && split.parent.back() == '/')
+            split.parent.pop_back();
+        if (split.parent.empty())
+            split.parent = "/";
     }
-    if (split.name == "..") return fail("Path has no filename");
+    if (split.name == "..")
+        return fail("Path has no filename");
     return split;
 }
 
@@ -123,8 +140,10 @@ std::vector<std::string> components(const fs::path& path) {
     while (!rest.empty()) {
         auto slash = rest.find('/');
         auto part = rest.substr(0, slash);
-        if (!part.empty()) parts.emplace_back(part);
-        if (slash == std::string_view::npos) break;
+        if (!part.empty())
+            parts.emplace_back(part);
+        if (slash == std::string_view::npos)
+            break;
         rest.remove_prefix(slash + 1);
     }
     return parts;
@@ -138,7 +157,8 @@ Result<void> validate_path_in_dir(const fs::path& target, const fs::path& base) 
         canonical_target = std::move(*whole);
     } else {
         auto split = split_last(target.native());
-        if (!split) return fail("Invalid path: " + split.error().message);
+        if (!split)
+            return fail("Invalid path: " + split.error().message);
         auto parent = canonical_form(split->parent);
         if (!parent)
             return fail("Invalid path: Failed to canonicalize parent path: " +
@@ -150,8 +170,8 @@ Result<void> validate_path_in_dir(const fs::path& target, const fs::path& base) 
         return fail("Failed to canonicalize base directory: " + canonical_base.error().message);
     const auto inside = components(canonical_target);
     const auto outer = components(*canonical_base);
-    const bool contained = outer.size() <= inside.size() &&
-                           std::equal(outer.begin(), outer.end(), inside.begin());
+    const bool contained =
+        outer.size() <= inside.size() && std::equal(outer.begin(), outer.end(), inside.begin());
     if (!contained)
         return fail("Path '" + platform::path_text(canonical_target) +
                     "' is outside allowed directory '" + platform::path_text(*canonical_base) +

@@ -27,7 +27,8 @@ public:
             m_changed.notify_all();
         }});
         fw::Builder builder;
-        if (setup) builder.setup(std::move(setup));
+        if (setup)
+            builder.setup(std::move(setup));
         builder.invoke_handler([this](fw::Invocation&& invocation) {
             return m_dispatcher.dispatch(std::move(invocation));
         });
@@ -62,14 +63,16 @@ public:
         return m_events;
     }
     // Waits until `count` events of that name were seen.
-    std::vector<fw::Event> wait_events(std::string_view name, std::size_t count,
-                                       std::chrono::milliseconds timeout = velto::test::hang_bound()) {
+    std::vector<fw::Event> wait_events(
+        std::string_view name, std::size_t count,
+        std::chrono::milliseconds timeout = velto::test::hang_bound()) {
         std::unique_lock lock(m_mutex);
         std::vector<fw::Event> found;
         m_changed.wait_for(lock, timeout, [&] {
             found.clear();
             for (const auto& e : m_events)
-                if (e.name == name) found.push_back(e);
+                if (e.name == name)
+                    found.push_back(e);
             return found.size() >= count;
         });
         return found;
@@ -89,13 +92,16 @@ private:
 };
 
 inline std::string text_of(const fw::Reply& reply) {
-    if (reply) return "ok";
+    if (reply)
+        return "ok";
     return reply.error().message;
 }
 
 inline fw::json json_of(const fw::Reply& reply) {
-    if (!reply) return fw::json("ERROR: " + reply.error().message);
-    if (auto* value = std::get_if<fw::json>(&*reply)) return *value;
+    if (!reply)
+        return fw::json("ERROR: " + reply.error().message);
+    if (auto* value = std::get_if<fw::json>(&*reply))
+        return *value;
     return fw::json("BYTES");
 }
 

@@ -39,7 +39,8 @@ public:
             platform::LineReader reader(std::move(pipe));
             while (true) {
                 auto line = reader.read_line();
-                if (!line || !*line) break;
+                if (!line || !*line)
+                    break;
                 std::lock_guard lock(m_mutex);
                 m_log += **line + "\n";
                 m_changed.notify_all();
@@ -49,7 +50,8 @@ public:
             char buffer[4096];
             while (true) {
                 auto got = pipe.read_some(buffer);
-                if (!got || *got == 0) break;
+                if (!got || *got == 0)
+                    break;
                 std::lock_guard lock(m_mutex);
                 m_stderr.append(buffer, *got);
                 m_changed.notify_all();
@@ -57,24 +59,34 @@ public:
         });
     }
     ~DesktopApp() {
-        if (m_process) m_process->kill_and_reap();
-        if (m_reader.joinable()) m_reader.join();
-        if (m_errors.joinable()) m_errors.join();
+        if (m_process)
+            m_process->kill_and_reap();
+        if (m_reader.joinable())
+            m_reader.join();
+        if (m_errors.joinable())
+            m_errors.join();
     }
 
     static std::vector<platform::EnvOverride> environment(const std::string& world) {
-        return {{"VELTO_REGISTRY_HKCU", world + "/hkcu"}, {"VELTO_REGISTRY_HKLM", world + "/hklm"},
-                {"VELTO_INSTANCE_DIR", world + "/instance"}, {"XDG_DATA_HOME", world + "/data"},
-                {"XDG_CONFIG_HOME", world + "/config"},     {"XDG_CACHE_HOME", world + "/cache"},
-                {"NO_COLOR", "1"},                           {"VELTO_LOG", std::nullopt},
-                {"DISPLAY", std::nullopt},                   {"WAYLAND_DISPLAY", std::nullopt},
+        return {{"VELTO_REGISTRY_HKCU", world + "/hkcu"},
+                {"VELTO_REGISTRY_HKLM", world + "/hklm"},
+                {"VELTO_INSTANCE_DIR", world + "/instance"},
+                {"XDG_DATA_HOME", world + "/data"},
+                {"XDG_CONFIG_HOME", world + "/config"},
+                {"XDG_CACHE_HOME", world + "/cache"},
+                {"NO_COLOR", "1"},
+                {"VELTO_LOG", std::nullopt},
+                {"DISPLAY", std::nullopt},
+                {"WAYLAND_DISPLAY", std::nullopt},
                 {"VELTO_COMPOSITING", std::nullopt}};
     }
 
     const std::string& error() const { return m_error; }
-    bool wait_for_log(std::string_view text, std::chrono::milliseconds timeout = hang_bound(std::chrono::seconds(60))) {
+    bool wait_for_log(std::string_view text,
+                      std::chrono::milliseconds timeout = hang_bound(std::chrono::seconds(60))) {
         std::unique_lock lock(m_mutex);
-        return m_changed.wait_for(lock, timeout, [&] { return m_log.find(text) != std::string::npos; });
+        return m_changed.wait_for(lock, timeout,
+                                  [&] { return m_log.find(text) != std::string::npos; });
     }
     std::string log() {
         std::lock_guard lock(m_mutex);
@@ -114,7 +126,8 @@ TEST(ShellDesktop, SecondLaunchOfTheWindowedAppHandsOver) {
         Xvfb x;
         DesktopApp first(world, x.display());
         ASSERT_EQ(first.error(), "");
-        ASSERT_TRUE(first.wait_for_log("Deep link protocols registered successfully")) << first.log();
+        ASSERT_TRUE(first.wait_for_log("Deep link protocols registered successfully"))
+            << first.log();
 
         platform::ProcessOptions second{.program = VELTO_DESKTOP_BINARY,
                                         .args = {"velto:///auth/callback?code=zzz"}};

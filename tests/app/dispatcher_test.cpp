@@ -24,12 +24,18 @@ constexpr bool k_counting_allocations = true;
 // the file and warns; the pairs are consistent, since both sides are replaced together.
 #pragma GCC diagnostic ignored "-Wmismatched-new-delete"
 void* operator new(std::size_t size) {
-    if (t_counting) ++g_allocations;
-    if (void* p = std::malloc(size ? size : 1)) return p;
+    if (t_counting)
+        ++g_allocations;
+    if (void* p = std::malloc(size ? size : 1))
+        return p;
     throw std::bad_alloc();
 }
-void operator delete(void* p) noexcept { std::free(p); }
-void operator delete(void* p, std::size_t) noexcept { std::free(p); }
+void operator delete(void* p) noexcept {
+    std::free(p);
+}
+void operator delete(void* p, std::size_t) noexcept {
+    std::free(p);
+}
 #endif
 
 namespace velto::app {
@@ -41,27 +47,66 @@ using testing::RunningApp;
 using testing::text_of;
 
 // Every name the page uses, as one table whose handlers answer their own name.
-Result<json> echo_name(fw::Call& call) { return json(std::string(call.command())); }
+Result<json> echo_name(fw::Call& call) {
+    return json(std::string(call.command()));
+}
 
-constexpr std::string_view k_page_commands[] = {
-    "close_window", "minimize_window", "toggle_maximize", "toggle_devtools", "get_startup_args",
-    "get_startup_deep_link", "open_file_dialog", "open_folder_dialog", "save_file_dialog",
-    "show_message_dialog", "write_temp_file", "get_file_extension", "validate_file_path",
-    "validate_chart_data", "validate_table_data", "get_documents", "upload_document",
-    "delete_document", "query_documents", "check_rag_health", "search_web",
-    "azure_api_set_auth_token", "azure_api_get_auth_token", "azure_api_get_usage_stats",
-    "azure_api_execute_tool", "chat_send_message", "llm_update_system_prompt",
-    "llm_reset_conversation", "llm_get_conversation_info", "llm_get_conversation_history",
-    "mcp_connect", "mcp_connect_auto", "mcp_disconnect", "mcp_get_status", "mcp_get_tools",
-    "mcp_call_tool", "mcp_list_components", "mcp_read_properties", "mcp_open_file",
-    "mcp_export_to_pdf", "mcp_export_to_excel", "mcp_get_system_prompt",
-    "set_tool_registry_user_id", "get_system_prompt_version", "start_auth_server",
-    "stop_auth_server", "is_auth_server_running", "get_auth_callback_url", "exchange_auth_code",
-    "check_for_updates", "install_update"};
+constexpr std::string_view k_page_commands[] = {"close_window",
+                                                "minimize_window",
+                                                "toggle_maximize",
+                                                "toggle_devtools",
+                                                "get_startup_args",
+                                                "get_startup_deep_link",
+                                                "open_file_dialog",
+                                                "open_folder_dialog",
+                                                "save_file_dialog",
+                                                "show_message_dialog",
+                                                "write_temp_file",
+                                                "get_file_extension",
+                                                "validate_file_path",
+                                                "validate_chart_data",
+                                                "validate_table_data",
+                                                "get_documents",
+                                                "upload_document",
+                                                "delete_document",
+                                                "query_documents",
+                                                "check_rag_health",
+                                                "search_web",
+                                                "azure_api_set_auth_token",
+                                                "azure_api_get_auth_token",
+                                                "azure_api_get_usage_stats",
+                                                "azure_api_execute_tool",
+                                                "chat_send_message",
+                                                "llm_update_system_prompt",
+                                                "llm_reset_conversation",
+                                                "llm_get_conversation_info",
+                                                "llm_get_conversation_history",
+                                                "mcp_connect",
+                                                "mcp_connect_auto",
+                                                "mcp_disconnect",
+                                                "mcp_get_status",
+                                                "mcp_get_tools",
+                                                "mcp_call_tool",
+                                                "mcp_list_components",
+                                                "mcp_read_properties",
+                                                "mcp_open_file",
+                                                "mcp_export_to_pdf",
+                                                "mcp_export_to_excel",
+                                                "mcp_get_system_prompt",
+                                                "set_tool_registry_user_id",
+                                                "get_system_prompt_version",
+                                                "start_auth_server",
+                                                "stop_auth_server",
+                                                "is_auth_server_running",
+                                                "get_auth_callback_url",
+                                                "exchange_auth_code",
+                                                "check_for_updates",
+                                                "install_update"};
 
 std::vector<fw::Command> echo_table() {
     std::vector<fw::Command> table;
-    for (auto name : k_page_commands) table.push_back({name, fw::Runs::at_once, echo_name});
+    for (auto name : k_page_commands)
+        table.push_back({name, fw::Runs::at_once, echo_name});
     return table;
 }
 
@@ -76,16 +121,29 @@ TEST(ShellDispatcher, FindsEveryNameExactlyAndNothingElse) {
         EXPECT_EQ(found->name, name);
     }
     const std::vector<std::string> misses = {
-        "Close_window", "CLOSE_WINDOW", "close_window ", " close_window", "closewindow",
-        "close_windo", "get_startup_args\n", std::string("close_window\0", 13), "",
-        "x", "mcp_get_statusx", "a_command_name_longer_than_any_real_one_at_all",
-        std::string(200, 'a'), "mcp_get_tool", "toggle_devtool",
+        "Close_window",
+        "CLOSE_WINDOW",
+        "close_window ",
+        " close_window",
+        "closewindow",
+        "close_windo",
+        "get_startup_args\n",
+        std::string("close_window\0", 13),
+        "",
+        "x",
+        "mcp_get_statusx",
+        "a_command_name_longer_than_any_real_one_at_all",
+        std::string(200, 'a'),
+        "mcp_get_tool",
+        "toggle_devtool",
     };
-    for (const auto& name : misses) EXPECT_EQ(dispatcher.find(name), nullptr) << name;
+    for (const auto& name : misses)
+        EXPECT_EQ(dispatcher.find(name), nullptr) << name;
 }
 
 TEST(ShellDispatcher, SelectionAllocatesNothing) {
-    if (!k_counting_allocations) GTEST_SKIP() << "allocation counting is off under the sanitizer";
+    if (!k_counting_allocations)
+        GTEST_SKIP() << "allocation counting is off under the sanitizer";
     auto table = echo_table();
     std::vector<fw::CommandTable> tables = {table};
     Dispatcher dispatcher(tables);
@@ -96,7 +154,8 @@ TEST(ShellDispatcher, SelectionAllocatesNothing) {
     g_allocations = 0;
     t_counting = true;
     for (int round = 0; round < 100; ++round)
-        for (auto name : probes) found += dispatcher.find(name) != nullptr;
+        for (auto name : probes)
+            found += dispatcher.find(name) != nullptr;
     t_counting = false;
     EXPECT_EQ(g_allocations.load(), 0);
     EXPECT_EQ(found, 5100);
@@ -119,42 +178,50 @@ Result<json> reader(fw::Call& call) {
 
 Result<json> read_text(const fw::CommandArgs& a) {
     auto v = a.text("value");
-    if (!v) return std::move(v).error();
+    if (!v)
+        return std::move(v).error();
     return json(*v);
 }
 Result<json> read_optional_text(const fw::CommandArgs& a) {
     auto v = a.optional_text("value");
-    if (!v) return std::move(v).error();
+    if (!v)
+        return std::move(v).error();
     return *v ? json(**v) : json("none");
 }
 Result<json> read_value(const fw::CommandArgs& a) {
     auto v = a.value("value");
-    if (!v) return std::move(v).error();
+    if (!v)
+        return std::move(v).error();
     return json::array({*v});
 }
 Result<json> read_optional_u32(const fw::CommandArgs& a) {
     auto v = a.optional_u32("value");
-    if (!v) return std::move(v).error();
+    if (!v)
+        return std::move(v).error();
     return *v ? json(**v) : json("none");
 }
 Result<json> read_i32(const fw::CommandArgs& a) {
     auto v = a.i32("value");
-    if (!v) return std::move(v).error();
+    if (!v)
+        return std::move(v).error();
     return json(*v);
 }
 Result<json> read_optional_i32(const fw::CommandArgs& a) {
     auto v = a.optional_i32("value");
-    if (!v) return std::move(v).error();
+    if (!v)
+        return std::move(v).error();
     return *v ? json(**v) : json("none");
 }
 Result<json> read_optional_texts(const fw::CommandArgs& a) {
     auto v = a.optional_texts("value");
-    if (!v) return std::move(v).error();
+    if (!v)
+        return std::move(v).error();
     return *v ? json(**v) : json("none");
 }
 Result<json> read_optional_i32s(const fw::CommandArgs& a) {
     auto v = a.optional_i32s("value");
-    if (!v) return std::move(v).error();
+    if (!v)
+        return std::move(v).error();
     return *v ? json(**v) : json("none");
 }
 
@@ -175,7 +242,8 @@ std::string missing(std::string_view command) {
 }
 std::string bytes_text(std::string_view command) {
     return "invalid args `value` for command `" + std::string(command) + "`: command " +
-           std::string(command) + " expected a value for key value but the IPC call used a bytes payload";
+           std::string(command) +
+           " expected a value for key value but the IPC call used a bytes payload";
 }
 std::string wrong_prefix(std::string_view command) {
     return "invalid args `value` for command `" + std::string(command) + "`: ";
@@ -236,16 +304,18 @@ TEST(ShellDispatcher, ArgumentKindsAndTheirTexts) {
     };
     for (const auto& c : cases) {
         auto reply = app.call(c.command, c.payload);
-        std::string label = c.command + " " +
-                            (std::holds_alternative<json>(c.payload) ? std::get<json>(c.payload).dump()
-                                                                     : std::string("<bytes>"));
+        std::string label =
+            c.command + " " +
+            (std::holds_alternative<json>(c.payload) ? std::get<json>(c.payload).dump()
+                                                     : std::string("<bytes>"));
         if (c.error.empty()) {
             ASSERT_TRUE(reply.ok()) << label << ": " << text_of(reply);
             EXPECT_EQ(json_of(reply), c.answer) << label;
         } else {
             ASSERT_FALSE(reply.ok()) << label << " answered " << json_of(reply).dump();
             if (c.prefix) {
-                EXPECT_EQ(reply.error().message.rfind(c.error, 0), 0u) << label << ": " << reply.error().message;
+                EXPECT_EQ(reply.error().message.rfind(c.error, 0), 0u)
+                    << label << ": " << reply.error().message;
                 EXPECT_GT(reply.error().message.size(), c.error.size()) << label;
             } else {
                 EXPECT_EQ(reply.error().message, c.error) << label;
@@ -269,10 +339,13 @@ TEST(ShellDispatcher, TasksRunOffTheCallingThreadAndOverlap) {
     // so calls overlap and answers come back in finishing order.
     static fw::Signal release;
     static constexpr fw::Command table[] = {
-        {"blocking_cmd", fw::Runs::task, [](fw::Call& call) -> Result<json> {
+        {"blocking_cmd", fw::Runs::task,
+         [](fw::Call& call) -> Result<json> {
              auto which = call.args().text("which");
-             if (!which) return std::move(which).error();
-             if (*which == "first") release.wait_for(std::chrono::seconds(20));
+             if (!which)
+                 return std::move(which).error();
+             if (*which == "first")
+                 release.wait_for(std::chrono::seconds(20));
              return json(*which);
          }},
     };

@@ -25,16 +25,19 @@ struct LineCase {
     std::optional<std::optional<EnvAssignment>> expected;
 };
 
-EnvAssignment set(std::string name, std::string value) { return {std::move(name), std::move(value)}; }
+EnvAssignment set(std::string name, std::string value) {
+    return {std::move(name), std::move(value)};
+}
 const std::optional<EnvAssignment> nothing = std::nullopt;
 const std::optional<std::optional<EnvAssignment>> error = std::nullopt;
 
 TEST(ShellEnvFileLine, LinesParseByTheGrammar) {
     // What substitutions see: A=alpha, EMPTY is unset; everything else unknown.
-    const std::map<std::string, std::string> known = {{"A", "alpha"}, {"HOME_DIR", "/home/u"},
-                                                      {"\xC3\xA9t\xC3\xA9", "summer"}};
+    const std::map<std::string, std::string> known = {
+        {"A", "alpha"}, {"HOME_DIR", "/home/u"}, {"\xC3\xA9t\xC3\xA9", "summer"}};
     EnvLookup lookup = [&](std::string_view name) -> std::optional<std::string> {
-        if (auto it = known.find(std::string(name)); it != known.end()) return it->second;
+        if (auto it = known.find(std::string(name)); it != known.end())
+            return it->second;
         return std::nullopt;
     };
     const std::vector<LineCase> cases = {
@@ -44,7 +47,8 @@ TEST(ShellEnvFileLine, LinesParseByTheGrammar) {
         {"comment line", "  # a comment", nothing},
         {"white space around the equals sign", "  KEY \t=  value  ", set("KEY", "value")},
         {"value then blank and comment", "KEY=value # comment", set("KEY", "value")},
-        {"hash right after the value is part of it", "KEY=value#notcomment", set("KEY", "value#notcomment")},
+        {"hash right after the value is part of it", "KEY=value#notcomment",
+         set("KEY", "value#notcomment")},
         {"hash as the first value character starts a comment", "KEY=#x", set("KEY", "")},
         {"nothing after the equals sign", "KEY=", set("KEY", "")},
         {"only blanks and a comment after the equals sign", "KEY=   # nothing", set("KEY", "")},
@@ -84,14 +88,20 @@ TEST(ShellEnvFileLine, LinesParseByTheGrammar) {
         {"bare name of another script", "KEY=$\xC3\xA9t\xC3\xA9!", set("KEY", "summer!")},
         {"bare substitution ends at a blank", "KEY=$A # c", set("KEY", "alpha")},
         {"byte-order mark before the name", "\xEF\xBB\xBFKEY=x", error},
-        {"non-ASCII value", "KEY=gr\xC3\xBC\xC3\x9F" "e", set("KEY", "gr\xC3\xBC\xC3\x9F" "e")},
+        {"non-ASCII value",
+         "KEY=gr\xC3\xBC\xC3\x9F"
+         "e",
+         set("KEY",
+             "gr\xC3\xBC\xC3\x9F"
+             "e")},
         {"trailing Unicode space is trimmed", "KEY=x\xE2\x80\x83", set("KEY", "x")},
     };
     for (const auto& c : cases) {
         auto parsed = parse_env_line(c.line, lookup);
         if (!c.expected) {
             EXPECT_FALSE(parsed) << c.what << " parsed as "
-                                 << (parsed && *parsed ? (*parsed)->name + "=" + (*parsed)->value : "");
+                                 << (parsed && *parsed ? (*parsed)->name + "=" + (*parsed)->value
+                                                       : "");
             continue;
         }
         ASSERT_TRUE(parsed) << c.what << ": " << parsed.error().message;
@@ -104,10 +114,12 @@ TEST(ShellEnvFileLine, LinesParseByTheGrammar) {
 class ScopedUnset {
 public:
     explicit ScopedUnset(std::vector<std::string> names) : m_names(std::move(names)) {
-        for (const auto& name : m_names) ::unsetenv(name.c_str());
+        for (const auto& name : m_names)
+            ::unsetenv(name.c_str());
     }
     ~ScopedUnset() {
-        for (const auto& name : m_names) ::unsetenv(name.c_str());
+        for (const auto& name : m_names)
+            ::unsetenv(name.c_str());
     }
 
 private:
@@ -115,7 +127,9 @@ private:
 };
 
 // The file's grammar and search are tested on names of their own; the filter on its own below.
-bool any_name(std::string_view) { return true; }
+bool any_name(std::string_view) {
+    return true;
+}
 
 std::optional<std::string> env(const char* name) {
     const char* value = std::getenv(name);
@@ -131,8 +145,10 @@ protected:
         m_deep = m_root / "a" / "b";
         fs::create_directories(m_deep);
         for (fs::path dir = m_root.parent_path();; dir = dir.parent_path()) {
-            if (fs::exists(dir / ".env")) m_foreign_env = true;
-            if (dir == dir.parent_path()) break;
+            if (fs::exists(dir / ".env"))
+                m_foreign_env = true;
+            if (dir == dir.parent_path())
+                break;
         }
     }
     void TearDown() override {
@@ -151,9 +167,9 @@ protected:
 
 TEST_F(ShellEnvFile, TheNearestFileUpwardsIsLoadedAndAFolderNamedEnvIsPassedOver) {
     ScopedUnset vars({"VELTO_T1_NEAR", "VELTO_T1_FAR"});
-    fs::create_directory(m_deep / ".env");                      // a folder: passed over
-    write(m_root / "a" / ".env", "VELTO_T1_NEAR=near\n");       // the nearest file
-    write(m_root / ".env", "VELTO_T1_FAR=far\n");               // never reached
+    fs::create_directory(m_deep / ".env");                 // a folder: passed over
+    write(m_root / "a" / ".env", "VELTO_T1_NEAR=near\n");  // the nearest file
+    write(m_root / ".env", "VELTO_T1_FAR=far\n");          // never reached
     auto outcome = load_environment_file_from(m_deep, any_name);
     EXPECT_EQ(outcome.stop, EnvFileStop::loaded);
     EXPECT_EQ(outcome.file, m_root / "a" / ".env");
@@ -162,7 +178,8 @@ TEST_F(ShellEnvFile, TheNearestFileUpwardsIsLoadedAndAFolderNamedEnvIsPassedOver
 }
 
 TEST_F(ShellEnvFile, NoFileUpToTheRootLoadsNothing) {
-    if (m_foreign_env) GTEST_SKIP() << "a .env above the temporary folder";
+    if (m_foreign_env)
+        GTEST_SKIP() << "a .env above the temporary folder";
     auto outcome = load_environment_file_from(m_deep, any_name);
     EXPECT_EQ(outcome.stop, EnvFileStop::not_found);
     EXPECT_EQ(outcome.applied, 0u);
@@ -241,7 +258,8 @@ TEST_F(ShellEnvFile, AFileOthersCanChangeIsRefusedAndEndsTheSearch) {
         {"owned by another user", 0600, uid_t{54321}, EnvFileStop::unsafe_file},
     };
     for (const auto& c : cases) {
-        if (c.owner && ::geteuid() != 0) continue;  // only root can give a file away
+        if (c.owner && ::geteuid() != 0)
+            continue;  // only root can give a file away
         ScopedUnset vars({"VELTO_T5_NEAR", "VELTO_T5_FAR"});
         write(m_root / ".env", "VELTO_T5_FAR=far\n");
         fs::path near = m_deep / ".env";
@@ -312,7 +330,8 @@ TEST_F(ShellEnvFile, OnlyTheSystemsOwnSettingsAreApplied) {
     std::string text;
     for (const auto& n : names) {
         before[n.name] = env(n.name);
-        if (n.applied) unset.push_back(n.name);
+        if (n.applied)
+            unset.push_back(n.name);
         text += std::string(n.name) + "=from-file\n";
     }
     ScopedUnset vars(unset);
@@ -323,8 +342,10 @@ TEST_F(ShellEnvFile, OnlyTheSystemsOwnSettingsAreApplied) {
     EXPECT_EQ(outcome.ignored, std::size(names) - 3);
     for (const auto& n : names) {
         SCOPED_TRACE(n.name);
-        if (n.applied) EXPECT_EQ(env(n.name), "from-file");
-        else EXPECT_EQ(env(n.name), before[n.name]);
+        if (n.applied)
+            EXPECT_EQ(env(n.name), "from-file");
+        else
+            EXPECT_EQ(env(n.name), before[n.name]);
     }
 }
 

@@ -48,15 +48,16 @@ TEST(ShellHeadless, StartupArgsLogsAndStamp) {
     std::string expected_args = "INFO Velto: Command line args: [\"" + headless_program() +
                                 "\", \"--flag\", \"msalabc://auth***\"]";
     EXPECT_NE(log.find(expected_args), std::string::npos) << log;
-    EXPECT_NE(log.find("DEBUG: JavaScript requested startup deep link: Some(\"msalabc://auth***\")"),
-              std::string::npos)
+    EXPECT_NE(
+        log.find("DEBUG: JavaScript requested startup deep link: Some(\"msalabc://auth***\")"),
+        std::string::npos)
         << log;
     EXPECT_NE(log.find("DEBUG: JavaScript requested startup args: [\""), std::string::npos) << log;
     // Set-up logs in its order.
     std::size_t previous = 0;
-    for (const char* line : {"LLM components initialized", "Azure API integration initialized",
-                             "Auth server state initialized", "Command line args:",
-                             "Deep link detected at startup"}) {
+    for (const char* line :
+         {"LLM components initialized", "Azure API integration initialized",
+          "Auth server state initialized", "Command line args:", "Deep link detected at startup"}) {
         auto at = log.find(line);
         ASSERT_NE(at, std::string::npos) << line;
         EXPECT_GT(at, previous) << line << " is out of order\n" << log;
@@ -79,12 +80,12 @@ TEST(ShellHeadless, AnEnvFileCannotMoveTheRegistry) {
         file << "VELTO_REGISTRY_HKCU=" << folder << "/hkcu-from-file\n"
              << "VELTO_UPDATE_URL=https://updates.invalid/manifest.json\n";
     }
-    std::filesystem::permissions(folder + "/.env", std::filesystem::perms::owner_read |
-                                                       std::filesystem::perms::owner_write,
-                                 std::filesystem::perm_options::replace);
+    std::filesystem::permissions(
+        folder + "/.env", std::filesystem::perms::owner_read | std::filesystem::perms::owner_write,
+        std::filesystem::perm_options::replace);
     {
-        auto app = start_app({.environment = {{"VELTO_REGISTRY_HKCU", std::nullopt}},
-                              .working_directory = folder});
+        auto app = start_app(
+            {.environment = {{"VELTO_REGISTRY_HKCU", std::nullopt}}, .working_directory = folder});
         ASSERT_TRUE(app);
         // Answered once set-up ran, so the stamp has been written by now.
         ASSERT_TRUE(app->call("get_startup_args").ok);
@@ -116,7 +117,8 @@ TEST(ShellHeadless, SecondLaunchHandsOverAndExitsZero) {
     };
     for (const auto& launch : launches) {
         std::string cwd = first->world() + "/data";
-        auto second = start_app({.args = launch, .working_directory = cwd, .world = first->world()});
+        auto second =
+            start_app({.args = launch, .working_directory = cwd, .world = first->world()});
         ASSERT_TRUE(second);
         auto status = second->finish();
         ASSERT_TRUE(status.ok()) << status.error().message;
@@ -131,14 +133,15 @@ TEST(ShellHeadless, SecondLaunchHandsOverAndExitsZero) {
         // The focus request follows the events; look again until it shows (or time runs out).
         bool has_link = launch.size() > 2;
         bool minimized = true;
-        auto deadline = std::chrono::steady_clock::now() + (has_link ? hang_bound() : std::chrono::milliseconds(0));
+        auto deadline = std::chrono::steady_clock::now() +
+                        (has_link ? hang_bound() : std::chrono::milliseconds(0));
         do {
             auto window = first->query("window_state", "main");
             ASSERT_TRUE(window.ok) << window.error;
             minimized = window.value["minimized"].get<bool>();
         } while (has_link && minimized && std::chrono::steady_clock::now() < deadline);
-        EXPECT_EQ(minimized, !has_link)
-            << (has_link ? "a deep link did not focus the window" : "a plain launch focused the window");
+        EXPECT_EQ(minimized, !has_link) << (has_link ? "a deep link did not focus the window"
+                                                     : "a plain launch focused the window");
     }
     // Only the links of the second launch reach the page as deep links, in order.
     for (const char* link : {"velto:///auth/callback?code=1", "MSALabc://auth#t"}) {
@@ -167,13 +170,28 @@ TEST(ShellHeadless, ShellCommandsAnswerAsThePageExpects) {
         std::string error;
     };
     const std::vector<Case> cases = {
-        {"toggle_devtools", json::object(), {}, false, nullptr, "DevTools not available in production builds"},
+        {"toggle_devtools",
+         json::object(),
+         {},
+         false,
+         nullptr,
+         "DevTools not available in production builds"},
         {"toggle_maximize", json::object(), {}, true, true, ""},
         {"toggle_maximize", json::object(), {}, true, false, ""},
         {"minimize_window", json::array(), {}, true, nullptr, ""},
         {"get_startup_deep_link", json::object(), {}, true, nullptr, ""},
-        {"Toggle_devtools", json::object(), {}, false, nullptr, "Command Toggle_devtools not found"},
-        {"get_startup_args ", json::object(), {}, false, nullptr, "Command get_startup_args  not found"},
+        {"Toggle_devtools",
+         json::object(),
+         {},
+         false,
+         nullptr,
+         "Command Toggle_devtools not found"},
+        {"get_startup_args ",
+         json::object(),
+         {},
+         false,
+         nullptr,
+         "Command get_startup_args  not found"},
     };
     for (const auto& c : cases) {
         auto answer = app->call(c.command, c.args, {.window = c.window});
@@ -205,7 +223,8 @@ TEST(ShellHeadless, UpdateCheckTriggerAndCleanEnd) {
     EXPECT_TRUE(fired->is_null());
     // The task logs its last line after the event has gone out; the end of input must not
     // overtake it.
-    EXPECT_TRUE(app->wait_log("check-updates-on-startup event emitted successfully")) << app->log_text();
+    EXPECT_TRUE(app->wait_log("check-updates-on-startup event emitted successfully"))
+        << app->log_text();
     auto status = app->finish();
     ASSERT_TRUE(status.ok());
     EXPECT_EQ(status->code, 0);
@@ -294,7 +313,8 @@ TEST(ShellHeadless, ForwardedBytesReachThePageAsUtf8) {
     std::string path = app->world() + "/instance/instance.sock";
     std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
     ASSERT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
-    ASSERT_EQ(::send(fd, launch.data(), launch.size(), MSG_NOSIGNAL), static_cast<ssize_t>(launch.size()));
+    ASSERT_EQ(::send(fd, launch.data(), launch.size(), MSG_NOSIGNAL),
+              static_cast<ssize_t>(launch.size()));
     char ack = 0;
     EXPECT_EQ(::recv(fd, &ack, 1, 0), 1);
     ::close(fd);

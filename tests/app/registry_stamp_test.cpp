@@ -67,9 +67,11 @@ protected:
 
     std::optional<std::string> stored(std::string_view name) {
         auto key = reg::Key::open(reg::Root::current_user, "Software\\Velto\\Velto");
-        if (!key) return std::nullopt;
+        if (!key)
+            return std::nullopt;
         auto value = key->get_string(name);
-        if (!value) return std::nullopt;
+        if (!value)
+            return std::nullopt;
         return *value;
     }
 
@@ -91,8 +93,9 @@ TEST_F(ShellRegistryStamp, AKeyThatCannotBeCreatedLogsOneWarningWithTheSystemTex
     std::ofstream(m_dir / "hkcu") << "a file where the registry folder must be";
     write_registry_stamp();
     EXPECT_EQ(m_sink->lines(),
-              (std::vector<Line>{{"Velto", spdlog::level::warn,
-                                  "Failed to write version to registry: Not a directory (os error 20)"}}));
+              (std::vector<Line>{
+                  {"Velto", spdlog::level::warn,
+                   "Failed to write version to registry: Not a directory (os error 20)"}}));
 }
 
 TEST_F(ShellRegistryStamp, AFailedVersionWriteStopsBeforeInstallLocation) {
@@ -114,7 +117,11 @@ TEST_F(ShellRegistryStamp, InstallLocationIsTheExecutablesFolderWhenThereIsOne) 
     const std::vector<Case> cases = {
         {"an ordinary path", fs::path("/opt/velto/bin/velto"), "/opt/velto/bin"},
         {"in the root folder", fs::path("/velto"), "/"},
-        {"bytes that are not UTF-8", fs::path("/opt/\xFF" "dir/velto"), "/opt/\xEF\xBF\xBD" "dir"},
+        {"bytes that are not UTF-8",
+         fs::path("/opt/\xFF"
+                  "dir/velto"),
+         "/opt/\xEF\xBF\xBD"
+         "dir"},
         {"path unknown", std::nullopt, std::nullopt},
         {"no parent folder", fs::path("velto"), std::nullopt},
     };

@@ -10,7 +10,8 @@ namespace {
 
 std::size_t current_stack_size() {
     pthread_attr_t attributes;
-    if (pthread_getattr_np(pthread_self(), &attributes) != 0) return 0;
+    if (pthread_getattr_np(pthread_self(), &attributes) != 0)
+        return 0;
     std::size_t size = 0;
     pthread_attr_getstacksize(&attributes, &size);
     pthread_attr_destroy(&attributes);
@@ -35,9 +36,8 @@ TEST(ShellApplication, ContextIsBuiltOnAThreadWithAnEightMebibyteStack) {
 }
 
 TEST(ShellApplication, AFailingContextIsAFixedError) {
-    auto context = create_context_on_big_stack([]() -> fw::AppContext {
-        throw std::runtime_error("broken configuration");
-    });
+    auto context = create_context_on_big_stack(
+        []() -> fw::AppContext { throw std::runtime_error("broken configuration"); });
     ASSERT_FALSE(context.ok());
     EXPECT_EQ(context.error().message,
               "the generated application context failed while it was being created");

@@ -23,8 +23,8 @@ using testing::RunningApp;
 
 fw::SetupStep setup_with(std::vector<std::string> args,
                          std::chrono::milliseconds delay = std::chrono::seconds(3600)) {
-    SetupOptions options{.args = std::move(args), .update_check_delay = delay,
-                         .register_url_schemes = false};
+    SetupOptions options{
+        .args = std::move(args), .update_check_delay = delay, .register_url_schemes = false};
     return [options](const fw::AppHandle& app) { return setup_app(app, options); };
 }
 
@@ -33,7 +33,8 @@ template <class Check>
 bool eventually(Check check) {
     auto deadline = std::chrono::steady_clock::now() + velto::test::hang_bound();
     while (std::chrono::steady_clock::now() < deadline) {
-        if (check()) return true;
+        if (check())
+            return true;
         std::this_thread::yield();
     }
     return check();
@@ -109,11 +110,20 @@ TEST(ShellSetup, StartUpDeepLinks) {
     const std::vector<LinkCase> cases = {
         {"no link", {"/bin/velto", "--flag"}, std::nullopt, {}},
         {"msal in capitals", {"/bin/velto", msal2}, msal2, {msal2}},
-        {"own scheme capital V is ignored", {"/bin/velto", "Velto:///auth/callback"}, std::nullopt, {}},
+        {"own scheme capital V is ignored",
+         {"/bin/velto", "Velto:///auth/callback"},
+         std::nullopt,
+         {}},
         {"two msal links", {"/bin/velto", msal1, msal2}, msal2, {msal1, msal2}},
         {"msal then own callback", {"/bin/velto", msal1, own}, own, {msal1}},
-        {"own double slash path", {"/bin/velto", "velto:////auth/callback"}, "velto:////auth/callback", {}},
-        {"own host form is no callback", {"/bin/velto", "velto://auth/callback?code=x"}, std::nullopt, {}},
+        {"own double slash path",
+         {"/bin/velto", "velto:////auth/callback"},
+         "velto:////auth/callback",
+         {}},
+        {"own host form is no callback",
+         {"/bin/velto", "velto://auth/callback?code=x"},
+         std::nullopt,
+         {}},
         {"own invalid url", {"/bin/velto", "velto://bad host/auth/callback"}, std::nullopt, {}},
     };
     for (const auto& c : cases) {
@@ -128,7 +138,8 @@ TEST(ShellSetup, StartUpDeepLinks) {
         auto events = app.events();
         std::vector<std::string> emitted;
         for (const auto& e : events)
-            if (e.name == "deep-link-received") emitted.push_back(e.payload.get<std::string>());
+            if (e.name == "deep-link-received")
+                emitted.push_back(e.payload.get<std::string>());
         EXPECT_EQ(emitted, c.emitted) << c.name;
         auto args = app.call("get_startup_args");
         EXPECT_EQ(json_of(args), json(c.args)) << c.name;
@@ -145,20 +156,22 @@ TEST(ShellSetup, UpdateCheckTriggerFiresOnceAfterItsDelay) {
     EXPECT_GE(std::chrono::steady_clock::now() - started, std::chrono::milliseconds(300));
     EXPECT_TRUE(fired[0].payload.is_null());
     // Nothing fires a second time, even much later than the delay.
-    EXPECT_EQ(app.wait_events("check-updates-on-startup", 2, std::chrono::milliseconds(900)).size(), 1u);
+    EXPECT_EQ(app.wait_events("check-updates-on-startup", 2, std::chrono::milliseconds(900)).size(),
+              1u);
 }
 
 TEST(ShellSetup, UpdateCheckDelayFromTheEnvironment) {
     const std::vector<std::pair<std::optional<std::string>, long>> cases = {
-        {std::nullopt, 5000}, {"250", 250}, {"0", 0}, {"abc", 5000}, {"-5", 5000}, {"", 5000},
-        {"99999999999", 5000},
+        {std::nullopt, 5000}, {"250", 250},          {"0", 0}, {"abc", 5000}, {"-5", 5000},
+        {"", 5000},           {"99999999999", 5000},
     };
     for (const auto& [value, expected] : cases) {
         if (value)
             ::setenv("VELTO_UPDATE_CHECK_DELAY_MS", value->c_str(), 1);
         else
             ::unsetenv("VELTO_UPDATE_CHECK_DELAY_MS");
-        EXPECT_EQ(update_check_delay_from_environment().count(), expected) << value.value_or("unset");
+        EXPECT_EQ(update_check_delay_from_environment().count(), expected)
+            << value.value_or("unset");
     }
     ::unsetenv("VELTO_UPDATE_CHECK_DELAY_MS");
 }
@@ -166,7 +179,8 @@ TEST(ShellSetup, UpdateCheckDelayFromTheEnvironment) {
 TEST(ShellCommands, WindowCommandsAndDevtools) {
     RunningApp app({shell_commands()}, setup_with({"/bin/velto"}));
     ASSERT_EQ(app.build_error(), "");
-    EXPECT_EQ(app.call("toggle_devtools").error().message, "DevTools not available in production builds");
+    EXPECT_EQ(app.call("toggle_devtools").error().message,
+              "DevTools not available in production builds");
     EXPECT_EQ(app.call("toggle_devtools", fw::Bytes{1}).error().message,
               "DevTools not available in production builds");
     // A caller that is no window's webview gets the framework's own error instead.

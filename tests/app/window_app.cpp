@@ -61,7 +61,8 @@ std::string inline_script_hash() {
 class PageAssets final : public fw::AssetTable {
 public:
     std::optional<fw::Bytes> get(std::string_view key) const override {
-        if (fw::normalise_asset_key(key) != "/index.html") return std::nullopt;
+        if (fw::normalise_asset_key(key) != "/index.html")
+            return std::nullopt;
         return fw::Bytes(k_page.begin(), k_page.end());
     }
     std::string_view content_type_hint(std::string_view key) const override {
@@ -76,7 +77,8 @@ private:
 
 Result<fw::json> test_report(fw::Call& call) {
     auto results = call.args().value("results");
-    if (!results) return std::move(results).error();
+    if (!results)
+        return std::move(results).error();
     std::string line = "REPORT " + records::dump_json(*results) + "\n";
     std::fwrite(line.data(), 1, line.size(), stdout);
     std::fflush(stdout);
@@ -101,7 +103,8 @@ int main(int argc, char** argv) {
     options.create_backend = [] { return fw::make_gtk_backend(); };
     options.command_tables = app::application_command_tables();
     options.command_tables.push_back(k_test_commands);
-    for (int i = 0; i < argc; ++i) options.setup.args.push_back(records::utf8_lossy(argv[i]));
+    for (int i = 0; i < argc; ++i)
+        options.setup.args.push_back(records::utf8_lossy(argv[i]));
     options.setup.register_url_schemes = false;
     int code = app::run_application(std::move(options));
     std::fflush(stdout);

@@ -39,7 +39,8 @@ TEST(ShellWindow, ShellCommandsThroughTheRealWindow) {
     std::string log;
     while (true) {
         auto line = reader.read_line(hang_bound(std::chrono::seconds(90)));
-        if (!line || !*line) break;
+        if (!line || !*line)
+            break;
         if ((*line)->rfind("REPORT ", 0) == 0) {
             auto parsed = records::parse_json(std::string_view(**line).substr(7));
             ASSERT_TRUE(parsed.ok()) << **line;
@@ -49,7 +50,8 @@ TEST(ShellWindow, ShellCommandsThroughTheRealWindow) {
         }
     }
     auto status = process->wait_for(hang_bound());
-    if (!status.ok() || !status->has_value()) process->kill_and_reap();
+    if (!status.ok() || !status->has_value())
+        process->kill_and_reap();
     remove_tree(world);
     ASSERT_TRUE(report.has_value()) << "the page did not report\n" << log;
     ASSERT_TRUE(status.ok() && status->has_value());
@@ -66,8 +68,9 @@ TEST(ShellWindow, ShellCommandsThroughTheRealWindow) {
     EXPECT_EQ(r["version"], json({{"ok", "V2"}}));
     EXPECT_EQ(r["extension"], json({{"ok", "sldprt"}}));
     EXPECT_EQ(r["missing"],
-              json({{"err", "invalid args `filePath` for command `get_file_extension`: command "
-                            "get_file_extension missing required key filePath"}}));
+              json({{"err",
+                     "invalid args `filePath` for command `get_file_extension`: command "
+                     "get_file_extension missing required key filePath"}}));
     EXPECT_EQ(r["unknown"], json({{"err", "Command Toggle_devtools not found"}}));
     EXPECT_EQ(r["minimize"], json({{"ok", nullptr}}));
 }

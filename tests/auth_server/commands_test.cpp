@@ -78,7 +78,7 @@ TEST_F(AuthApp, StartStatusStopAndStartAgain) {
     EXPECT_EQ(stopping.front(), "info|Stopping OAuth callback server...");
     EXPECT_THAT((std::vector<std::string>{stopping[1], stopping[2]}),
                 ::testing::UnorderedElementsAre("info|Shutdown signal sent to auth server",
-                                     "info|Auth server shutdown signal received"));
+                                                "info|Auth server shutdown signal received"));
     EXPECT_EQ(stopping.back(), "info|Auth server stopped successfully");
     EXPECT_EQ(call("is_auth_server_running"), false);
     EXPECT_EQ(call("get_auth_callback_url"), k_url);
@@ -187,8 +187,12 @@ TEST(AuthCommands, ExchangeArgumentsAreReadInOrderAndABadOneSendsNothing) {
     fakes::FakeTokenEndpoint fake(netns_pki("server.pem"), netns_pki("server.key"), 443);
     ASSERT_EQ(fake.port(), 443);
     RunningApp app({auth_server_commands()});
-    const fw::json full = {{"authority", std::string(k_authority)}, {"clientId", "c"}, {"code", "k"},
-                           {"redirectUri", "r"},          {"scope", "s"},    {"codeVerifier", "v"}};
+    const fw::json full = {{"authority", std::string(k_authority)},
+                           {"clientId", "c"},
+                           {"code", "k"},
+                           {"redirectUri", "r"},
+                           {"scope", "s"},
+                           {"codeVerifier", "v"}};
     struct Case {
         std::vector<std::string> drop;
         fw::json extra;  // merged over the arguments
@@ -205,12 +209,14 @@ TEST(AuthCommands, ExchangeArgumentsAreReadInOrderAndABadOneSendsNothing) {
     };
     for (const auto& c : cases) {
         fw::json args = full;
-        for (const auto& key : c.drop) args.erase(key);
-        for (const auto& [key, value] : c.extra.items()) args[key] = value;
+        for (const auto& key : c.drop)
+            args.erase(key);
+        for (const auto& [key, value] : c.extra.items())
+            args[key] = value;
         auto answer = json_of(app.call("exchange_auth_code", args));
         ASSERT_TRUE(answer.is_string()) << args;
-        EXPECT_TRUE(answer.get<std::string>().starts_with(
-            "ERROR: invalid args `" + c.key + "` for command `exchange_auth_code`"))
+        EXPECT_TRUE(answer.get<std::string>().starts_with("ERROR: invalid args `" + c.key +
+                                                          "` for command `exchange_auth_code`"))
             << answer;
     }
     EXPECT_TRUE(fake.requests().empty());
@@ -227,15 +233,20 @@ TEST(AuthExchange, TheTokenAddressMustBeHttpsOrLoopback) {
     for (std::string_view url : {"https://login.example.com/t/oauth2/v2.0/token",
                                  "http://127.0.0.1:9/t/oauth2/v2.0/token", "http://localhost:9/t"})
         EXPECT_EQ(token_url_problem(url), "") << url;
-    for (std::string_view url : {"", "127.0.0.1:9/tenant", "login.example.com/tenant", "ftp://127.0.0.1:9",
-                                 "http://example.com/tenant", "http://10.0.0.1:9", "http://:9/x",
-                                 "file:///etc/passwd#", "https://"})
+    for (std::string_view url :
+         {"", "127.0.0.1:9/tenant", "login.example.com/tenant", "ftp://127.0.0.1:9",
+          "http://example.com/tenant", "http://10.0.0.1:9", "http://:9/x", "file:///etc/passwd#",
+          "https://"})
         EXPECT_NE(token_url_problem(url), "") << url;
     // And such an address fails before any traffic, with the sending failure's prefix.
     fakes::FakeTokenEndpoint fake;
-    auto answer = exchange_code_for_tokens(
-        {.authority = "ftp://127.0.0.1:" + std::to_string(fake.port()), .client_id = "c", .code = "k",
-         .redirect_uri = "r", .scope = "s", .code_verifier = "v"});
+    auto answer =
+        exchange_code_for_tokens({.authority = "ftp://127.0.0.1:" + std::to_string(fake.port()),
+                                  .client_id = "c",
+                                  .code = "k",
+                                  .redirect_uri = "r",
+                                  .scope = "s",
+                                  .code_verifier = "v"});
     ASSERT_FALSE(answer);
     EXPECT_TRUE(answer.error().message.starts_with("Failed to send token request: "))
         << answer.error().message;

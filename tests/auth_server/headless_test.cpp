@@ -4,9 +4,9 @@
 
 #include <gtest/gtest.h>
 
-#include <csignal>
 #include <cctype>
 #include <chrono>
+#include <csignal>
 #include <iostream>
 
 #include "support.hpp"
@@ -30,7 +30,8 @@ std::unique_ptr<HeadlessClient> start_app(std::vector<platform::EnvOverride> env
 
 // The fake under the configured authority's host, with the namespace's certificate.
 struct AuthorityEndpoint : FakeTokenEndpoint {
-    AuthorityEndpoint() : FakeTokenEndpoint(netns_pki("server.pem"), netns_pki("server.key"), 443) {}
+    AuthorityEndpoint()
+        : FakeTokenEndpoint(netns_pki("server.pem"), netns_pki("server.key"), 443) {}
 };
 
 const std::string refused =
@@ -111,7 +112,8 @@ TEST(AuthHeadless, EveryWayOutEndsWhileTheServerRuns) {
         ASSERT_TRUE(ended.ok()) << name << ": the process did not end: " << first->log_text();
         std::cout << name << ": ended after "
                   << std::chrono::duration_cast<std::chrono::milliseconds>(
-                         std::chrono::steady_clock::now() - began).count()
+                         std::chrono::steady_clock::now() - began)
+                         .count()
                   << " ms\n";
         EXPECT_FALSE(roundtrip("GET /health HTTP/1.1\r\nConnection: close\r\n\r\n")) << name;
 
@@ -143,7 +145,10 @@ TEST(AuthHeadless, TheExchangeSendsTheExactFormAndAnswersEveryJsonType) {
     };
     const std::vector<Case> cases = {
         {200, R"({"access_token":"a","expires_in":3600,"id_token":"i","token_type":"Bearer"})",
-         json{{"access_token", "a"}, {"expires_in", 3600}, {"id_token", "i"}, {"token_type", "Bearer"}}},
+         json{{"access_token", "a"},
+              {"expires_in", 3600},
+              {"id_token", "i"},
+              {"token_type", "Bearer"}}},
         {200, R"([1,"two",null])", json::array({1, "two", nullptr})},
         {201, "42", 42},
         {200, R"("text")", "text"},
@@ -169,7 +174,8 @@ TEST(AuthHeadless, TheExchangeSendsTheExactFormAndAnswersEveryJsonType) {
     // Empty texts are sent as empty fields.
     fake.script(TokenReply{});
     json args = exchange_args();
-    for (const char* key : {"clientId", "code", "redirectUri", "scope", "codeVerifier"}) args[key] = "";
+    for (const char* key : {"clientId", "code", "redirectUri", "scope", "codeVerifier"})
+        args[key] = "";
     ASSERT_TRUE(app->call("exchange_auth_code", args).ok);
     requests = fake.requests();
     EXPECT_EQ(requests.back().body,
@@ -193,7 +199,8 @@ TEST(AuthHeadless, TheExchangeFailuresCarryTheirPrefixes) {
          "Token exchange failed with status 400 Bad Request: " + error_body},
         {500, "upstream broke", "Token exchange failed: upstream broke",
          "Token exchange failed with status 500 Internal Server Error: upstream broke"},
-        {300, "{}", "Token exchange failed: {}", "Token exchange failed with status 300 Multiple Choices: {}"},
+        {300, "{}", "Token exchange failed: {}",
+         "Token exchange failed with status 300 Multiple Choices: {}"},
         {401, "", "Token exchange failed: ", "Token exchange response status: 401 Unauthorized"},
         {200, "access_token=abc&token_type=bearer",
          "Failed to parse token response: expected value at line 1 column 1",
@@ -222,7 +229,8 @@ TEST(AuthHeadless, AnotherAuthorityIsRefusedBeforeAnyTraffic) {
     ASSERT_TRUE(app);
     const std::string configured(k_authority);
     std::string upper = configured;
-    for (char& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    for (char& c : upper)
+        c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
     for (const std::string& authority :
          {configured + "/", configured + "/v2.0", "http" + configured.substr(5), upper,
           configured.substr(0, configured.rfind('/')), configured + "?x=1", configured + "#",
@@ -235,7 +243,8 @@ TEST(AuthHeadless, AnotherAuthorityIsRefusedBeforeAnyTraffic) {
     EXPECT_TRUE(fake.requests().empty());
     EXPECT_TRUE(loopback.requests().empty());
     ASSERT_TRUE(app->finish().ok());
-    EXPECT_NE(app->log_text().find("Token exchange refused for an authority other than the configured one"),
+    EXPECT_NE(app->log_text().find(
+                  "Token exchange refused for an authority other than the configured one"),
               std::string::npos);
     // The configured one still goes through.
     auto app2 = start_app();
@@ -249,12 +258,13 @@ TEST(AuthHeadless, AStalledEndpointRunsIntoTheTimeOut) {
     auto app = start_app();
     ASSERT_TRUE(app);
     fake.script(TokenReply{.stall = true});
-    auto id = app->send("exchange_auth_code", exchange_args(),
-                        {.timeout = std::chrono::minutes(2)});
+    auto id =
+        app->send("exchange_auth_code", exchange_args(), {.timeout = std::chrono::minutes(2)});
     auto answer = app->wait_answer(id, std::chrono::minutes(2));
     fake.release();
     ASSERT_FALSE(answer.ok);
-    EXPECT_TRUE(answer.error.starts_with("Failed to send token request: error sending request for url"))
+    EXPECT_TRUE(
+        answer.error.starts_with("Failed to send token request: error sending request for url"))
         << answer.error;
     EXPECT_NE(answer.error.find("timed out"), std::string::npos) << answer.error;
     EXPECT_EQ(fake.requests().size(), 1u);
@@ -268,20 +278,23 @@ TEST(AuthHeadless, ATraceLevelRunLogsNoCodeVerifierOrToken) {
     args["code"] = "CODE-5f2a9";
     args["codeVerifier"] = "VERIFIER-8c1d7";
     fake.script(TokenReply{
-        .body = R"({"access_token":"ACCESS-3e8b","id_token":"ID-77aa","refresh_token":"REFRESH-19fe"})"});
+        .body =
+            R"({"access_token":"ACCESS-3e8b","id_token":"ID-77aa","refresh_token":"REFRESH-19fe"})"});
     ASSERT_TRUE(app->call("exchange_auth_code", args).ok);
     fake.script(TokenReply{.status = 200, .body = "access_token=ACCESS-3e8b"});
     ASSERT_FALSE(app->call("exchange_auth_code", args).ok);
     // A sign-in link reaching the running application is redacted too.
     ASSERT_TRUE(app->call("start_auth_server").ok);
-    ASSERT_TRUE(roundtrip("GET /callback?code=CODE-5f2a9#state=s HTTP/1.1\r\nConnection: close\r\n\r\n"));
+    ASSERT_TRUE(
+        roundtrip("GET /callback?code=CODE-5f2a9#state=s HTTP/1.1\r\nConnection: close\r\n\r\n"));
     ASSERT_TRUE(app->call("stop_auth_server").ok);
     auto finished = app->finish();
     ASSERT_TRUE(finished.ok());
     const std::string log = app->log_text();
     EXPECT_NE(log.find("Token exchange successful"), std::string::npos);
     EXPECT_NE(log.find("Scope: openid offline_access api://velto/chat.read"), std::string::npos);
-    for (std::string_view secret : {"CODE-5f2a9", "VERIFIER-8c1d7", "ACCESS-3e8b", "ID-77aa", "REFRESH-19fe"})
+    for (std::string_view secret :
+         {"CODE-5f2a9", "VERIFIER-8c1d7", "ACCESS-3e8b", "ID-77aa", "REFRESH-19fe"})
         EXPECT_EQ(log.find(secret), std::string::npos) << secret;
     EXPECT_EQ(fake.requests().size(), 2u);
 }

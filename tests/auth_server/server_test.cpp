@@ -2,14 +2,14 @@
 // connections, refusals, the port rules, and shutdown with its bounds. Runs in a network
 // namespace of its own, so port 8080 is ours.
 
-#include <gtest/gtest.h>
+#include "auth_server/server.hpp"
 
+#include <gtest/gtest.h>
 #include <sys/socket.h>
 
 #include <future>
 #include <thread>
 
-#include "auth_server/server.hpp"
 #include "support.hpp"
 
 namespace velto::auth_server {
@@ -19,7 +19,9 @@ using namespace testing;
 
 constexpr std::string_view k_prefix = "msal6f1c9e52-4b7d-4e0a-9a35-2d8b7c1e4f90://auth";
 
-Routes test_routes() { return Routes{std::make_shared<const std::string>(success_page(k_prefix))}; }
+Routes test_routes() {
+    return Routes{std::make_shared<const std::string>(success_page(k_prefix))};
+}
 
 std::unique_ptr<BoundServer> bind_or_fail(ServerSettings settings = {}) {
     auto bound = BoundServer::bind(k_port, test_routes(), settings);
@@ -37,7 +39,8 @@ struct Running {
     std::future<void> done;
 
     explicit Running(ServerSettings settings = {}) : server(bind_or_fail(settings)) {
-        if (!server) return;
+        if (!server)
+            return;
         auto [tx, rx] = shutdown_channel();
         sender.emplace(std::move(tx));
         auto receiver = std::make_shared<ShutdownReceiver>(std::move(rx));
@@ -46,7 +49,8 @@ struct Running {
     }
     // Signals and waits for the end; false when it hangs.
     bool stop() {
-        if (sender) sender->send();
+        if (sender)
+            sender->send();
         return !done.valid() || done.wait_for(30s) == std::future_status::ready;
     }
     ~Running() { stop(); }
@@ -98,7 +102,8 @@ TEST(AuthServerRoutes, EveryRowOverRealSockets) {
     std::size_t page_hits = 0;
     for (const auto& c : cases) {
         const std::string request =
-            c.method + " " + c.target + " HTTP/1.1\r\nHost: localhost:8080\r\nConnection: close\r\n\r\n";
+            c.method + " " + c.target +
+            " HTTP/1.1\r\nHost: localhost:8080\r\nConnection: close\r\n\r\n";
         auto answer = roundtrip(request);
         ASSERT_TRUE(answer) << request;
         auto parsed = parse(*answer);
@@ -129,7 +134,8 @@ TEST(AuthServerRoutes, EveryRowOverRealSockets) {
     }
     // One INFO line per served page and no other line of the routes; nothing of the query.
     EXPECT_EQ(log.count("info|OAuth callback endpoint hit"), page_hits);
-    for (const auto& line : log.lines()) EXPECT_EQ(line.find("abc"), std::string::npos) << line;
+    for (const auto& line : log.lines())
+        EXPECT_EQ(line.find("abc"), std::string::npos) << line;
 }
 
 TEST(AuthServerRoutes, PersistentAndPipelinedRequests) {
@@ -143,7 +149,8 @@ TEST(AuthServerRoutes, PersistentAndPipelinedRequests) {
     ASSERT_TRUE(first);
     EXPECT_EQ(parse(*first).status, 200);
     // Two requests in one write, then one sent a byte at a time.
-    ASSERT_TRUE(socket.send("GET /nothing HTTP/1.1\r\nHost: x\r\n\r\nGET /callback HTTP/1.1\r\nHost: x\r\n\r\n"));
+    ASSERT_TRUE(socket.send(
+        "GET /nothing HTTP/1.1\r\nHost: x\r\n\r\nGET /callback HTTP/1.1\r\nHost: x\r\n\r\n"));
     auto second = socket.read_response(pending);
     auto third = socket.read_response(pending);
     ASSERT_TRUE(second && third);
@@ -239,7 +246,8 @@ TEST(AuthServerShutdown, SignalBeforeServingAndDroppedSenderBothEndTheTask) {
             EXPECT_TRUE(tx.send());
         }
         server->serve(std::move(rx));  // returns at once: nothing was accepted
-        EXPECT_EQ(log.lines(), std::vector<std::string>{"info|Auth server shutdown signal received"});
+        EXPECT_EQ(log.lines(),
+                  std::vector<std::string>{"info|Auth server shutdown signal received"});
         Socket late = connect_to();
         EXPECT_FALSE(late.valid()) << "drop=" << drop;
     }

@@ -52,7 +52,8 @@ public:
         return *this;
     }
     ~Socket() {
-        if (m_fd >= 0) ::close(m_fd);
+        if (m_fd >= 0)
+            ::close(m_fd);
     }
     int fd() const { return m_fd; }
     bool valid() const { return m_fd >= 0; }
@@ -60,7 +61,8 @@ public:
     bool send(std::string_view bytes) const {
         while (!bytes.empty()) {
             ssize_t n = ::send(m_fd, bytes.data(), bytes.size(), MSG_NOSIGNAL);
-            if (n <= 0) return false;
+            if (n <= 0)
+                return false;
             bytes.remove_prefix(static_cast<std::size_t>(n));
         }
         return true;
@@ -72,13 +74,17 @@ public:
         for (;;) {
             auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
                 until - std::chrono::steady_clock::now());
-            if (left.count() <= 0) return std::nullopt;
+            if (left.count() <= 0)
+                return std::nullopt;
             pollfd p{m_fd, POLLIN, 0};
-            if (::poll(&p, 1, static_cast<int>(left.count())) <= 0) continue;
+            if (::poll(&p, 1, static_cast<int>(left.count())) <= 0)
+                continue;
             char buffer[8192];
             ssize_t n = ::recv(m_fd, buffer, sizeof buffer, 0);
-            if (n < 0 && errno == ECONNRESET) return all;
-            if (n <= 0) return all;
+            if (n < 0 && errno == ECONNRESET)
+                return all;
+            if (n <= 0)
+                return all;
             all.append(buffer, static_cast<std::size_t>(n));
         }
     }
@@ -91,7 +97,8 @@ public:
             if (end != std::string::npos) {
                 std::size_t length = 0;
                 auto at = pending.find("content-length: ");
-                if (at != std::string::npos && at < end) length = std::stoul(pending.substr(at + 16));
+                if (at != std::string::npos && at < end)
+                    length = std::stoul(pending.substr(at + 16));
                 if (pending.size() >= end + 4 + length) {
                     std::string one = pending.substr(0, end + 4 + length);
                     pending.erase(0, end + 4 + length);
@@ -100,12 +107,15 @@ public:
             }
             auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
                 until - std::chrono::steady_clock::now());
-            if (left.count() <= 0) return std::nullopt;
+            if (left.count() <= 0)
+                return std::nullopt;
             pollfd p{m_fd, POLLIN, 0};
-            if (::poll(&p, 1, static_cast<int>(left.count())) <= 0) continue;
+            if (::poll(&p, 1, static_cast<int>(left.count())) <= 0)
+                continue;
             char buffer[8192];
             ssize_t n = ::recv(m_fd, buffer, sizeof buffer, 0);
-            if (n <= 0) return std::nullopt;
+            if (n <= 0)
+                return std::nullopt;
             pending.append(buffer, static_cast<std::size_t>(n));
         }
     }
@@ -138,7 +148,8 @@ inline Socket connect_to(const char* ip = "127.0.0.1", int port = k_port) {
 // One request with its own connection; the whole answer up to the server's close.
 inline std::optional<std::string> roundtrip(std::string_view request, int port = k_port) {
     Socket socket = connect_to("127.0.0.1", port);
-    if (!socket.valid() || !socket.send(request)) return std::nullopt;
+    if (!socket.valid() || !socket.send(request))
+        return std::nullopt;
     return socket.read_to_end();
 }
 
@@ -152,8 +163,10 @@ inline Parsed parse(const std::string& response) {
     Parsed out;
     auto end = response.find("\r\n\r\n");
     out.head = response.substr(0, end);
-    if (end != std::string::npos) out.body = response.substr(end + 4);
-    if (response.starts_with("HTTP/1.1 ")) out.status = std::stoi(response.substr(9, 3));
+    if (end != std::string::npos)
+        out.body = response.substr(end + 4);
+    if (response.starts_with("HTTP/1.1 "))
+        out.status = std::stoi(response.substr(9, 3));
     return out;
 }
 
@@ -161,7 +174,8 @@ inline Parsed parse(const std::string& response) {
 inline Socket listen_on(const char* ip, int port, bool reuse_port) {
     int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     int one = 1;
-    if (reuse_port) ::setsockopt(fd, SOL_SOCKET, SO_REUSEPORT, &one, sizeof one);
+    if (reuse_port)
+        ::setsockopt(fd, SOL_SOCKET, SO_REUSEPORT, &one, sizeof one);
     ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
     auto address = address_of(ip, port);
     if (::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
@@ -187,7 +201,8 @@ inline int find_listener(int port = k_port) {
             continue;
         sockaddr_in address{};
         socklen_t length = sizeof address;
-        if (::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) != 0) continue;
+        if (::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) != 0)
+            continue;
         if (address.sin_family == AF_INET && ntohs(address.sin_port) == port &&
             address.sin_addr.s_addr == htonl(INADDR_LOOPBACK))
             return fd;
@@ -199,7 +214,8 @@ inline int find_listener(int port = k_port) {
 // The subsystem's own target unless a test names another.
 class LogCapture : public test::LogCapture {
 public:
-    explicit LogCapture(std::string_view target = "Velto::auth_server") : test::LogCapture(target) {}
+    explicit LogCapture(std::string_view target = "Velto::auth_server")
+        : test::LogCapture(target) {}
 };
 
 }  // namespace velto::auth_server::testing

@@ -27,11 +27,14 @@ namespace velto::chat::testing {
 
 using nlohmann::json;
 
-inline std::string data_line(const json& chunk) { return "data: " + records::dump_json(chunk); }
+inline std::string data_line(const json& chunk) {
+    return "data: " + records::dump_json(chunk);
+}
 
 inline fakes::Reply stream(const std::vector<json>& chunks) {
     std::vector<std::string> lines;
-    for (const auto& chunk : chunks) lines.push_back(data_line(chunk));
+    for (const auto& chunk : chunks)
+        lines.push_back(data_line(chunk));
     fakes::Reply reply;
     reply.body = fakes::stream_body(lines);
     reply.content_type = "text/event-stream";
@@ -40,11 +43,12 @@ inline fakes::Reply stream(const std::vector<json>& chunks) {
 }
 
 inline json closing_chunk(std::int32_t input, std::int32_t output, std::int32_t total) {
-    return {{"done", true}, {"inputTokens", input}, {"outputTokens", output}, {"totalTokens", total}};
+    return {
+        {"done", true}, {"inputTokens", input}, {"outputTokens", output}, {"totalTokens", total}};
 }
 
-inline fakes::Reply answer(const std::string& text, std::int32_t input = 10, std::int32_t output = 5,
-                           std::int32_t total = 15) {
+inline fakes::Reply answer(const std::string& text, std::int32_t input = 10,
+                           std::int32_t output = 5, std::int32_t total = 15) {
     return stream({{{"content", text}, {"done", false}}, closing_chunk(input, output, total)});
 }
 
@@ -55,14 +59,16 @@ struct CallSpec {
 };
 
 inline fakes::Reply asks_for(const std::vector<CallSpec>& calls, const std::string& text = "",
-                             std::int32_t input = 10, std::int32_t output = 5, std::int32_t total = 15) {
+                             std::int32_t input = 10, std::int32_t output = 5,
+                             std::int32_t total = 15) {
     json list = json::array();
     for (const auto& call : calls)
         list.push_back({{"id", call.id},
                         {"type", "function"},
                         {"function", {{"name", call.name}, {"arguments", call.arguments}}}});
     std::vector<json> chunks;
-    if (!text.empty()) chunks.push_back({{"content", text}, {"done", false}});
+    if (!text.empty())
+        chunks.push_back({{"content", text}, {"done", false}});
     chunks.push_back({{"tool_calls", list}, {"done", false}});
     chunks.push_back(closing_chunk(input, output, total));
     return stream(chunks);
@@ -92,34 +98,40 @@ public:
         return m_shown;
     }
 
-    std::optional<std::string> pick_file(const fw::FileDialogOptions& options, const fw::Window*) override {
+    std::optional<std::string> pick_file(const fw::FileDialogOptions& options,
+                                         const fw::Window*) override {
         return first(next("file", options));
     }
     std::optional<std::vector<std::string>> pick_files(const fw::FileDialogOptions& options,
                                                        const fw::Window*) override {
         return next("files", options);
     }
-    std::optional<std::string> pick_folder(const fw::FileDialogOptions& options, const fw::Window*) override {
+    std::optional<std::string> pick_folder(const fw::FileDialogOptions& options,
+                                           const fw::Window*) override {
         return first(next("folder", options));
     }
-    std::optional<std::string> save_file(const fw::FileDialogOptions& options, const fw::Window*) override {
+    std::optional<std::string> save_file(const fw::FileDialogOptions& options,
+                                         const fw::Window*) override {
         return first(next("save", options));
     }
     bool message(const fw::MessageDialogOptions&, const fw::Window*) override { return false; }
 
 private:
     static std::optional<std::string> first(std::optional<std::vector<std::string>> paths) {
-        if (!paths) return std::nullopt;
+        if (!paths)
+            return std::nullopt;
         return paths->front();
     }
     std::optional<std::vector<std::string>> next(std::string kind,
                                                  const fw::FileDialogOptions& options) {
         std::lock_guard guard(m_lock);
         m_shown.push_back({std::move(kind), options});
-        if (m_answers.empty()) return std::nullopt;
+        if (m_answers.empty())
+            return std::nullopt;
         auto paths = std::move(m_answers.front());
         m_answers.pop_front();
-        if (paths.empty()) return std::nullopt;
+        if (paths.empty())
+            return std::nullopt;
         return paths;
     }
 
@@ -141,18 +153,21 @@ public:
         std::lock_guard guard(m_lock);
         std::vector<json> out;
         for (const auto& [name, payload] : m_events)
-            if (name == "chat-stream") out.push_back(payload);
+            if (name == "chat-stream")
+                out.push_back(payload);
         return out;
     }
     std::size_t count(std::string_view name) const {
         std::lock_guard guard(m_lock);
         std::size_t n = 0;
-        for (const auto& event : m_events) n += event.first == name ? 1U : 0U;
+        for (const auto& event : m_events)
+            n += event.first == name ? 1U : 0U;
         return n;
     }
     std::vector<std::string> chat_stream_types() const {
         std::vector<std::string> out;
-        for (const auto& payload : chat_stream()) out.push_back(payload.at("type").get<std::string>());
+        for (const auto& payload : chat_stream())
+            out.push_back(payload.at("type").get<std::string>());
         return out;
     }
 
@@ -170,10 +185,12 @@ protected:
             held->tool_registry = std::make_shared<ToolRegistry>();
         }
         backend.on_request([this](const fakes::RecordedRequest& request) {
-            if (fakes::FakeBackend::route_of(request.method, request.path) != "POST /api/chat") return;
+            if (fakes::FakeBackend::route_of(request.method, request.path) != "POST /api/chat")
+                return;
             std::lock_guard guard(m_script_lock);
             ++m_served;
-            if (m_served < m_replies.size()) backend.script("POST /api/chat", m_replies[m_served]);
+            if (m_served < m_replies.size())
+                backend.script("POST /api/chat", m_replies[m_served]);
         });
         EXPECT_TRUE((*azure_state).lock()->client.set_auth_token("test-token"));
     }
@@ -199,14 +216,16 @@ protected:
 
     TurnHost host() { return TurnHost{.events = event_log.events(), .dialogs = &dialogs}; }
 
-    Result<ChatTurnResult> turn(const std::string& message, std::uint32_t max_iterations = default_max_iterations) {
+    Result<ChatTurnResult> turn(const std::string& message,
+                                std::uint32_t max_iterations = default_max_iterations) {
         return run_agentic_loop(service(), host(), message, max_iterations);
     }
 
     std::vector<fakes::RecordedRequest> requests_to(const std::string& route) const {
         std::vector<fakes::RecordedRequest> out;
         for (auto& request : backend.requests())
-            if (fakes::FakeBackend::route_of(request.method, request.path) == route) out.push_back(request);
+            if (fakes::FakeBackend::route_of(request.method, request.path) == route)
+                out.push_back(request);
         return out;
     }
     std::vector<json> chat_bodies() const {
@@ -231,8 +250,9 @@ protected:
 
     fakes::FakeBackend backend;
     std::shared_ptr<state::SharedAppState> app_state = std::make_shared<state::SharedAppState>();
-    std::shared_ptr<azure::SharedAzureApiState> azure_state = std::make_shared<azure::SharedAzureApiState>(
-        azure::AzureApiState{azure::AzureApiClient(backend.base_url(), azure::HttpTimeouts{})});
+    std::shared_ptr<azure::SharedAzureApiState> azure_state =
+        std::make_shared<azure::SharedAzureApiState>(
+            azure::AzureApiState{azure::AzureApiClient(backend.base_url(), azure::HttpTimeouts{})});
     std::shared_ptr<FakeToolServer> tool_server = std::make_shared<FakeToolServer>();
     bool connected = true;
     ScriptedDialogs dialogs;

@@ -10,13 +10,15 @@ namespace {
 
 std::vector<std::string> roles_and_contents(const Conversation& conversation) {
     std::vector<std::string> out;
-    for (const auto& message : conversation.messages()) out.push_back(message.role + ":" + message.content);
+    for (const auto& message : conversation.messages())
+        out.push_back(message.role + ":" + message.content);
     return out;
 }
 
 std::uint64_t recount(const Conversation& conversation) {
     std::uint64_t sum = 0;
-    for (const auto& message : conversation.messages()) sum += Conversation::estimate(message);
+    for (const auto& message : conversation.messages())
+        sum += Conversation::estimate(message);
     return sum;
 }
 
@@ -44,16 +46,21 @@ TEST(ChatConversation, EstimateCountsBytesOfRoleAndContentOnly) {
         {"default system", {.role = "system", .content = std::string(default_system_prompt)}, 58},
         {"two-byte user", {.role = "user", .content = "hi"}, 4},
         {"empty tool", {.role = "tool", .content = ""}, 3},
-        {"three two-byte characters are six bytes", {.role = "user", .content = "\u00e9\u00e9\u00e9"}, 5},
+        {"three two-byte characters are six bytes",
+         {.role = "user", .content = "\u00e9\u00e9\u00e9"},
+         5},
         {"rounds down", {.role = "user", .content = "abcde"}, 4},
         {"tool calls do not count",
          {.role = "assistant",
           .content = "",
           .tool_calls = std::vector<ConversationToolCall>{{"id", "name", std::string(4000, 'x')}}},
          4},
-        {"tool call id does not count", {.role = "tool", .content = "", .tool_call_id = std::string(99, 'c')}, 3},
+        {"tool call id does not count",
+         {.role = "tool", .content = "", .tool_call_id = std::string(99, 'c')},
+         3},
     };
-    for (const auto& c : cases) EXPECT_EQ(Conversation::estimate(c.message), c.expected) << c.name;
+    for (const auto& c : cases)
+        EXPECT_EQ(Conversation::estimate(c.message), c.expected) << c.name;
 }
 
 TEST(ChatConversation, BudgetEdgeIsInclusive) {
@@ -64,8 +71,9 @@ TEST(ChatConversation, BudgetEdgeIsInclusive) {
     EXPECT_EQ(conversation.messages().size(), 2U);
     // Four more tokens go over: the oldest message after the system one goes.
     ASSERT_TRUE(conversation.add_user_message("hi"));
-    EXPECT_EQ(roles_and_contents(conversation),
-              (std::vector<std::string>{"system:" + std::string(default_system_prompt), "user:hi"}));
+    EXPECT_EQ(
+        roles_and_contents(conversation),
+        (std::vector<std::string>{"system:" + std::string(default_system_prompt), "user:hi"}));
     EXPECT_EQ(conversation.estimated_tokens(), 62U);
     EXPECT_EQ(recount(conversation), conversation.estimated_tokens());
 }
@@ -74,10 +82,12 @@ TEST(ChatConversation, TrimRemovesOldestAfterLeadRegardlessOfRole) {
     // System "s" costs 4; the budget leaves room for the last three messages only.
     Conversation conversation("s", 16);
     ASSERT_TRUE(conversation.add_user_message("A"));  // 3
-    conversation.add_assistant_message("", std::vector<ConversationToolCall>{{"c1", "t", "{}"}});  // 4
-    conversation.add_tool_message("c1", "r1");  // 4
+    conversation.add_assistant_message("",
+                                       std::vector<ConversationToolCall>{{"c1", "t", "{}"}});  // 4
+    conversation.add_tool_message("c1", "r1");                                                 // 4
     EXPECT_EQ(conversation.estimated_tokens(), 15U);
-    conversation.add_tool_message("c1", "r2");  // 4 -> 19: user A goes (16), then the assistant (12)
+    conversation.add_tool_message("c1",
+                                  "r2");  // 4 -> 19: user A goes (16), then the assistant (12)
     ASSERT_TRUE(conversation.add_user_message("B"));  // 3 -> 15
     EXPECT_EQ(roles_and_contents(conversation),
               (std::vector<std::string>{"system:s", "tool:r1", "tool:r2", "user:B"}));
@@ -107,9 +117,11 @@ TEST(ChatConversation, OversizedToolResultIsShortenedWithAMarker) {
     };
     const std::vector<Case> cases = {
         {"ascii", std::string(500000, 'x')},
-        {"two-byte characters never split", [] {
+        {"two-byte characters never split",
+         [] {
              std::string text;
-             for (int i = 0; i < 250001; ++i) text += "\u00e9";
+             for (int i = 0; i < 250001; ++i)
+                 text += "\u00e9";
              return text;
          }()},
         {"one byte over", std::string(399758, 'y')},
@@ -117,7 +129,8 @@ TEST(ChatConversation, OversizedToolResultIsShortenedWithAMarker) {
     for (const auto& c : cases) {
         Conversation conversation;
         ASSERT_TRUE(conversation.add_user_message("q"));
-        conversation.add_assistant_message("", std::vector<ConversationToolCall>{{"c1", "big", "{}"}});
+        conversation.add_assistant_message("",
+                                           std::vector<ConversationToolCall>{{"c1", "big", "{}"}});
         conversation.add_tool_message("c1", c.content);
         const auto& messages = conversation.messages();
         ASSERT_FALSE(messages.empty()) << c.name;
@@ -131,7 +144,8 @@ TEST(ChatConversation, OversizedToolResultIsShortenedWithAMarker) {
         const std::string kept = tool.content.substr(0, marker_at);
         EXPECT_EQ(c.content.compare(0, kept.size(), kept), 0) << c.name;
         const std::size_t cut = c.content.size() - kept.size();
-        EXPECT_NE(tool.content.find("[... " + std::to_string(cut) + " bytes cut"), std::string::npos)
+        EXPECT_NE(tool.content.find("[... " + std::to_string(cut) + " bytes cut"),
+                  std::string::npos)
             << c.name << ": " << tool.content.substr(marker_at);
         // Not cut inside a UTF-8 sequence.
         EXPECT_NE(static_cast<unsigned char>(c.content[kept.size()]) & 0xC0U, 0x80U) << c.name;
@@ -165,7 +179,8 @@ TEST(ChatConversation, SystemMessageInsertReplaceAndReset) {
     Conversation conversation("first", 100000);
     ASSERT_TRUE(conversation.add_user_message("hello"));
     conversation.add_system_message("second");
-    EXPECT_EQ(roles_and_contents(conversation), (std::vector<std::string>{"system:second", "user:hello"}));
+    EXPECT_EQ(roles_and_contents(conversation),
+              (std::vector<std::string>{"system:second", "user:hello"}));
     EXPECT_EQ(conversation.system_prompt(), "first");
 
     conversation.reset(std::nullopt);
@@ -180,7 +195,8 @@ TEST(ChatConversation, ToolMessageTakesIdThenContent) {
     Conversation conversation;
     conversation.add_tool_message("call-7", "result text");
     const auto& tool = conversation.messages().back();
-    EXPECT_EQ(tool, (ConversationMessage{.role = "tool", .content = "result text", .tool_call_id = "call-7"}));
+    EXPECT_EQ(tool, (ConversationMessage{
+                        .role = "tool", .content = "result text", .tool_call_id = "call-7"}));
 }
 
 }  // namespace

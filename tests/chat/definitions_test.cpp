@@ -1,13 +1,12 @@
-#include "chat/tool_definitions.hpp"
-
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
 
+#include "chat/tool_definitions.hpp"
 #include "fake_tool_server.hpp"
-#include "tests/support/log_capture.hpp"
 #include "records/json.hpp"
+#include "tests/support/log_capture.hpp"
 
 namespace velto::chat {
 namespace {
@@ -26,12 +25,13 @@ json parse(std::string_view text) {
 
 std::vector<std::string> names(const std::vector<ToolDefinitionFunction>& list) {
     std::vector<std::string> out;
-    for (const auto& entry : list) out.push_back(entry.name);
+    for (const auto& entry : list)
+        out.push_back(entry.name);
     return out;
 }
 
-const std::vector<std::string> builtin_names = {"web_search", "rag_list_documents", "rag_query_documents",
-                                                "file_browse", "file_save_dialog"};
+const std::vector<std::string> builtin_names = {
+    "web_search", "rag_list_documents", "rag_query_documents", "file_browse", "file_save_dialog"};
 
 TEST(ChatToolDefinitions, FixToolSchemaTable) {
     struct Case {
@@ -47,11 +47,13 @@ TEST(ChatToolDefinitions, FixToolSchemaTable) {
          R"({"type":"object","properties":{"a":{"type":"array"},"b":{"type":"array"},"c":{"type":"string"}}})",
          R"({"properties":{"a":{"items":{"additionalProperties":true,"type":"object"},"type":"array"},"b":{"items":{"additionalProperties":true,"type":"object"},"type":"array"},"c":{"type":"string"}},"type":"object"})",
          2},
-        {"items null kept", R"({"type":"array","items":null})", R"({"items":null,"type":"array"})", 0},
+        {"items null kept", R"({"type":"array","items":null})", R"({"items":null,"type":"array"})",
+         0},
         {"type list not fixed", R"({"type":["array","null"]})", R"({"type":["array","null"]})", 0},
         {"capital Array not fixed", R"({"type":"Array"})", R"({"type":"Array"})", 0},
         {"nested items", R"({"type":"array","items":{"type":"array"}})",
-         R"({"items":{"items":{"additionalProperties":true,"type":"object"},"type":"array"},"type":"array"})", 1},
+         R"({"items":{"items":{"additionalProperties":true,"type":"object"},"type":"array"},"type":"array"})",
+         1},
         {"inside arrays and under default", R"([{"type":"array"},{"default":{"type":"array"}}])",
          R"([{"items":{"additionalProperties":true,"type":"object"},"type":"array"},{"default":{"items":{"additionalProperties":true,"type":"object"},"type":"array"}}])",
          2},
@@ -64,7 +66,8 @@ TEST(ChatToolDefinitions, FixToolSchemaTable) {
         fix_tool_schema(value);
         EXPECT_EQ(records::dump_json(value), c.out) << c.name;
         EXPECT_EQ(capture.lines(),
-                  std::vector<std::string>(c.fixes, "info|🔧 Fixing array schema: adding missing 'items' property"))
+                  std::vector<std::string>(
+                      c.fixes, "info|🔧 Fixing array schema: adding missing 'items' property"))
             << c.name;
     }
 }
@@ -73,7 +76,8 @@ TEST(ChatToolDefinitions, WithoutToolServerOnlyTheBuiltIns) {
     LogCapture capture("Velto::chat::service");
     const auto list = build_tool_definitions(nullptr);
     EXPECT_EQ(names(list), builtin_names);
-    EXPECT_EQ(capture.lines(), std::vector<std::string>{"info|🔧 5 tools available after policy filtering"});
+    EXPECT_EQ(capture.lines(),
+              std::vector<std::string>{"info|🔧 5 tools available after policy filtering"});
 }
 
 TEST(ChatToolDefinitions, BuiltInSchemasAsWritten) {
@@ -88,8 +92,10 @@ TEST(ChatToolDefinitions, BuiltInSchemasAsWritten) {
     };
     for (std::size_t i = 0; i < list.size(); ++i)
         EXPECT_EQ(records::dump_json(list[i].parameters), expected[i]) << list[i].name;
-    EXPECT_TRUE(list[0].description.starts_with("Search the internet for CURRENT, real-time information."));
-    EXPECT_TRUE(list[0].description.ends_with("You MUST use this tool - do not say you cannot access the web."));
+    EXPECT_TRUE(
+        list[0].description.starts_with("Search the internet for CURRENT, real-time information."));
+    EXPECT_TRUE(list[0].description.ends_with(
+        "You MUST use this tool - do not say you cannot access the web."));
     EXPECT_NE(list[3].description.find("provide as input \u2014 never ask"), std::string::npos);
     // A built-in schema passes the repair unchanged.
     for (auto entry : list) {
@@ -100,17 +106,21 @@ TEST(ChatToolDefinitions, BuiltInSchemasAsWritten) {
 }
 
 TEST(ChatToolDefinitions, ToolServerToolsFirstFilteredByPolicy) {
-    FakeToolServer server({tool("cad_ListComponents", parse(R"({"type":"object","properties":{"paths":{"type":"array"}}})")),
-                           tool("UIOnly_ImportFromJson"), tool("web_search"), tool("GEN_chart"),
-                           tool("unlisted_tool"), tool("cad_openfile", json())});
+    FakeToolServer server(
+        {tool("cad_ListComponents",
+              parse(R"({"type":"object","properties":{"paths":{"type":"array"}}})")),
+         tool("UIOnly_ImportFromJson"), tool("web_search"), tool("GEN_chart"),
+         tool("unlisted_tool"), tool("cad_openfile", json())});
     LogCapture capture("Velto::chat::service");
     const auto list = build_tool_definitions(&server);
-    EXPECT_EQ(names(list), (std::vector<std::string>{"cad_ListComponents", "web_search", "GEN_chart", "cad_openfile",
-                                                     "web_search", "rag_list_documents", "rag_query_documents",
-                                                     "file_browse", "file_save_dialog"}));
+    EXPECT_EQ(names(list),
+              (std::vector<std::string>{"cad_ListComponents", "web_search", "GEN_chart",
+                                        "cad_openfile", "web_search", "rag_list_documents",
+                                        "rag_query_documents", "file_browse", "file_save_dialog"}));
     EXPECT_EQ(list[0].description, "Tool cad_ListComponents");
-    EXPECT_EQ(records::dump_json(list[0].parameters),
-              R"({"properties":{"paths":{"items":{"additionalProperties":true,"type":"object"},"type":"array"}},"type":"object"})");
+    EXPECT_EQ(
+        records::dump_json(list[0].parameters),
+        R"({"properties":{"paths":{"items":{"additionalProperties":true,"type":"object"},"type":"array"}},"type":"object"})");
     EXPECT_TRUE(list[3].parameters.is_null());  // a schema that is no object is kept as it is
     const auto lines = capture.lines();
     ASSERT_EQ(lines.size(), 8U);

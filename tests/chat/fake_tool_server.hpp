@@ -32,11 +32,13 @@ public:
         return m_tools;
     }
 
-    Result<nlohmann::json> call_tool(const std::string& name, const nlohmann::json& arguments) override {
+    Result<nlohmann::json> call_tool(const std::string& name,
+                                     const nlohmann::json& arguments) override {
         std::lock_guard guard(m_lock);
         m_calls.push_back({name, arguments});
         auto found = m_answers.find(name);
-        if (found == m_answers.end()) return fail("Unknown tool: " + name);
+        if (found == m_answers.end())
+            return fail("Unknown tool: " + name);
         return found->second;
     }
 
@@ -53,7 +55,8 @@ private:
 };
 
 inline records::Tool tool(std::string name, nlohmann::json schema = {{"type", "object"}}) {
-    return records::Tool{.name = name, .description = "Tool " + name, .input_schema = std::move(schema)};
+    return records::Tool{
+        .name = name, .description = "Tool " + name, .input_schema = std::move(schema)};
 }
 
 }  // namespace velto::chat::testing

@@ -29,7 +29,8 @@ fakes::Reply stream(const std::vector<std::string>& lines) {
     return reply;
 }
 
-const std::string closing = R"(data: {"done":true,"inputTokens":7,"outputTokens":3,"totalTokens":10})";
+const std::string closing =
+    R"(data: {"done":true,"inputTokens":7,"outputTokens":3,"totalTokens":10})";
 
 std::string tool_calls_line(const std::string& calls) {
     return R"(data: {"tool_calls":)" + calls + R"(,"done":false})";
@@ -39,12 +40,15 @@ class ChatHeadless : public ::testing::Test {
 protected:
     void SetUp() override {
         backend.on_request([this](const fakes::RecordedRequest& request) {
-            if (fakes::FakeBackend::route_of(request.method, request.path) != "POST /api/chat") return;
+            if (fakes::FakeBackend::route_of(request.method, request.path) != "POST /api/chat")
+                return;
             std::lock_guard guard(m_lock);
             ++m_served;
-            if (m_served < m_replies.size()) backend.script("POST /api/chat", m_replies[m_served]);
+            if (m_served < m_replies.size())
+                backend.script("POST /api/chat", m_replies[m_served]);
         });
-        auto started = HeadlessClient::start({.environment = {{"VELTO_API_URL", backend.base_url()}}});
+        auto started =
+            HeadlessClient::start({.environment = {{"VELTO_API_URL", backend.base_url()}}});
         ASSERT_TRUE(started) << started.error().message;
         app = std::move(*started);
         auto token = app->call("azure_api_set_auth_token", {{"token", "test-token"}});
@@ -63,7 +67,8 @@ protected:
         std::vector<json> out;
         for (std::size_t i = 0; i < count; ++i) {
             auto payload = app->wait_event("chat-stream");
-            if (!payload) break;
+            if (!payload)
+                break;
             out.push_back(*payload);
         }
         return out;
@@ -72,7 +77,8 @@ protected:
     std::vector<json> chat_bodies() const {
         std::vector<json> out;
         for (const auto& request : backend.requests()) {
-            if (fakes::FakeBackend::route_of(request.method, request.path) != "POST /api/chat") continue;
+            if (fakes::FakeBackend::route_of(request.method, request.path) != "POST /api/chat")
+                continue;
             auto body = records::parse_json(request.body);
             EXPECT_TRUE(body) << request.body;
             out.push_back(body ? *body : json());
@@ -117,16 +123,19 @@ TEST_F(ChatHeadless, PlainAnswerAndConversationCommands) {
     script_chat({stream({R"(data: {"content":"Hi!","done":false})", closing})});
     auto info = app->call("llm_get_conversation_info");
     ASSERT_TRUE(info.ok) << info.error;
-    EXPECT_EQ(records::dump_json(info.value),
-              R"({"estimated_tokens":58,"has_system_prompt":true,"max_tokens":100000,"message_count":0})");
+    EXPECT_EQ(
+        records::dump_json(info.value),
+        R"({"estimated_tokens":58,"has_system_prompt":true,"max_tokens":100000,"message_count":0})");
 
     auto answer = app->call("chat_send_message", {{"message", "hi"}});
     ASSERT_TRUE(answer.ok) << answer.error;
-    EXPECT_EQ(records::dump_json(answer.value),
-              R"({"content":"Hi!","iterations":1,"success":true,"tokens":{"input_tokens":7,"output_tokens":3,"total_tokens":10}})");
+    EXPECT_EQ(
+        records::dump_json(answer.value),
+        R"({"content":"Hi!","iterations":1,"success":true,"tokens":{"input_tokens":7,"output_tokens":3,"total_tokens":10}})");
     auto done = app->wait_event("chat-stream");
     ASSERT_TRUE(done);
-    EXPECT_EQ(records::dump_json(*done), R"({"tokens":{"input_tokens":7,"output_tokens":3,"total_tokens":10},"type":"done"})");
+    EXPECT_EQ(records::dump_json(*done),
+              R"({"tokens":{"input_tokens":7,"output_tokens":3,"total_tokens":10},"type":"done"})");
 
     info = app->call("llm_get_conversation_info");
     EXPECT_EQ(info.value["message_count"], 2);
@@ -147,13 +156,15 @@ TEST_F(ChatHeadless, PlainAnswerAndConversationCommands) {
     EXPECT_EQ(history.value[0]["content"], "Be brief.");
     ASSERT_TRUE(app->call("llm_reset_conversation", {{"systemPrompt", ""}}).ok);
     info = app->call("llm_get_conversation_info");
-    EXPECT_EQ(records::dump_json(info.value),
-              R"({"estimated_tokens":4,"has_system_prompt":true,"max_tokens":100000,"message_count":0})");
+    EXPECT_EQ(
+        records::dump_json(info.value),
+        R"({"estimated_tokens":4,"has_system_prompt":true,"max_tokens":100000,"message_count":0})");
 
     // The stored prompt is never sent: the request leads with the built template.
     const auto bodies = chat_bodies();
     ASSERT_EQ(bodies.size(), 1U);
-    EXPECT_NE(bodies[0]["messages"][0]["content"].get<std::string>().find("**MCP Server Status**: Not connected"),
+    EXPECT_NE(bodies[0]["messages"][0]["content"].get<std::string>().find(
+                  "**MCP Server Status**: Not connected"),
               std::string::npos);
 }
 
@@ -161,25 +172,33 @@ TEST_F(ChatHeadless, ToolTurnWithEventsAndDialog) {
     fakes::Reply search;
     search.body = R"({"organic":[]})";
     backend.script("POST /api/search", search);
-    script_chat({stream({tool_calls_line(
-                             R"([{"id":"s1","type":"function","function":{"name":"web_search","arguments":"{\"query\":\"weather\"}"}},)"
-                             R"({"id":"f1","type":"function","function":{"name":"file_browse","arguments":"{\"title\":\"Pick a part\"}"}}])"),
-                         closing}),
-                 stream({R"(data: {"content":"Sunny.","done":false})", closing})});
+    script_chat(
+        {stream(
+             {tool_calls_line(
+                  R"([{"id":"s1","type":"function","function":{"name":"web_search","arguments":"{\"query\":\"weather\"}"}},)"
+                  R"({"id":"f1","type":"function","function":{"name":"file_browse","arguments":"{\"title\":\"Pick a part\"}"}}])"),
+              closing}),
+         stream({R"(data: {"content":"Sunny.","done":false})", closing})});
     app->script_dialog({{"kind", "file"}, {"path", "/tmp/part.sldprt"}});
-    auto answer = app->call("chat_send_message", {{"message", "weather?"}, {"userId", nullptr}, {"maxIterations", nullptr}});
+    auto answer =
+        app->call("chat_send_message",
+                  {{"message", "weather?"}, {"userId", nullptr}, {"maxIterations", nullptr}});
     ASSERT_TRUE(answer.ok) << answer.error;
     EXPECT_EQ(answer.value["iterations"], 2);
     EXPECT_EQ(answer.value["tokens"]["total_tokens"], 20);
     const auto events = take_chat_stream(5);
     std::vector<std::string> types;
-    for (const auto& event : events) types.push_back(event["type"]);
-    EXPECT_EQ(types, (std::vector<std::string>{"tool_call", "tool_result", "tool_call", "tool_result", "done"}));
-    EXPECT_EQ(records::dump_json(events[2]), R"({"tool_call_id":"f1","tool_name":"file_browse","type":"tool_call"})");
+    for (const auto& event : events)
+        types.push_back(event["type"]);
+    EXPECT_EQ(types, (std::vector<std::string>{"tool_call", "tool_result", "tool_call",
+                                               "tool_result", "done"}));
+    EXPECT_EQ(records::dump_json(events[2]),
+              R"({"tool_call_id":"f1","tool_name":"file_browse","type":"tool_call"})");
     EXPECT_EQ(records::dump_json(events[3]["result"]), R"({"path":"/tmp/part.sldprt"})");
     auto dialogs = app->query("dialog_requests");
     ASSERT_TRUE(dialogs.ok) << dialogs.error;
-    EXPECT_NE(records::dump_json(dialogs.value).find("Pick a part"), std::string::npos) << records::dump_json(dialogs.value);
+    EXPECT_NE(records::dump_json(dialogs.value).find("Pick a part"), std::string::npos)
+        << records::dump_json(dialogs.value);
     const auto bodies = chat_bodies();
     ASSERT_EQ(bodies.size(), 2U);
     EXPECT_EQ(bodies[1]["messages"].size(), 5U);
@@ -199,7 +218,8 @@ TEST_F(ChatHeadless, FileBrowsePicksSeveralFiles) {
         {"three files",
          {{"kind", "files"}, {"paths", {"/tmp/b.sldprt", "/tmp/a b.sldasm", "/tmp/c.step"}}},
          R"({"paths":["/tmp/b.sldprt","/tmp/a b.sldasm","/tmp/c.step"]})"},
-        {"cancelled", {{"kind", "cancel"}},
+        {"cancelled",
+         {{"kind", "cancel"}},
          R"({"cancelled":true,"message":"User cancelled the file selection."})"},
     };
     for (const auto& c : cases) {
@@ -233,14 +253,23 @@ TEST_F(ChatHeadless, FailuresAndArgumentErrors) {
         json args;
         std::string error;
     };
-    script_chat({stream({tool_calls_line(R"([{"id":"x","type":"function","function":{"name":"notused_swmacro","arguments":"{}"}}])"),
-                         closing})});
+    script_chat({stream(
+        {tool_calls_line(
+             R"([{"id":"x","type":"function","function":{"name":"notused_swmacro","arguments":"{}"}}])"),
+         closing})});
     const std::vector<Case> cases = {
         {"refused tool", {{"message", "run a macro"}}, "Tool not allowed"},
-        {"iteration limit 0", {{"message", "m"}, {"maxIterations", 0}}, "Max iterations (0) reached without final answer"},
-        {"missing message", json::object(), "invalid args `message` for command `chat_send_message`"},
-        {"negative limit", {{"message", "m"}, {"maxIterations", -1}}, "invalid args `maxIterations` for command `chat_send_message`"},
-        {"limit as text", {{"message", "m"}, {"maxIterations", "3"}}, "invalid args `maxIterations` for command `chat_send_message`"},
+        {"iteration limit 0",
+         {{"message", "m"}, {"maxIterations", 0}},
+         "Max iterations (0) reached without final answer"},
+        {"missing message", json::object(),
+         "invalid args `message` for command `chat_send_message`"},
+        {"negative limit",
+         {{"message", "m"}, {"maxIterations", -1}},
+         "invalid args `maxIterations` for command `chat_send_message`"},
+        {"limit as text",
+         {{"message", "m"}, {"maxIterations", "3"}},
+         "invalid args `maxIterations` for command `chat_send_message`"},
     };
     for (const auto& c : cases) {
         auto answer = app->call("chat_send_message", c.args);
@@ -268,7 +297,8 @@ TEST_F(ChatHeadless, FailuresAndArgumentErrors) {
 TEST_F(ChatHeadless, ConcurrentCallsRunOneAfterTheOther) {
     script_chat({stream({R"(data: {"content":"one","done":false})", closing})});
     std::vector<std::int64_t> ids;
-    for (int i = 0; i < 3; ++i) ids.push_back(app->send("chat_send_message", {{"message", "m" + std::to_string(i)}}));
+    for (int i = 0; i < 3; ++i)
+        ids.push_back(app->send("chat_send_message", {{"message", "m" + std::to_string(i)}}));
     ids.push_back(app->send("llm_get_conversation_info"));
     for (std::size_t i = 0; i < 3; ++i) {
         auto answer = app->wait_answer(ids[i]);
@@ -279,7 +309,8 @@ TEST_F(ChatHeadless, ConcurrentCallsRunOneAfterTheOther) {
     const auto bodies = chat_bodies();
     ASSERT_EQ(bodies.size(), 3U);
     // Each request carries the whole history of the turns before it: they ran one by one.
-    for (std::size_t i = 0; i < 3; ++i) EXPECT_EQ(bodies[i]["messages"].size(), 2 + 2 * i);
+    for (std::size_t i = 0; i < 3; ++i)
+        EXPECT_EQ(bodies[i]["messages"].size(), 2 + 2 * i);
     auto history = app->call("llm_get_conversation_history");
     EXPECT_EQ(history.value.size(), 7U);
 }
@@ -289,7 +320,8 @@ int thread_count(pid_t pid) {
     std::ifstream status("/proc/" + std::to_string(pid) + "/status");
     std::string line;
     while (std::getline(status, line))
-        if (line.starts_with("Threads:")) return std::stoi(line.substr(8));
+        if (line.starts_with("Threads:"))
+            return std::stoi(line.substr(8));
     return -1;
 }
 
@@ -324,7 +356,8 @@ TEST_F(ChatHeadless, StatusCallsDuringAHeldTurnPinNoThreads) {
     std::vector<std::vector<std::int64_t>> ids(table.size());
     for (int i = 0; i < 300; ++i)
         for (std::size_t kind = 0; kind < table.size(); ++kind)
-            if (i < table[kind].count) ids[kind].push_back(app->send(table[kind].command, table[kind].args));
+            if (i < table[kind].count)
+                ids[kind].push_back(app->send(table[kind].command, table[kind].args));
     // Input is read and dispatched in order: once this answers, every call above has reached
     // the dispatcher.
     auto marker = app->call("get_system_prompt_version");
@@ -346,9 +379,10 @@ TEST_F(ChatHeadless, StatusCallsDuringAHeldTurnPinNoThreads) {
         int answered = 0;
         for (auto id : ids[kind]) {
             auto reply = app->wait_answer(id);
-            EXPECT_TRUE(table[kind].expected(reply)) << table[kind].command << ": " << reply.error
-                                                     << reply.value.dump();
-            if (table[kind].expected(reply)) ++answered;
+            EXPECT_TRUE(table[kind].expected(reply))
+                << table[kind].command << ": " << reply.error << reply.value.dump();
+            if (table[kind].expected(reply))
+                ++answered;
         }
         EXPECT_EQ(answered, table[kind].count) << table[kind].command;
     }

@@ -52,7 +52,8 @@ TEST(ChatToolRegistry, SyncsReplaceOnlyWhenTheNameSetChanges) {
          {"A", "b", "c", "d"}},
         {"a name twice",
          {described("x", "first"), described("x", "second")},
-         {"info|📦 Registering tool: x", "info|📦 Registering tool: x", "info|✅ Registered 1 tools in registry"},
+         {"info|📦 Registering tool: x", "info|📦 Registering tool: x",
+          "info|✅ Registered 1 tools in registry"},
          {"x"}},
         {"emptied", {}, {"info|✅ Registered 0 tools in registry"}, {}},
     };
@@ -60,7 +61,9 @@ TEST(ChatToolRegistry, SyncsReplaceOnlyWhenTheNameSetChanges) {
     for (const auto& step : steps) {
         registry.register_mcp_tools(step.tools);
         const auto lines = capture.lines();
-        EXPECT_EQ(std::vector<std::string>(lines.begin() + static_cast<std::ptrdiff_t>(seen), lines.end()), step.lines)
+        EXPECT_EQ(std::vector<std::string>(lines.begin() + static_cast<std::ptrdiff_t>(seen),
+                                           lines.end()),
+                  step.lines)
             << step.name;
         seen = lines.size();
         EXPECT_EQ(registry.tool_names(), step.names_after) << step.name;

@@ -13,8 +13,10 @@ namespace {
 
 bool only_crlf_line_ends(std::string_view text) {
     for (std::size_t i = 0; i < text.size(); ++i) {
-        if (text[i] == '\n' && (i == 0 || text[i - 1] != '\r')) return false;
-        if (text[i] == '\r' && (i + 1 == text.size() || text[i + 1] != '\n')) return false;
+        if (text[i] == '\n' && (i == 0 || text[i - 1] != '\r'))
+            return false;
+        if (text[i] == '\r' && (i + 1 == text.size() || text[i + 1] != '\n'))
+            return false;
     }
     return true;
 }
@@ -34,14 +36,27 @@ TEST(ChatSystemPrompt, TemplateShape) {
         "You're Velto, my helpful assistant for CAD engineering and SolidWorks workflows. You're a "
         "helpful colleague \u2014 direct, practical, and focused on getting things done.\r\n"));
     // The headings, in order, each on a line of its own.
-    const std::vector<std::string> headings = {
-        "## Core Tool Usage Principles", "## CAD-Specific Guidance", "### SolidWorks Operations",
-        "## Tools & Capabilities", "### When to USE tools:", "### When NOT to use tools:",
-        "### File Selection & Save Dialogs", "### Tool Usage Pattern:", "## Common Workflows",
-        "### Property Management", "### Batch Export", "### RAG (Uploaded Documents)",
-        "### RAG Tool Safety and Scope", "## Tool Selection Priority", "## Safety & Confirmation",
-        "### Tool Parameter Handling:", "### Always confirm before:", "### Execute without confirmation:",
-        "## Response Formatting", "### When structuring longer responses:", "## Specifics"};
+    const std::vector<std::string> headings = {"## Core Tool Usage Principles",
+                                               "## CAD-Specific Guidance",
+                                               "### SolidWorks Operations",
+                                               "## Tools & Capabilities",
+                                               "### When to USE tools:",
+                                               "### When NOT to use tools:",
+                                               "### File Selection & Save Dialogs",
+                                               "### Tool Usage Pattern:",
+                                               "## Common Workflows",
+                                               "### Property Management",
+                                               "### Batch Export",
+                                               "### RAG (Uploaded Documents)",
+                                               "### RAG Tool Safety and Scope",
+                                               "## Tool Selection Priority",
+                                               "## Safety & Confirmation",
+                                               "### Tool Parameter Handling:",
+                                               "### Always confirm before:",
+                                               "### Execute without confirmation:",
+                                               "## Response Formatting",
+                                               "### When structuring longer responses:",
+                                               "## Specifics"};
     std::size_t from = 0;
     for (const auto& heading : headings) {
         const auto at = text.find("\r\n" + heading + "\r\n", from);
@@ -49,7 +64,8 @@ TEST(ChatSystemPrompt, TemplateShape) {
         from = at + heading.size();
     }
     for (std::string_view quoted :
-         {"**Execute tools immediately when needed**", "Do NOT tell the user you will call a tool. Call it now.",
+         {"**Execute tools immediately when needed**",
+          "Do NOT tell the user you will call a tool. Call it now.",
           "**Be persistent with tool usage**", "**Use tools when you need them**",
           "**Handle errors gracefully**", "**For ambiguous requests**",
           "Ask ONE clarifying question before proceeding, then execute the tools needed.",
@@ -71,10 +87,13 @@ TEST(ChatSystemPrompt, FillingTheStatus) {
         {"not connected", "Not connected", "**MCP Server Status**: Not connected"},
         {"windows path", "C:\\Program Files\\Velto Server\\server.exe",
          "**MCP Server Status**: C:\\Program Files\\Velto Server\\server.exe"},
-        {"non-ascii", "/opt/v\u00e9lto/\u30b5\u30fc\u30d0", "**MCP Server Status**: /opt/v\u00e9lto/\u30b5\u30fc\u30d0"},
+        {"non-ascii", "/opt/v\u00e9lto/\u30b5\u30fc\u30d0",
+         "**MCP Server Status**: /opt/v\u00e9lto/\u30b5\u30fc\u30d0"},
         {"empty path", "", "**MCP Server Status**: "},
-        {"status holding the context placeholder", "a{context_section}b", "**MCP Server Status**: ab"},
-        {"status holding its own placeholder", "{server_status}", "**MCP Server Status**: {server_status}"},
+        {"status holding the context placeholder", "a{context_section}b",
+         "**MCP Server Status**: ab"},
+        {"status holding its own placeholder", "{server_status}",
+         "**MCP Server Status**: {server_status}"},
     };
     for (const auto& c : cases) {
         const std::string prompt = fill_system_prompt(c.status);
@@ -82,7 +101,8 @@ TEST(ChatSystemPrompt, FillingTheStatus) {
         EXPECT_EQ(prompt.find("{context_section}"), std::string::npos) << c.name;
         EXPECT_TRUE(prompt.ends_with("## Specifics\r\n\r\n\r\n")) << c.name;
         EXPECT_TRUE(only_crlf_line_ends(prompt)) << c.name;
-        const bool loses_context = std::string_view(c.status).find("{context_section}") != std::string_view::npos;
+        const bool loses_context =
+            std::string_view(c.status).find("{context_section}") != std::string_view::npos;
         if (!loses_context) {
             EXPECT_EQ(prompt.size(), base - 32 + c.status.size()) << c.name;
         }
@@ -94,7 +114,8 @@ TEST(ChatSystemPrompt, BuiltFromTheRecordedServerPath) {
     state::AppState state;
     EXPECT_EQ(build_system_prompt(state), fill_system_prompt("Not connected"));
     state.mcp_status.server_path = "/usr/lib/velto/velto-server --stdio";
-    EXPECT_EQ(build_system_prompt(state), fill_system_prompt("/usr/lib/velto/velto-server --stdio"));
+    EXPECT_EQ(build_system_prompt(state),
+              fill_system_prompt("/usr/lib/velto/velto-server --stdio"));
     state.mcp_status.server_path = "";
     EXPECT_EQ(build_system_prompt(state), fill_system_prompt(""));
     EXPECT_EQ(system_prompt_version, "V2");

@@ -1,9 +1,8 @@
 // The commands as the page calls them: through the framework's dispatch on the headless back
 // end, with scripted dialog answers and the window's recorded state.
 
-#include <unistd.h>
-
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <cstdlib>
@@ -25,8 +24,8 @@
 namespace velto::file_operations {
 namespace {
 namespace fs = std::filesystem;
-using fw::headless::DialogAnswer;
 using fw::json;
+using fw::headless::DialogAnswer;
 
 json parse(std::string_view text) {
     auto parsed = records::parse_json(text);
@@ -58,14 +57,17 @@ protected:
     }
     void TearDown() override {
         m_backend->exit(0);
-        if (m_loop.joinable()) m_loop.join();
+        if (m_loop.joinable())
+            m_loop.join();
     }
 
     // The answer as JSON text, or "error: <text>".
     std::string call(std::string command, std::string_view args, std::string window = "main") {
         auto reply = m_backend->invoke_wait(std::move(command), parse(args), std::move(window));
-        if (!reply) return "error: " + reply.error().message;
-        if (auto* value = std::get_if<json>(&*reply)) return records::dump_json(*value);
+        if (!reply)
+            return "error: " + reply.error().message;
+        if (auto* value = std::get_if<json>(&*reply))
+            return records::dump_json(*value);
         return "bytes";
     }
     fw::WindowState window() {
@@ -87,7 +89,8 @@ TEST_F(FileOperationsCommands, FileDialogsAnswerThePathOrNullAndLowerTheWindowAg
         std::string expected;
     };
     const std::vector<Case> cases = {
-        {"open_file_dialog", "{}", DialogAnswer::file("/work/part.sldprt"), "\"/work/part.sldprt\""},
+        {"open_file_dialog", "{}", DialogAnswer::file("/work/part.sldprt"),
+         "\"/work/part.sldprt\""},
         {"open_file_dialog", "{}", DialogAnswer::cancel(), "null"},
         {"save_file_dialog", "{}", DialogAnswer::save_path("/out/report"), "\"/out/report\""},
         {"save_file_dialog", R"({"defaultName":"report.pdf","fileExtension":"pdf"})",
@@ -98,11 +101,14 @@ TEST_F(FileOperationsCommands, FileDialogsAnswerThePathOrNullAndLowerTheWindowAg
         {"open_folder_dialog", R"({"startDirectory":"/does/not/exist"})",
          DialogAnswer::folder("/home"), "\"/home\""},
         {"open_folder_dialog", "{}", DialogAnswer::cancel(), "null"},
-        {"open_file_dialog", "{}", DialogAnswer::file("/bad/\xFF" "name"),
+        {"open_file_dialog", "{}",
+         DialogAnswer::file("/bad/\xFF"
+                            "name"),
          "\"/bad/\xEF\xBF\xBDname\""},
     };
     for (const auto& c : cases) {
-        if (c.answer) m_backend->script_dialog(*c.answer);
+        if (c.answer)
+            m_backend->script_dialog(*c.answer);
         EXPECT_EQ(call(c.command, c.args), c.expected) << c.command << " " << c.args;
         auto state = window();
         EXPECT_TRUE(state.visible) << c.command;
@@ -123,8 +129,9 @@ TEST_F(FileOperationsCommands, FileDialogsAnswerThePathOrNullAndLowerTheWindowAg
 
 TEST_F(FileOperationsCommands, TheMessageDialogAnswersTheUsersChoice) {
     m_backend->script_dialog(DialogAnswer::message(true));
-    EXPECT_EQ(call("show_message_dialog", R"({"title":"Saved","message":"Done.","dialogType":"info"})"),
-              "true");
+    EXPECT_EQ(
+        call("show_message_dialog", R"({"title":"Saved","message":"Done.","dialogType":"info"})"),
+        "true");
     m_backend->script_dialog(DialogAnswer::message(false));
     EXPECT_EQ(call("show_message_dialog",
                    R"({"title":"Careful","message":"Really?","dialogType":"Warning"})"),
@@ -159,12 +166,13 @@ TEST_F(FileOperationsCommands, ArgumentErrorsComeBeforeAnyDialog) {
          "error: invalid args `filePath` for command `validate_file_path`: command "
          "validate_file_path missing required key filePath"},
     };
-    for (const auto& c : cases) EXPECT_EQ(call(c.command, c.args), c.expected) << c.command;
+    for (const auto& c : cases)
+        EXPECT_EQ(call(c.command, c.args), c.expected) << c.command;
     EXPECT_TRUE(m_backend->dialog_requests().empty());
     // A wrong type is refused with the reader's message, also before any dialog.
     auto typed = call("save_file_dialog", R"({"defaultName":5})");
-    EXPECT_TRUE(typed.starts_with(
-        "error: invalid args `defaultName` for command `save_file_dialog`: "))
+    EXPECT_TRUE(
+        typed.starts_with("error: invalid args `defaultName` for command `save_file_dialog`: "))
         << typed;
     EXPECT_TRUE(m_backend->dialog_requests().empty());
 }
@@ -172,10 +180,12 @@ TEST_F(FileOperationsCommands, ArgumentErrorsComeBeforeAnyDialog) {
 TEST_F(FileOperationsCommands, CommandsThatNeedTheCallingWindowRefuseOtherCallers) {
     // The framework lets no page outside a window reach these commands, so the handlers are
     // called directly with a call that has no window.
-    const fw::Payload payload = parse(R"({"title":"t","message":"m","dialogType":"info","content":"x"})");
+    const fw::Payload payload =
+        parse(R"({"title":"t","message":"m","dialogType":"info","content":"x"})");
     for (const auto& command : file_commands()) {
         // The path check runs as a task for its file system access, not for a window.
-        if (command.runs != fw::Runs::task || command.name == "validate_file_path") continue;
+        if (command.runs != fw::Runs::task || command.name == "validate_file_path")
+            continue;
         fw::Call no_window(command.name, payload, m_app->handle(), std::nullopt);
         auto answer = command.handler(no_window);
         ASSERT_FALSE(answer) << command.name;
@@ -212,7 +222,8 @@ TEST_F(FileOperationsCommands, WriteTempFileAnswersThePathOfTheNewFile) {
     std::optional<std::string> saved = old ? std::optional<std::string>(old) : std::nullopt;
     ::setenv("TMPDIR", dir.c_str(), 1);
 
-    auto answer = call("write_temp_file", R"({"content":"{\"k\":1}","extension":"json","prefix":"chart"})");
+    auto answer =
+        call("write_temp_file", R"({"content":"{\"k\":1}","extension":"json","prefix":"chart"})");
     auto refused = call("write_temp_file", R"({"content":"x","prefix":"../up"})");
     auto empty = call("write_temp_file", R"({"content":""})");
 
@@ -236,7 +247,8 @@ TEST_F(FileOperationsCommands, WriteTempFileAnswersThePathOfTheNewFile) {
     text << in.rdbuf();
     EXPECT_EQ(text.str(), "{\"k\":1}");
 
-    EXPECT_EQ(refused, "error: Invalid prefix: it must not contain '\\', '/', ':' or a NUL character");
+    EXPECT_EQ(refused,
+              "error: Invalid prefix: it must not contain '\\', '/', ':' or a NUL character");
     fs::path empty_file = path_of(empty);
     ASSERT_FALSE(empty_file.empty()) << empty;
     EXPECT_TRUE(empty_file.filename().string().starts_with("harnu_"));
@@ -259,26 +271,32 @@ TEST_F(FileOperationsCommands, ValidationCommandsAnswerAtOnce) {
         {"get_file_extension", R"({"filePath":"C:\\Docs\\README"})", "null"},
         {"validate_file_path", R"({"filePath":")" + (dir / "a.txt").string() + R"("})", "true"},
         {"validate_file_path", R"({"filePath":")" + (dir / "b.txt").string() + R"("})", "false"},
-        {"validate_file_path", R"({"filePath":")" + dir.string() + R"("})", "error: Path is not a file"},
+        {"validate_file_path", R"({"filePath":")" + dir.string() + R"("})",
+         "error: Path is not a file"},
         {"validate_chart_data",
          R"({"data":{"chart_type":"bar","labels":["a","b"],"datasets":[{"label":"s","data":[1,2.5]}],"title":"T","x_axis_label":null}})",
          R"({"chart_type":"bar","datasets":[{"data":[1.0,2.5],"label":"s"}],"labels":["a","b"],"title":"T"})"},
         {"validate_chart_data",
          R"({"data":{"chart_type":"bar","labels":["a","b","c"],"datasets":[{"label":"one","data":[1,2,3]},{"label":"two","data":[1,2]}],"title":"T"}})",
          "error: Dataset 'two' has 2 values but expected 3"},
-        {"validate_chart_data", R"({"data":{"chart_type":"bar","labels":[],"datasets":[],"title":"T"}})",
+        {"validate_chart_data",
+         R"({"data":{"chart_type":"bar","labels":[],"datasets":[],"title":"T"}})",
          "error: Chart must have at least one label"},
-        {"validate_table_data", R"({"data":{"headers":["h1","h2"],"rows":[["a","b"]],"caption":"dropped"}})",
+        {"validate_table_data",
+         R"({"data":{"headers":["h1","h2"],"rows":[["a","b"]],"caption":"dropped"}})",
          R"({"headers":["h1","h2"],"rows":[["a","b"]]})"},
         {"validate_table_data", R"({"data":{"headers":["h1","h2"],"rows":[["a","b","c"]]}})",
          "error: Row 0 has 3 columns but expected 2"},
         {"validate_table_data", R"({"data":{"headers":["h"],"rows":[],"title":"T"}})",
          "error: Table must have at least one row"},
     };
-    for (const auto& c : cases) EXPECT_EQ(call(c.command, c.args), c.expected) << c.command << " " << c.args;
+    for (const auto& c : cases)
+        EXPECT_EQ(call(c.command, c.args), c.expected) << c.command << " " << c.args;
     // A record its reader refuses is an argument error naming the key and the command.
-    auto refused = call("validate_chart_data", R"({"data":{"chart_type":"bar","labels":["a"],"datasets":[]}})");
-    EXPECT_TRUE(refused.starts_with("error: invalid args `data` for command `validate_chart_data`: "))
+    auto refused = call("validate_chart_data",
+                        R"({"data":{"chart_type":"bar","labels":["a"],"datasets":[]}})");
+    EXPECT_TRUE(
+        refused.starts_with("error: invalid args `data` for command `validate_chart_data`: "))
         << refused;
     fs::remove_all(dir);
 }
@@ -289,10 +307,10 @@ TEST(FileOperationsTable, EveryCommandRunsAsItsKindRequires) {
         fw::Runs runs;
     };
     const std::vector<Case> expected = {
-        {"open_file_dialog", fw::Runs::task},      {"open_folder_dialog", fw::Runs::task},
-        {"save_file_dialog", fw::Runs::task},      {"show_message_dialog", fw::Runs::task},
-        {"write_temp_file", fw::Runs::task},       {"get_file_extension", fw::Runs::at_once},
-        {"validate_file_path", fw::Runs::task},    {"validate_chart_data", fw::Runs::at_once},
+        {"open_file_dialog", fw::Runs::task},       {"open_folder_dialog", fw::Runs::task},
+        {"save_file_dialog", fw::Runs::task},       {"show_message_dialog", fw::Runs::task},
+        {"write_temp_file", fw::Runs::task},        {"get_file_extension", fw::Runs::at_once},
+        {"validate_file_path", fw::Runs::task},     {"validate_chart_data", fw::Runs::at_once},
         {"validate_table_data", fw::Runs::at_once},
     };
     auto table = file_commands();

@@ -1,7 +1,6 @@
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
-
-#include <gtest/gtest.h>
 
 #include <chrono>
 #include <cstdlib>
@@ -25,7 +24,8 @@ std::string describe(const Filters& filters) {
     std::string out;
     for (const auto& filter : filters) {
         out += filter.name + ":";
-        for (const auto& extension : filter.extensions) out += " " + extension;
+        for (const auto& extension : filter.extensions)
+            out += " " + extension;
         out += "; ";
     }
     return out;
@@ -70,12 +70,13 @@ TEST(FileOperationsDialogSettings, MessageKindsCompareCaseSensitively) {
         fw::MessageKind kind;
     };
     const std::vector<Case> cases = {
-        {"error", fw::MessageKind::error},     {"warning", fw::MessageKind::warning},
-        {"info", fw::MessageKind::info},       {"Warning", fw::MessageKind::info},
-        {"ERROR", fw::MessageKind::info},      {"", fw::MessageKind::info},
+        {"error", fw::MessageKind::error},   {"warning", fw::MessageKind::warning},
+        {"info", fw::MessageKind::info},     {"Warning", fw::MessageKind::info},
+        {"ERROR", fw::MessageKind::info},    {"", fw::MessageKind::info},
         {"question", fw::MessageKind::info},
     };
-    for (const auto& c : cases) EXPECT_EQ(message_kind(c.type), c.kind) << c.type;
+    for (const auto& c : cases)
+        EXPECT_EQ(message_kind(c.type), c.kind) << c.type;
 }
 
 TEST(FileOperationsExtension, ExtensionsOfWindowsAndPosixPaths) {
@@ -106,11 +107,15 @@ TEST(FileOperationsExtension, ExtensionsOfWindowsAndPosixPaths) {
         {"\\\\server\\share", std::nullopt},
         {"\\\\server\\share\\notes.Doc", "doc"},
         {"dir.d\\file", std::nullopt},
-        {"\xC3\x84rger.\xC3\x9C" "BER", "\xC3\xBC" "ber"},                          // Ärger.ÜBER
-        {"file.\xCE\xA4\xCE\x95\xCE\x9B\xCE\x9F\xCE\xA3",                          // file.ΤΕΛΟΣ
-         "\xCF\x84\xCE\xB5\xCE\xBB\xCE\xBF\xCF\x82"},                              // τελος
+        {"\xC3\x84rger.\xC3\x9C"
+         "BER",
+         "\xC3\xBC"
+         "ber"},                                           // Ärger.ÜBER
+        {"file.\xCE\xA4\xCE\x95\xCE\x9B\xCE\x9F\xCE\xA3",  // file.ΤΕΛΟΣ
+         "\xCF\x84\xCE\xB5\xCE\xBB\xCE\xBF\xCF\x82"},      // τελος
     };
-    for (const auto& c : cases) EXPECT_EQ(file_extension(c.path), c.extension) << c.path;
+    for (const auto& c : cases)
+        EXPECT_EQ(file_extension(c.path), c.extension) << c.path;
 }
 
 class FileOperationsTemp : public ::testing::Test {
@@ -185,7 +190,10 @@ TEST_F(FileOperationsTemp, ATempFileIsNamedFromPrefixTimeAndExtension) {
         {"empty texts are used unchanged", "x", "", "", "_1700000000123."},
         {"empty content", "", "txt", "empty", "empty_1700000000123.txt"},
         {"dots are fine", "x", "tar.gz", "..", ".._1700000000123.tar.gz"},
-        {"UTF-8 content as its bytes", "gr\xC3\xBC\xC3\x9F" "e", "txt", "u", "u_1700000000123.txt"},
+        {"UTF-8 content as its bytes",
+         "gr\xC3\xBC\xC3\x9F"
+         "e",
+         "txt", "u", "u_1700000000123.txt"},
     };
     for (const auto& c : cases) {
         auto written = write_temp_file_in(
@@ -345,9 +353,11 @@ TEST(FileOperationsValidation, TableCountsAreCheckedInOrder) {
         {"valid", {{"h1", "h2"}, Rows{{"a", "b"}, {"c", "d"}}, std::nullopt}, std::nullopt},
         {"no headers", {{}, Rows{{"a"}}, std::nullopt}, "Table must have at least one header"},
         {"no rows, with a title", {{"h"}, Rows{}, "title"}, "Table must have at least one row"},
-        {"first row too long", {{"h1", "h2"}, Rows{{"a", "b", "c"}}, std::nullopt},
+        {"first row too long",
+         {{"h1", "h2"}, Rows{{"a", "b", "c"}}, std::nullopt},
          "Row 0 has 3 columns but expected 2"},
-        {"a later row too short", {{"h1", "h2"}, Rows{{"a", "b"}, {"a", "b"}, {"x"}}, std::nullopt},
+        {"a later row too short",
+         {{"h1", "h2"}, Rows{{"a", "b"}, {"a", "b"}, {"x"}}, std::nullopt},
          "Row 2 has 1 columns but expected 2"},
     };
     for (const auto& c : cases) {

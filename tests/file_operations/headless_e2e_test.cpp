@@ -3,9 +3,8 @@
 // The environment file, the registry stamp, and the dialog, temporary-file and validation
 // commands, end to end through velto-headless.
 
-#include <sys/stat.h>
-
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <filesystem>
 #include <fstream>
@@ -85,15 +84,18 @@ TEST(FileOperationsHeadless, AStampThatFailsIsOneWarningAndTheAppRuns) {
     std::ofstream(fs::path(world) / "blocked") << "a file where the registry folder must be";
     {
         auto started = HeadlessClient::start(
-            {.environment = {{"VELTO_REGISTRY_HKCU", world + "/blocked/registry"}}, .world = world});
+            {.environment = {{"VELTO_REGISTRY_HKCU", world + "/blocked/registry"}},
+             .world = world});
         ASSERT_TRUE(started) << started.error().message;
         auto& app = *started;
         auto answer = app->call("get_file_extension", {{"filePath", "C:\\a\\b.TXT"}});
         ASSERT_TRUE(answer.ok) << answer.error;
         EXPECT_EQ(answer.value, "txt");
         std::string log = app->log_text();
-        EXPECT_NE(log.find("WARN Velto: Failed to write version to registry: Not a directory (os error 20)"),
-                  std::string::npos)
+        EXPECT_NE(
+            log.find(
+                "WARN Velto: Failed to write version to registry: Not a directory (os error 20)"),
+            std::string::npos)
             << log;
         EXPECT_EQ(log.find("Version written to registry"), std::string::npos) << log;
     }
@@ -111,7 +113,8 @@ TEST(FileOperationsHeadless, DialogsTempFilesAndValidationAnswerThePage) {
     EXPECT_EQ(picked.value, "/models/gear.sldprt");
 
     app->script_dialog({{"kind", "cancel"}});
-    auto cancelled = app->call("save_file_dialog", {{"defaultName", "out.pdf"}, {"fileExtension", "pdf"}});
+    auto cancelled =
+        app->call("save_file_dialog", {{"defaultName", "out.pdf"}, {"fileExtension", "pdf"}});
     ASSERT_TRUE(cancelled.ok) << cancelled.error;
     EXPECT_TRUE(cancelled.value.is_null());
     auto state = app->query("window_state");
@@ -137,7 +140,8 @@ TEST(FileOperationsHeadless, DialogsTempFilesAndValidationAnswerThePage) {
     ASSERT_TRUE(written.ok) << written.error;
     fs::path path = written.value.get<std::string>();
     // The private temporary folder inside TMPDIR, not the shared one.
-    EXPECT_EQ(path.parent_path(), fs::path(app->world()) / "tmp" / ("velto-" + std::to_string(::geteuid())));
+    EXPECT_EQ(path.parent_path(),
+              fs::path(app->world()) / "tmp" / ("velto-" + std::to_string(::geteuid())));
     EXPECT_TRUE(path.filename().string().starts_with("harnu_"));
     EXPECT_EQ(path.extension(), ".csv");
     EXPECT_EQ(read(path), "a,b\n");
@@ -147,7 +151,8 @@ TEST(FileOperationsHeadless, DialogsTempFilesAndValidationAnswerThePage) {
 
     auto refused = app->call("write_temp_file", {{"content", "x"}, {"extension", "/etc/x"}});
     EXPECT_FALSE(refused.ok);
-    EXPECT_EQ(refused.error, "Invalid extension: it must not contain '\\', '/', ':' or a NUL character");
+    EXPECT_EQ(refused.error,
+              "Invalid extension: it must not contain '\\', '/', ':' or a NUL character");
 
     auto table = app->call("validate_table_data",
                            {{"data", {{"headers", {"a", "b"}}, {"rows", {{"1", "2", "3"}}}}}});

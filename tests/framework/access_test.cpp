@@ -37,8 +37,8 @@ TEST(FrameworkAccess, TableHoldsTheGrantedNamesOnceInOrder) {
         EXPECT_TRUE(entry.grants[0].webviews.empty());
     }
     const std::map<std::string, int> expected{
-        {"app", 7},   {"event", 4},  {"window", 32}, {"webview", 4},   {"path", 8},
-        {"image", 5}, {"menu", 22},  {"tray", 11},   {"resources", 1}, {"deep-link", 1},
+        {"app", 7},    {"event", 4}, {"window", 32}, {"webview", 4},   {"path", 8},
+        {"image", 5},  {"menu", 22}, {"tray", 11},   {"resources", 1}, {"deep-link", 1},
         {"dialog", 2}, {"fs", 16},   {"http", 4},    {"shell", 1}};
     EXPECT_EQ(per_plugin, expected);
     EXPECT_TRUE(policy.denied.empty());
@@ -83,12 +83,13 @@ TEST(FrameworkAccess, DecisionPerCommandWindowAndContent) {
     };
     for (const auto& c : cases) {
         auto decision = check_access(app_access_policy(), {.command = c.command,
-                                                            .window_label = c.window,
-                                                            .webview_label = c.webview,
-                                                            .local = c.local});
+                                                           .window_label = c.window,
+                                                           .webview_label = c.webview,
+                                                           .local = c.local});
         EXPECT_EQ(decision.ok(), c.allowed) << c.command << " from " << c.window;
         if (!c.allowed && !decision.ok()) {
-            EXPECT_EQ(decision.error().message, std::string("Command ") + c.command + " not allowed by ACL");
+            EXPECT_EQ(decision.error().message,
+                      std::string("Command ") + c.command + " not allowed by ACL");
         }
     }
 }
@@ -99,14 +100,13 @@ TEST(FrameworkAccess, GlobPatterns) {
         const char* text;
         bool match;
     } cases[] = {
-        {"main", "main", true},          {"main", "main2", false},
-        {"ma*", "main", true},           {"*", "a/b", false},
-        {"/t/**", "/t/a/b/c", true},     {"/t/**", "/t", false},
-        {"/t/*", "/t/a", true},          {"/t/*", "/t/a/b", false},
-        {"/t/?", "/t/a", true},          {"/t/?", "/t/ab", false},
-        {"/t\\*x", "/t*x", true},        {"/t\\*x", "/tax", false},
+        {"main", "main", true},   {"main", "main2", false},    {"ma*", "main", true},
+        {"*", "a/b", false},      {"/t/**", "/t/a/b/c", true}, {"/t/**", "/t", false},
+        {"/t/*", "/t/a", true},   {"/t/*", "/t/a/b", false},   {"/t/?", "/t/a", true},
+        {"/t/?", "/t/ab", false}, {"/t\\*x", "/t*x", true},    {"/t\\*x", "/tax", false},
     };
-    for (const auto& c : cases) EXPECT_EQ(glob_match(c.pattern, c.text), c.match) << c.pattern << " ~ " << c.text;
+    for (const auto& c : cases)
+        EXPECT_EQ(glob_match(c.pattern, c.text), c.match) << c.pattern << " ~ " << c.text;
 }
 
 class FrameworkFsScope : public ::testing::Test {
@@ -129,7 +129,9 @@ protected:
         stdfs::create_symlink(root() / "tmp/note.txt", root() / "desktop/into-temp.txt");
     }
     const stdfs::path& root() const { return m_dir.path(); }
-    static void write(const stdfs::path& path, const std::string& text) { std::ofstream(path) << text; }
+    static void write(const stdfs::path& path, const std::string& text) {
+        std::ofstream(path) << text;
+    }
 
     test::TempDir m_dir;
     BaseDirectories dirs;

@@ -18,38 +18,47 @@ json as_json(const std::optional<T>& value) {
 
 const Reader text = [](const CommandArgs& a, std::string_view k) -> Result<json> {
     auto v = a.text(k);
-    if (!v) return std::move(v).error();
+    if (!v)
+        return std::move(v).error();
     return json(*v);
 };
 const Reader optional_text = [](const CommandArgs& a, std::string_view k) -> Result<json> {
     auto v = a.optional_text(k);
-    if (!v) return std::move(v).error();
+    if (!v)
+        return std::move(v).error();
     return as_json(*v);
 };
-const Reader value = [](const CommandArgs& a, std::string_view k) -> Result<json> { return a.value(k); };
+const Reader value = [](const CommandArgs& a, std::string_view k) -> Result<json> {
+    return a.value(k);
+};
 const Reader optional_u32 = [](const CommandArgs& a, std::string_view k) -> Result<json> {
     auto v = a.optional_u32(k);
-    if (!v) return std::move(v).error();
+    if (!v)
+        return std::move(v).error();
     return as_json(*v);
 };
 const Reader i32 = [](const CommandArgs& a, std::string_view k) -> Result<json> {
     auto v = a.i32(k);
-    if (!v) return std::move(v).error();
+    if (!v)
+        return std::move(v).error();
     return json(*v);
 };
 const Reader optional_i32 = [](const CommandArgs& a, std::string_view k) -> Result<json> {
     auto v = a.optional_i32(k);
-    if (!v) return std::move(v).error();
+    if (!v)
+        return std::move(v).error();
     return as_json(*v);
 };
 const Reader optional_texts = [](const CommandArgs& a, std::string_view k) -> Result<json> {
     auto v = a.optional_texts(k);
-    if (!v) return std::move(v).error();
+    if (!v)
+        return std::move(v).error();
     return as_json(*v);
 };
 const Reader optional_i32s = [](const CommandArgs& a, std::string_view k) -> Result<json> {
     auto v = a.optional_i32s(k);
-    if (!v) return std::move(v).error();
+    if (!v)
+        return std::move(v).error();
     return as_json(*v);
 };
 
@@ -59,11 +68,13 @@ struct ArgCase {
     const char* key;
     Reader read;
     Payload payload;
-    json expected;             // when ok
-    std::string error;         // when failing: the detail after the invalid-args prefix
+    json expected;      // when ok
+    std::string error;  // when failing: the detail after the invalid-args prefix
 };
 
-Payload obj(json tree) { return Payload(std::move(tree)); }
+Payload obj(json tree) {
+    return Payload(std::move(tree));
+}
 
 std::string prefix(const ArgCase& c) {
     return std::string("invalid args `") + c.key + "` for command `" + c.command + "`: ";
@@ -74,21 +85,57 @@ TEST(FrameworkCommandArgs, EveryKindWithItsTexts) {
     const std::vector<ArgCase> cases = {
         // text
         {"text", "get_file_extension", "filePath", text, obj({{"filePath", "a.pdf"}}), "a.pdf", ""},
-        {"text missing", "get_file_extension", "filePath", text, obj(json::object()), {},
+        {"text missing",
+         "get_file_extension",
+         "filePath",
+         text,
+         obj(json::object()),
+         {},
          "command get_file_extension missing required key filePath"},
-        {"text null", "get_file_extension", "filePath", text, obj({{"filePath", nullptr}}), {},
+        {"text null",
+         "get_file_extension",
+         "filePath",
+         text,
+         obj({{"filePath", nullptr}}),
+         {},
          "invalid type: null, expected a string"},
-        {"text number", "get_file_extension", "filePath", text, obj({{"filePath", 5}}), {},
+        {"text number",
+         "get_file_extension",
+         "filePath",
+         text,
+         obj({{"filePath", 5}}),
+         {},
          "invalid type: integer `5`, expected a string"},
         {"extra members ignored", "get_file_extension", "filePath", text,
          obj({{"filePath", "x"}, {"other", 1}}), "x", ""},
-        {"payload no object", "get_file_extension", "filePath", text, obj(json::array({1})), {},
+        {"payload no object",
+         "get_file_extension",
+         "filePath",
+         text,
+         obj(json::array({1})),
+         {},
          "command get_file_extension missing required key filePath"},
-        {"payload a string", "get_file_extension", "filePath", text, obj("filePath"), {},
+        {"payload a string",
+         "get_file_extension",
+         "filePath",
+         text,
+         obj("filePath"),
+         {},
          "command get_file_extension missing required key filePath"},
-        {"text bytes", "get_file_extension", "filePath", text, Payload(raw), {},
-         "command get_file_extension expected a value for key filePath but the IPC call used a bytes payload"},
-        {"key case matters", "get_file_extension", "filePath", text, obj({{"filepath", "x"}}), {},
+        {"text bytes",
+         "get_file_extension",
+         "filePath",
+         text,
+         Payload(raw),
+         {},
+         "command get_file_extension expected a value for key filePath but the IPC call used a "
+         "bytes payload"},
+        {"key case matters",
+         "get_file_extension",
+         "filePath",
+         text,
+         obj({{"filepath", "x"}}),
+         {},
          "command get_file_extension missing required key filePath"},
         // optional text
         {"optional text", "llm_reset_conversation", "systemPrompt", optional_text,
@@ -97,70 +144,171 @@ TEST(FrameworkCommandArgs, EveryKindWithItsTexts) {
          obj(json::object()), "<none>", ""},
         {"optional text null", "llm_reset_conversation", "systemPrompt", optional_text,
          obj({{"systemPrompt", nullptr}}), "<none>", ""},
-        {"optional text wrong", "llm_reset_conversation", "systemPrompt", optional_text,
-         obj({{"systemPrompt", true}}), {}, "invalid type: boolean `true`, expected a string"},
-        {"optional text bytes", "llm_reset_conversation", "systemPrompt", optional_text, Payload(raw), {},
-         "command llm_reset_conversation expected a value for key systemPrompt but the IPC call used a bytes payload"},
-        {"optional text, payload no object", "llm_reset_conversation", "systemPrompt", optional_text,
-         obj(json::array()), "<none>", ""},
+        {"optional text wrong",
+         "llm_reset_conversation",
+         "systemPrompt",
+         optional_text,
+         obj({{"systemPrompt", true}}),
+         {},
+         "invalid type: boolean `true`, expected a string"},
+        {"optional text bytes",
+         "llm_reset_conversation",
+         "systemPrompt",
+         optional_text,
+         Payload(raw),
+         {},
+         "command llm_reset_conversation expected a value for key systemPrompt but the IPC call "
+         "used a bytes payload"},
+        {"optional text, payload no object", "llm_reset_conversation", "systemPrompt",
+         optional_text, obj(json::array()), "<none>", ""},
         // JSON value
-        {"value null", "mcp_call_tool", "arguments", value, obj({{"arguments", nullptr}}), nullptr, ""},
+        {"value null", "mcp_call_tool", "arguments", value, obj({{"arguments", nullptr}}), nullptr,
+         ""},
         {"value object", "mcp_call_tool", "arguments", value, obj({{"arguments", {{"a", 1}}}}),
          json{{"a", 1}}, ""},
-        {"value missing", "mcp_call_tool", "arguments", value, obj({{"name", "t"}}), {},
+        {"value missing",
+         "mcp_call_tool",
+         "arguments",
+         value,
+         obj({{"name", "t"}}),
+         {},
          "command mcp_call_tool missing required key arguments"},
         // optional u32
         {"u32 max", "search_web", "numResults", optional_u32, obj({{"numResults", 4294967295u}}),
          4294967295u, ""},
-        {"u32 negative", "search_web", "numResults", optional_u32, obj({{"numResults", -1}}), {},
+        {"u32 negative",
+         "search_web",
+         "numResults",
+         optional_u32,
+         obj({{"numResults", -1}}),
+         {},
          "invalid value: integer `-1`, expected u32"},
-        {"u32 too large", "search_web", "numResults", optional_u32,
-         obj({{"numResults", 4294967296u}}), {}, "invalid value: integer `4294967296`, expected u32"},
-        {"u32 fraction", "search_web", "numResults", optional_u32, obj({{"numResults", 2.5}}), {},
+        {"u32 too large",
+         "search_web",
+         "numResults",
+         optional_u32,
+         obj({{"numResults", 4294967296u}}),
+         {},
+         "invalid value: integer `4294967296`, expected u32"},
+        {"u32 fraction",
+         "search_web",
+         "numResults",
+         optional_u32,
+         obj({{"numResults", 2.5}}),
+         {},
          "invalid type: floating point `2.5`, expected u32"},
         {"u32 absent", "search_web", "numResults", optional_u32, obj(json::object()), "<none>", ""},
-        {"u32 null", "search_web", "numResults", optional_u32, obj({{"numResults", nullptr}}), "<none>", ""},
+        {"u32 null", "search_web", "numResults", optional_u32, obj({{"numResults", nullptr}}),
+         "<none>", ""},
         // i32
         {"i32", "delete_document", "documentId", i32, obj({{"documentId", 12}}), 12, ""},
-        {"i32 string", "delete_document", "documentId", i32, obj({{"documentId", "12"}}), {},
+        {"i32 string",
+         "delete_document",
+         "documentId",
+         i32,
+         obj({{"documentId", "12"}}),
+         {},
          "invalid type: string \"12\", expected i32"},
-        {"i32 fraction", "delete_document", "documentId", i32, obj({{"documentId", 12.5}}), {},
+        {"i32 fraction",
+         "delete_document",
+         "documentId",
+         i32,
+         obj({{"documentId", 12.5}}),
+         {},
          "invalid type: floating point `12.5`, expected i32"},
-        {"i32 whole float", "delete_document", "documentId", i32, obj({{"documentId", 7.0}}), {},
+        {"i32 whole float",
+         "delete_document",
+         "documentId",
+         i32,
+         obj({{"documentId", 7.0}}),
+         {},
          "invalid type: floating point `7.0`, expected i32"},
-        {"i32 above", "delete_document", "documentId", i32, obj({{"documentId", 2147483648u}}), {},
+        {"i32 above",
+         "delete_document",
+         "documentId",
+         i32,
+         obj({{"documentId", 2147483648u}}),
+         {},
          "invalid value: integer `2147483648`, expected i32"},
-        {"i32 below", "delete_document", "documentId", i32, obj({{"documentId", -2147483649LL}}), {},
+        {"i32 below",
+         "delete_document",
+         "documentId",
+         i32,
+         obj({{"documentId", -2147483649LL}}),
+         {},
          "invalid value: integer `-2147483649`, expected i32"},
         {"i32 min", "delete_document", "documentId", i32, obj({{"documentId", -2147483648LL}}),
          -2147483648LL, ""},
-        {"i32 null", "delete_document", "documentId", i32, obj({{"documentId", nullptr}}), {},
+        {"i32 null",
+         "delete_document",
+         "documentId",
+         i32,
+         obj({{"documentId", nullptr}}),
+         {},
          "invalid type: null, expected i32"},
-        {"i32 missing", "delete_document", "documentId", i32, obj(json::object()), {},
+        {"i32 missing",
+         "delete_document",
+         "documentId",
+         i32,
+         obj(json::object()),
+         {},
          "command delete_document missing required key documentId"},
         // optional i32
-        {"optional i32", "query_documents", "maxResults", optional_i32, obj({{"maxResults", -3}}), -3, ""},
+        {"optional i32", "query_documents", "maxResults", optional_i32, obj({{"maxResults", -3}}),
+         -3, ""},
         {"optional i32 null", "query_documents", "maxResults", optional_i32,
          obj({{"maxResults", nullptr}}), "<none>", ""},
-        {"optional i32 map", "query_documents", "maxResults", optional_i32,
-         obj({{"maxResults", json::object()}}), {}, "invalid type: map, expected i32"},
+        {"optional i32 map",
+         "query_documents",
+         "maxResults",
+         optional_i32,
+         obj({{"maxResults", json::object()}}),
+         {},
+         "invalid type: map, expected i32"},
         // optional list of texts
         {"texts", "mcp_connect", "serverArgs", optional_texts, obj({{"serverArgs", {"a", "b"}}}),
          json{"a", "b"}, ""},
-        {"texts element", "mcp_connect", "serverArgs", optional_texts, obj({{"serverArgs", {"a", 5}}}), {},
+        {"texts element",
+         "mcp_connect",
+         "serverArgs",
+         optional_texts,
+         obj({{"serverArgs", {"a", 5}}}),
+         {},
          "invalid type: integer `5`, expected a string"},
-        {"texts not a list", "mcp_connect", "serverArgs", optional_texts,
-         obj({{"serverArgs", json::object()}}), {}, "invalid type: map, expected a sequence"},
-        {"texts absent", "mcp_connect", "serverArgs", optional_texts, obj(json::object()), "<none>", ""},
+        {"texts not a list",
+         "mcp_connect",
+         "serverArgs",
+         optional_texts,
+         obj({{"serverArgs", json::object()}}),
+         {},
+         "invalid type: map, expected a sequence"},
+        {"texts absent", "mcp_connect", "serverArgs", optional_texts, obj(json::object()), "<none>",
+         ""},
         // optional list of i32
         {"i32s", "query_documents", "documentIds", optional_i32s, obj({{"documentIds", {1, -2}}}),
          json{1, -2}, ""},
-        {"i32s out of range", "query_documents", "documentIds", optional_i32s,
-         obj({{"documentIds", {1, 2147483648u}}}), {}, "invalid value: integer `2147483648`, expected i32"},
-        {"i32s text", "query_documents", "documentIds", optional_i32s,
-         obj({{"documentIds", "1,2"}}), {}, "invalid type: string \"1,2\", expected a sequence"},
-        {"i32s bytes", "query_documents", "documentIds", optional_i32s, Payload(raw), {},
-         "command query_documents expected a value for key documentIds but the IPC call used a bytes payload"},
+        {"i32s out of range",
+         "query_documents",
+         "documentIds",
+         optional_i32s,
+         obj({{"documentIds", {1, 2147483648u}}}),
+         {},
+         "invalid value: integer `2147483648`, expected i32"},
+        {"i32s text",
+         "query_documents",
+         "documentIds",
+         optional_i32s,
+         obj({{"documentIds", "1,2"}}),
+         {},
+         "invalid type: string \"1,2\", expected a sequence"},
+        {"i32s bytes",
+         "query_documents",
+         "documentIds",
+         optional_i32s,
+         Payload(raw),
+         {},
+         "command query_documents expected a value for key documentIds but the IPC call used a "
+         "bytes payload"},
     };
     for (const auto& c : cases) {
         CommandArgs args(c.command, c.payload);

@@ -1,13 +1,13 @@
-#include <gtest/gtest.h>
+#include "framework/assets.hpp"
 
 #include <brotli/encode.h>
+#include <gtest/gtest.h>
 #include <openssl/evp.h>
 
 #include <algorithm>
 #include <fstream>
 #include <iterator>
 
-#include "framework/assets.hpp"
 #include "support.hpp"
 
 namespace velto::fw {
@@ -24,7 +24,8 @@ TEST(FrameworkAssets, TableHoldsEveryFileOfTheFolder) {
     std::vector<std::string> on_disk;
     for (const auto& item : stdfs::recursive_directory_iterator(VELTO_TEST_PAGE_DIR)) {
         if (item.is_regular_file()) {
-            on_disk.push_back("/" + stdfs::relative(item.path(), VELTO_TEST_PAGE_DIR).generic_string());
+            on_disk.push_back("/" +
+                              stdfs::relative(item.path(), VELTO_TEST_PAGE_DIR).generic_string());
         }
     }
     std::sort(on_disk.begin(), on_disk.end());
@@ -54,13 +55,14 @@ TEST(FrameworkAssets, ServingRuleAndFallbacks) {
         {"//assets/entry-Zx81Lm0p.js", "/assets/entry-Zx81Lm0p.js", "text/javascript"},
         {"/assets/page-Q9wErT2y.css", "/assets/page-Q9wErT2y.css", "text/css"},
         {"/assets/icons-W0ff2Xy9.woff2", "/assets/icons-W0ff2Xy9.woff2", "font/woff2"},
-        {"/assets/%68elper-Ab12Cd34.js", "/index.html", "text/html"},  // decodes to "helper": case differs
+        {"/assets/%68elper-Ab12Cd34.js", "/index.html",
+         "text/html"},  // decodes to "helper": case differs
         {"/assets/%48elper-Ab12Cd34.js", "/assets/Helper-Ab12Cd34.js", "text/javascript"},
-        {"/ASSETS/entry-Zx81Lm0p.js", "/index.html", "text/html"},     // letter case: not found
-        {"/assets/entry-OldChunk.js", "/index.html", "text/html"},     // an old chunk name
-        {"/about", "/about.html", "text/html"},                         // key + ".html"
-        {"/guide", "/guide/index.html", "text/html"},                   // key + "/index.html"
-        {"/guide/", "/guide/index.html", "text/html"},                  // one trailing "/" removed
+        {"/ASSETS/entry-Zx81Lm0p.js", "/index.html", "text/html"},  // letter case: not found
+        {"/assets/entry-OldChunk.js", "/index.html", "text/html"},  // an old chunk name
+        {"/about", "/about.html", "text/html"},                     // key + ".html"
+        {"/guide", "/guide/index.html", "text/html"},               // key + "/index.html"
+        {"/guide/", "/guide/index.html", "text/html"},              // one trailing "/" removed
         {"/no/such/page", "/index.html", "text/html"},
         {"/assets/entry-Zx81Lm0p.js/", "/assets/entry-Zx81Lm0p.js", "text/javascript"},
     };
@@ -117,8 +119,9 @@ std::string sha256_expression(const Bytes& data) {
 TEST(FrameworkAssets, ScriptHashesInCaseInsensitiveNameOrder) {
     auto hashes = test_page_assets().csp_hashes("/index.html");
     // "entry-..." before "Helper-...": case-insensitive, although 'H' sorts before 'e' by byte.
-    const std::vector<std::string> expected{sha256_expression(file_bytes("assets/entry-Zx81Lm0p.js")),
-                                            sha256_expression(file_bytes("assets/Helper-Ab12Cd34.js"))};
+    const std::vector<std::string> expected{
+        sha256_expression(file_bytes("assets/entry-Zx81Lm0p.js")),
+        sha256_expression(file_bytes("assets/Helper-Ab12Cd34.js"))};
     ASSERT_EQ(hashes.size(), expected.size());
     for (std::size_t i = 0; i < hashes.size(); ++i) {
         EXPECT_EQ(hashes[i], expected[i]);
@@ -131,8 +134,9 @@ TEST(FrameworkAssets, FontServedByteForByteAlthoughItsStreamIsLarger) {
     const Bytes font = file_bytes("assets/icons-W0ff2Xy9.woff2");
     std::vector<std::uint8_t> stream(BrotliEncoderMaxCompressedSize(font.size()));
     std::size_t size = stream.size();
-    ASSERT_TRUE(BrotliEncoderCompress(BROTLI_MAX_QUALITY, BROTLI_DEFAULT_WINDOW, BROTLI_MODE_GENERIC,
-                                      font.size(), font.data(), &size, stream.data()));
+    ASSERT_TRUE(BrotliEncoderCompress(BROTLI_MAX_QUALITY, BROTLI_DEFAULT_WINDOW,
+                                      BROTLI_MODE_GENERIC, font.size(), font.data(), &size,
+                                      stream.data()));
     EXPECT_GT(size, font.size()) << "the stand-in font should not compress";
     auto served = serve_asset(test_page_assets(), "/assets/icons-W0ff2Xy9.woff2");
     ASSERT_TRUE(served);
@@ -161,13 +165,17 @@ TEST(FrameworkAssets, PolicyGainsTheScriptHashes) {
         std::string expected;
     };
     const Case cases[] = {
-        {"default-src 'self'; script-src 'self'; img-src 'self'", {"'sha256-a'", "'sha256-b'"},
+        {"default-src 'self'; script-src 'self'; img-src 'self'",
+         {"'sha256-a'", "'sha256-b'"},
          "default-src 'self'; script-src 'self' 'sha256-a' 'sha256-b'; img-src 'self'"},
-        {"default-src 'self' ipc:", {"'sha256-a'"}, "default-src 'self' ipc:; script-src 'self' ipc: 'sha256-a'"},
+        {"default-src 'self' ipc:",
+         {"'sha256-a'"},
+         "default-src 'self' ipc:; script-src 'self' ipc: 'sha256-a'"},
         {"img-src 'self'", {"'sha256-a'"}, "img-src 'self'"},
         {" script-src 'self' ;;", {}, "script-src 'self'"},
         // A directive that only starts like script-src is not it.
-        {"script-src-elem 'none'; default-src 'none'", {"'sha256-a'"},
+        {"script-src-elem 'none'; default-src 'none'",
+         {"'sha256-a'"},
          "script-src-elem 'none'; default-src 'none'; script-src 'none' 'sha256-a'"},
     };
     for (const auto& c : cases)

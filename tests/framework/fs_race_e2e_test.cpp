@@ -64,8 +64,10 @@ public:
     // Stops with the real folder back under the first name; answers how many swaps there were.
     long stop() {
         m_stop = true;
-        if (m_thread.joinable()) m_thread.join();
-        if (fs::is_symlink(m_a)) exchange();
+        if (m_thread.joinable())
+            m_thread.join();
+        if (fs::is_symlink(m_a))
+            exchange();
         return m_swaps;
     }
 
@@ -135,9 +137,11 @@ TEST(FrameworkFsRace, AFolderSwappedForALinkNeverLeadsACommandOutside) {
         {"mkdir recursive", "mkdir", {{"path", below("made") + "/deeper"}, {"options", recursive}}},
         {"remove a file", "remove", {{"path", below("victim")}}},
         {"remove a tree", "remove", {{"path", below("tree")}, {"options", recursive}}},
-        {"rename from below", "rename",
+        {"rename from below",
+         "rename",
          {{"oldPath", below("victim")}, {"newPath", (race / "taken").string()}}},
-        {"rename to below", "rename",
+        {"rename to below",
+         "rename",
          {{"oldPath", (race / "kept").string()}, {"newPath", below("planted")}}},
     };
     // Many times the calls in which acting by path again, after the check, lost the race (each
@@ -158,8 +162,10 @@ TEST(FrameworkFsRace, AFolderSwappedForALinkNeverLeadsACommandOutside) {
         for (int i = 1; i <= calls && escaped_at == 0; ++i) {
             restore_inside();
             const Answer answer = app->call(std::string("plugin:fs|") + c.command, c.args);
-            if (answer.ok) ++succeeded;
-            if (snapshot(outside) != before) escaped_at = i;
+            if (answer.ok)
+                ++succeeded;
+            if (snapshot(outside) != before)
+                escaped_at = i;
         }
         const long swaps = swapper.stop();
         EXPECT_EQ(escaped_at, 0) << "changed outside the scope at call " << escaped_at << " ("

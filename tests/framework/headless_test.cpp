@@ -2,9 +2,9 @@
 
 #include <array>
 #include <atomic>
-#include <future>
 #include <fstream>
 #include <functional>
+#include <future>
 #include <iterator>
 #include <map>
 
@@ -22,7 +22,8 @@ using headless::DialogAnswer;
 
 Result<json> echo(Call& call) {
     auto text = call.args().text("text");
-    if (!text) return std::move(text).error();
+    if (!text)
+        return std::move(text).error();
     return json(*text);
 }
 
@@ -67,39 +68,140 @@ TEST(FrameworkHeadless, RoutingAccessAndAnswers) {
     const char* remote = "https://example.com";
     const CallCase cases[] = {
         {"app command", "echo_text", {{"text", "hi"}}, "main", local, true, "hi", ""},
-        {"app command, trailing slash origin", "echo_text", {{"text", "x"}}, "main", "app://localhost/", true, "x", ""},
-        {"app command remote", "echo_text", {{"text", "hi"}}, "main", remote, false, {},
+        {"app command, trailing slash origin",
+         "echo_text",
+         {{"text", "x"}},
+         "main",
+         "app://localhost/",
+         true,
+         "x",
+         ""},
+        {"app command remote",
+         "echo_text",
+         {{"text", "hi"}},
+         "main",
+         remote,
+         false,
+         {},
          "Command echo_text not allowed by ACL"},
-        {"app command other window", "echo_text", {{"text", "hi"}}, "other", local, false, {},
+        {"app command other window",
+         "echo_text",
+         {{"text", "hi"}},
+         "other",
+         local,
+         false,
+         {},
          "Command echo_text not allowed by ACL"},
-        {"unknown app command", "echo_Text", json::object(), "main", local, false, {},
+        {"unknown app command",
+         "echo_Text",
+         json::object(),
+         "main",
+         local,
+         false,
+         {},
          "Command echo_Text not found"},
-        {"unknown app command, blank", "echo_text ", json::object(), "main", local, false, {},
+        {"unknown app command, blank",
+         "echo_text ",
+         json::object(),
+         "main",
+         local,
+         false,
+         {},
          "Command echo_text  not found"},
         {"app version", "plugin:app|version", json::object(), "main", local, true, "0.1.0", ""},
         {"app name", "plugin:app|name", json::object(), "main", local, true, "Velto", ""},
-        {"app identifier", "plugin:app|identifier", json::object(), "main", local, true, "com.velto.app", ""},
+        {"app identifier", "plugin:app|identifier", json::object(), "main", local, true,
+         "com.velto.app", ""},
         {"bundle type", "plugin:app|bundle_type", json::object(), "main", local, true, "MSI", ""},
-        {"not granted", "plugin:window|set_title", {{"value", "x"}}, "main", local, false, {},
+        {"not granted",
+         "plugin:window|set_title",
+         {{"value", "x"}},
+         "main",
+         local,
+         false,
+         {},
          "Command plugin:window|set_title not allowed by ACL"},
-        {"message dialog refused", "plugin:dialog|message", json::object(), "main", local, false, {},
+        {"message dialog refused",
+         "plugin:dialog|message",
+         json::object(),
+         "main",
+         local,
+         false,
+         {},
          "Command plugin:dialog|message not allowed by ACL"},
-        {"nonexistent plugin", "plugin:nothing|at_all", json::object(), "main", local, false, {},
+        {"nonexistent plugin",
+         "plugin:nothing|at_all",
+         json::object(),
+         "main",
+         local,
+         false,
+         {},
          "Command plugin:nothing|at_all not allowed by ACL"},
-        {"granted from remote", "plugin:app|version", json::object(), "main", remote, false, {},
+        {"granted from remote",
+         "plugin:app|version",
+         json::object(),
+         "main",
+         remote,
+         false,
+         {},
          "Command plugin:app|version not allowed by ACL"},
-        {"granted from other window", "plugin:app|version", json::object(), "second", local, false, {},
+        {"granted from other window",
+         "plugin:app|version",
+         json::object(),
+         "second",
+         local,
+         false,
+         {},
          "Command plugin:app|version not allowed by ACL"},
-        {"http fetch", "plugin:http|fetch", {{"clientConfig", {{"url", "https://example.com/x"}, {"method", "GET"}}}},
-         "main", local, false, {}, "url not allowed on the configured scope: https://example.com/x"},
-        {"http loopback", "plugin:http|fetch", {{"clientConfig", {{"url", "http://127.0.0.1:1/"}}}},
-         "main", local, false, {}, "url not allowed on the configured scope: http://127.0.0.1:1/"},
-        {"shell refuses other schemes", "plugin:shell|open", {{"path", "file:///etc/passwd"}}, "main", local,
-         false, {}, "opening file:///etc/passwd is not allowed"},
-        {"path join", "plugin:path|join", {{"paths", {"/a", "b", "../c"}}}, "main", local, true, "/a/c", ""},
-        {"path basename", "plugin:path|basename", {{"path", "/a/b.pdf"}, {"ext", ".pdf"}}, "main", local, true, "b", ""},
-        {"deep link current", "plugin:deep-link|get_current", json::object(), "main", local, true, nullptr, ""},
-        {"granted but absent here", "plugin:menu|new", json::object(), "main", local, false, {},
+        {"http fetch",
+         "plugin:http|fetch",
+         {{"clientConfig", {{"url", "https://example.com/x"}, {"method", "GET"}}}},
+         "main",
+         local,
+         false,
+         {},
+         "url not allowed on the configured scope: https://example.com/x"},
+        {"http loopback",
+         "plugin:http|fetch",
+         {{"clientConfig", {{"url", "http://127.0.0.1:1/"}}}},
+         "main",
+         local,
+         false,
+         {},
+         "url not allowed on the configured scope: http://127.0.0.1:1/"},
+        {"shell refuses other schemes",
+         "plugin:shell|open",
+         {{"path", "file:///etc/passwd"}},
+         "main",
+         local,
+         false,
+         {},
+         "opening file:///etc/passwd is not allowed"},
+        {"path join",
+         "plugin:path|join",
+         {{"paths", {"/a", "b", "../c"}}},
+         "main",
+         local,
+         true,
+         "/a/c",
+         ""},
+        {"path basename",
+         "plugin:path|basename",
+         {{"path", "/a/b.pdf"}, {"ext", ".pdf"}},
+         "main",
+         local,
+         true,
+         "b",
+         ""},
+        {"deep link current", "plugin:deep-link|get_current", json::object(), "main", local, true,
+         nullptr, ""},
+        {"granted but absent here",
+         "plugin:menu|new",
+         json::object(),
+         "main",
+         local,
+         false,
+         {},
          "Command plugin:menu|new not found"},
     };
     for (const auto& c : cases) {
@@ -112,7 +214,8 @@ TEST(FrameworkHeadless, RoutingAccessAndAnswers) {
         }
     }
     EXPECT_EQ(app.call("plugin:shell|open", json{{"path", "https://example.com/docs"}}).ok(), true);
-    EXPECT_EQ(app.backend().opened_externally(), std::vector<std::string>{"https://example.com/docs"});
+    EXPECT_EQ(app.backend().opened_externally(),
+              std::vector<std::string>{"https://example.com/docs"});
 }
 
 TEST(FrameworkHeadless, EveryWayAHandlerEndsAnswersOnce) {
@@ -127,7 +230,8 @@ TEST(FrameworkHeadless, EveryWayAHandlerEndsAnswersOnce) {
             Invocation taken = std::move(invocation);
             return false;
         }
-        if (name == "throws") throw std::runtime_error("dispatcher bug");
+        if (name == "throws")
+            throw std::runtime_error("dispatcher bug");
         if (name == "answers_then_declines") {
             invocation.resolve("first");
             return false;
@@ -158,9 +262,11 @@ TEST(FrameworkHeadless, EveryWayAHandlerEndsAnswersOnce) {
         auto future = promise->get_future();
         app.backend().invoke(c.command, json::object(), "main", std::string(content_origin),
                              [promise, &count](Reply reply) {
-                                 if (count++ == 0) promise->set_value(std::move(reply));
+                                 if (count++ == 0)
+                                     promise->set_value(std::move(reply));
                              });
-        ASSERT_EQ(future.wait_for(velto::test::hang_bound()), std::future_status::ready) << c.command;
+        ASSERT_EQ(future.wait_for(velto::test::hang_bound()), std::future_status::ready)
+            << c.command;
         auto reply = future.get();
         EXPECT_EQ(reply.ok(), c.ok) << c.command;
         if (c.ok) {
@@ -185,7 +291,8 @@ TEST(FrameworkHeadless, WindowCommandsActOnTheCallingWindow) {
     ASSERT_TRUE(app.call("plugin:window|minimize").ok());
     EXPECT_EQ(test::json_of(app.call("plugin:window|is_minimized")), true);
     EXPECT_EQ(test::json_of(app.call("plugin:window|title")), "Velto");
-    EXPECT_EQ(test::json_of(app.call("plugin:window|inner_size")), (json{{"width", 1200}, {"height", 800}}));
+    EXPECT_EQ(test::json_of(app.call("plugin:window|inner_size")),
+              (json{{"width", 1200}, {"height", 800}}));
     EXPECT_EQ(test::json_of(app.call("plugin:window|is_decorated")), false);
     EXPECT_EQ(test::json_of(app.call("plugin:window|get_all_windows")), json::array({"main"}));
     EXPECT_TRUE(app.call("plugin:window|start_dragging").ok());
@@ -249,14 +356,16 @@ TEST(FrameworkHeadless, EventsKeepTheirOrderAndNeverReenterTheEmitter) {
     std::atomic<bool> inside_setup{false};
     std::atomic<bool> reentered{false};
     auto backend = headless::HeadlessBackend::create({.on_event = [&](const Event& event) {
-        if (inside_setup) reentered = true;
+        if (inside_setup)
+            reentered = true;
         std::lock_guard lock(mutex);
         seen.push_back(event.name);
     }});
     auto builder = standard_builder();
     builder.setup([&](const AppHandle& app) -> Result<void> {
         inside_setup = true;
-        for (int i = 0; i < 50; ++i) app.emit("e" + std::to_string(i), i);
+        for (int i = 0; i < 50; ++i)
+            app.emit("e" + std::to_string(i), i);
         inside_setup = false;
         return {};
     });
@@ -267,14 +376,17 @@ TEST(FrameworkHeadless, EventsKeepTheirOrderAndNeverReenterTheEmitter) {
     // A call round trip after set-up: the queue before it has been delivered.
     ASSERT_TRUE(backend->invoke_wait("plugin:app|version", json::object()).ok());
     // Emitting from a worker while events are still queued from the UI thread keeps order.
-    ASSERT_TRUE(backend->invoke_wait("plugin:event|emit", json{{"event", "from-page"}, {"payload", 1}}).ok());
+    ASSERT_TRUE(
+        backend->invoke_wait("plugin:event|emit", json{{"event", "from-page"}, {"payload", 1}})
+            .ok());
     ASSERT_TRUE(backend->invoke_wait("plugin:app|version", json::object()).ok());
     backend->exit(0);
     loop.join();
     EXPECT_FALSE(reentered.load());
     std::lock_guard lock(mutex);
     ASSERT_EQ(seen.size(), 51u);
-    for (int i = 0; i < 50; ++i) EXPECT_EQ(seen[static_cast<std::size_t>(i)], "e" + std::to_string(i));
+    for (int i = 0; i < 50; ++i)
+        EXPECT_EQ(seen[static_cast<std::size_t>(i)], "e" + std::to_string(i));
     EXPECT_EQ(seen[50], "from-page");
 }
 
@@ -321,18 +433,23 @@ TEST_F(FrameworkHeadlessFs, WriteIntoTempAndDesktopOnlyAfterAPick) {
     const std::string on_desktop = (desktop() / "out.txt").string();
 
     // Into the temp folder, by base directory and by absolute path.
-    auto by_base = app.call("plugin:fs|write_text_file",
-                            json{{"path", "signals.txt"}, {"data", "cancel"}, {"options", {{"baseDir", base_temp}}}});
+    auto by_base = app.call(
+        "plugin:fs|write_text_file",
+        json{{"path", "signals.txt"}, {"data", "cancel"}, {"options", {{"baseDir", base_temp}}}});
     ASSERT_TRUE(by_base.ok()) << test::error_text(by_base);
     EXPECT_EQ(read(temp() / "signals.txt"), "cancel");
-    ASSERT_TRUE(app.call("plugin:fs|write_text_file", json{{"path", (temp() / "b.txt").string()}, {"data", "b"}}).ok());
+    ASSERT_TRUE(app.call("plugin:fs|write_text_file",
+                         json{{"path", (temp() / "b.txt").string()}, {"data", "b"}})
+                    .ok());
     EXPECT_EQ(read(temp() / "b.txt"), "b");
 
     // ".." out of the temp folder and the desktop itself are refused.
     const std::string escape = (temp() / "../desktop/out.txt").string();
-    EXPECT_EQ(test::error_text(app.call("plugin:fs|write_text_file", json{{"path", escape}, {"data", "x"}})),
+    EXPECT_EQ(test::error_text(
+                  app.call("plugin:fs|write_text_file", json{{"path", escape}, {"data", "x"}})),
               "forbidden path: " + escape);
-    EXPECT_EQ(test::error_text(app.call("plugin:fs|write_text_file", json{{"path", on_desktop}, {"data", "x"}})),
+    EXPECT_EQ(test::error_text(
+                  app.call("plugin:fs|write_text_file", json{{"path", on_desktop}, {"data", "x"}})),
               "forbidden path: " + on_desktop);
     EXPECT_FALSE(stdfs::exists(on_desktop));
 
@@ -340,7 +457,8 @@ TEST_F(FrameworkHeadlessFs, WriteIntoTempAndDesktopOnlyAfterAPick) {
     app.backend().script_dialog(DialogAnswer::save_path(on_desktop));
     auto picked = app.call("plugin:dialog|save", json{{"defaultPath", on_desktop}});
     ASSERT_EQ(test::json_of(picked), on_desktop);
-    auto written = app.call("plugin:fs|write_text_file", json{{"path", on_desktop}, {"data", "saved"}});
+    auto written =
+        app.call("plugin:fs|write_text_file", json{{"path", on_desktop}, {"data", "saved"}});
     ASSERT_TRUE(written.ok()) << test::error_text(written);
     EXPECT_EQ(read(on_desktop), "saved");
 }
@@ -348,13 +466,15 @@ TEST_F(FrameworkHeadlessFs, WriteIntoTempAndDesktopOnlyAfterAPick) {
 TEST_F(FrameworkHeadlessFs, ReadAPickedFileAsBytes) {
     test::RunningApp app(standard_builder());
     const std::string pdf = (desktop() / "manual.pdf").string();
-    EXPECT_EQ(test::error_text(app.call("plugin:fs|read_file", json{{"path", pdf}})), "forbidden path: " + pdf);
+    EXPECT_EQ(test::error_text(app.call("plugin:fs|read_file", json{{"path", pdf}})),
+              "forbidden path: " + pdf);
 
     app.backend().script_dialog(DialogAnswer::cancel());
     EXPECT_EQ(test::json_of(app.call("plugin:dialog|open", json{{"multiple", false}})), nullptr);
     app.backend().script_dialog(DialogAnswer::file(pdf));
-    auto picked = app.call("plugin:dialog|open",
-                           json{{"multiple", false}, {"filters", {{{"name", "PDF"}, {"extensions", {"pdf"}}}}}});
+    auto picked = app.call(
+        "plugin:dialog|open",
+        json{{"multiple", false}, {"filters", {{{"name", "PDF"}, {"extensions", {"pdf"}}}}}});
     ASSERT_EQ(test::json_of(picked), pdf);
 
     auto bytes = app.call("plugin:fs|read_file", json{{"path", pdf}});
@@ -375,7 +495,9 @@ TEST_F(FrameworkHeadlessFs, FileHandlesWriteTruncateReadLinesAndClose) {
     auto rid = app.call("plugin:fs|create", json{{"path", out}});
     ASSERT_TRUE(rid.ok()) << test::error_text(rid);
     const json id = test::json_of(rid);
-    EXPECT_EQ(test::json_of(app.call("plugin:fs|write", json{{"rid", id}, {"data", {97, 98, 10, 99, 100}}})), 5);
+    EXPECT_EQ(test::json_of(
+                  app.call("plugin:fs|write", json{{"rid", id}, {"data", {97, 98, 10, 99, 100}}})),
+              5);
     ASSERT_TRUE(app.call("plugin:fs|ftruncate", json{{"rid", id}, {"len", 4}}).ok());
     ASSERT_TRUE(app.call("plugin:resources|close", json{{"rid", id}}).ok());
     EXPECT_EQ(read(out), "ab\nc");
@@ -385,27 +507,32 @@ TEST_F(FrameworkHeadlessFs, FileHandlesWriteTruncateReadLinesAndClose) {
               "resource id " + std::to_string(id.get<int>()) + " is invalid");
 
     std::ofstream(temp() / "lines.txt", std::ios::binary) << "first\r\nsecond\nthird";
-    auto reader = app.call("plugin:fs|read_text_file_lines", json{{"path", (temp() / "lines.txt").string()}});
+    auto reader =
+        app.call("plugin:fs|read_text_file_lines", json{{"path", (temp() / "lines.txt").string()}});
     ASSERT_TRUE(reader.ok()) << test::error_text(reader);
     const json lines_id = test::json_of(reader);
     // A line reader is not a writer.
     EXPECT_FALSE(app.call("plugin:fs|write", json{{"rid", lines_id}, {"data", {1}}}).ok());
     std::vector<json> lines;
     for (int i = 0; i < 4; ++i) {
-        lines.push_back(test::json_of(app.call("plugin:fs|read_text_file_lines_next", json{{"rid", lines_id}})));
+        lines.push_back(test::json_of(
+            app.call("plugin:fs|read_text_file_lines_next", json{{"rid", lines_id}})));
     }
     EXPECT_EQ(lines, (std::vector<json>{"first", "second", "third", nullptr}));
-    EXPECT_FALSE(app.call("plugin:fs|read_text_file_lines_next", json{{"rid", lines_id}}).ok()) << "closed at the end";
+    EXPECT_FALSE(app.call("plugin:fs|read_text_file_lines_next", json{{"rid", lines_id}}).ok())
+        << "closed at the end";
 
     const std::string outside = (desktop() / "handle.txt").string();
-    EXPECT_EQ(test::error_text(app.call("plugin:fs|create", json{{"path", outside}})), "forbidden path: " + outside);
+    EXPECT_EQ(test::error_text(app.call("plugin:fs|create", json{{"path", outside}})),
+              "forbidden path: " + outside);
 }
 
 TEST_F(FrameworkHeadlessFs, SymlinkOutOfTempIsRefused) {
     stdfs::create_symlink(desktop() / "manual.pdf", temp() / "link.pdf");
     test::RunningApp app(standard_builder());
     const std::string link = (temp() / "link.pdf").string();
-    EXPECT_EQ(test::error_text(app.call("plugin:fs|read_file", json{{"path", link}})), "forbidden path: " + link);
+    EXPECT_EQ(test::error_text(app.call("plugin:fs|read_file", json{{"path", link}})),
+              "forbidden path: " + link);
 }
 
 // Everything below a folder: files with their bytes, folders and links with their targets.
@@ -413,11 +540,14 @@ std::map<std::string, std::string> snapshot(const stdfs::path& root) {
     std::map<std::string, std::string> out;
     for (const auto& item : stdfs::recursive_directory_iterator(root)) {
         const std::string key = item.path().lexically_relative(root).string();
-        if (item.is_symlink()) out[key] = "-> " + stdfs::read_symlink(item.path()).string();
-        else if (item.is_directory()) out[key] = "<dir>";
+        if (item.is_symlink())
+            out[key] = "-> " + stdfs::read_symlink(item.path()).string();
+        else if (item.is_directory())
+            out[key] = "<dir>";
         else {
             std::ifstream in(item.path(), std::ios::binary);
-            out[key] = std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+            out[key] =
+                std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
         }
     }
     return out;
@@ -446,86 +576,162 @@ TEST_F(FrameworkHeadlessFs, EveryPathCommandKeepsToTheScope) {
         return std::string(got.begin(), got.end());
     };
     const Case cases[] = {
-        {"read_file", Target::file, one("path"), {true, false, false, false},
-         [&](const stdfs::path&, const stdfs::path&, const Reply& r) { EXPECT_EQ(bytes_of(r), "data"); }},
-        {"read_text_file", Target::file, one("path"), {true, false, false, false},
-         [&](const stdfs::path&, const stdfs::path&, const Reply& r) { EXPECT_EQ(bytes_of(r), "data"); }},
-        {"write_text_file", Target::absent,
-         [](const std::string& p, const stdfs::path&) { return json{{"path", p}, {"data", "new"}}; },
+        {"read_file",
+         Target::file,
+         one("path"),
          {true, false, false, false},
-         [&](const stdfs::path& p, const stdfs::path&, const Reply&) { EXPECT_EQ(read(p), "new"); }},
-        {"write_file", Target::file,
-         [](const std::string& p, const stdfs::path&) { return json{{"path", p}, {"data", {110, 101, 119}}}; },
-         {true, false, false, false},
-         [&](const stdfs::path& p, const stdfs::path&, const Reply&) { EXPECT_EQ(read(p), "new"); }},
-        {"exists", Target::file, one("path"), {true, false, false, true},
-         [](const stdfs::path&, const stdfs::path&, const Reply& r) { EXPECT_EQ(test::json_of(r), true); }},
-        {"mkdir", Target::absent, one("path"), {true, false, false, false},
-         [](const stdfs::path& p, const stdfs::path&, const Reply&) { EXPECT_TRUE(stdfs::is_directory(p)); }},
-        {"read_dir", Target::folder, one("path"), {true, false, false, false},
-         [](const stdfs::path&, const stdfs::path&, const Reply& r) {
-             EXPECT_EQ(test::json_of(r), json::array({{{"name", "child.txt"}, {"isDirectory", false},
-                                                      {"isFile", true}, {"isSymlink", false}}}));
+         [&](const stdfs::path&, const stdfs::path&, const Reply& r) {
+             EXPECT_EQ(bytes_of(r), "data");
          }},
-        {"remove", Target::file, one("path"), {true, false, true, true},
-         [](const stdfs::path& p, const stdfs::path&, const Reply&) { EXPECT_FALSE(stdfs::exists(stdfs::symlink_status(p))); }},
-        {"remove", Target::folder,
-         [](const std::string& p, const stdfs::path&) { return json{{"path", p}, {"options", {{"recursive", true}}}}; },
+        {"read_text_file",
+         Target::file,
+         one("path"),
+         {true, false, false, false},
+         [&](const stdfs::path&, const stdfs::path&, const Reply& r) {
+             EXPECT_EQ(bytes_of(r), "data");
+         }},
+        {"write_text_file",
+         Target::absent,
+         [](const std::string& p, const stdfs::path&) {
+             return json{{"path", p}, {"data", "new"}};
+         },
+         {true, false, false, false},
+         [&](const stdfs::path& p, const stdfs::path&, const Reply&) {
+             EXPECT_EQ(read(p), "new");
+         }},
+        {"write_file",
+         Target::file,
+         [](const std::string& p, const stdfs::path&) {
+             return json{{"path", p}, {"data", {110, 101, 119}}};
+         },
+         {true, false, false, false},
+         [&](const stdfs::path& p, const stdfs::path&, const Reply&) {
+             EXPECT_EQ(read(p), "new");
+         }},
+        {"exists",
+         Target::file,
+         one("path"),
+         {true, false, false, true},
+         [](const stdfs::path&, const stdfs::path&, const Reply& r) {
+             EXPECT_EQ(test::json_of(r), true);
+         }},
+        {"mkdir",
+         Target::absent,
+         one("path"),
+         {true, false, false, false},
+         [](const stdfs::path& p, const stdfs::path&, const Reply&) {
+             EXPECT_TRUE(stdfs::is_directory(p));
+         }},
+        {"read_dir",
+         Target::folder,
+         one("path"),
+         {true, false, false, false},
+         [](const stdfs::path&, const stdfs::path&, const Reply& r) {
+             EXPECT_EQ(test::json_of(r), json::array({{{"name", "child.txt"},
+                                                       {"isDirectory", false},
+                                                       {"isFile", true},
+                                                       {"isSymlink", false}}}));
+         }},
+        {"remove",
+         Target::file,
+         one("path"),
          {true, false, true, true},
-         [](const stdfs::path& p, const stdfs::path&, const Reply&) { EXPECT_FALSE(stdfs::exists(stdfs::symlink_status(p))); }},
-        {"rename", Target::file,
-         [](const std::string& p, const stdfs::path& t) { return json{{"oldPath", p}, {"newPath", (t / "renamed").string()}}; },
+         [](const stdfs::path& p, const stdfs::path&, const Reply&) {
+             EXPECT_FALSE(stdfs::exists(stdfs::symlink_status(p)));
+         }},
+        {"remove",
+         Target::folder,
+         [](const std::string& p, const stdfs::path&) {
+             return json{{"path", p}, {"options", {{"recursive", true}}}};
+         },
+         {true, false, true, true},
+         [](const stdfs::path& p, const stdfs::path&, const Reply&) {
+             EXPECT_FALSE(stdfs::exists(stdfs::symlink_status(p)));
+         }},
+        {"rename",
+         Target::file,
+         [](const std::string& p, const stdfs::path& t) {
+             return json{{"oldPath", p}, {"newPath", (t / "renamed").string()}};
+         },
          {true, false, true, true},
          [&](const stdfs::path& p, const stdfs::path& t, const Reply&) {
              EXPECT_FALSE(stdfs::exists(stdfs::symlink_status(p)));
              EXPECT_TRUE(stdfs::exists(stdfs::symlink_status(t / "renamed")));
          }},
-        {"rename", Target::absent,  // the path under test is the new name
+        {"rename",
+         Target::absent,  // the path under test is the new name
          [](const std::string& p, const stdfs::path& t) {
              std::ofstream(t / "source.txt") << "moved";
              return json{{"oldPath", (t / "source.txt").string()}, {"newPath", p}};
          },
          {true, false, true, true},
-         [&](const stdfs::path& p, const stdfs::path&, const Reply&) { EXPECT_EQ(read(p), "moved"); }},
-        {"copy_file", Target::file,
-         [](const std::string& p, const stdfs::path& t) { return json{{"fromPath", p}, {"toPath", (t / "copy").string()}}; },
+         [&](const stdfs::path& p, const stdfs::path&, const Reply&) {
+             EXPECT_EQ(read(p), "moved");
+         }},
+        {"copy_file",
+         Target::file,
+         [](const std::string& p, const stdfs::path& t) {
+             return json{{"fromPath", p}, {"toPath", (t / "copy").string()}};
+         },
          {true, false, false, false},
-         [&](const stdfs::path&, const stdfs::path& t, const Reply&) { EXPECT_EQ(read(t / "copy"), "data"); }},
-        {"copy_file", Target::absent,  // the path under test is the destination
+         [&](const stdfs::path&, const stdfs::path& t, const Reply&) {
+             EXPECT_EQ(read(t / "copy"), "data");
+         }},
+        {"copy_file",
+         Target::absent,  // the path under test is the destination
          [](const std::string& p, const stdfs::path& t) {
              std::ofstream(t / "source.txt") << "copied";
              return json{{"fromPath", (t / "source.txt").string()}, {"toPath", p}};
          },
          {true, false, false, false},
-         [&](const stdfs::path& p, const stdfs::path&, const Reply&) { EXPECT_EQ(read(p), "copied"); }},
-        {"truncate", Target::file,
-         [](const std::string& p, const stdfs::path&) { return json{{"path", p}, {"len", 2}}; },
+         [&](const stdfs::path& p, const stdfs::path&, const Reply&) {
+             EXPECT_EQ(read(p), "copied");
+         }},
+        {"truncate",
+         Target::file,
+         [](const std::string& p, const stdfs::path&) {
+             return json{{"path", p}, {"len", 2}};
+         },
          {true, false, false, false},
          [&](const stdfs::path& p, const stdfs::path&, const Reply&) { EXPECT_EQ(read(p), "da"); }},
-        {"create", Target::absent, one("path"), {true, false, false, false},
-         [](const stdfs::path& p, const stdfs::path&, const Reply&) { EXPECT_TRUE(stdfs::is_regular_file(p)); }},
-        {"read_text_file_lines", Target::file, one("path"), {true, false, false, false},
-         [](const stdfs::path&, const stdfs::path&, const Reply& r) { EXPECT_TRUE(test::json_of(r).is_number()); }},
+        {"create",
+         Target::absent,
+         one("path"),
+         {true, false, false, false},
+         [](const stdfs::path& p, const stdfs::path&, const Reply&) {
+             EXPECT_TRUE(stdfs::is_regular_file(p));
+         }},
+        {"read_text_file_lines",
+         Target::file,
+         one("path"),
+         {true, false, false, false},
+         [](const stdfs::path&, const stdfs::path&, const Reply& r) {
+             EXPECT_TRUE(test::json_of(r).is_number());
+         }},
     };
     const char* where_names[] = {"inside", "outside", "link", "dangling link"};
     int n = 0;
     for (const auto& c : cases) {
         for (int where : {inside, outside, link, dangling}) {
             ++n;
-            SCOPED_TRACE(std::string(c.command) + " #" + std::to_string(n) + ", " + where_names[where]);
+            SCOPED_TRACE(std::string(c.command) + " #" + std::to_string(n) + ", " +
+                         where_names[where]);
             const stdfs::path temp_folder = temp() / ("case-" + std::to_string(n));
             const stdfs::path outside_folder = desktop() / ("case-" + std::to_string(n));
             stdfs::create_directories(temp_folder);
             stdfs::create_directories(outside_folder);
-            const stdfs::path real_target = (where == inside ? temp_folder : outside_folder) / "target";
-            if (c.target == Target::file) std::ofstream(real_target) << "data";
+            const stdfs::path real_target =
+                (where == inside ? temp_folder : outside_folder) / "target";
+            if (c.target == Target::file)
+                std::ofstream(real_target) << "data";
             if (c.target == Target::folder) {
                 stdfs::create_directory(real_target);
                 std::ofstream(real_target / "child.txt") << "child";
             }
             stdfs::path given = real_target;
             if (where == link) {
-                if (c.target == Target::absent) std::ofstream(real_target) << "data";
+                if (c.target == Target::absent)
+                    std::ofstream(real_target) << "data";
                 given = temp_folder / "link";
                 stdfs::create_symlink(real_target, given);
             } else if (where == dangling) {
@@ -534,16 +740,21 @@ TEST_F(FrameworkHeadlessFs, EveryPathCommandKeepsToTheScope) {
             }
             const auto before = snapshot(desktop());
             test::RunningApp app(standard_builder());
-            const Reply reply = app.call(std::string("plugin:fs|") + c.command, c.args(given.string(), temp_folder));
+            const Reply reply = app.call(std::string("plugin:fs|") + c.command,
+                                         c.args(given.string(), temp_folder));
             EXPECT_EQ(reply.ok(), c.ok[where]) << test::error_text(reply);
             if (!c.ok[where] && where != dangling) {
-                EXPECT_EQ(test::error_text(reply).rfind("forbidden path: ", 0), 0u) << test::error_text(reply);
+                EXPECT_EQ(test::error_text(reply).rfind("forbidden path: ", 0), 0u)
+                    << test::error_text(reply);
             }
-            if (reply.ok() && where == inside) c.effect(given, temp_folder, reply);
-            const bool on_the_link = c.command == std::string("remove") ||
-                                     (c.command == std::string("rename") && c.target == Target::file);
+            if (reply.ok() && where == inside)
+                c.effect(given, temp_folder, reply);
+            const bool on_the_link =
+                c.command == std::string("remove") ||
+                (c.command == std::string("rename") && c.target == Target::file);
             if (reply.ok() && (where == link || where == dangling) && on_the_link) {
-                EXPECT_FALSE(stdfs::exists(stdfs::symlink_status(given))) << "the link itself moved or went";
+                EXPECT_FALSE(stdfs::exists(stdfs::symlink_status(given)))
+                    << "the link itself moved or went";
             }
             EXPECT_EQ(snapshot(desktop()), before) << "nothing outside the scope changes";
         }
@@ -554,14 +765,16 @@ TEST_F(FrameworkHeadlessFs, EveryPathCommandKeepsToTheScope) {
 TEST_F(FrameworkHeadlessFs, ExclusiveCreateIsNewPrivateAndNoFollow) {
     test::RunningApp app(standard_builder());
     const auto create_new = [&](const stdfs::path& path) {
-        return app.call("plugin:fs|write_text_file",
-                        json{{"path", path.string()}, {"data", "signal"}, {"options", {{"createNew", true}}}});
+        return app.call(
+            "plugin:fs|write_text_file",
+            json{{"path", path.string()}, {"data", "signal"}, {"options", {{"createNew", true}}}});
     };
     const stdfs::path fresh = temp() / "cancel.signal";
     auto made = create_new(fresh);
     ASSERT_TRUE(made.ok()) << test::error_text(made);
     EXPECT_EQ(read(fresh), "signal");
-    EXPECT_EQ(stdfs::status(fresh).permissions() & stdfs::perms::all, stdfs::perms::owner_read | stdfs::perms::owner_write);
+    EXPECT_EQ(stdfs::status(fresh).permissions() & stdfs::perms::all,
+              stdfs::perms::owner_read | stdfs::perms::owner_write);
 
     std::ofstream(temp() / "taken.signal") << "kept";
     EXPECT_EQ(test::error_text(create_new(temp() / "taken.signal")),
@@ -581,12 +794,12 @@ TEST(FrameworkHeadless, ALongCommandDoesNotHoldUpOthers) {
     Signal release;
     static Signal* gate = nullptr;
     gate = &release;
-    static const Command slow[] = {
-        {"slow_call", Runs::task, [](Call&) -> Result<json> {
-             gate->wait();
-             return json("slow");
-         }},
-        {"echo_text", Runs::task, echo}};
+    static const Command slow[] = {{"slow_call", Runs::task,
+                                    [](Call&) -> Result<json> {
+                                        gate->wait();
+                                        return json("slow");
+                                    }},
+                                   {"echo_text", Runs::task, echo}};
     Builder builder;
     builder.invoke_handler([](Invocation&& invocation) {
         for (const auto& command : slow) {

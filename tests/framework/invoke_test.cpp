@@ -1,3 +1,5 @@
+#include "framework/invoke.hpp"
+
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -5,7 +7,6 @@
 #include <mutex>
 
 #include "framework/command.hpp"
-#include "framework/invoke.hpp"
 #include "support.hpp"
 #include "tests/support/test_env.hpp"
 
@@ -29,8 +30,10 @@ struct Answers {
 };
 
 InvokeRequest request(std::string command) {
-    return InvokeRequest{.command = std::move(command), .payload = json::object(),
-                         .window_label = "main", .webview_label = "main",
+    return InvokeRequest{.command = std::move(command),
+                         .payload = json::object(),
+                         .window_label = "main",
+                         .webview_label = "main",
                          .origin = std::string(content_origin)};
 }
 
@@ -40,9 +43,24 @@ TEST(FrameworkInvocation, AnsweredExactlyOnce) {
         std::function<void(Invocation&)> act;
         bool first_ok;
     } cases[] = {
-        {"resolve then reject", [](Invocation& i) { EXPECT_TRUE(i.resolve(1)); EXPECT_FALSE(i.reject("late")); }, true},
-        {"reject then resolve", [](Invocation& i) { EXPECT_TRUE(i.reject("no")); EXPECT_FALSE(i.resolve(2)); }, false},
-        {"bytes then json", [](Invocation& i) { EXPECT_TRUE(i.resolve_bytes({1})); EXPECT_FALSE(i.resolve(3)); }, true},
+        {"resolve then reject",
+         [](Invocation& i) {
+             EXPECT_TRUE(i.resolve(1));
+             EXPECT_FALSE(i.reject("late"));
+         },
+         true},
+        {"reject then resolve",
+         [](Invocation& i) {
+             EXPECT_TRUE(i.reject("no"));
+             EXPECT_FALSE(i.resolve(2));
+         },
+         false},
+        {"bytes then json",
+         [](Invocation& i) {
+             EXPECT_TRUE(i.resolve_bytes({1}));
+             EXPECT_FALSE(i.resolve(3));
+         },
+         true},
     };
     for (const auto& c : cases) {
         Answers answers;
@@ -66,13 +84,18 @@ TEST(FrameworkInvocation, DroppedUnansweredStillAnswers) {
     EXPECT_EQ(test::error_text(answers.replies[0]), "Command forgotten ended without an answer");
 }
 
-Result<json> throwing_handler(Call&) { throw std::runtime_error("boom"); }
+Result<json> throwing_handler(Call&) {
+    throw std::runtime_error("boom");
+}
 Result<json> echo_handler(Call& call) {
     auto text = call.args().text("text");
-    if (!text) return std::move(text).error();
+    if (!text)
+        return std::move(text).error();
     return json(*text);
 }
-Result<json> failing_handler(Call&) { return fail("Failed to do it: disk full"); }
+Result<json> failing_handler(Call&) {
+    return fail("Failed to do it: disk full");
+}
 
 struct TestState {
     int value = 7;
@@ -81,17 +104,20 @@ struct OtherState {};
 
 Result<json> state_handler(Call& call) {
     auto state = call.state<TestState>("azureState");
-    if (!state) return std::move(state).error();
+    if (!state)
+        return std::move(state).error();
     return json((*state)->value);
 }
 Result<json> missing_state_handler(Call& call) {
     auto state = call.state<OtherState>();
-    if (!state) return std::move(state).error();
+    if (!state)
+        return std::move(state).error();
     return json(nullptr);
 }
 Result<json> window_handler(Call& call) {
     auto window = call.window();
-    if (!window) return std::move(window).error();
+    if (!window)
+        return std::move(window).error();
     return json(window->label());
 }
 
@@ -107,24 +133,71 @@ TEST(FrameworkInvocation, RunCommandAnswersEveryOutcome) {
         json value;
         std::string error;
     } cases[] = {
-        {"echo at once", {"echo", Runs::at_once, echo_handler}, json{{"text", "hi"}}, "main", true, "hi", ""},
-        {"echo task", {"echo", Runs::task, echo_handler}, json{{"text", "hi"}}, "main", true, "hi", ""},
-        {"argument failure", {"echo", Runs::task, echo_handler}, json::object(), "main", false, {},
+        {"echo at once",
+         {"echo", Runs::at_once, echo_handler},
+         json{{"text", "hi"}},
+         "main",
+         true,
+         "hi",
+         ""},
+        {"echo task",
+         {"echo", Runs::task, echo_handler},
+         json{{"text", "hi"}},
+         "main",
+         true,
+         "hi",
+         ""},
+        {"argument failure",
+         {"echo", Runs::task, echo_handler},
+         json::object(),
+         "main",
+         false,
+         {},
          "invalid args `text` for command `echo`: command echo missing required key text"},
-        {"body failure", {"doit", Runs::task, failing_handler}, json::object(), "main", false, {},
+        {"body failure",
+         {"doit", Runs::task, failing_handler},
+         json::object(),
+         "main",
+         false,
+         {},
          "Failed to do it: disk full"},
-        {"throws at once", {"boom", Runs::at_once, throwing_handler}, json::object(), "main", false, {},
+        {"throws at once",
+         {"boom", Runs::at_once, throwing_handler},
+         json::object(),
+         "main",
+         false,
+         {},
          "command boom failed: boom"},
-        {"throws in task", {"boom", Runs::task, throwing_handler}, json::object(), "main", false, {},
+        {"throws in task",
+         {"boom", Runs::task, throwing_handler},
+         json::object(),
+         "main",
+         false,
+         {},
          "command boom failed: boom"},
         {"state", {"stateful", Runs::task, state_handler}, json::object(), "main", true, 7, ""},
-        {"state missing", {"needs_state", Runs::task, missing_state_handler}, json::object(), "main",
-         false, {},
+        {"state missing",
+         {"needs_state", Runs::task, missing_state_handler},
+         json::object(),
+         "main",
+         false,
+         {},
          "state not managed for argument `state` of command `needs_state`: "
          "velto::fw::(anonymous namespace)::OtherState must be registered with manage() before the "
          "command is used"},
-        {"calling window", {"where", Runs::at_once, window_handler}, json::object(), "main", true, "main", ""},
-        {"no window", {"where", Runs::at_once, window_handler}, json::object(), "", false, {},
+        {"calling window",
+         {"where", Runs::at_once, window_handler},
+         json::object(),
+         "main",
+         true,
+         "main",
+         ""},
+        {"no window",
+         {"where", Runs::at_once, window_handler},
+         json::object(),
+         "",
+         false,
+         {},
          "command where was not called from a window's webview"},
     };
     for (auto& c : cases) {
@@ -134,9 +207,13 @@ TEST(FrameworkInvocation, RunCommandAnswersEveryOutcome) {
         req.payload = c.payload;
         req.window_label = c.window;
         std::atomic<int> answers{0};
-        run_command(c.command, Invocation(std::move(req), [promise, &answers](Reply reply) {
-                        if (answers++ == 0) promise->set_value(std::move(reply));
-                    }, app.handle()));
+        run_command(c.command, Invocation(
+                                   std::move(req),
+                                   [promise, &answers](Reply reply) {
+                                       if (answers++ == 0)
+                                           promise->set_value(std::move(reply));
+                                   },
+                                   app.handle()));
         ASSERT_EQ(future.wait_for(velto::test::hang_bound()), std::future_status::ready) << c.what;
         auto reply = future.get();
         ASSERT_EQ(reply.ok(), c.ok) << c.what << ": " << test::error_text(reply);

@@ -1,3 +1,5 @@
+#include "framework/runtime.hpp"
+
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -5,7 +7,6 @@
 #include <thread>
 #include <vector>
 
-#include "framework/runtime.hpp"
 #include "tests/support/test_env.hpp"
 
 namespace velto::fw {
@@ -32,9 +33,11 @@ TEST(FrameworkRuntime, FairMutexServesWaitersInArrivalOrder) {
         EXPECT_EQ(mutex.queue_length(), wanted);
     }
     mutex.unlock();
-    for (auto& waiter : waiters) waiter.join();
+    for (auto& waiter : waiters)
+        waiter.join();
     ASSERT_EQ(order.size(), 8u);
-    for (int i = 0; i < 8; ++i) EXPECT_EQ(order[static_cast<std::size_t>(i)], i);
+    for (int i = 0; i < 8; ++i)
+        EXPECT_EQ(order[static_cast<std::size_t>(i)], i);
 }
 
 TEST(FrameworkRuntime, TryLockNeverJumpsTheQueue) {
@@ -73,7 +76,8 @@ struct NotifyOnDrop {
     explicit NotifyOnDrop(Signal* s) : signal(s) {}
     NotifyOnDrop(const NotifyOnDrop& other) : signal(other.signal) {}
     ~NotifyOnDrop() {
-        if (signal) signal->notify();
+        if (signal)
+            signal->notify();
     }
 };
 
@@ -102,7 +106,8 @@ TEST(FrameworkRuntime, SharedGivesOneHolderAtATime) {
             }
         });
     }
-    for (auto& thread : threads) thread.join();
+    for (auto& thread : threads)
+        thread.join();
     EXPECT_EQ(*counter.lock(), 4000);
 }
 
@@ -124,7 +129,8 @@ TEST(FrameworkRuntime, ParkedWaitersKeepTheirPlaceAndNeedNoThread) {
         handed.push_back(std::move(guard));
     });
     std::thread waiter([&] { shared.lock()->push_back(2); });
-    while (shared.queue_length_for_tests() < 3) std::this_thread::yield();
+    while (shared.queue_length_for_tests() < 3)
+        std::this_thread::yield();
     shared.lock_then([&](Shared<std::vector<int>>::Guard guard) { guard->push_back(3); });
     EXPECT_TRUE(handed.empty());  // nothing ran while the lock was held
 

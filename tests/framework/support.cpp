@@ -12,7 +12,8 @@ namespace velto::fw::test {
 
 TempDir::TempDir() {
     std::string pattern = (std::filesystem::temp_directory_path() / "velto-fw-XXXXXX").string();
-    if (!::mkdtemp(pattern.data())) throw std::runtime_error("mkdtemp failed");
+    if (!::mkdtemp(pattern.data()))
+        throw std::runtime_error("mkdtemp failed");
     m_path = std::filesystem::canonical(pattern);
 }
 
@@ -23,7 +24,8 @@ TempDir::~TempDir() {
 
 AppContext test_context() {
     AppContext context = app::create_app_context();
-    context.assets = std::shared_ptr<const AssetTable>(&test_page_assets(), [](const AssetTable*) {});
+    context.assets =
+        std::shared_ptr<const AssetTable>(&test_page_assets(), [](const AssetTable*) {});
     return context;
 }
 
@@ -38,7 +40,9 @@ void redirect_user_folders(const std::filesystem::path& root) {
 }
 
 namespace {
-std::shared_ptr<headless::HeadlessBackend> make_backend() { return headless::HeadlessBackend::create(); }
+std::shared_ptr<headless::HeadlessBackend> make_backend() {
+    return headless::HeadlessBackend::create();
+}
 }  // namespace
 
 RunningApp::RunningApp(Builder builder, AppContext context)
@@ -49,7 +53,8 @@ RunningApp::RunningApp(Builder builder, AppContext context)
         m_changed.notify_all();
     });
     auto app = builder.build(std::move(context), m_backend);
-    if (!app) throw std::runtime_error(app.error().message);
+    if (!app)
+        throw std::runtime_error(app.error().message);
     m_loop = std::thread([this, application = std::make_shared<Application>(std::move(*app))] {
         m_exit_code = application->run();
     });
@@ -58,7 +63,9 @@ RunningApp::RunningApp(Builder builder, AppContext context)
     }
 }
 
-RunningApp::~RunningApp() { finish(); }
+RunningApp::~RunningApp() {
+    finish();
+}
 
 int RunningApp::finish() {
     if (!m_joined) {
@@ -77,7 +84,8 @@ int RunningApp::join() {
     return m_exit_code;
 }
 
-Reply RunningApp::call(std::string command, Payload payload, std::string window, std::string origin) {
+Reply RunningApp::call(std::string command, Payload payload, std::string window,
+                       std::string origin) {
     return m_backend->invoke_wait(std::move(command), std::move(payload), std::move(window),
                                   std::move(origin));
 }
@@ -88,11 +96,15 @@ std::vector<Event> RunningApp::wait_events(std::size_t count) {
     return m_events;
 }
 
-std::string error_text(const Reply& reply) { return reply ? std::string("<ok>") : reply.error().message; }
+std::string error_text(const Reply& reply) {
+    return reply ? std::string("<ok>") : reply.error().message;
+}
 
 json json_of(const Reply& reply) {
-    if (!reply) return json("<error: " + reply.error().message + ">");
-    if (std::holds_alternative<Bytes>(*reply)) return json("<bytes>");
+    if (!reply)
+        return json("<error: " + reply.error().message + ">");
+    if (std::holds_alternative<Bytes>(*reply))
+        return json("<bytes>");
     return std::get<json>(*reply);
 }
 

@@ -1,10 +1,11 @@
 // The install folder names and the tree copy that installs the server's bundle.
 
+#include "installation/directories.hpp"
+
 #include <gtest/gtest.h>
 
 #include <functional>
 
-#include "installation/directories.hpp"
 #include "support.hpp"
 
 namespace velto::installation {
@@ -50,7 +51,10 @@ TEST(InstallationDirectories, CopyDirRecursive) {
         w.file("src/sub/deeper/c.txt", "c");
     };
     const Case cases[] = {
-        {"tree into missing parents", tree, "out/x/y", std::nullopt,
+        {"tree into missing parents",
+         tree,
+         "out/x/y",
+         std::nullopt,
          {{"out/x/y/a.txt", "a"}, {"out/x/y/sub/b.txt", "b"}, {"out/x/y/sub/deeper/c.txt", "c"}},
          {}},
         {"merged into an existing destination",
@@ -60,8 +64,12 @@ TEST(InstallationDirectories, CopyDirRecursive) {
              w.file("out/keep.txt", "keep");
              w.file("out/sub/own.txt", "own");
          },
-         "out", std::nullopt,
-         {{"out/a.txt", "a"}, {"out/keep.txt", "keep"}, {"out/sub/own.txt", "own"}, {"out/sub/b.txt", "b"}},
+         "out",
+         std::nullopt,
+         {{"out/a.txt", "a"},
+          {"out/keep.txt", "keep"},
+          {"out/sub/own.txt", "own"},
+          {"out/sub/b.txt", "b"}},
          {}},
         {"links followed, a broken one skipped",
          [](World& w) {
@@ -72,26 +80,42 @@ TEST(InstallationDirectories, CopyDirRecursive) {
              fs::create_symlink(w.path("outside-dir"), w.path("src/dir-link"));
              fs::create_symlink(w.path("missing"), w.path("src/broken"));
          },
-         "out", std::nullopt, {{"out/file-link", "target"}, {"out/dir-link/x.txt", "x"}},
+         "out",
+         std::nullopt,
+         {{"out/file-link", "target"}, {"out/dir-link/x.txt", "x"}},
          {"out/broken"}},
         {"a link back up the tree is not entered again",
          [](World& w) {
              w.file("src/a/f.txt", "f");
              fs::create_symlink(w.path("src"), w.path("src/a/up"));
          },
-         "out", std::nullopt, {{"out/a/f.txt", "f"}}, {"out/a/up"}},
+         "out",
+         std::nullopt,
+         {{"out/a/f.txt", "f"}},
+         {"out/a/up"}},
         {"a link to the destination is not entered",
          [](World& w) {
              w.file("src/f.txt", "f");
              fs::create_directories(w.path("out"));
              fs::create_symlink(w.path("out"), w.path("src/to-out"));
          },
-         "out", std::nullopt, {{"out/f.txt", "f"}}, {"out/to-out"}},
-        {"destination inside the source", tree, "src/sub/inner",
+         "out",
+         std::nullopt,
+         {{"out/f.txt", "f"}},
+         {"out/to-out"}},
+        {"destination inside the source",
+         tree,
+         "src/sub/inner",
          "Cannot copy \"@/src\" into \"@/src/sub/inner\": the destination lies inside the source",
-         {}, {"src/sub/inner"}, false},
-        {"destination is the source", tree, "src",
-         "Cannot copy \"@/src\" into \"@/src\": the destination lies inside the source", {}, {}},
+         {},
+         {"src/sub/inner"},
+         false},
+        {"destination is the source",
+         tree,
+         "src",
+         "Cannot copy \"@/src\" into \"@/src\": the destination lies inside the source",
+         {},
+         {}},
         {"destination inside the source through a link",
          [&](World& w) {
              tree(w);
@@ -99,16 +123,31 @@ TEST(InstallationDirectories, CopyDirRecursive) {
          },
          "alias/inner",
          "Cannot copy \"@/src\" into \"@/alias/inner\": the destination lies inside the source",
-         {}, {"src/sub/inner"}, false},
-        {"missing source: the destination is made first", [](World&) {}, "out",
-         "No such file or directory (os error 2)", {}, {}},
-        {"destination is a file", [&](World& w) {
+         {},
+         {"src/sub/inner"},
+         false},
+        {"missing source: the destination is made first",
+         [](World&) {},
+         "out",
+         "No such file or directory (os error 2)",
+         {},
+         {}},
+        {"destination is a file",
+         [&](World& w) {
              tree(w);
              w.file("out", "plain");
          },
-         "out", "Not a directory (os error 20)", {{"out", "plain"}}, {}, false},
-        {"empty source", [](World& w) { fs::create_directories(w.path("src")); }, "out/made",
-         std::nullopt, {}, {}},
+         "out",
+         "Not a directory (os error 20)",
+         {{"out", "plain"}},
+         {},
+         false},
+        {"empty source",
+         [](World& w) { fs::create_directories(w.path("src")); },
+         "out/made",
+         std::nullopt,
+         {},
+         {}},
     };
     for (const auto& c : cases) {
         World w;
@@ -125,7 +164,8 @@ TEST(InstallationDirectories, CopyDirRecursive) {
         }
         EXPECT_EQ(fs::is_directory(w.path(c.destination)), c.made) << c.name;
         for (const auto& [file, content] : c.files)
-            EXPECT_EQ(read_text(w.path(file)).value_or("<missing>"), content) << c.name << ": " << file;
+            EXPECT_EQ(read_text(w.path(file)).value_or("<missing>"), content)
+                << c.name << ": " << file;
         for (const auto& gone : c.absent)
             EXPECT_FALSE(fs::exists(fs::symlink_status(w.path(gone)))) << c.name << ": " << gone;
     }

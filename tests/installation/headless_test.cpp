@@ -2,9 +2,8 @@
 // server's bundle installs velto-server into an empty Program Files folder, records it in a
 // fresh machine-wide registry and connects; the next run finds it through the record.
 
-#include <sys/stat.h>
-
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include "build_settings.hpp"
 #include "installation/directories.hpp"
@@ -25,13 +24,15 @@ bool contains(const std::string& text, std::string_view part) {
 }
 
 TEST(ServerInstallationHeadless, InstallsRecordsConnectsAndIsFoundAgain) {
-    if (::geteuid() != 0) GTEST_SKIP() << "the machine-wide registry must be root's";
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "the machine-wide registry must be root's";
     World w;
     // No server/ folder beside this copy of the application: only the bundle.
     const std::string program = w.path("app/velto-headless");
     std::error_code linked;
     fs::create_hard_link(velto::test::headless_program(), program, linked);
-    if (linked) fs::copy_file(velto::test::headless_program(), program);
+    if (linked)
+        fs::copy_file(velto::test::headless_program(), program);
     fs::create_directories(w.path("app/resources"));
     fs::copy(VELTO_SERVER_BUNDLE, w.path("app/resources/server"), fs::copy_options::recursive);
     fs::create_directories(w.path("pf"));
@@ -39,15 +40,17 @@ TEST(ServerInstallationHeadless, InstallsRecordsConnectsAndIsFoundAgain) {
 
     for (int run = 0; run < 2; ++run) {
         SCOPED_TRACE(run == 0 ? "first run" : "second run");
-        auto started = HeadlessClient::start(
-            {.program = program,
-             .environment = {{"ProgramFiles", w.path("pf")}, {"VELTO_REGISTRY_HKLM", w.path("hklm")}}});
+        auto started =
+            HeadlessClient::start({.program = program,
+                                   .environment = {{"ProgramFiles", w.path("pf")},
+                                                   {"VELTO_REGISTRY_HKLM", w.path("hklm")}}});
         ASSERT_TRUE(started.ok()) << started.error().message;
         auto& app = **started;
         auto answer = app.call("mcp_connect_auto");
         ASSERT_TRUE(answer.ok) << answer.error << "\n" << app.log_text();
-        EXPECT_EQ(answer.value, (json{{"message", "Connected to MCP server successfully using auto-discovery"},
-                                      {"success", true}}));
+        EXPECT_EQ(answer.value,
+                  (json{{"message", "Connected to MCP server successfully using auto-discovery"},
+                        {"success", true}}));
         auto status = app.call("mcp_get_status");
         EXPECT_EQ(status.value["server_path"], server);
         EXPECT_EQ(status.value["connected"], true);

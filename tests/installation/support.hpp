@@ -3,10 +3,9 @@
 // (the executable's folder, Program Files, the default base, the machine-wide registry) and a
 // capture of the installation's log lines.
 
+#include <spdlog/spdlog.h>
 #include <sys/stat.h>
 #include <unistd.h>
-
-#include <spdlog/spdlog.h>
 
 #include <filesystem>
 #include <fstream>
@@ -34,7 +33,8 @@ inline void write_file(const fs::path& path, std::string_view content) {
 
 inline std::optional<std::string> read_text(const fs::path& path) {
     std::ifstream in(path, std::ios::binary);
-    if (!in) return std::nullopt;
+    if (!in)
+        return std::nullopt;
     std::stringstream text;
     text << in.rdbuf();
     return text.str();
@@ -57,7 +57,8 @@ public:
     }
     std::size_t count(std::string_view line) const {
         std::size_t n = 0;
-        for (const auto& l : lines()) n += l == line ? 1 : 0;
+        for (const auto& l : lines())
+            n += l == line ? 1 : 0;
         return n;
     }
 

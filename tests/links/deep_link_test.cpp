@@ -44,7 +44,8 @@ TEST(LinksDeepLink, RedactionCutsQueryAndFragmentOfLinksOnly) {
         {"velto://plain/path", "velto://plain/path"},
         {"/path/with?question", "/path/with?question"},
     };
-    for (const auto& [text, expected] : cases) EXPECT_EQ(redact_deep_link(text), expected) << text;
+    for (const auto& [text, expected] : cases)
+        EXPECT_EQ(redact_deep_link(text), expected) << text;
 }
 
 TEST(LinksDeepLink, DebugFormsEscapeAndRedact) {
@@ -74,7 +75,8 @@ TEST(LinksDeepLink, UrlPathAsTheUrlParserSeesIt) {
         {"velto://[::1.2.3.4.5]/auth/callback", std::nullopt},
         {"velto://a^b/x", std::nullopt},
     };
-    for (const auto& [text, expected] : cases) EXPECT_EQ(velto_url_path(text), expected) << text;
+    for (const auto& [text, expected] : cases)
+        EXPECT_EQ(velto_url_path(text), expected) << text;
 }
 
 TEST(LinksDeepLink, AuthCallbackPaths) {
@@ -84,7 +86,8 @@ TEST(LinksDeepLink, AuthCallbackPaths) {
         {"velto:///Auth/Callback", false},          {"velto://bad host/auth/callback", false},
         {"velto://[1::2::3]/auth/callback", false},
     };
-    for (const auto& [text, expected] : cases) EXPECT_EQ(is_auth_callback(text), expected) << text;
+    for (const auto& [text, expected] : cases)
+        EXPECT_EQ(is_auth_callback(text), expected) << text;
 }
 
 }  // namespace

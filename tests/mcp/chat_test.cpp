@@ -24,18 +24,22 @@ fakes::Reply stream(const std::vector<std::string>& lines) {
 
 TEST(McpChat, ModelToolCallRunsOnTheToolServer) {
     fakes::FakeBackend backend;
-    const std::string closing = R"(data: {"done":true,"inputTokens":7,"outputTokens":3,"totalTokens":10})";
+    const std::string closing =
+        R"(data: {"done":true,"inputTokens":7,"outputTokens":3,"totalTokens":10})";
     std::vector<fakes::Reply> replies = {
-        stream({R"(data: {"tool_calls":[{"id":"c1","type":"function","function":{"name":"cad_OpenFile","arguments":"{\"filePath\":\"/cad/conveyor/Belt.SLDPRT\"}"}}],"done":false})",
-                closing}),
+        stream(
+            {R"(data: {"tool_calls":[{"id":"c1","type":"function","function":{"name":"cad_OpenFile","arguments":"{\"filePath\":\"/cad/conveyor/Belt.SLDPRT\"}"}}],"done":false})",
+             closing}),
         stream({R"(data: {"content":"The server echoed.","done":false})", closing}),
     };
     std::mutex lock;
     std::size_t served = 0;
     backend.on_request([&](const fakes::RecordedRequest& request) {
-        if (fakes::FakeBackend::route_of(request.method, request.path) != "POST /api/chat") return;
+        if (fakes::FakeBackend::route_of(request.method, request.path) != "POST /api/chat")
+            return;
         std::lock_guard guard(lock);
-        if (++served < replies.size()) backend.script("POST /api/chat", replies[served]);
+        if (++served < replies.size())
+            backend.script("POST /api/chat", replies[served]);
     });
     backend.script("POST /api/chat", replies[0]);
 
@@ -47,7 +51,8 @@ TEST(McpChat, ModelToolCallRunsOnTheToolServer) {
     ASSERT_TRUE(started.ok()) << started.error().message;
     auto& app = **started;
     ASSERT_TRUE(app.call("azure_api_set_auth_token", {{"token", "t"}}).ok);
-    auto connected = app.call("mcp_connect", {{"serverPath", server_program()}, {"serverArgs", {"--record", record}}});
+    auto connected = app.call(
+        "mcp_connect", {{"serverPath", server_program()}, {"serverArgs", {"--record", record}}});
     ASSERT_TRUE(connected.ok) << connected.error;
 
     auto answer = app.call("chat_send_message", {{"message", "please echo"}});
@@ -57,17 +62,23 @@ TEST(McpChat, ModelToolCallRunsOnTheToolServer) {
 
     bool sent = false;
     for (const auto& line : read_lines(record))
-        sent = sent || line.find(R"("method":"tools/call","params":{"arguments":{"filePath":"/cad/conveyor/Belt.SLDPRT"},"name":"cad_OpenFile"})") != std::string::npos;
+        sent =
+            sent ||
+            line.find(
+                R"("method":"tools/call","params":{"arguments":{"filePath":"/cad/conveyor/Belt.SLDPRT"},"name":"cad_OpenFile"})") !=
+                std::string::npos;
     EXPECT_TRUE(sent) << "the tool call never reached velto-server";
     // Events may still be on their way when the answer is in: wait for them.
     std::optional<json> result_event;
     while (auto event = app.wait_event("chat-stream")) {
-        if (event->value("type", "") != "tool_result") continue;
+        if (event->value("type", "") != "tool_result")
+            continue;
         result_event = event;
         break;
     }
     ASSERT_TRUE(result_event.has_value()) << "no tool_result event";
-    EXPECT_NE(records::dump_json(*result_event).find("Opened /cad/conveyor/Belt.SLDPRT"), std::string::npos)
+    EXPECT_NE(records::dump_json(*result_event).find("Opened /cad/conveyor/Belt.SLDPRT"),
+              std::string::npos)
         << records::dump_json(*result_event);
     ASSERT_TRUE(app.call("mcp_disconnect").ok);
 }

@@ -21,7 +21,8 @@ struct Connected {
     std::string record;
 };
 
-std::shared_ptr<McpClient> make(std::vector<std::string> args, ClientTimings timings = quick_timings()) {
+std::shared_ptr<McpClient> make(std::vector<std::string> args,
+                                ClientTimings timings = quick_timings()) {
     return McpClient::create(server_program(), std::move(args), timings);
 }
 
@@ -75,26 +76,57 @@ TEST_F(McpClientTest, ConnectFailureTexts) {
         ClientTimings timings;
     };
     const Case cases[] = {
-        {"no such program", dir.file("missing-server"), {},
-         "Failed to start server process: No such file or directory (os error 2)", quick_timings()},
-        {"exits at once", server_program(), {"--exit-early", "1"},
-         "Child process exited with status: ExitStatus(ExitStatus(1))", exit_seen_timings()},
-        {"exits at once with 7", server_program(), {"--exit-early", "7"},
-         "Child process exited with status: ExitStatus(ExitStatus(7))", exit_seen_timings()},
-        {"never answers", server_program(), {"--silent"}, "Request timeout for initialize", short_timeout},
-        {"initialize refused", server_program(), {"--error-on", "initialize"},
-         "MCP Error: Simulated failure of initialize", quick_timings()},
-        {"tools/list refused", server_program(), {"--error-on", "tools/list"},
-         "MCP Error: Simulated failure of tools/list", quick_timings()},
-        {"tools/list never answered", server_program(), {"--silent-on", "tools/list"},
-         "Request timeout for tools/list", quick_timings()},
+        {"no such program",
+         dir.file("missing-server"),
+         {},
+         "Failed to start server process: No such file or directory (os error 2)",
+         quick_timings()},
+        {"exits at once",
+         server_program(),
+         {"--exit-early", "1"},
+         "Child process exited with status: ExitStatus(ExitStatus(1))",
+         exit_seen_timings()},
+        {"exits at once with 7",
+         server_program(),
+         {"--exit-early", "7"},
+         "Child process exited with status: ExitStatus(ExitStatus(7))",
+         exit_seen_timings()},
+        {"never answers",
+         server_program(),
+         {"--silent"},
+         "Request timeout for initialize",
+         short_timeout},
+        {"initialize refused",
+         server_program(),
+         {"--error-on", "initialize"},
+         "MCP Error: Simulated failure of initialize",
+         quick_timings()},
+        {"tools/list refused",
+         server_program(),
+         {"--error-on", "tools/list"},
+         "MCP Error: Simulated failure of tools/list",
+         quick_timings()},
+        {"tools/list never answered",
+         server_program(),
+         {"--silent-on", "tools/list"},
+         "Request timeout for tools/list",
+         quick_timings()},
         // The answer comes a minute after the request: long after the time-out, whatever the load.
-        {"answers too late", server_program(), {"--late-ms", "60000"}, "Request timeout for initialize",
+        {"answers too late",
+         server_program(),
+         {"--late-ms", "60000"},
+         "Request timeout for initialize",
          short_timeout},
-        {"numeric ids only", server_program(), {"--numeric-ids"}, "Request timeout for initialize",
+        {"numeric ids only",
+         server_program(),
+         {"--numeric-ids"},
+         "Request timeout for initialize",
          short_timeout},
-        {"output closed after initialize", server_program(), {"--close-stdout-after", "1"},
-         "MCP server closed the connection", quick_timings()},
+        {"output closed after initialize",
+         server_program(),
+         {"--close-stdout-after", "1"},
+         "MCP server closed the connection",
+         quick_timings()},
     };
     for (const auto& c : cases) {
         auto client = McpClient::create(c.program, c.args, c.timings);
@@ -139,7 +171,8 @@ TEST_F(McpClientTest, FailedStartLogsTheImmediateExit) {
     LogCapture log;
     auto client = make({"--exit-early", "1"}, exit_seen_timings());
     ASSERT_FALSE(client->connect().ok());
-    EXPECT_TRUE(log.has("error|Child process exited immediately with status: ExitStatus(ExitStatus(1))"));
+    EXPECT_TRUE(
+        log.has("error|Child process exited immediately with status: ExitStatus(ExitStatus(1))"));
     // The same client can connect later (with a server that works).
     auto again = make({});
     ASSERT_TRUE(again->connect().ok());
@@ -160,8 +193,10 @@ TEST_F(McpClientTest, SecondConnectIsANoOpAndReconnectContinuesIds) {
     client->disconnect();
     auto lines = read_lines(record);
     ASSERT_EQ(lines.size(), 6u);
-    EXPECT_NE(lines[3].find(R"("id":"req_3","method":"initialize")"), std::string::npos) << lines[3];
-    EXPECT_NE(lines[5].find(R"("id":"req_4","method":"tools/list")"), std::string::npos) << lines[5];
+    EXPECT_NE(lines[3].find(R"("id":"req_3","method":"initialize")"), std::string::npos)
+        << lines[3];
+    EXPECT_NE(lines[5].find(R"("id":"req_4","method":"tools/list")"), std::string::npos)
+        << lines[5];
 }
 
 TEST_F(McpClientTest, NotConnectedAndNotInitialized) {
@@ -169,7 +204,8 @@ TEST_F(McpClientTest, NotConnectedAndNotInitialized) {
     auto call = client->call_tool("echo", records::json::object());
     ASSERT_FALSE(call.ok());
     EXPECT_EQ(call.error().message, "MCP client not initialized");
-    auto sent = client->send_request({.jsonrpc = "2.0", .id = records::json("req_9"), .method = "ping", .params = {}});
+    auto sent = client->send_request(
+        {.jsonrpc = "2.0", .id = records::json("req_9"), .method = "ping", .params = {}});
     ASSERT_FALSE(sent.ok());
     EXPECT_EQ(sent.error().message, "MCP client not connected");
     EXPECT_EQ(client->pending_count(), 0u);
@@ -217,7 +253,9 @@ TEST_F(McpClientTest, DisconnectFailsWaitingRequestsAtOnce) {
     auto client = make({"--silent-on", "tools/call"}, timings);
     ASSERT_TRUE(client->connect().ok());
     std::optional<Result<records::json>> outcome;
-    std::thread caller([&] { outcome = client->call_tool("echo", records::json{{"message", "x"}}); });
+    std::thread caller([&] {
+        outcome = client->call_tool("echo", records::json{{"message", "x"}});
+    });
     ASSERT_TRUE(eventually([&] { return client->pending_count() == 1; }));
     auto before = std::chrono::steady_clock::now();
     client->disconnect();
@@ -233,7 +271,9 @@ TEST_F(McpClientTest, DeadServerFailsPendingRequestsAndReportsDisconnected) {
     auto client = make({"--silent-on", "tools/call"}, timings);
     ASSERT_TRUE(client->connect().ok());
     std::optional<Result<records::json>> outcome;
-    std::thread caller([&] { outcome = client->call_tool("echo", records::json{{"message", "x"}}); });
+    std::thread caller([&] {
+        outcome = client->call_tool("echo", records::json{{"message", "x"}});
+    });
     ASSERT_TRUE(eventually([&] { return client->pending_count() == 1; }));
     ::kill(*client->server_pid(), SIGKILL);
     caller.join();
@@ -272,9 +312,11 @@ TEST_F(McpClientTest, MisbehavingButUsableServers) {
         {"notifications", {"--notify"}, "info|📨 Server notification: notifications/message"},
         // The second copy may or may not find its entry still there; either way nothing mixes.
         {"duplicated answers", {"--duplicate"}, ""},
-        {"plain stdout lines", {"--plain-stdout"},
+        {"plain stdout lines",
+         {"--plain-stdout"},
          "debug|📟 Server output: velto-server: working on request req_3"},
-        {"requests of its own", {"--server-request"},
+        {"requests of its own",
+         {"--server-request"},
          "warning|📨 Server sent request roots/list; answering Method not found"},
     };
     for (const auto& c : cases) {
@@ -287,7 +329,8 @@ TEST_F(McpClientTest, MisbehavingButUsableServers) {
         auto result = client->call_tool("echo", records::json{{"message", "m"}});
         ASSERT_TRUE(result.ok()) << c.name << ": " << result.error().message;
         EXPECT_EQ(records::dump_json(*result),
-                  R"({"content":[{"text":"{\"echo\":\"m\"}","type":"text"}]})") << c.name;
+                  R"({"content":[{"text":"{\"echo\":\"m\"}","type":"text"}]})")
+            << c.name;
         if (!c.expected_log.empty()) {
             EXPECT_TRUE(log.wait_for(c.expected_log)) << c.name << "\n" << log.all();
         }
@@ -298,7 +341,8 @@ TEST_F(McpClientTest, MisbehavingButUsableServers) {
         if (std::string(c.name) == "requests of its own") {
             EXPECT_TRUE(eventually([&] {
                 for (const auto& line : read_lines(record))
-                    if (line == R"({"jsonrpc":"2.0","id":"srv_1","error":{"code":-32601,"message":"Method not found: roots/list"}})")
+                    if (line ==
+                        R"({"jsonrpc":"2.0","id":"srv_1","error":{"code":-32601,"message":"Method not found: roots/list"}})")
                         return true;
                 return false;
             })) << "the server's request was not refused on the wire";
@@ -325,13 +369,15 @@ TEST_F(McpClientTest, NumericIdIsNoAnswer) {
 TEST_F(McpClientTest, SplitContentPartsAreHandedOnWhole) {
     auto client = make({"--split-content"});
     ASSERT_TRUE(client->connect().ok());
-    auto result = client->call_tool("cad_PropertyOverview",
-                                    records::json{{"templateType", "Constructor"}, {"topLevelOnly", true}});
+    auto result =
+        client->call_tool("cad_PropertyOverview",
+                          records::json{{"templateType", "Constructor"}, {"topLevelOnly", true}});
     ASSERT_TRUE(result.ok());
     const auto& parts = (*result)["content"];
     ASSERT_EQ(parts.size(), 3u);
     std::string text;
-    for (const auto& part : parts) text += part["text"].get<std::string>();
+    for (const auto& part : parts)
+        text += part["text"].get<std::string>();
     auto table = records::parse_json(text);
     ASSERT_TRUE(table.ok()) << text;
     EXPECT_EQ((*table)["headers"][0], "FilePath");
@@ -356,16 +402,20 @@ TEST_F(McpClientTest, OddToolListsLoadWhatReads) {
     };
     const Case cases[] = {
         {"one good, one without schema",
-         R"({"tools":[{"name":"A","description":"d","inputSchema":{}},{"name":"B","description":"d"}]})", {"A"}},
+         R"({"tools":[{"name":"A","description":"d","inputSchema":{}},{"name":"B","description":"d"}]})",
+         {"A"}},
         {"empty result keeps the list", R"({})", {}},
         {"not an array", R"({"tools":5})", {}},
-        {"array form and junk", R"({"tools":[["C","d",null],42,{"name":"D","description":null,"inputSchema":{}}]})", {"C"}},
+        {"array form and junk",
+         R"({"tools":[["C","d",null],42,{"name":"D","description":null,"inputSchema":{}}]})",
+         {"C"}},
     };
     for (const auto& c : cases) {
         auto client = make({"--tools-result", c.result});
         ASSERT_TRUE(client->connect().ok()) << c.name;
         std::vector<std::string> names;
-        for (const auto& tool : client->get_tools()) names.push_back(tool.name);
+        for (const auto& tool : client->get_tools())
+            names.push_back(tool.name);
         EXPECT_EQ(names, c.names) << c.name;
         client->disconnect();
     }
@@ -381,8 +431,10 @@ TEST_F(McpClientTest, ConcurrentCallsGetDistinctIdsAndTheirOwnAnswers) {
             auto r = client->call_tool("echo", records::json{{"message", std::to_string(i)}});
             answers[i] = r ? (*r)["content"][0]["text"].get<std::string>() : r.error().message;
         });
-    for (auto& t : threads) t.join();
-    for (int i = 0; i < 16; ++i) EXPECT_EQ(answers[i], "{\"echo\":\"" + std::to_string(i) + "\"}");
+    for (auto& t : threads)
+        t.join();
+    for (int i = 0; i < 16; ++i)
+        EXPECT_EQ(answers[i], "{\"echo\":\"" + std::to_string(i) + "\"}");
     client->disconnect();
 }
 
@@ -390,9 +442,13 @@ TEST_F(McpClientTest, ExportToolsWriteRealFiles) {
     auto client = make({});
     ASSERT_TRUE(client->connect().ok());
     std::string pdf = dir.file("drawing.pdf"), csv = dir.file("table.csv");
-    auto exported = client->call_tool("ExportToPDF", records::json{{"filePath", "/cad/conveyor/Belt.SLDPRT"}, {"outputPath", pdf}});
+    auto exported = client->call_tool(
+        "ExportToPDF",
+        records::json{{"filePath", "/cad/conveyor/Belt.SLDPRT"}, {"outputPath", pdf}});
     ASSERT_TRUE(exported.ok());
-    auto table = client->call_tool("ExportToExcel", records::json{{"templateType", "Constructor"}, {"outputPath", csv}, {"customColumns", nullptr}});
+    auto table = client->call_tool("ExportToExcel", records::json{{"templateType", "Constructor"},
+                                                                  {"outputPath", csv},
+                                                                  {"customColumns", nullptr}});
     ASSERT_TRUE(table.ok());
     client->disconnect();
     std::string bytes = read_file(pdf);
@@ -405,7 +461,10 @@ TEST_F(McpClientTest, ExportToolsWriteRealFiles) {
     EXPECT_EQ(bytes.substr(offset, 4), "xref");
     auto rows = read_lines(csv);
     ASSERT_EQ(rows.size(), 10u);  // header and nine components
-    EXPECT_EQ(rows[0], "\xEF\xBB\xBF" "FilePath,ParentAssemblyPath,PartName,Quantity,Document Type,Number,Description,Material,Weight,Revision,Designer\r");
+    EXPECT_EQ(rows[0],
+              "\xEF\xBB\xBF"
+              "FilePath,ParentAssemblyPath,PartName,Quantity,Document "
+              "Type,Number,Description,Material,Weight,Revision,Designer\r");
     EXPECT_NE(read_file(csv).find("\"PVC belt 300 mm \"\"food grade\"\"\""), std::string::npos);
 }
 
@@ -418,7 +477,8 @@ TEST_F(McpClientTest, CancelSignalFileStopsThePropertyOverview) {
     auto connected = client->connect();
     ::unsetenv("TMPDIR");
     ASSERT_TRUE(connected.ok());
-    const std::string signals = tmp.path + "/velto-" + std::to_string(::geteuid()) + "/harnumcp-signals";
+    const std::string signals =
+        tmp.path + "/velto-" + std::to_string(::geteuid()) + "/harnumcp-signals";
     std::filesystem::create_directories(signals);
     std::string signal = signals + "/harnumcp-cancel-r1.signal";
     std::optional<Result<records::json>> outcome;
@@ -449,18 +509,22 @@ TEST_F(McpClientTest, ServerDiagnosticsAreLoggedAtTheirLevels) {
 
 TEST_F(McpClientTest, PasswordNeverReachesTheLog) {
     LogCapture log;
-    auto client = make({"--username", "bob", "--password", "Hunter2-secret", "--password=Other-secret"});
+    auto client =
+        make({"--username", "bob", "--password", "Hunter2-secret", "--password=Other-secret"});
     ASSERT_TRUE(client->connect().ok());
     auto call = client->call_tool(
-        "echo", records::json{{"message", "Hunter2-secret"},
-                              {"password", "Third-secret"},
-                              {"args", {"--password", "Fourth-secret", "--password=Fifth-secret"}}});
+        "echo",
+        records::json{{"message", "Hunter2-secret"},
+                      {"password", "Third-secret"},
+                      {"args", {"--password", "Fourth-secret", "--password=Fifth-secret"}}});
     ASSERT_TRUE(call.ok());
-    EXPECT_NE((*call)["content"][0]["text"].get<std::string>().find("Hunter2-secret"), std::string::npos)
+    EXPECT_NE((*call)["content"][0]["text"].get<std::string>().find("Hunter2-secret"),
+              std::string::npos)
         << "masking is for the log only, never for the data";
     client->disconnect();
     std::string all = log.all();
-    for (const char* secret : {"Hunter2-secret", "Other-secret", "Third-secret", "Fourth-secret", "Fifth-secret"})
+    for (const char* secret :
+         {"Hunter2-secret", "Other-secret", "Third-secret", "Fourth-secret", "Fifth-secret"})
         EXPECT_EQ(all.find(secret), std::string::npos) << secret << " in\n" << all;
     EXPECT_NE(all.find(R"(["--username", "bob", "--password", "***", "--password=***"])"),
               std::string::npos);

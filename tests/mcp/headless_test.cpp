@@ -1,7 +1,6 @@
 // The fourteen MCP commands end to end: velto-headless with velto-server as its tool server.
 
 #include <gtest/gtest.h>
-
 #include <signal.h>
 
 #include <filesystem>
@@ -22,11 +21,13 @@ std::vector<int> servers_with(const std::string& marker) {
     std::vector<int> found;
     for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
         int pid = std::atoi(entry.path().filename().c_str());
-        if (pid <= 0) continue;
+        if (pid <= 0)
+            continue;
         std::string cmdline = read_file(entry.path().string() + "/cmdline");
         std::string stat = read_file(entry.path().string() + "/stat");
         auto close = stat.rfind(')');
-        bool zombie = close != std::string::npos && stat.size() > close + 2 && stat[close + 2] == 'Z';
+        bool zombie =
+            close != std::string::npos && stat.size() > close + 2 && stat[close + 2] == 'Z';
         if (!zombie && cmdline.find("velto-server") != std::string::npos &&
             cmdline.find(marker) != std::string::npos)
             found.push_back(pid);
@@ -76,7 +77,8 @@ TEST_F(McpHeadlessTest, StatusAfterEachCommand) {
     EXPECT_TRUE(before["last_connected"].is_null());
     EXPECT_EQ(before.size(), 9u);
 
-    EXPECT_EQ(connect(), (json{{"message", "Connected to MCP server successfully"}, {"success", true}}));
+    EXPECT_EQ(connect(),
+              (json{{"message", "Connected to MCP server successfully"}, {"success", true}}));
     auto connected = ok("mcp_get_status");
     EXPECT_EQ(connected["connected"], true);
     EXPECT_EQ(connected["ready"], true);
@@ -88,7 +90,8 @@ TEST_F(McpHeadlessTest, StatusAfterEachCommand) {
     EXPECT_TRUE(connected["last_connected"].get<std::string>().ends_with("+00:00"));
     EXPECT_TRUE(connected["tools_last_updated"].is_string());
 
-    EXPECT_EQ(ok("mcp_disconnect"), (json{{"message", "Disconnected from MCP server"}, {"success", true}}));
+    EXPECT_EQ(ok("mcp_disconnect"),
+              (json{{"message", "Disconnected from MCP server"}, {"success", true}}));
     auto after = ok("mcp_get_status");
     EXPECT_EQ(after["connected"], false);
     EXPECT_EQ(after["tools_count"], 0);
@@ -114,14 +117,16 @@ TEST_F(McpHeadlessTest, ToolCommandsSendTheseArguments) {
     auto echoed = ok("mcp_call_tool", {{"name", "echo"}, {"arguments", {{"message", "hi"}}}});
     EXPECT_EQ(echoed["content"][0]["text"], "{\"echo\":\"hi\"}");
     auto components = ok("mcp_list_components");
-    EXPECT_NE(components["content"][0]["text"].get<std::string>().find("Drive Roller"), std::string::npos);
+    EXPECT_NE(components["content"][0]["text"].get<std::string>().find("Drive Roller"),
+              std::string::npos);
     ok("mcp_read_properties");
     ok("mcp_read_properties", {{"componentPath", "/cad/conveyor/Belt.SLDPRT"}});
     ok("mcp_open_file", {{"filePath", "/cad/conveyor/Belt.SLDPRT"}});
     std::string pdf = dir.file("d.pdf"), csv = dir.file("t.csv");
     ok("mcp_export_to_pdf", {{"filePath", "/cad/conveyor/Belt.SLDPRT"}, {"outputPath", pdf}});
     ok("mcp_export_to_excel", {{"templateType", "Constructor"}, {"outputPath", csv}});
-    ok("mcp_export_to_excel", {{"templateType", "Custom"}, {"outputPath", csv}, {"customColumns", {"Material"}}});
+    ok("mcp_export_to_excel",
+       {{"templateType", "Custom"}, {"outputPath", csv}, {"customColumns", {"Material"}}});
     EXPECT_TRUE(read_file(pdf).starts_with("%PDF-"));
     EXPECT_TRUE(read_file(csv).find("Material") != std::string::npos);
 
@@ -129,7 +134,8 @@ TEST_F(McpHeadlessTest, ToolCommandsSendTheseArguments) {
     std::vector<std::string> params;
     for (const auto& line : calls) {
         auto at = line.find("\"params\":");
-        if (line.find("tools/call") != std::string::npos) params.push_back(line.substr(at + 9));
+        if (line.find("tools/call") != std::string::npos)
+            params.push_back(line.substr(at + 9));
     }
     const std::vector<std::string> expected = {
         R"({"arguments":{"message":"hi"},"name":"echo"}})",
@@ -137,9 +143,12 @@ TEST_F(McpHeadlessTest, ToolCommandsSendTheseArguments) {
         R"({"arguments":{"componentPath":null},"name":"ReadProperties"}})",
         R"({"arguments":{"componentPath":"/cad/conveyor/Belt.SLDPRT"},"name":"ReadProperties"}})",
         R"({"arguments":{"filePath":"/cad/conveyor/Belt.SLDPRT"},"name":"OpenFile"}})",
-        R"({"arguments":{"filePath":"/cad/conveyor/Belt.SLDPRT","outputPath":")" + pdf + R"("},"name":"ExportToPDF"}})",
-        R"({"arguments":{"customColumns":null,"outputPath":")" + csv + R"(","templateType":"Constructor"},"name":"ExportToExcel"}})",
-        R"({"arguments":{"customColumns":["Material"],"outputPath":")" + csv + R"(","templateType":"Custom"},"name":"ExportToExcel"}})",
+        R"({"arguments":{"filePath":"/cad/conveyor/Belt.SLDPRT","outputPath":")" + pdf +
+            R"("},"name":"ExportToPDF"}})",
+        R"({"arguments":{"customColumns":null,"outputPath":")" + csv +
+            R"(","templateType":"Constructor"},"name":"ExportToExcel"}})",
+        R"({"arguments":{"customColumns":["Material"],"outputPath":")" + csv +
+            R"(","templateType":"Custom"},"name":"ExportToExcel"}})",
     };
     EXPECT_EQ(params, expected);
     ok("mcp_disconnect");
@@ -158,25 +167,34 @@ TEST_F(McpHeadlessTest, FailureTextsCarryTheCommandPrefix) {
         {"mcp_list_components", json::object(), "Failed to list components: " + cause},
         {"mcp_read_properties", json::object(), "Failed to read properties: " + cause},
         {"mcp_open_file", {{"filePath", "/x"}}, "Failed to open file: " + cause},
-        {"mcp_export_to_pdf", {{"filePath", "/x"}, {"outputPath", "/y"}}, "Failed to export to PDF: " + cause},
-        {"mcp_export_to_excel", {{"templateType", "Custom"}, {"outputPath", "/y"}},
+        {"mcp_export_to_pdf",
+         {{"filePath", "/x"}, {"outputPath", "/y"}},
+         "Failed to export to PDF: " + cause},
+        {"mcp_export_to_excel",
+         {{"templateType", "Custom"}, {"outputPath", "/y"}},
          "Failed to export to Excel: " + cause},
     };
-    for (const auto& c : cases) EXPECT_EQ(err(c.command, c.args), c.text) << c.command;
+    for (const auto& c : cases)
+        EXPECT_EQ(err(c.command, c.args), c.text) << c.command;
     ok("mcp_disconnect");
 }
 
 TEST_F(McpHeadlessTest, FailedConnectKeepsTheConnectedClient) {
     connect();
     auto failed = err("mcp_connect", {{"serverPath", dir.file("no-such-server")}});
-    EXPECT_EQ(failed, "Failed to connect: Failed to start server process: No such file or directory (os error 2)");
+    EXPECT_EQ(failed,
+              "Failed to connect: Failed to start server process: No such file or directory (os "
+              "error 2)");
     // The application's start check lasts 500 ms; a shell exits within a few milliseconds of its
     // start, where a sanitizer-built server on a loaded machine may not.
-    auto exited = err("mcp_connect", {{"serverPath", "/bin/sh"}, {"serverArgs", {"-c", "exit 3", dir.path}}});
-    EXPECT_EQ(exited, "Failed to connect: Child process exited with status: ExitStatus(ExitStatus(3))");
+    auto exited =
+        err("mcp_connect", {{"serverPath", "/bin/sh"}, {"serverArgs", {"-c", "exit 3", dir.path}}});
+    EXPECT_EQ(exited,
+              "Failed to connect: Child process exited with status: ExitStatus(ExitStatus(3))");
     auto status = ok("mcp_get_status");
     EXPECT_EQ(status["connected"], true);
-    EXPECT_EQ(ok("mcp_call_tool", {{"name", "echo"}, {"arguments", {{"message", "still"}}}})["content"][0]["text"],
+    EXPECT_EQ(ok("mcp_call_tool",
+                 {{"name", "echo"}, {"arguments", {{"message", "still"}}}})["content"][0]["text"],
               "{\"echo\":\"still\"}");
     ok("mcp_disconnect");
 }
@@ -210,7 +228,8 @@ TEST_F(McpHeadlessTest, AConnectThatFinishesAfterADisconnectStopsItsServer) {
             << "exec " << server_program() << " \"$@\"\n";
     }
     std::filesystem::permissions(script, std::filesystem::perms::owner_all);
-    auto id = app->send("mcp_connect", {{"serverPath", script}, {"serverArgs", {"--record", record}}});
+    auto id =
+        app->send("mcp_connect", {{"serverPath", script}, {"serverArgs", {"--record", record}}});
     ASSERT_TRUE(eventually([&] { return std::filesystem::exists(started); }));
     EXPECT_EQ(ok("mcp_disconnect")["message"], "No active connection to disconnect");
     { std::ofstream(go).put('\n'); }
@@ -277,8 +296,9 @@ TEST_F(McpHeadlessTest, ServerThatDiesShowsAsDisconnected) {
 
 TEST_F(McpHeadlessTest, AutoConnectFindsTheServerBesideTheApplication) {
     auto answer = ok("mcp_connect_auto", {{"serverArgs", {"--record", record}}});
-    EXPECT_EQ(answer, (json{{"message", "Connected to MCP server successfully using auto-discovery"},
-                            {"success", true}}));
+    EXPECT_EQ(answer,
+              (json{{"message", "Connected to MCP server successfully using auto-discovery"},
+                    {"success", true}}));
     EXPECT_EQ(ok("mcp_get_status")["connected"], true);
     ok("mcp_disconnect");
 }
@@ -294,7 +314,8 @@ TEST_F(McpHeadlessTest, RegistryUserIdPromptAndVersion) {
     ASSERT_TRUE(prompt.is_string());
     EXPECT_NE(prompt.get<std::string>().find("Not connected"), std::string::npos);
     connect();
-    EXPECT_NE(ok("mcp_get_system_prompt").get<std::string>().find(server_program()), std::string::npos);
+    EXPECT_NE(ok("mcp_get_system_prompt").get<std::string>().find(server_program()),
+              std::string::npos);
     ok("mcp_disconnect");
 }
 
@@ -306,20 +327,23 @@ TEST_F(McpHeadlessTest, CredentialsReachTheServerButNotTheLog) {
     auto started = HeadlessClient::start(options);
     ASSERT_TRUE(started.ok()) << started.error().message;
     app = std::move(*started);
-    auto answer = app->call("mcp_connect", {{"serverPath", server_program()},
-                                            {"serverArgs", {"--record", record, "--password=Inline-secret"}},
-                                            {"username", "bob"},
-                                            {"password", "Pw-secret-42"}});
+    auto answer =
+        app->call("mcp_connect", {{"serverPath", server_program()},
+                                  {"serverArgs", {"--record", record, "--password=Inline-secret"}},
+                                  {"username", "bob"},
+                                  {"password", "Pw-secret-42"}});
     ASSERT_TRUE(answer.ok) << answer.error;
     auto servers = servers_with(dir.path);
     ASSERT_EQ(servers.size(), 1u);
     std::string cmdline = read_file("/proc/" + std::to_string(servers[0]) + "/cmdline");
-    const std::string passed = std::string("--username") + '\0' + "bob" + '\0' + "--password" + '\0' + "Pw-secret-42";
+    const std::string passed =
+        std::string("--username") + '\0' + "bob" + '\0' + "--password" + '\0' + "Pw-secret-42";
     EXPECT_NE(cmdline.find(passed), std::string::npos);
     ok("mcp_call_tool", {{"name", "echo"}, {"arguments", {{"message", "Pw-secret-42"}}}});
     ok("mcp_disconnect");
     ASSERT_TRUE(eventually([&] {
-        return app->log_text().find("MCP client disconnected and unified state updated") != std::string::npos;
+        return app->log_text().find("MCP client disconnected and unified state updated") !=
+               std::string::npos;
     }));
     std::string log = app->log_text();
     EXPECT_NE(log.find("JSON-RPC message sent"), std::string::npos) << "debug lines are on";
@@ -335,10 +359,12 @@ TEST_F(McpHeadlessTest, OnlyOneCredentialPassesNone) {
     ASSERT_TRUE(answer.ok) << answer.error;
     auto servers = servers_with(dir.path);
     ASSERT_EQ(servers.size(), 1u);
-    EXPECT_EQ(read_file("/proc/" + std::to_string(servers[0]) + "/cmdline").find("--username"), std::string::npos);
+    EXPECT_EQ(read_file("/proc/" + std::to_string(servers[0]) + "/cmdline").find("--username"),
+              std::string::npos);
     ok("mcp_disconnect");
     ASSERT_TRUE(eventually([&] {
-        return app->log_text().find("MCP client disconnected and unified state updated") != std::string::npos;
+        return app->log_text().find("MCP client disconnected and unified state updated") !=
+               std::string::npos;
     }));
     EXPECT_EQ(app->log_text().find("Added authentication arguments"), std::string::npos);
 }

@@ -37,7 +37,8 @@ TEST_F(McpPeerTest, EverythingServerConnectsListsAndEchoes) {
     ASSERT_TRUE(connected.ok()) << connected.error().message;
     auto tools = client->get_tools();
     bool has_echo = false;
-    for (const auto& tool : tools) has_echo = has_echo || tool.name == "echo";
+    for (const auto& tool : tools)
+        has_echo = has_echo || tool.name == "echo";
     EXPECT_TRUE(has_echo) << tools.size() << " tools, no echo";
     EXPECT_GT(tools.size(), 3u);
     auto echoed = client->call_tool("echo", records::json{{"message", "hello from velto"}});
@@ -57,15 +58,19 @@ TEST_F(McpPeerTest, NullParamsGetNoAnswerFromTheSdk) {
     const std::string null_id = client->next_request_id();
     std::optional<Result<records::json>> with_null;
     std::thread sender([&] {
-        with_null = client->send_request({.jsonrpc = "2.0", .id = records::json(null_id),
-                                          .method = "tools/list", .params = records::json(nullptr)});
+        with_null = client->send_request({.jsonrpc = "2.0",
+                                          .id = records::json(null_id),
+                                          .method = "tools/list",
+                                          .params = records::json(nullptr)});
     });
     // Logged once the line is written.
-    const std::string sent = "debug|⏳ Waiting for response to request: " + null_id + " (shared-state)";
+    const std::string sent =
+        "debug|⏳ Waiting for response to request: " + null_id + " (shared-state)";
     EXPECT_TRUE(log.wait_for(sent)) << log.all();
-    auto without = client->send_request(
-        {.jsonrpc = "2.0", .id = records::json(client->next_request_id()), .method = "tools/list",
-         .params = {}});
+    auto without = client->send_request({.jsonrpc = "2.0",
+                                         .id = records::json(client->next_request_id()),
+                                         .method = "tools/list",
+                                         .params = {}});
     ASSERT_TRUE(without.ok()) << without.error().message;
     EXPECT_TRUE((*without)["tools"].is_array());
     EXPECT_EQ(client->pending_count(), 1u) << "the request with null params was answered";

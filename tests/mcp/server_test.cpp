@@ -2,10 +2,9 @@
 // the wrong type, the private folder of its cancel signals, exports, the import of edited rows
 // and the per-tool failure switches.
 
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
-
-#include <gtest/gtest.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -57,7 +56,8 @@ protected:
     static std::size_t column(const json& table, const std::string& name) {
         const auto& headers = table.at("headers");
         for (std::size_t i = 0; i < headers.size(); ++i)
-            if (headers[i] == name) return i;
+            if (headers[i] == name)
+                return i;
         ADD_FAILURE() << "no column " << name;
         return 0;
     }
@@ -74,19 +74,24 @@ protected:
         std::string text;
         if (FILE* pipe = ::popen(("pdftotext '" + path + "' - 2>/dev/null").c_str(), "r")) {
             char buffer[512];
-            for (std::size_t n; (n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0;) text.append(buffer, n);
-            if (::pclose(pipe) != 0) text.clear();
+            for (std::size_t n; (n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0;)
+                text.append(buffer, n);
+            if (::pclose(pipe) != 0)
+                text.clear();
         }
         return text;
     }
 
     // The row of `part` in a full custom overview of `columns`.
-    static std::map<std::string, json> row_of(McpClient& client, const std::string& part, const json& columns) {
+    static std::map<std::string, json> row_of(McpClient& client, const std::string& part,
+                                              const json& columns) {
         auto table = table_of(client.call_tool(
-            "cad_PropertyOverview", json{{"templateType", "Custom"}, {"customColumns", columns}, {"topLevelOnly", false}}));
+            "cad_PropertyOverview",
+            json{{"templateType", "Custom"}, {"customColumns", columns}, {"topLevelOnly", false}}));
         std::map<std::string, json> out;
         for (const auto& row : table.at("rows")) {
-            if (row[column(table, "PartName")] != part) continue;
+            if (row[column(table, "PartName")] != part)
+                continue;
             for (std::size_t i = 0; i < table.at("headers").size(); ++i)
                 out[table.at("headers")[i].get<std::string>()] = row[i];
         }
@@ -98,9 +103,11 @@ protected:
 
 TEST_F(VeltoServerTest, SampleCarriesTypedPropertiesAndTopLevelRows) {
     auto client = start({});
-    const json custom = {"Mass", "Cost", "Material", "Supplier", "Revision", "IsSuppressed", "HasDrawing"};
+    const json custom = {"Mass",     "Cost",         "Material",  "Supplier",
+                         "Revision", "IsSuppressed", "HasDrawing"};
     auto all = table_of(client->call_tool(
-        "cad_PropertyOverview", json{{"templateType", "Custom"}, {"customColumns", custom}, {"topLevelOnly", false}}));
+        "cad_PropertyOverview",
+        json{{"templateType", "Custom"}, {"customColumns", custom}, {"topLevelOnly", false}}));
     ASSERT_EQ(all.at("rows").size(), 9u);
     const json& frame = all.at("rows")[0];
     EXPECT_EQ(frame[column(all, "Mass")], json(18400));
@@ -111,16 +118,19 @@ TEST_F(VeltoServerTest, SampleCarriesTypedPropertiesAndTopLevelRows) {
     EXPECT_EQ(frame[column(all, "Material")], json("S235JR"));
     EXPECT_EQ(all.at("rows")[8][column(all, "Cost")], json(0)) << "a zero cost stays a number";
 
-    auto top = table_of(client->call_tool("cad_PropertyOverview", json{{"templateType", "Custom"}, {"topLevelOnly", true}}));
+    auto top = table_of(client->call_tool(
+        "cad_PropertyOverview", json{{"templateType", "Custom"}, {"topLevelOnly", true}}));
     std::vector<std::string> names;
-    for (const auto& row : top.at("rows")) names.push_back(row[column(top, "PartName")].get<std::string>());
+    for (const auto& row : top.at("rows"))
+        names.push_back(row[column(top, "PartName")].get<std::string>());
     EXPECT_EQ(names, (std::vector<std::string>{"Frame", "Drive", "Belt", "Idler Roller"}));
     client->disconnect();
 }
 
 TEST_F(VeltoServerTest, GeneratedAssemblyHasNestedSubAssembliesAndRepeatedParts) {
     auto client = start({"--generate", "120,20"});
-    auto table = table_of(client->call_tool("cad_PropertyOverview", json{{"templateType", "Constructor"}}));
+    auto table =
+        table_of(client->call_tool("cad_PropertyOverview", json{{"templateType", "Constructor"}}));
     const auto& rows = table.at("rows");
     ASSERT_EQ(rows.size(), 120u);
     EXPECT_EQ(table.at("headers").size(), 6u + 20u);
@@ -136,15 +146,19 @@ TEST_F(VeltoServerTest, GeneratedAssemblyHasNestedSubAssembliesAndRepeatedParts)
             ++repeats;
             EXPECT_TRUE(file.ends_with(".SLDPRT")) << file << ": only parts repeat";
         }
-        if (file.ends_with(".SLDASM")) assemblies.insert(file);
+        if (file.ends_with(".SLDASM"))
+            assemblies.insert(file);
     }
     for (const auto& row : rows)
-        if (row[path].get<std::string>().ends_with(".SLDASM") && assemblies.count(row[parent].get<std::string>())) ++nested;
+        if (row[path].get<std::string>().ends_with(".SLDASM") &&
+            assemblies.count(row[parent].get<std::string>()))
+            ++nested;
     EXPECT_GT(repeats, 0u) << "some parts are used more than once";
     EXPECT_GT(nested, 0u) << "some sub-assemblies sit inside others";
     EXPECT_TRUE(rows[1][column(table, "Mass")].is_number());
     EXPECT_TRUE(rows[1][column(table, "HasDrawing")].is_boolean());
-    auto top = table_of(client->call_tool("cad_PropertyOverview", json{{"templateType", "Constructor"}, {"topLevelOnly", true}}));
+    auto top = table_of(client->call_tool(
+        "cad_PropertyOverview", json{{"templateType", "Constructor"}, {"topLevelOnly", true}}));
     EXPECT_LT(top.at("rows").size(), rows.size());
     client->disconnect();
 }
@@ -152,9 +166,11 @@ TEST_F(VeltoServerTest, GeneratedAssemblyHasNestedSubAssembliesAndRepeatedParts)
 // The test assembly the hierarchy view's rules need: Windows paths through Drill Rig under
 // Documents, a toolbox part, a part under two sub-assemblies, a self-parent and a drawing row.
 TEST_F(VeltoServerTest, DrillRigAssemblyServesItsRowsAsTheyAreAndOpensItsFiles) {
-    const std::string assembly = VELTO_SOURCE_DIR "/tests/fakes/tool_server/drill_rig_assembly.json";
+    const std::string assembly =
+        VELTO_SOURCE_DIR "/tests/fakes/tool_server/drill_rig_assembly.json";
     auto client = start({"--assembly", assembly});
-    auto table = table_of(client->call_tool("cad_PropertyOverview", json{{"templateType", "Constructor"}, {"topLevelOnly", false}}));
+    auto table = table_of(client->call_tool(
+        "cad_PropertyOverview", json{{"templateType", "Constructor"}, {"topLevelOnly", false}}));
     const auto path = column(table, "FilePath"), parent = column(table, "ParentAssemblyPath");
     std::vector<std::string> files, parents;
     for (const auto& row : table.at("rows")) {
@@ -165,7 +181,8 @@ TEST_F(VeltoServerTest, DrillRigAssemblyServesItsRowsAsTheyAreAndOpensItsFiles) 
     const std::string rig = "C:\\Users\\ada\\Documents\\Drill Rig\\";
     EXPECT_EQ(files[0], rig + "Mast\\Mast.SLDASM");
     EXPECT_EQ(parents[0], rig + "Drill Rig.SLDASM");
-    EXPECT_EQ(files[2], rig + "Mast\\Mast.SLDDRW") << "the drawing row is served; the page leaves it out";
+    EXPECT_EQ(files[2], rig + "Mast\\Mast.SLDDRW")
+        << "the drawing row is served; the page leaves it out";
     EXPECT_EQ(files[4], files[5]) << "one part under two sub-assemblies";
     EXPECT_NE(parents[4], parents[5]);
     EXPECT_EQ(files[6], "C:\\SOLIDWORKS Data\\browser\\ANSI Inch\\bolts\\hex bolt.sldprt");
@@ -182,10 +199,13 @@ TEST_F(VeltoServerTest, DrillRigAssemblyServesItsRowsAsTheyAreAndOpensItsFiles) 
 TEST_F(VeltoServerTest, WrongTypedArgumentsAreToolErrorsAndTheServerLives) {
     auto client = start({});
     const std::vector<std::pair<json, std::string>> cases = {
-        {json{{"templateType", "Custom"}, {"topLevelOnly", "yes"}}, "MCP Error: Invalid argument topLevelOnly: expected a boolean"},
+        {json{{"templateType", "Custom"}, {"topLevelOnly", "yes"}},
+         "MCP Error: Invalid argument topLevelOnly: expected a boolean"},
         {json{{"templateType", 7}}, "MCP Error: Invalid argument templateType: expected a string"},
-        {json{{"templateType", "Custom"}, {"customColumns", "Cost"}}, "MCP Error: Invalid argument customColumns: expected a list of strings"},
-        {json{{"templateType", "Custom"}, {"requestId", 5}}, "MCP Error: Invalid argument requestId: expected a string"},
+        {json{{"templateType", "Custom"}, {"customColumns", "Cost"}},
+         "MCP Error: Invalid argument customColumns: expected a list of strings"},
+        {json{{"templateType", "Custom"}, {"requestId", 5}},
+         "MCP Error: Invalid argument requestId: expected a string"},
         {json::array({1, 2}), "MCP Error: Invalid arguments: expected an object"},
     };
     for (const auto& [args, message] : cases) {
@@ -193,8 +213,10 @@ TEST_F(VeltoServerTest, WrongTypedArgumentsAreToolErrorsAndTheServerLives) {
         ASSERT_FALSE(result.ok()) << records::dump_json(args);
         EXPECT_EQ(result.error().message, message);
     }
-    auto imported = client->call_tool("UIOnly_ImportFromJson", json{{"rows", json::array({json::array({1})})}, {"columns", 5}});
-    EXPECT_TRUE(imported.ok() || imported.error().message.starts_with("MCP Error: Invalid arguments"));
+    auto imported = client->call_tool(
+        "UIOnly_ImportFromJson", json{{"rows", json::array({json::array({1})})}, {"columns", 5}});
+    EXPECT_TRUE(imported.ok() ||
+                imported.error().message.starts_with("MCP Error: Invalid arguments"));
     auto after = client->call_tool("cad_PropertyOverview", json{{"templateType", "Custom"}});
     EXPECT_TRUE(after.ok()) << "the server still answers";
     client->disconnect();
@@ -225,7 +247,8 @@ TEST_F(VeltoServerTest, RefusesASignalFolderItDoesNotOwn) {
     const auto elsewhere = std::filesystem::path(tmp.path) / "elsewhere";
     std::filesystem::create_directories(elsewhere);
     std::vector<std::string> kinds = {"link"};
-    if (::geteuid() == 0) kinds.push_back("other owner");
+    if (::geteuid() == 0)
+        kinds.push_back("other owner");
     for (const auto& kind : kinds) {
         SCOPED_TRACE(kind);
         std::filesystem::remove_all(folder);
@@ -240,7 +263,8 @@ TEST_F(VeltoServerTest, RefusesASignalFolderItDoesNotOwn) {
         EXPECT_TRUE(log.wait_for("error|🚨 Server: [ERROR] the signal folder " + folder.string() +
                                  " is not a folder of ours; refusing it, cancel signals are off"));
         std::ofstream(folder / "harnumcp-cancel-r1.signal") << "cancel";
-        auto result = client->call_tool("cad_PropertyOverview", json{{"templateType", "Custom"}, {"requestId", "r1"}});
+        auto result = client->call_tool("cad_PropertyOverview",
+                                        json{{"templateType", "Custom"}, {"requestId", "r1"}});
         EXPECT_TRUE(result.ok()) << "a signal in a foreign folder cancels nothing";
         EXPECT_TRUE(std::filesystem::exists(folder / "harnumcp-cancel-r1.signal"));
         client->disconnect();
@@ -257,21 +281,28 @@ TEST_F(VeltoServerTest, ExportsStepOfComponentsAndDrawingsBesideTheirModels) {
         const char* seen;     // text the written file shows
     };
     const std::vector<Case> cases = {
-        {"/cad/conveyor/frame/SideRail.SLDPRT", "STP", true, "", "/cad/conveyor/frame/SideRail.SLDPRT"},
+        {"/cad/conveyor/frame/SideRail.SLDPRT", "STP", true, "",
+         "/cad/conveyor/frame/SideRail.SLDPRT"},
         {"/cad/conveyor/ConveyorUnit.SLDASM", "STP", true, "", "ConveyorUnit"},
-        {"/cad/elsewhere/Bolt.SLDPRT", "STP", false, "File not found in the open assembly: /cad/elsewhere/Bolt.SLDPRT", ""},
+        {"/cad/elsewhere/Bolt.SLDPRT", "STP", false,
+         "File not found in the open assembly: /cad/elsewhere/Bolt.SLDPRT", ""},
         {"/cad/conveyor/frame/SideRail.SLDDRW", "PDF", true, "", "Side Rail"},
         {"/cad/conveyor/drive/Drive.slddrw", "PDF", true, "", "Drive station"},
-        {"/cad/conveyor/drive/GearMotor.SLDDRW", "PDF", false, "Drawing not found: /cad/conveyor/drive/GearMotor.SLDDRW", ""},
-        {"/cad/elsewhere/Bolt.SLDDRW", "PDF", false, "Drawing not found: /cad/elsewhere/Bolt.SLDDRW", ""},
-        {"/cad/conveyor/SideRail.SLDDRW", "PDF", false, "Drawing not found: /cad/conveyor/SideRail.SLDDRW", ""},
+        {"/cad/conveyor/drive/GearMotor.SLDDRW", "PDF", false,
+         "Drawing not found: /cad/conveyor/drive/GearMotor.SLDDRW", ""},
+        {"/cad/elsewhere/Bolt.SLDDRW", "PDF", false,
+         "Drawing not found: /cad/elsewhere/Bolt.SLDDRW", ""},
+        {"/cad/conveyor/SideRail.SLDDRW", "PDF", false,
+         "Drawing not found: /cad/conveyor/SideRail.SLDDRW", ""},
     };
     int n = 0;
     for (const auto& c : cases) {
         SCOPED_TRACE(std::string(c.format) + " " + c.file);
-        const std::string out = tmp.file("out" + std::to_string(++n) + (c.format == std::string("PDF") ? ".pdf" : ".stp"));
+        const std::string out = tmp.file("out" + std::to_string(++n) +
+                                         (c.format == std::string("PDF") ? ".pdf" : ".stp"));
         auto answer = table_of(client->call_tool(
-            "cad_ExportToFormat", json{{"filePath", c.file}, {"outputPath", out}, {"format", c.format}}));
+            "cad_ExportToFormat",
+            json{{"filePath", c.file}, {"outputPath", out}, {"format", c.format}}));
         EXPECT_EQ(answer.value("success", json()), json(c.success));
         if (!c.success) {
             EXPECT_EQ(answer.value("message", json()), json(c.message));
@@ -291,24 +322,36 @@ TEST_F(VeltoServerTest, ExportsStepOfComponentsAndDrawingsBesideTheirModels) {
 }
 
 TEST_F(VeltoServerTest, ImportWritesEditedPropertiesButNeverTheModelsOwnColumns) {
-    const json columns = {"FilePath", "ParentAssemblyPath", "PartName", "Quantity", "Document Type", "Number",
-                          "Material", "Mass (kg)", "Mass"};
+    const json columns = {"FilePath", "ParentAssemblyPath", "PartName",
+                          "Quantity", "Document Type",      "Number",
+                          "Material", "Mass (kg)",          "Mass"};
     // The page's payload: every row object as the editor holds it, mass in kilograms.
     auto edited = [&](const std::string& number, const std::string& material) {
-        return json{{"FilePath", "/cad/conveyor/frame/SideRail.SLDPRT"}, {"ParentAssemblyPath", "/elsewhere.SLDASM"},
-                    {"PartName", "Renamed"}, {"Quantity", 9}, {"Document Type", "Drawing"}, {"Number", number},
-                    {"Material", material}, {"Mass (kg)", "6.1"}, {"Mass", 1}};
+        return json{{"FilePath", "/cad/conveyor/frame/SideRail.SLDPRT"},
+                    {"ParentAssemblyPath", "/elsewhere.SLDASM"},
+                    {"PartName", "Renamed"},
+                    {"Quantity", 9},
+                    {"Document Type", "Drawing"},
+                    {"Number", number},
+                    {"Material", material},
+                    {"Mass (kg)", "6.1"},
+                    {"Mass", 1}};
     };
     struct Form {
         const char* name;
         std::function<json(const json& payload)> args;
     };
     const std::vector<Form> forms = {
-        {"inline", [&](const json& payload) {
-             return json{{"json", records::dump_json(payload)}, {"columns", payload.at("columns")}, {"rows", payload.at("data")},
-                         {"source", "property-editor-ref"}, {"templateType", "Constructor"}};
+        {"inline",
+         [&](const json& payload) {
+             return json{{"json", records::dump_json(payload)},
+                         {"columns", payload.at("columns")},
+                         {"rows", payload.at("data")},
+                         {"source", "property-editor-ref"},
+                         {"templateType", "Constructor"}};
          }},
-        {"file", [&](const json& payload) {
+        {"file",
+         [&](const json& payload) {
              const auto file = tmp.file("properties_1.json");
              std::ofstream(file) << records::dump_json(payload);
              return json{{"file_path", file}, {"templateType", "Constructor"}};
@@ -335,11 +378,16 @@ TEST_F(VeltoServerTest, ImportWritesEditedPropertiesButNeverTheModelsOwnColumns)
 }
 
 TEST_F(VeltoServerTest, FailToolAndErrorToolBreakOnlyTheNamedTool) {
-    auto client = start({"--fail-tool", "UIOnly_ImportFromJson", "--error-tool", "cad_ExportToFormat"});
-    auto failed = client->call_tool("UIOnly_ImportFromJson", json{{"file_path", tmp.file("none.json")}});
-    EXPECT_EQ(table_of(failed), (json{{"success", false}, {"message", "Simulated failure of UIOnly_ImportFromJson"}}));
-    auto error = client->call_tool("cad_ExportToFormat", json{{"filePath", "/cad/conveyor/Belt.SLDPRT"},
-                                                             {"outputPath", tmp.file("belt.stp")}, {"format", "STP"}});
+    auto client =
+        start({"--fail-tool", "UIOnly_ImportFromJson", "--error-tool", "cad_ExportToFormat"});
+    auto failed =
+        client->call_tool("UIOnly_ImportFromJson", json{{"file_path", tmp.file("none.json")}});
+    EXPECT_EQ(table_of(failed), (json{{"success", false},
+                                      {"message", "Simulated failure of UIOnly_ImportFromJson"}}));
+    auto error =
+        client->call_tool("cad_ExportToFormat", json{{"filePath", "/cad/conveyor/Belt.SLDPRT"},
+                                                     {"outputPath", tmp.file("belt.stp")},
+                                                     {"format", "STP"}});
     ASSERT_FALSE(error.ok());
     EXPECT_EQ(error.error().message, "MCP Error: Simulated failure of cad_ExportToFormat");
     EXPECT_FALSE(std::filesystem::exists(tmp.file("belt.stp")));

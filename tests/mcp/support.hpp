@@ -4,10 +4,9 @@
 
 #include <dirent.h>
 #include <signal.h>
+#include <spdlog/spdlog.h>
 #include <stdlib.h>
 #include <unistd.h>
-
-#include <spdlog/spdlog.h>
 
 #include <chrono>
 #include <filesystem>
@@ -28,7 +27,9 @@ namespace velto::mcp::test {
 
 using namespace std::chrono_literals;
 
-inline std::string server_program() { return VELTO_SERVER_BINARY; }
+inline std::string server_program() {
+    return VELTO_SERVER_BINARY;
+}
 
 struct TempDir {
     std::string path;
@@ -47,7 +48,8 @@ struct TempDir {
 inline std::vector<std::string> read_lines(const std::string& file) {
     std::ifstream in(file);
     std::vector<std::string> lines;
-    for (std::string line; std::getline(in, line);) lines.push_back(line);
+    for (std::string line; std::getline(in, line);)
+        lines.push_back(line);
     return lines;
 }
 
@@ -65,7 +67,8 @@ template <class F>
 bool eventually(F done, std::chrono::milliseconds timeout = hang_bound()) {
     auto deadline = std::chrono::steady_clock::now() + timeout;
     while (!done()) {
-        if (std::chrono::steady_clock::now() > deadline) return false;
+        if (std::chrono::steady_clock::now() > deadline)
+            return false;
         std::this_thread::sleep_for(2ms);
     }
     return true;
@@ -75,22 +78,26 @@ bool eventually(F done, std::chrono::milliseconds timeout = hang_bound()) {
 inline std::vector<int> live_children(const std::string& name) {
     std::vector<int> found;
     DIR* proc = ::opendir("/proc");
-    if (!proc) return found;
+    if (!proc)
+        return found;
     while (auto* entry = ::readdir(proc)) {
         int pid = std::atoi(entry->d_name);
-        if (pid <= 0) continue;
+        if (pid <= 0)
+            continue;
         std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
         std::string all;
         std::getline(stat, all);
         auto open = all.find('(');
         auto close = all.rfind(')');
-        if (open == std::string::npos || close == std::string::npos) continue;
+        if (open == std::string::npos || close == std::string::npos)
+            continue;
         std::string comm = all.substr(open + 1, close - open - 1);
         std::istringstream rest(all.substr(close + 2));
         std::string state;
         int ppid = 0;
         rest >> state >> ppid;
-        if (ppid == ::getpid() && state != "Z" && comm == name.substr(0, 15)) found.push_back(pid);
+        if (ppid == ::getpid() && state != "Z" && comm == name.substr(0, 15))
+            found.push_back(pid);
     }
     ::closedir(proc);
     return found;
@@ -114,7 +121,8 @@ public:
     }
     bool has(std::string_view line) const {
         for (const auto& l : lines())
-            if (l == line) return true;
+            if (l == line)
+                return true;
         return false;
     }
     bool wait_for(std::string_view line, std::chrono::milliseconds timeout = hang_bound()) const {
@@ -122,7 +130,8 @@ public:
     }
     std::string all() const {
         std::string out;
-        for (const auto& l : lines()) out += l + "\n";
+        for (const auto& l : lines())
+            out += l + "\n";
         return out;
     }
 

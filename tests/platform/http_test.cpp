@@ -1,8 +1,7 @@
 #include "platform/http.hpp"
 
-#include <gtest/gtest.h>
-
 #include <dirent.h>
+#include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <sys/socket.h>
@@ -13,8 +12,8 @@
 
 #include "tests/fakes/connect_proxy/connect_proxy.hpp"
 #include "tests/fakes/fake_backend/fake_backend.hpp"
-#include "tests/support/test_env.hpp"
 #include "tests/framework/gtk/temp_dir.hpp"
+#include "tests/support/test_env.hpp"
 #include "tests/support/test_pki.hpp"
 
 namespace velto::platform {
@@ -28,12 +27,14 @@ using fakes::Reply;
 using velto::test::hang_bound;
 
 // Every answer that must come may take as long as a loaded machine needs.
-HttpOptions short_timeouts() { return {.request_timeout = hang_bound(), .connect_timeout = hang_bound()}; }
+HttpOptions short_timeouts() {
+    return {.request_timeout = hang_bound(), .connect_timeout = hang_bound()};
+}
 
 TEST(PlatformHttp, GetReadsStatusHeadersAndBody) {
     FakeBackend fake;
-    fake.script("GET /api/usage", Reply{.status = 200, .body = R"({"a":1})",
-                                        .headers = {{"X-Extra", "yes"}}});
+    fake.script("GET /api/usage",
+                Reply{.status = 200, .body = R"({"a":1})", .headers = {{"X-Extra", "yes"}}});
     HttpClient client(short_timeouts());
     auto response = client.send({.method = "GET",
                                  .url = fake.base_url() + "/api/usage",
@@ -56,8 +57,8 @@ TEST(PlatformHttp, BodyArrivesPieceByPieceBeforeItEnds) {
     FakeBackend fake;
     // The server stops after "first|" until released: the client must hand out that piece
     // while the rest has not been sent.
-    fake.script("GET /api/usage", Reply{.body = "first|second", .content_length = false,
-                                        .stalls = {6}});
+    fake.script("GET /api/usage",
+                Reply{.body = "first|second", .content_length = false, .stalls = {6}});
     HttpClient client(short_timeouts());
     auto response = client.send({.url = fake.base_url() + "/api/usage"});
     ASSERT_TRUE(response.ok()) << response.error().description;
@@ -82,7 +83,8 @@ TEST(PlatformHttp, PulledBodyIsSentChunkedWithoutLength) {
     HttpClient client(short_timeouts());
     int pulls = 0;
     PullSource source = [&pulls]() -> std::optional<std::string> {
-        if (pulls == 3) return std::nullopt;
+        if (pulls == 3)
+            return std::nullopt;
         return std::string(70'000, static_cast<char>('a' + pulls++));
     };
     auto response = client.send({.method = "POST",
@@ -95,8 +97,8 @@ TEST(PlatformHttp, PulledBodyIsSentChunkedWithoutLength) {
     ASSERT_EQ(requests.size(), 1u);
     EXPECT_EQ(requests[0].header("Content-Length"), std::nullopt);
     EXPECT_EQ(requests[0].header("Transfer-Encoding"), "chunked");
-    EXPECT_EQ(requests[0].body, std::string(70'000, 'a') + std::string(70'000, 'b') +
-                                    std::string(70'000, 'c'));
+    EXPECT_EQ(requests[0].body,
+              std::string(70'000, 'a') + std::string(70'000, 'b') + std::string(70'000, 'c'));
     EXPECT_EQ(pulls, 3);
 }
 
@@ -205,8 +207,7 @@ TEST(PlatformHttp, SendFailuresAreClassified) {
         HttpRequest request;
     };
     std::vector<Case> cases = {
-        {{"refused", false, true, false},
-         {.url = closed.url() + "/api/usage"}},
+        {{"refused", false, true, false}, {.url = closed.url() + "/api/usage"}},
         {{"no head before the time-out", true, false, true},
          {.url = fake.base_url() + "/api/usage"}},
         {{"header value with a line feed", false, false, false},
@@ -290,7 +291,8 @@ struct Https {
     Https() {
         auto made = test::make_test_pki(folder.path().string());
         EXPECT_TRUE(made.ok()) << (made.ok() ? "" : made.error().message);
-        if (!made) return;
+        if (!made)
+            return;
         pki = std::move(made).value();
         server = std::make_unique<FakeBackend>(pki.localhost);
         EXPECT_GT(server->port(), 0);
@@ -323,7 +325,8 @@ TEST(PlatformHttp, HttpsTrustsOnlyTheNamedAuthorityForTheRightHost) {
         ScopedEnvironment environment;
         environment.set("CURL_CA_BUNDLE", std::nullopt);
         environment.set("SSL_CERT_FILE", std::nullopt);
-        if (c.variable) environment.set(c.variable, c.ca_file);
+        if (c.variable)
+            environment.set(c.variable, c.ca_file);
         HttpClient client(short_timeouts());
         const std::string url = c.base + "/api/usage";
         auto response = client.send({.url = url});
@@ -338,7 +341,8 @@ TEST(PlatformHttp, HttpsTrustsOnlyTheNamedAuthorityForTheRightHost) {
         EXPECT_FALSE(error.request) << c.name;
         EXPECT_TRUE(error.message.starts_with("error sending request for url (" + url + "): "))
             << c.name << ": " << error.message;
-        EXPECT_NE(error.message.find(c.detail), std::string::npos) << c.name << ": " << error.message;
+        EXPECT_NE(error.message.find(c.detail), std::string::npos)
+            << c.name << ": " << error.message;
     }
     // Only the trusted requests got through the handshake.
     EXPECT_EQ(https.server->requests().size(), 2u);
@@ -365,8 +369,8 @@ TEST(PlatformHttp, ProxyTunnelAnswerIsNotTheServersAnswer) {
         auto body = response.value().read_all();
         ASSERT_TRUE(body.ok());
         EXPECT_EQ(body.value(), R"({"error":"expired"})");
-        EXPECT_EQ(proxy.targets(), std::vector<std::string>{"localhost:" +
-                                                            std::to_string(https.server->port())});
+        EXPECT_EQ(proxy.targets(),
+                  std::vector<std::string>{"localhost:" + std::to_string(https.server->port())});
     }
     {
         // The proxy refuses the tunnel: a connect failure, not the server's 403.
@@ -385,7 +389,8 @@ TEST(PlatformHttp, ProxyTunnelAnswerIsNotTheServersAnswer) {
 // The keep-alive settings of this process's socket connected to `port`, when there is one.
 std::optional<std::pair<int, int>> keep_alive_towards(int port) {
     DIR* folder = ::opendir("/proc/self/fd");
-    if (!folder) return std::nullopt;
+    if (!folder)
+        return std::nullopt;
     std::optional<std::pair<int, int>> found;
     while (dirent* entry = ::readdir(folder)) {
         const int fd = std::atoi(entry->d_name);
@@ -463,7 +468,8 @@ TEST(PlatformHttp, ReasonPhrases) {
         {499, "499 <unknown status code>"},
         {599, "599 <unknown status code>"},
     };
-    for (const auto& c : cases) EXPECT_EQ(status_text(c.code), c.text);
+    for (const auto& c : cases)
+        EXPECT_EQ(status_text(c.code), c.text);
 }
 
 }  // namespace

@@ -38,7 +38,8 @@ int main(int argc, char** argv) {
         std::string arg = argv[i];
         auto first = arg.find('|');
         auto second = arg.find('|', first == std::string::npos ? 0 : first + 1);
-        if (first == std::string::npos || second == std::string::npos) continue;
+        if (first == std::string::npos || second == std::string::npos)
+            continue;
         auto target = arg.substr(0, first);
         auto level = spdlog::level::from_str(arg.substr(first + 1, second - first - 1));
         // "default" logs through spdlog's default logger, as code without a target does.

@@ -1,3 +1,5 @@
+#include "platform/log.hpp"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -6,7 +8,6 @@
 #include <thread>
 #include <vector>
 
-#include "platform/log.hpp"
 #include "platform/process.hpp"
 
 namespace velto::platform {
@@ -30,7 +31,8 @@ TEST(LogFilter, ParsesDirectivesAndPicksTheLongestTarget) {
           {"Velto::mcpx", level_enum::info}}},
         {"Velto::chat=off,error",
          {{"Velto::chat::service", level_enum::off}, {"Velto::state", level_enum::err}}},
-        {"Velto::state", {{"Velto::state::app_state", level_enum::trace}, {"Velto", level_enum::off}}},
+        {"Velto::state",
+         {{"Velto::state::app_state", level_enum::trace}, {"Velto", level_enum::off}}},
         {" warn , Velto = debug ", {{"Velto::x", level_enum::debug}, {"GLib", level_enum::warn}}},
         {"", {{"Velto", level_enum::off}}},
         {"info,debug", {{"Velto", level_enum::debug}}},
@@ -70,7 +72,8 @@ std::string read_all(platform::Pipe pipe) {
     char buffer[4096];
     while (true) {
         auto got = pipe.read_some(buffer);
-        if (!got || *got == 0) break;
+        if (!got || *got == 0)
+            break;
         text.append(buffer, *got);
     }
     return text;
@@ -82,7 +85,8 @@ ProbeRun run_probe(std::vector<platform::EnvOverride> env, std::vector<std::stri
     options.pipe_stdin = false;
     auto process = platform::Process::start(options);
     EXPECT_TRUE(process.ok()) << (process.ok() ? "" : process.error().message);
-    if (!process) return {};
+    if (!process)
+        return {};
     auto out_pipe = process->take_stdout();
     auto err_pipe = process->take_stderr();
     std::string err;
@@ -97,7 +101,7 @@ ProbeRun run_probe(std::vector<platform::EnvOverride> env, std::vector<std::stri
 }
 
 const std::vector<std::string> k_every_level = {
-    "Velto|trace|m-trace", "Velto|debug|m-debug", "Velto|info|m-info",
+    "Velto|trace|m-trace",  "Velto|debug|m-debug", "Velto|info|m-info",
     "Velto|warning|m-warn", "Velto|error|m-error", "Velto::mcp::client|debug|mcp-debug"};
 
 struct ChildCase {
@@ -110,11 +114,26 @@ struct ChildCase {
 
 TEST(LogChild, FilterFromTheEnvironment) {
     const std::vector<ChildCase> cases = {
-        {"unset", std::nullopt, {"m-info", "m-warn", "m-error"}, {"m-debug", "m-trace", "mcp-debug"}, ""},
-        {"valid", "warn,Velto::mcp=debug", {"m-warn", "m-error", "mcp-debug"}, {"m-info", "m-debug"}, ""},
-        {"invalid", "Velto=info=debug", {}, {"m-error", "m-warn", "m-info"},
-         "invalid VELTO_LOG \"Velto=info=debug\": directive `Velto=info=debug` has more than one `=`"},
-        {"not unicode", std::string("debug\xff"), {"m-info", "m-error"}, {"m-debug"},
+        {"unset",
+         std::nullopt,
+         {"m-info", "m-warn", "m-error"},
+         {"m-debug", "m-trace", "mcp-debug"},
+         ""},
+        {"valid",
+         "warn,Velto::mcp=debug",
+         {"m-warn", "m-error", "mcp-debug"},
+         {"m-info", "m-debug"},
+         ""},
+        {"invalid",
+         "Velto=info=debug",
+         {},
+         {"m-error", "m-warn", "m-info"},
+         "invalid VELTO_LOG \"Velto=info=debug\": directive `Velto=info=debug` has more than one "
+         "`=`"},
+        {"not unicode",
+         std::string("debug\xff"),
+         {"m-info", "m-error"},
+         {"m-debug"},
          "ignoring VELTO_LOG: its value is not valid UTF-8"},
     };
     for (const auto& c : cases) {
@@ -122,14 +141,17 @@ TEST(LogChild, FilterFromTheEnvironment) {
         auto run = run_probe(env, k_every_level);
         EXPECT_EQ(run.code, 0) << c.name;
         for (const auto& text : c.shown)
-            EXPECT_NE(run.out.find(text), std::string::npos) << c.name << ": " << text << "\n" << run.out;
+            EXPECT_NE(run.out.find(text), std::string::npos) << c.name << ": " << text << "\n"
+                                                             << run.out;
         for (const auto& text : c.hidden)
-            EXPECT_EQ(run.out.find(text), std::string::npos) << c.name << ": " << text << "\n" << run.out;
+            EXPECT_EQ(run.out.find(text), std::string::npos) << c.name << ": " << text << "\n"
+                                                             << run.out;
         if (c.stderr_has.empty()) {
             EXPECT_EQ(run.err, "") << c.name;
         } else {
             EXPECT_NE(run.err.find(c.stderr_has), std::string::npos) << c.name << ": " << run.err;
-            EXPECT_EQ(std::count(run.err.begin(), run.err.end(), '\n'), 1) << c.name << ": " << run.err;
+            EXPECT_EQ(std::count(run.err.begin(), run.err.end(), '\n'), 1)
+                << c.name << ": " << run.err;
         }
     }
 }

@@ -1,10 +1,9 @@
 #include "platform/registry.hpp"
 
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
-
-#include <gtest/gtest.h>
 
 #include <cstdlib>
 #include <filesystem>
@@ -61,7 +60,8 @@ TEST_F(PlatformRegistry, ValuesOfEveryTypeReadBackAsWritten) {
     const std::vector<RoundTrip> cases = {
         {"text", "Version", Value::sz("0.1.0")},
         {"empty text", "Empty", Value::sz("")},
-        {"text with line breaks and non-ASCII", "Note", Value::sz("line 1\nzweite Zeile \xC3\xA4\r\n")},
+        {"text with line breaks and non-ASCII", "Note",
+         Value::sz("line 1\nzweite Zeile \xC3\xA4\r\n")},
         {"text with a NUL inside", "Nul", Value::sz(std::string("a\0b", 3))},
         {"expandable text stays unexpanded", "Path", Value::expand_sz("%ProgramFiles%\\Velto")},
         {"multi text with an empty entry", "List", Value::multi_sz({"one", "", "three"})},
@@ -129,7 +129,8 @@ TEST_F(PlatformRegistry, AReplacedValueIsANewFileSoReadersNeverSeeHalfAWrite) {
     ASSERT_TRUE(key);
     ASSERT_TRUE(key->set_string("Version", "old value"));
     fs::path file;
-    for (const auto& entry : fs::directory_iterator(key->folder())) file = entry.path();
+    for (const auto& entry : fs::directory_iterator(key->folder()))
+        file = entry.path();
     ASSERT_FALSE(file.empty());
     int reader = ::open(file.c_str(), O_RDONLY);
     ASSERT_GE(reader, 0);
@@ -168,12 +169,14 @@ struct Failure {
 };
 
 Result<void> as_void(Result<Key> key) {
-    if (!key) return std::move(key).error();
+    if (!key)
+        return std::move(key).error();
     return {};
 }
 template <class T>
 Result<void> as_void(Result<T> value) {
-    if (!value) return std::move(value).error();
+    if (!value)
+        return std::move(value).error();
     return {};
 }
 
@@ -184,17 +187,22 @@ void write_plain_file(const fs::path& path, std::string_view text) {
 TEST_F(PlatformRegistry, FailuresCarryTheSystemTextAndCode) {
     const std::vector<Failure> cases = {
         {"opening a key that does not exist",
-         [](const fs::path&) { return as_void(Key::open(Root::current_user, "Software\\Nothing")); },
+         [](const fs::path&) {
+             return as_void(Key::open(Root::current_user, "Software\\Nothing"));
+         },
          "No such file or directory (os error 2)"},
         {"reading a value that does not exist",
          [](const fs::path&) {
              auto key = Key::create(Root::current_user, "Software\\Velto");
-             if (!key) return as_void(std::move(key));
+             if (!key)
+                 return as_void(std::move(key));
              return as_void(key->get("Missing"));
          },
          "No such file or directory (os error 2)"},
         {"an empty key component",
-         [](const fs::path&) { return as_void(Key::create(Root::current_user, "Software\\\\Velto")); },
+         [](const fs::path&) {
+             return as_void(Key::create(Root::current_user, "Software\\\\Velto"));
+         },
          "Invalid argument (os error 22)"},
         {"a trailing separator",
          [](const fs::path&) { return as_void(Key::create(Root::current_user, "Software\\")); },
@@ -225,14 +233,16 @@ TEST_F(PlatformRegistry, FailuresCarryTheSystemTextAndCode) {
                  return as_void(std::move(made));
              }
              auto key = Key::open(Root::current_user, "Software\\Velto", Access::read);
-             if (!key) return as_void(std::move(key));
+             if (!key)
+                 return as_void(std::move(key));
              return key->set_string("Version", "1");
          },
          "Permission denied (os error 13)"},
         {"using a closed key",
          [](const fs::path&) {
              auto key = Key::create(Root::current_user, "Software\\Velto");
-             if (!key) return as_void(std::move(key));
+             if (!key)
+                 return as_void(std::move(key));
              key->close();
              return key->set_string("Version", "1");
          },
@@ -240,15 +250,18 @@ TEST_F(PlatformRegistry, FailuresCarryTheSystemTextAndCode) {
         {"reading a number as text",
          [](const fs::path&) {
              auto key = Key::create(Root::current_user, "Software\\Velto");
-             if (!key) return as_void(std::move(key));
-             if (auto set = key->set_dword("Count", 3); !set) return set;
+             if (!key)
+                 return as_void(std::move(key));
+             if (auto set = key->set_dword("Count", 3); !set)
+                 return set;
              return as_void(key->get_string("Count"));
          },
          "Invalid argument (os error 22)"},
         {"a damaged value file",
          [](const fs::path&) {
              auto key = Key::create(Root::current_user, "Software\\Velto");
-             if (!key) return as_void(std::move(key));
+             if (!key)
+                 return as_void(std::move(key));
              write_plain_file(key->folder() / "@count", "REG_DWORD\n12x");
              return as_void(key->get("Count"));
          },
@@ -256,7 +269,8 @@ TEST_F(PlatformRegistry, FailuresCarryTheSystemTextAndCode) {
         {"a value file of an unknown type",
          [](const fs::path&) {
              auto key = Key::create(Root::current_user, "Software\\Velto");
-             if (!key) return as_void(std::move(key));
+             if (!key)
+                 return as_void(std::move(key));
              write_plain_file(key->folder() / "@count", "REG_LINK\nx");
              return as_void(key->get("Count"));
          },
@@ -272,7 +286,8 @@ TEST_F(PlatformRegistry, FailuresCarryTheSystemTextAndCode) {
 }
 
 TEST_F(PlatformRegistry, AFolderWithoutWriteRightsRefusesAllAccess) {
-    if (::geteuid() == 0) GTEST_SKIP() << "root may write anywhere";
+    if (::geteuid() == 0)
+        GTEST_SKIP() << "root may write anywhere";
     auto key = Key::create(Root::current_user, "Software\\Velto");
     ASSERT_TRUE(key);
     fs::permissions(key->folder(), fs::perms::owner_read | fs::perms::owner_exec);
@@ -294,7 +309,8 @@ TEST_F(PlatformRegistry, RootsComeFromTheEnvironmentOrTheirDefaults) {
     }
     {
         ScopedEnv no_hklm("VELTO_REGISTRY_HKLM", std::nullopt);
-        EXPECT_EQ(root_folder(Root::local_machine).value_or("?"), fs::path(VELTO_REGISTRY_HKLM_DEFAULT));
+        EXPECT_EQ(root_folder(Root::local_machine).value_or("?"),
+                  fs::path(VELTO_REGISTRY_HKLM_DEFAULT));
     }
 }
 

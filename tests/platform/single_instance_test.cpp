@@ -1,5 +1,6 @@
-#include <gtest/gtest.h>
+#include "platform/single_instance.hpp"
 
+#include <gtest/gtest.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -10,14 +11,13 @@
 #include <condition_variable>
 #include <cstdio>
 #include <cstring>
-#include <functional>
 #include <filesystem>
+#include <functional>
 #include <mutex>
 #include <optional>
 #include <thread>
 #include <vector>
 
-#include "platform/single_instance.hpp"
 #include "tests/support/test_env.hpp"
 
 namespace velto::platform {
@@ -27,7 +27,8 @@ using namespace std::chrono_literals;
 using velto::test::hang_bound;
 
 std::string make_root() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "velto-instance-XXXXXX").string();
+    std::string pattern =
+        (std::filesystem::temp_directory_path() / "velto-instance-XXXXXX").string();
     return ::mkdtemp(pattern.data()) ? pattern : std::string();
 }
 
@@ -36,7 +37,8 @@ struct Folder {
     std::string path = root + "/instance";
     ~Folder() {
         std::error_code ignored;
-        if (!root.empty()) std::filesystem::remove_all(root, ignored);
+        if (!root.empty())
+            std::filesystem::remove_all(root, ignored);
     }
 };
 
@@ -103,12 +105,15 @@ TEST(PlatformSingleInstance, WithoutARuntimeFolderTheLockStaysInTheUsersFolders)
     const std::string chosen = default_instance_folder();
     auto first = SingleInstance::claim({}, SecondLaunch{"/a", {"velto"}});
     Inbox inbox;
-    if (first) (*first)->serve(inbox.handler());
+    if (first)
+        (*first)->serve(inbox.handler());
     auto second = first ? SingleInstance::claim({}, SecondLaunch{"/b", {"velto", "x"}})
                         : Result<std::unique_ptr<SingleInstance>>(fail("no first"));
     for (const auto& s : saved) {
-        if (s.value) ::setenv(s.name.c_str(), s.value->c_str(), 1);
-        else ::unsetenv(s.name.c_str());
+        if (s.value)
+            ::setenv(s.name.c_str(), s.value->c_str(), 1);
+        else
+            ::unsetenv(s.name.c_str());
     }
     EXPECT_EQ(chosen, folder.root + "/cache/com.velto.app/instance");
     ASSERT_TRUE(first.ok()) << first.error().message;
@@ -139,9 +144,17 @@ TEST(PlatformSingleInstance, RefusesFoldersThatAreNotPrivate) {
         std::string reason;
     };
     const std::vector<Case> cases = {
-        {"open to others", [](const std::string& p) { ::mkdir(p.c_str(), 0755); ::chmod(p.c_str(), 0755); },
+        {"open to others",
+         [](const std::string& p) {
+             ::mkdir(p.c_str(), 0755);
+             ::chmod(p.c_str(), 0755);
+         },
          "open to other users"},
-        {"a file", [](const std::string& p) { std::FILE* f = std::fopen(p.c_str(), "w"); std::fclose(f); },
+        {"a file",
+         [](const std::string& p) {
+             std::FILE* f = std::fopen(p.c_str(), "w");
+             std::fclose(f);
+         },
          "is not a folder"},
         {"a link to a folder",
          [&](const std::string& p) {
@@ -155,7 +168,8 @@ TEST(PlatformSingleInstance, RefusesFoldersThatAreNotPrivate) {
     int n = 0;
     for (const auto& c : cases) {
         std::string path = folder.root + "/case" + std::to_string(n++);
-        if (c.name == "missing parent") path += "/deeper/still";
+        if (c.name == "missing parent")
+            path += "/deeper/still";
         c.prepare(path);
         auto claimed = SingleInstance::claim({.folder = path}, {"/", {"velto"}});
         ASSERT_FALSE(claimed.ok()) << c.name;
@@ -187,9 +201,8 @@ TEST(PlatformSingleInstance, BadMessagesAreDroppedAndServingGoesOn) {
     std::string oversized = encode_launch({"/", {"velto"}});
     oversized[7] = '\xff', oversized[8] = '\xff', oversized[9] = '\xff', oversized[10] = '\x7f';
     const std::vector<std::string> bad = {
-        "not the magic at all",
-        oversized,
-        std::string("VELTO1\0", 7) + std::string("\x03\0\0\0", 4) + "abc",  // no terminator
+        "not the magic at all", oversized,
+        std::string("VELTO1\0", 7) + std::string("\x03\0\0\0", 4) + "abc",    // no terminator
         std::string("VELTO1\0", 7) + std::string("\x40\0\0\0", 4) + "short",  // closes early
     };
     for (const auto& message : bad) {
@@ -236,7 +249,8 @@ TEST(PlatformSingleInstance, ALaunchThatStallsAfterConnectingIsStillHandedOver) 
 }
 
 TEST(PlatformSingleInstance, AnotherUserCannotReachTheSocket) {
-    if (::geteuid() != 0) GTEST_SKIP() << "needs root to act as another user";
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "needs root to act as another user";
     Folder folder;
     auto first = SingleInstance::claim({.folder = folder.path}, {"/", {"velto"}});
     ASSERT_TRUE(first.ok() && (*first)->primary());
@@ -244,7 +258,8 @@ TEST(PlatformSingleInstance, AnotherUserCannotReachTheSocket) {
     pid_t child = ::fork();
     ASSERT_GE(child, 0);
     if (child == 0) {
-        if (::setgid(65534) != 0 || ::setuid(65534) != 0) ::_exit(2);
+        if (::setgid(65534) != 0 || ::setuid(65534) != 0)
+            ::_exit(2);
         int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
         sockaddr_un address{};
         address.sun_family = AF_UNIX;
@@ -260,7 +275,9 @@ TEST(PlatformSingleInstance, AnotherUserCannotReachTheSocket) {
 
 TEST(PlatformSingleInstance, WireFormRoundTrips) {
     const std::vector<SecondLaunch> cases = {
-        {"", {}}, {"/a", {""}}, {"/b c", {"x", "", "y\nz"}},
+        {"", {}},
+        {"/a", {""}},
+        {"/b c", {"x", "", "y\nz"}},
     };
     for (const auto& launch : cases) {
         std::string wire = encode_launch(launch);

@@ -216,19 +216,26 @@ TEST(PlatformUrl, FormPairsAndPathSegments) {
         std::string segment;
     };
     const std::vector<Case> cases = {
-        {"web_search-2", "web_search-2"}, {".", "%2E"},         {"..", "%2E%2E"},
-        {"a/b", "a%2Fb"},                 {"q?x#y", "q%3Fx%23y"}, {"two words", "two%20words"},
-        {"%41", "%2541"},                 {"ü", "%C3%BC"},
+        {"web_search-2", "web_search-2"},
+        {".", "%2E"},
+        {"..", "%2E%2E"},
+        {"a/b", "a%2Fb"},
+        {"q?x#y", "q%3Fx%23y"},
+        {"two words", "two%20words"},
+        {"%41", "%2541"},
+        {"ü", "%C3%BC"},
     };
-    for (const auto& c : cases) EXPECT_EQ(encode_path_segment(c.name), c.segment) << c.name;
+    for (const auto& c : cases)
+        EXPECT_EQ(encode_path_segment(c.name), c.segment) << c.name;
 }
 
 TEST(PlatformUrl, LoopbackHosts) {
-    for (std::string_view host : {"localhost", "[::1]", "127.0.0.1", "127.255.255.255", "127.0.0.2"})
+    for (std::string_view host :
+         {"localhost", "[::1]", "127.0.0.1", "127.255.255.255", "127.0.0.2"})
         EXPECT_TRUE(is_loopback_host(host)) << host;
-    for (std::string_view host : {"", "LOCALHOST.example", "localhost.", "128.0.0.1", "127.0.0",
-                                  "127.0.0.1.1", "127.0.0.256", "127.0.0.0001", "127..0.1",
-                                  "127.0.0.1:80", "::1", "[::2]", "example.com"})
+    for (std::string_view host :
+         {"", "LOCALHOST.example", "localhost.", "128.0.0.1", "127.0.0", "127.0.0.1.1",
+          "127.0.0.256", "127.0.0.0001", "127..0.1", "127.0.0.1:80", "::1", "[::2]", "example.com"})
         EXPECT_FALSE(is_loopback_host(host)) << host;
 }
 

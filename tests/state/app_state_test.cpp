@@ -1,5 +1,6 @@
-#include <gtest/gtest.h>
+#include "state/app_state.hpp"
 
+#include <gtest/gtest.h>
 #include <spdlog/sinks/ostream_sink.h>
 
 #include <algorithm>
@@ -7,7 +8,6 @@
 #include <thread>
 
 #include "platform/log.hpp"
-#include "state/app_state.hpp"
 
 namespace velto::state {
 namespace {
@@ -29,7 +29,8 @@ public:
     std::size_t count(std::string_view needle) const {
         std::string all = text();
         std::size_t n = 0;
-        for (auto at = all.find(needle); at != std::string::npos; at = all.find(needle, at + 1)) ++n;
+        for (auto at = all.find(needle); at != std::string::npos; at = all.find(needle, at + 1))
+            ++n;
         return n;
     }
     void clear() { m_text.str(""); }
@@ -158,7 +159,8 @@ TEST(StateAppState, StatusJsonKeys) {
     AppState state;
     auto empty = to_json(read_mcp_status(state));
     EXPECT_EQ(empty.size(), 9u);
-    for (const char* key : {"server_path", "current_operation", "last_connected", "tools_last_updated"})
+    for (const char* key :
+         {"server_path", "current_operation", "last_connected", "tools_last_updated"})
         EXPECT_TRUE(empty.at(key).is_null()) << key;
     EXPECT_EQ(empty.at("available_tools"), fw::json::array());
     EXPECT_EQ(empty.at("tools_count"), 0);
@@ -176,14 +178,16 @@ TEST(StateAppState, TimeStampForm) {
         {nanoseconds(1000), "2026-12-15T03:04:05.000001+00:00"},
     };
     for (const auto& [offset, expected] : cases)
-        EXPECT_EQ(rfc3339(system_clock::time_point(base) + duration_cast<system_clock::duration>(offset)),
-                  expected);
+        EXPECT_EQ(
+            rfc3339(system_clock::time_point(base) + duration_cast<system_clock::duration>(offset)),
+            expected);
     // Now: "YYYY-MM-DDTHH:MM:SS", an optional fraction of 3, 6 or 9 digits, "+00:00".
     std::string now = rfc3339_now();
     ASSERT_GE(now.size(), 25u) << now;
     EXPECT_EQ(now.substr(now.size() - 6), "+00:00") << now;
     std::string shape;
-    for (char c : now.substr(0, now.size() - 6)) shape += (c >= '0' && c <= '9') ? 'd' : c;
+    for (char c : now.substr(0, now.size() - 6))
+        shape += (c >= '0' && c <= '9') ? 'd' : c;
     const std::vector<std::string> shapes = {"dddd-dd-ddTdd:dd:dd", "dddd-dd-ddTdd:dd:dd.ddd",
                                              "dddd-dd-ddTdd:dd:dd.dddddd",
                                              "dddd-dd-ddTdd:dd:dd.ddddddddd"};

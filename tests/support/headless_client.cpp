@@ -9,17 +9,21 @@
 
 namespace velto::test {
 
-std::string headless_program() { return VELTO_HEADLESS_BINARY; }
+std::string headless_program() {
+    return VELTO_HEADLESS_BINARY;
+}
 
 std::string make_temp_folder(std::string_view stem) {
-    std::string pattern = (std::filesystem::temp_directory_path() / std::string(stem)).string() +
-                          "-XXXXXX";
-    if (!::mkdtemp(pattern.data())) return {};
+    std::string pattern =
+        (std::filesystem::temp_directory_path() / std::string(stem)).string() + "-XXXXXX";
+    if (!::mkdtemp(pattern.data()))
+        return {};
     return pattern;
 }
 
 void remove_tree(const std::string& path) {
-    if (path.empty()) return;
+    if (path.empty())
+        return;
     std::error_code ignored;
     std::filesystem::remove_all(path, ignored);
 }
@@ -27,7 +31,8 @@ void remove_tree(const std::string& path) {
 Result<std::unique_ptr<HeadlessClient>> HeadlessClient::start(HeadlessStartOptions options) {
     bool owns = !options.world;
     std::string world = options.world.value_or(make_temp_folder("velto-headless"));
-    if (world.empty()) return fail("cannot create a temporary folder");
+    if (world.empty())
+        return fail("cannot create a temporary folder");
     for (const char* sub : {"hkcu", "hklm", "instance", "config", "data", "cache", "tmp"})
         std::filesystem::create_directories(std::filesystem::path(world) / sub);
     std::filesystem::permissions(std::filesystem::path(world) / "instance",
@@ -49,10 +54,12 @@ Result<std::unique_ptr<HeadlessClient>> HeadlessClient::start(HeadlessStartOptio
         {"VELTO_UPDATE_CHECK_DELAY_MS", std::nullopt},
         {"VELTO_LOG", std::nullopt},
     };
-    for (auto& entry : options.environment) process.environment.push_back(std::move(entry));
+    for (auto& entry : options.environment)
+        process.environment.push_back(std::move(entry));
     auto started = platform::Process::start(process);
     if (!started) {
-        if (owns) remove_tree(world);
+        if (owns)
+            remove_tree(world);
         return std::move(started).error();
     }
     std::unique_ptr<HeadlessClient> client(
@@ -68,9 +75,8 @@ HeadlessClient::HeadlessClient(platform::Process process, std::string world, boo
     m_out_thread = std::thread([this, pipe = std::move(*out)]() mutable {
         read_output(platform::LineReader(std::move(pipe)));
     });
-    m_err_thread = std::thread([this, pipe = std::move(*err)]() mutable {
-        read_errors(std::move(pipe));
-    });
+    m_err_thread =
+        std::thread([this, pipe = std::move(*err)]() mutable { read_errors(std::move(pipe)); });
 }
 
 HeadlessClient::~HeadlessClient() {
@@ -78,24 +84,30 @@ HeadlessClient::~HeadlessClient() {
         std::lock_guard lock(m_write_mutex);
         m_stdin.reset();
     }
-    if (auto status = m_process.wait_for(hang_bound()); !status || !*status) (void)m_process.kill();
+    if (auto status = m_process.wait_for(hang_bound()); !status || !*status)
+        (void)m_process.kill();
     (void)m_process.wait();
-    if (m_out_thread.joinable()) m_out_thread.join();
-    if (m_err_thread.joinable()) m_err_thread.join();
-    if (m_owns_world) remove_tree(m_world);
+    if (m_out_thread.joinable())
+        m_out_thread.join();
+    if (m_err_thread.joinable())
+        m_err_thread.join();
+    if (m_owns_world)
+        remove_tree(m_world);
 }
 
 void HeadlessClient::write_line(const json& line) {
     std::string text = records::dump_json(line);
     text += '\n';
     std::lock_guard lock(m_write_mutex);
-    if (m_stdin) (void)m_stdin->write_all(text, hang_bound());
+    if (m_stdin)
+        (void)m_stdin->write_all(text, hang_bound());
 }
 
 void HeadlessClient::read_output(platform::LineReader reader) {
     while (true) {
         auto line = reader.read_line();
-        if (!line || !*line) break;
+        if (!line || !*line)
+            break;
         auto parsed = records::parse_json(**line);
         std::lock_guard lock(m_mutex);
         if (!parsed || !parsed->is_object()) {
@@ -140,7 +152,8 @@ void HeadlessClient::read_errors(platform::Pipe pipe) {
     char buffer[4096];
     while (true) {
         auto got = pipe.read_some(buffer);
-        if (!got || *got == 0) break;
+        if (!got || *got == 0)
+            break;
         std::lock_guard lock(m_mutex);
         m_log.append(buffer, *got);
         m_changed.notify_all();
@@ -157,17 +170,18 @@ std::int64_t HeadlessClient::send(std::string_view command, json args, CallOptio
         id = m_next_id++;
     }
     json line = {{"id", id}, {"cmd", std::string(command)}, {"args", std::move(args)}};
-    if (options.window) line["window"] = *options.window;
-    if (options.origin) line["origin"] = *options.origin;
+    if (options.window)
+        line["window"] = *options.window;
+    if (options.origin)
+        line["origin"] = *options.origin;
     write_line(line);
     return id;
 }
 
 Answer HeadlessClient::wait_answer(std::int64_t id, std::chrono::milliseconds timeout) {
     std::unique_lock lock(m_mutex);
-    bool arrived = m_changed.wait_for(lock, timeout, [&] {
-        return m_answers.count(id) != 0 || m_output_closed;
-    });
+    bool arrived = m_changed.wait_for(lock, timeout,
+                                      [&] { return m_answers.count(id) != 0 || m_output_closed; });
     if (auto found = m_answers.find(id); found != m_answers.end()) {
         Answer answer = std::move(found->second);
         m_answers.erase(found);
@@ -192,13 +206,17 @@ Answer HeadlessClient::call_bytes(std::string_view command, std::string_view bas
         id = m_next_id++;
     }
     json line = {{"id", id}, {"cmd", std::string(command)}, {"bytes", std::string(base64)}};
-    if (options.window) line["window"] = *options.window;
-    if (options.origin) line["origin"] = *options.origin;
+    if (options.window)
+        line["window"] = *options.window;
+    if (options.origin)
+        line["origin"] = *options.origin;
     write_line(line);
     return wait_answer(id, options.timeout);
 }
 
-void HeadlessClient::script_dialog(json answer) { write_line({{"dialog", std::move(answer)}}); }
+void HeadlessClient::script_dialog(json answer) {
+    write_line({{"dialog", std::move(answer)}});
+}
 
 Answer HeadlessClient::query(std::string_view what, std::optional<std::string> window) {
     std::int64_t id;
@@ -207,7 +225,8 @@ Answer HeadlessClient::query(std::string_view what, std::optional<std::string> w
         id = m_next_id++;
     }
     json line = {{"id", id}, {"query", std::string(what)}};
-    if (window) line["window"] = *window;
+    if (window)
+        line["window"] = *window;
     write_line(line);
     return wait_answer(id, hang_bound());
 }
@@ -237,7 +256,8 @@ std::vector<EventRecord> HeadlessClient::events() const {
 std::size_t HeadlessClient::event_count(std::string_view name) const {
     std::lock_guard lock(m_mutex);
     std::size_t count = 0;
-    for (const auto& event : m_events) count += event.name == name;
+    for (const auto& event : m_events)
+        count += event.name == name;
     return count;
 }
 
@@ -251,10 +271,14 @@ Result<platform::ExitStatus> HeadlessClient::finish(std::chrono::milliseconds ti
 
 Result<platform::ExitStatus> HeadlessClient::wait_exit(std::chrono::milliseconds timeout) {
     auto status = m_process.wait_for(timeout);
-    if (!status) return std::move(status).error();
-    if (!*status) return fail("velto-headless did not end in time");
-    if (m_out_thread.joinable()) m_out_thread.join();
-    if (m_err_thread.joinable()) m_err_thread.join();
+    if (!status)
+        return std::move(status).error();
+    if (!*status)
+        return fail("velto-headless did not end in time");
+    if (m_out_thread.joinable())
+        m_out_thread.join();
+    if (m_err_thread.joinable())
+        m_err_thread.join();
     return **status;
 }
 

@@ -9,14 +9,13 @@
 //   ASSERT_TRUE(answer.ok) << answer.error;
 //   auto payload = (*app)->wait_event("startup-args");
 
-#include <nlohmann/json.hpp>
-
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <map>
 #include <memory>
 #include <mutex>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <thread>
@@ -85,7 +84,8 @@ public:
     Answer query(std::string_view what, std::optional<std::string> window = {});
 
     // The payload of the first event of that name not taken yet (in order), waiting for it.
-    std::optional<json> wait_event(std::string_view name, std::chrono::milliseconds timeout = hang_bound());
+    std::optional<json> wait_event(std::string_view name,
+                                   std::chrono::milliseconds timeout = hang_bound());
     std::vector<EventRecord> events() const;  // every event so far
     std::size_t event_count(std::string_view name) const;
 
@@ -93,7 +93,7 @@ public:
     Result<platform::ExitStatus> finish(std::chrono::milliseconds timeout = hang_bound());
     // Waits for the application to end by itself, stdin still open.
     Result<platform::ExitStatus> wait_exit(std::chrono::milliseconds timeout = hang_bound());
-    std::string log_text() const;       // standard error so far
+    std::string log_text() const;  // standard error so far
     // Whether the log comes to hold `text`, waiting for it (a line a task of the application
     // writes after what the test saw, such as an event); false once standard error has ended
     // without it.

@@ -34,7 +34,9 @@ protected:
 class LogCapture {
 public:
     explicit LogCapture(std::string_view target)
-        : m_logger(velto::log(target)), m_sink(std::make_shared<Sink>()), m_level(m_logger.level()) {
+        : m_logger(velto::log(target)),
+          m_sink(std::make_shared<Sink>()),
+          m_level(m_logger.level()) {
         m_logger.sinks().push_back(m_sink);
         m_logger.set_level(spdlog::level::trace);
     }

@@ -12,7 +12,8 @@ namespace velto::test {
 class ScopedEnv {
 public:
     ScopedEnv(const char* name, std::optional<std::string> value) : m_name(name) {
-        if (const char* old = std::getenv(name)) m_old = old;
+        if (const char* old = std::getenv(name))
+            m_old = old;
         if (value) {
             ::setenv(name, value->c_str(), 1);
         } else {

@@ -21,7 +21,8 @@ namespace velto::test {
 inline double timeout_scale() {
     static const double scale = [] {
         const char* text = std::getenv("VELTO_TEST_TIMEOUT_SCALE");
-        if (!text || !*text) return 1.0;
+        if (!text || !*text)
+            return 1.0;
         char* end = nullptr;
         const double value = std::strtod(text, &end);
         return end && *end == '\0' && value >= 1.0 ? value : 1.0;
@@ -30,10 +31,12 @@ inline double timeout_scale() {
 }
 
 // The longest a test waits for something that must happen: 30 s or more, times the scale.
-inline std::chrono::milliseconds hang_bound(std::chrono::milliseconds base = std::chrono::seconds(30)) {
-    if (base < std::chrono::seconds(30)) base = std::chrono::seconds(30);
-    return std::chrono::milliseconds(
-        static_cast<std::chrono::milliseconds::rep>(static_cast<double>(base.count()) * timeout_scale()));
+inline std::chrono::milliseconds hang_bound(
+    std::chrono::milliseconds base = std::chrono::seconds(30)) {
+    if (base < std::chrono::seconds(30))
+        base = std::chrono::seconds(30);
+    return std::chrono::milliseconds(static_cast<std::chrono::milliseconds::rep>(
+        static_cast<double>(base.count()) * timeout_scale()));
 }
 
 // A port on 127.0.0.1 that refuses connections for as long as this object lives: bound, so no
@@ -43,7 +46,8 @@ class ClosedPort {
 public:
     ClosedPort() {
         m_fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        if (m_fd < 0) throw std::runtime_error("socket failed");
+        if (m_fd < 0)
+            throw std::runtime_error("socket failed");
         sockaddr_in address{};
         address.sin_family = AF_INET;
         address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
@@ -68,11 +72,13 @@ private:
 
 // The proxy variables libcurl and most tools read; a test that talks to a peer on loopback
 // must not be sent through a proxy of the machine.
-inline constexpr const char* proxy_variables[] = {"http_proxy", "https_proxy", "all_proxy", "no_proxy",
-                                                  "HTTP_PROXY", "HTTPS_PROXY", "ALL_PROXY", "NO_PROXY"};
+inline constexpr const char* proxy_variables[] = {"http_proxy", "https_proxy", "all_proxy",
+                                                  "no_proxy",   "HTTP_PROXY",  "HTTPS_PROXY",
+                                                  "ALL_PROXY",  "NO_PROXY"};
 
 inline void clear_proxy_environment() {
-    for (const char* name : proxy_variables) ::unsetenv(name);
+    for (const char* name : proxy_variables)
+        ::unsetenv(name);
 }
 
 }  // namespace velto::test

@@ -19,7 +19,8 @@ std::filesystem::path make_private_folder() {
     const char* tmp = std::getenv("TMPDIR");
     std::string base = tmp && *tmp == '/' ? tmp : "/tmp";
     std::string pattern = base + "/velto-t-XXXXXX";
-    if (!::mkdtemp(pattern.data())) return {};
+    if (!::mkdtemp(pattern.data()))
+        return {};
     return pattern;
 }
 

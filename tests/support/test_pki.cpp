@@ -13,19 +13,23 @@ Result<void> openssl(std::vector<std::string> args) {
     options.pipe_stdin = false;
     options.pipe_stdout = false;
     auto started = platform::Process::start(options);
-    if (!started) return fail("cannot start openssl: " + started.error().message);
+    if (!started)
+        return fail("cannot start openssl: " + started.error().message);
     auto errors = started->take_stderr();
     std::string text;
     if (errors) {
         platform::LineReader reader(std::move(*errors));
         while (auto line = reader.read_line()) {
-            if (!*line) break;
+            if (!*line)
+                break;
             text += **line + "\n";
         }
     }
     auto status = started->wait();
-    if (!status) return fail("openssl: " + status.error().message);
-    if (!status->success()) return fail("openssl " + status->debug_text() + ": " + text);
+    if (!status)
+        return fail("openssl: " + status.error().message);
+    if (!status->success())
+        return fail("openssl " + status->debug_text() + ": " + text);
     return {};
 }
 
@@ -43,7 +47,8 @@ Result<TestPki> make_test_pki(const std::string& folder) {
                 .other_ca_file = folder + "/other-ca.pem",
                 .localhost = {.certificate_file = folder + "/localhost.pem",
                               .key_file = folder + "/localhost.key"}};
-    if (auto made = make_authority(folder + "/ca", "Velto Test CA"); !made) return made.error();
+    if (auto made = make_authority(folder + "/ca", "Velto Test CA"); !made)
+        return made.error();
     if (auto made = make_authority(folder + "/other-ca", "Velto Other CA"); !made)
         return made.error();
     const std::string extensions = folder + "/localhost.ext";

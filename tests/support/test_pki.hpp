@@ -11,8 +11,8 @@
 namespace velto::test {
 
 struct TestPki {
-    std::string ca_file;        // the authority that issued `localhost`
-    std::string other_ca_file;  // an authority unrelated to the server
+    std::string ca_file;           // the authority that issued `localhost`
+    std::string other_ca_file;     // an authority unrelated to the server
     fakes::TlsIdentity localhost;  // subject alternative name DNS:localhost, nothing else
 };
 

@@ -110,9 +110,9 @@ public:
             m_body = std::move(body);
         }
         platform::HttpClient client;
-        auto response =
-            client.send({.url = "http://127.0.0.1:" + std::to_string(m_port) + "/m"});
-        if (!response) return fail("no response: " + response.error().message);
+        auto response = client.send({.url = "http://127.0.0.1:" + std::to_string(m_port) + "/m"});
+        if (!response)
+            return fail("no response: " + response.error().message);
         return evaluate_manifest(response.value(), "0.1.0");
     }
 
@@ -124,9 +124,11 @@ private:
     std::thread m_thread;
 };
 
-std::string manifest(std::string_view version, std::string_view url = "https://acct.blob.core.windows.net/r/a.msi") {
-    return R"({"version":")" + std::string(version) + R"(","releaseDate":"2026-12-01","notes":"n","msiUrl":")" +
-           std::string(url) + R"(","size":1234})";
+std::string manifest(std::string_view version,
+                     std::string_view url = "https://acct.blob.core.windows.net/r/a.msi") {
+    return R"({"version":")" + std::string(version) +
+           R"(","releaseDate":"2026-12-01","notes":"n","msiUrl":")" + std::string(url) +
+           R"(","size":1234})";
 }
 
 TEST(UpdateManifest, EvaluatesTheManifestCases) {
@@ -135,9 +137,11 @@ TEST(UpdateManifest, EvaluatesTheManifestCases) {
     const std::string tail =
         ". The response may not be valid JSON. Check if the blob exists and has correct content.";
     std::string deep;
-    for (int i = 0; i < 100000; ++i) deep += "[{\"k\":";
+    for (int i = 0; i < 100000; ++i)
+        deep += "[{\"k\":";
     deep += "1";
-    for (int i = 0; i < 100000; ++i) deep += "}]";
+    for (int i = 0; i < 100000; ++i)
+        deep += "}]";
     const struct {
         std::string body;
         std::string expected;  // "update <version>", "none" or the error text
@@ -148,9 +152,11 @@ TEST(UpdateManifest, EvaluatesTheManifestCases) {
         {manifest("0.2.0-rc.1"), "update 0.2.0-rc.1"},
         {manifest("0.1.0+build.7"), "none"},
         {manifest("0.1.1-beta"), "update 0.1.1-beta"},
-        {R"({"extra":[1,{"a":null}],"size":0,"msiUrl":"https://a.blob.core.windows.net/x","notes":"","releaseDate":"","version":"0.3.0"})" "\n  ",
+        {R"({"extra":[1,{"a":null}],"size":0,"msiUrl":"https://a.blob.core.windows.net/x","notes":"","releaseDate":"","version":"0.3.0"})"
+         "\n  ",
          "update 0.3.0"},
-        {R"({"deep":)" + deep + R"(,"version":"0.3.0","releaseDate":"","notes":"","msiUrl":"https://a.blob.core.windows.net/x","size":1})",
+        {R"({"deep":)" + deep +
+             R"(,"version":"0.3.0","releaseDate":"","notes":"","msiUrl":"https://a.blob.core.windows.net/x","size":1})",
          "update 0.3.0"},
         {R"(["0.2.0","d","n","https://a.blob.core.windows.net/x",18446744073709551615])",
          "update 0.2.0"},
@@ -165,7 +171,8 @@ TEST(UpdateManifest, EvaluatesTheManifestCases) {
         {"", parse + "EOF while parsing a value at line 1 column 0" + tail},
         {"\xEF\xBB\xBF" + manifest("0.2.0"), parse + "expected value at line 1 column 1" + tail},
         {"<html></html>", parse + "expected value at line 1 column 1" + tail},
-        {manifest("0.2.0") + manifest("0.3.0"), parse + "trailing characters at line 1 column 125" + tail},
+        {manifest("0.2.0") + manifest("0.3.0"),
+         parse + "trailing characters at line 1 column 125" + tail},
         {manifest("V0.2.0"),
          "Invalid version in manifest: Version part 'V0' contains non-numeric characters"},
         {manifest("0.2.0", "http://acct.blob.core.windows.net/a.msi"),
@@ -176,15 +183,17 @@ TEST(UpdateManifest, EvaluatesTheManifestCases) {
     };
     for (const auto& c : cases) {
         auto result = server.evaluate(c.body);
-        std::string got = !result ? result.error().message
+        std::string got = !result   ? result.error().message
                           : *result ? "update " + (*result)->version
                                     : "none";
         EXPECT_EQ(got, c.expected) << "body: " << c.body.substr(0, 120);
     }
     auto info = server.evaluate(manifest("0.2.0"));
     ASSERT_TRUE(info && *info);
-    EXPECT_EQ(**info, (records::UpdateInfo{.version = "0.2.0", .current_version = "0.1.0",
-                                           .release_date = "2026-12-01", .notes = "n",
+    EXPECT_EQ(**info, (records::UpdateInfo{.version = "0.2.0",
+                                           .current_version = "0.1.0",
+                                           .release_date = "2026-12-01",
+                                           .notes = "n",
                                            .msi_url = "https://acct.blob.core.windows.net/r/a.msi",
                                            .size = 1234}));
 }
@@ -234,7 +243,8 @@ TEST_F(TempFolder, NewFilesNeverFollowLinks) {
 // Open descriptors of this process, counted the same way each time.
 int open_descriptors() {
     int count = 0;
-    for ([[maybe_unused]] const auto& entry : fs::directory_iterator("/proc/self/fd")) ++count;
+    for ([[maybe_unused]] const auto& entry : fs::directory_iterator("/proc/self/fd"))
+        ++count;
     return count;
 }
 
@@ -261,8 +271,10 @@ TEST_F(TempFolder, AFailedModeChangeLeavesNoDescriptorOpen) {
         const int before = open_descriptors();
         auto written = write_new_file(folder / "Velto-Setup-1.0.0.msi", "package", 0600);
         const int after = open_descriptors();
-        if (written) ::_exit(succeeded);
-        if (written.error().message != "Operation not permitted (os error 1)") ::_exit(other_error);
+        if (written)
+            ::_exit(succeeded);
+        if (written.error().message != "Operation not permitted (os error 1)")
+            ::_exit(other_error);
         ::_exit(after == before ? closed : leaked);
     }
     int status = 0;
@@ -335,8 +347,8 @@ TEST_F(LauncherStart, WritesTheLauncherAndStartsItThroughCmd) {
     const std::string t = temp.string() + "/";
     EXPECT_EQ(wait_record(), "[/C]\n[start]\n[]\n[/min]\n[" + t + "velto-update-launcher.bat]\n" +
                                  "MSI=" + package.string() + "\nLOG=" + t + "velto-update.log\n" +
-                                 "STATUS=" + t + "velto-update-status.log\nEXE=" +
-                                 relaunch_path().string() + "\n");
+                                 "STATUS=" + t +
+                                 "velto-update-status.log\nEXE=" + relaunch_path().string() + "\n");
     EXPECT_TRUE(relaunch_path().string().ends_with("/Velto.exe"));
 }
 

@@ -32,7 +32,9 @@ std::string read_file(const fs::path& path) {
     return text.str();
 }
 
-int run(const std::string& command) { return std::system((command + " >/dev/null 2>&1").c_str()); }
+int run(const std::string& command) {
+    return std::system((command + " >/dev/null 2>&1").c_str());
+}
 
 // Packages made once: signed by the pinned test publisher, unsigned, signed by someone else,
 // and the signed one with one byte altered.
@@ -46,15 +48,18 @@ protected:
         dir = new std::string(test::make_temp_folder("velto-update-pkg"));
         const std::string d = *dir;
         packages = new Packages;
-        if (std::string(VELTO_UPDATE_TEST_PUBLISHER_KEY).empty()) return;
-        ASSERT_EQ(run("cd " + d + " && msibuild plain.msi -s 'Velto Test' 'Velto' ';1033' "
+        if (std::string(VELTO_UPDATE_TEST_PUBLISHER_KEY).empty())
+            return;
+        ASSERT_EQ(run("cd " + d +
+                      " && msibuild plain.msi -s 'Velto Test' 'Velto' ';1033' "
                       "'{12345678-1234-1234-1234-123456789012}'"),
                   0);
-        ASSERT_EQ(run("osslsigncode sign -certs " VELTO_UPDATE_PINNED_CERT " -key "
-                      VELTO_UPDATE_TEST_PUBLISHER_KEY " -in " + d + "/plain.msi -out " + d +
-                      "/signed.msi"),
+        ASSERT_EQ(run("osslsigncode sign -certs " VELTO_UPDATE_PINNED_CERT
+                      " -key " VELTO_UPDATE_TEST_PUBLISHER_KEY " -in " +
+                      d + "/plain.msi -out " + d + "/signed.msi"),
                   0);
-        ASSERT_EQ(run("cd " + d + " && openssl req -x509 -newkey rsa:2048 -nodes -keyout o.key "
+        ASSERT_EQ(run("cd " + d +
+                      " && openssl req -x509 -newkey rsa:2048 -nodes -keyout o.key "
                       "-out o.pem -days 2 -subj /CN=Other -addext extendedKeyUsage=codeSigning && "
                       "osslsigncode sign -certs o.pem -key o.key -in plain.msi -out other.msi"),
                   0);
@@ -72,8 +77,10 @@ protected:
 
     void SetUp() override {
         const char* pki = std::getenv("VELTO_NETNS_PKI");
-        if (!pki) GTEST_SKIP() << "needs tests/support/netns/run.sh";
-        if (packages->signed_msi.empty()) GTEST_SKIP() << "the build pins a real publisher";
+        if (!pki)
+            GTEST_SKIP() << "needs tests/support/netns/run.sh";
+        if (packages->signed_msi.empty())
+            GTEST_SKIP() << "the build pins a real publisher";
         store = std::make_unique<fakes::FakeBlobStore>(std::string(pki) + "/server.pem",
                                                        std::string(pki) + "/server.key");
         ASSERT_TRUE(store->listening());
@@ -94,7 +101,8 @@ protected:
     void TearDown() override {
         app.reset();
         store.reset();
-        if (!work.empty()) test::remove_tree(work);
+        if (!work.empty())
+            test::remove_tree(work);
     }
 
     void write_script(const std::string& name, const std::string& body) {
@@ -108,15 +116,17 @@ protected:
             {"RECORD", work},
             {"VELTO_UPDATE_URL", std::nullopt},
         };
-        for (auto& e : extra) env.push_back(std::move(e));
+        for (auto& e : extra)
+            env.push_back(std::move(e));
         auto started = HeadlessClient::start({.environment = std::move(env)});
         ASSERT_TRUE(started) << started.error().message;
         app = std::move(*started);
     }
 
-    static test::json info(const std::string& version, const std::string& path, std::uint64_t size) {
+    static test::json info(const std::string& version, const std::string& path,
+                           std::uint64_t size) {
         return {{"version", version}, {"current_version", "0.1.0"}, {"release_date", "d"},
-                {"notes", "n"}, {"msi_url", k_base + path}, {"size", size}};
+                {"notes", "n"},       {"msi_url", k_base + path},   {"size", size}};
     }
 
     // In the update's own folder, beside the page's temporary folder and outside it.
@@ -138,12 +148,15 @@ Packages* UpdateFlow::packages = nullptr;
 TEST_F(UpdateFlow, CheckReadsTheDefaultManifest) {
     store->put("/releases/manifest.json",
                {.body = R"({"version":"0.2.0","releaseDate":"2026-12-01","notes":"Fixes \"x\"\n",)"
-                        R"("msiUrl":")" + k_base + R"(/releases/Velto-0.2.0.msi","size":77})"});
+                        R"("msiUrl":")" +
+                        k_base + R"(/releases/Velto-0.2.0.msi","size":77})"});
     start();
     auto answer = app->call("check_for_updates", {{"ignored", 1}});
     ASSERT_TRUE(answer.ok) << answer.error;
-    EXPECT_EQ(answer.value, (test::json{{"version", "0.2.0"}, {"current_version", "0.1.0"},
-                                        {"release_date", "2026-12-01"}, {"notes", "Fixes \"x\"\n"},
+    EXPECT_EQ(answer.value, (test::json{{"version", "0.2.0"},
+                                        {"current_version", "0.1.0"},
+                                        {"release_date", "2026-12-01"},
+                                        {"notes", "Fixes \"x\"\n"},
                                         {"msi_url", k_base + "/releases/Velto-0.2.0.msi"},
                                         {"size", 77}}));
     // The log comes on its own pipe: the answer can arrive before its last lines are read.
@@ -223,9 +236,8 @@ TEST_F(UpdateFlow, CheckFetchesFromTheHostItChecked) {
 TEST_F(UpdateFlow, InstallVerifiesAndHandsOverToTheLauncher) {
     store->put("/releases/Velto-0.2.0.msi", {.body = packages->signed_msi});
     start();
-    app->send("install_update",
-              {{"updateInfo", info("0.2.0+build.7", "/releases/Velto-0.2.0.msi",
-                                   packages->signed_msi.size())}});
+    app->send("install_update", {{"updateInfo", info("0.2.0+build.7", "/releases/Velto-0.2.0.msi",
+                                                     packages->signed_msi.size())}});
     EXPECT_EQ(app->wait_event("update-status"), test::json("Downloading update..."));
     EXPECT_EQ(app->wait_event("update-status"), test::json("Starting installer..."));
     auto exit = app->wait_exit(60s);
@@ -238,8 +250,8 @@ TEST_F(UpdateFlow, InstallVerifiesAndHandsOverToTheLauncher) {
     while (!fs::exists(work + "/cmd") && std::chrono::steady_clock::now() < deadline)
         std::this_thread::sleep_for(10ms);
     EXPECT_EQ(read_file(work + "/cmd"),
-              "[/C]\n[start]\n[]\n[/min]\n[" + temp + "velto-update-launcher.bat]\nMSI=" +
-                  package + "\nLOG=" + temp + "velto-update.log\nSTATUS=" + temp +
+              "[/C]\n[start]\n[]\n[/min]\n[" + temp + "velto-update-launcher.bat]\nMSI=" + package +
+                  "\nLOG=" + temp + "velto-update.log\nSTATUS=" + temp +
                   "velto-update-status.log\nEXE=" +
                   fs::path(test::headless_program()).parent_path().string() + "/Velto.exe\n" +
                   "56fa048f1457f6dab9f08ff3c3b9e4107b41b11577e27c037a3ed1fde6ade79e\n");
@@ -286,20 +298,27 @@ TEST_F(UpdateFlow, InstallFailuresLeaveTheApplicationRunning) {
         std::string expected;  // a prefix of the error text
     } cases[] = {
         {{.status = 404, .body = "BlobNotFound"}, size, "Download failed: HTTP 404 Not Found"},
-        {{.status = 302, .headers = {{"Location", k_base + "/releases/q.msi"}}}, size,
+        {{.status = 302, .headers = {{"Location", k_base + "/releases/q.msi"}}},
+         size,
          "Download failed: HTTP 302 Found"},
-        {{.body = packages->signed_msi + "tail"}, size,
+        {{.body = packages->signed_msi + "tail"},
+         size,
          "Failed to read response: error decoding response body: the response body is larger than"},
-        {{.body = packages->signed_msi, .mode = Blob::Mode::cut}, size + 100,
+        {{.body = packages->signed_msi, .mode = Blob::Mode::cut},
+         size + 100,
          "Failed to read response: error decoding response body:"},
         {{.body = packages->signed_msi}, size + 1, verify + "the package is"},
-        {{.body = packages->unsigned_msi}, packages->unsigned_msi.size(),
+        {{.body = packages->unsigned_msi},
+         packages->unsigned_msi.size(),
          verify + "its signature is missing, broken or not the publisher's"},
-        {{.body = packages->other_msi}, packages->other_msi.size(),
+        {{.body = packages->other_msi},
+         packages->other_msi.size(),
          verify + "its signature is missing, broken or not the publisher's"},
-        {{.body = packages->altered_msi}, size,
+        {{.body = packages->altered_msi},
+         size,
          verify + "its signature is missing, broken or not the publisher's"},
-        {{.body = packages->signed_msi, .mode = Blob::Mode::stall}, size,
+        {{.body = packages->signed_msi, .mode = Blob::Mode::stall},
+         size,
          "Failed to read response: error decoding response body:"},
     };
     start();
@@ -369,8 +388,8 @@ TEST_F(UpdateFlow, DownloadStreamsAPackageOfAnySizeToItsFile) {
 TEST_F(UpdateFlow, InstallNeedsTheWindowsTools) {
     store->put("/releases/p.msi", {.body = packages->signed_msi});
     start(false);
-    auto answer = app->call("install_update",
-                            {{"updateInfo", info("0.2.0", "/releases/p.msi", 1)}});
+    auto answer =
+        app->call("install_update", {{"updateInfo", info("0.2.0", "/releases/p.msi", 1)}});
     EXPECT_EQ(answer.error,
               "Installing updates needs Windows: the command interpreter (cmd) and Windows "
               "Installer (msiexec) were not found on the search path");

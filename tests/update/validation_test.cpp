@@ -13,7 +13,9 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::string outcome(const Result<void>& result) { return result ? "ok" : result.error().message; }
+std::string outcome(const Result<void>& result) {
+    return result ? "ok" : result.error().message;
+}
 
 constexpr std::string_view k_host_refused = "' is not from an allowed Azure Blob Storage domain";
 std::string host_refused(std::string_view host) {
@@ -100,14 +102,28 @@ TEST(UpdateVersion, FollowsTheVersionRule) {
         return "Version part '" + std::string(p) + "' contains non-numeric characters";
     };
     const VersionCase cases[] = {
-        {"1.0.0", "ok"}, {"2.5", "ok"}, {"1.2.3.4.5", "ok"},
-        {"1.0.0-beta.2", "ok"}, {"1.0.0+build.7", "ok"}, {"1.0.0-rc.1+x", "ok"},
-        {"1.0-rc1.5", "ok"}, {"1.2.3.x", "ok"}, {"1..0", "ok"}, {".", "ok"}, {"1.0.0.", "ok"},
-        {"1.-2.3", "ok"}, {"1.0.0-\u03B2", "ok"},
-        {"10", semver}, {"", semver},
-        {"V1.0.0", part("V1")}, {"1.2a.3", part("2a")},
+        {"1.0.0", "ok"},
+        {"2.5", "ok"},
+        {"1.2.3.4.5", "ok"},
+        {"1.0.0-beta.2", "ok"},
+        {"1.0.0+build.7", "ok"},
+        {"1.0.0-rc.1+x", "ok"},
+        {"1.0-rc1.5", "ok"},
+        {"1.2.3.x", "ok"},
+        {"1..0", "ok"},
+        {".", "ok"},
+        {"1.0.0.", "ok"},
+        {"1.-2.3", "ok"},
+        {"1.0.0-\u03B2", "ok"},
+        {"10", semver},
+        {"", semver},
+        {"V1.0.0", part("V1")},
+        {"1.2a.3", part("2a")},
         {"\u0661.\u0662.\u0663", part("\u0661")},
-        {"1.0.0 ", chars}, {"1_0.0", chars}, {"1.0/0", chars}, {"1.x.y!", chars},
+        {"1.0.0 ", chars},
+        {"1_0.0", chars},
+        {"1.0/0", chars},
+        {"1.x.y!", chars},
         {"1.0.\xFF", chars},
     };
     for (const auto& c : cases)

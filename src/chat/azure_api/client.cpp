@@ -17,7 +17,6 @@
 #include "platform/http.hpp"
 #include "platform/url.hpp"
 
-
 namespace velto::azure {
 
 namespace {

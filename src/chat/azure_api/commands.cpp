@@ -35,8 +35,9 @@ Result<json> upload_document(Call& call) {
     if (!bytes)
         return std::move(bytes).error();
     auto answer = api->client.upload_rag_document(Events(call.app()), std::move(bytes).value(),
-                                                    metadata, std::move(request_id));
-    if (!answer) return std::move(answer).error();
+                                                  metadata, std::move(request_id));
+    if (!answer)
+        return std::move(answer).error();
     return records::to_json(answer.value());
 }
 
@@ -44,7 +45,8 @@ Result<json> delete_document(Call& call) {
     VELTO_TRY(id, call.args().i32("documentId"));
     VELTO_TRY(api, api_state(call));
     auto done = api->client.delete_document(id);
-    if (!done) return std::move(done).error();
+    if (!done)
+        return std::move(done).error();
     return json(nullptr);
 }
 
@@ -54,14 +56,16 @@ Result<json> query_documents(Call& call) {
     VELTO_TRY(max_results, call.args().optional_i32("maxResults"));
     VELTO_TRY(api, api_state(call));
     auto answer = api->client.query_rag_documents(std::move(query), std::move(ids), max_results);
-    if (!answer) return std::move(answer).error();
+    if (!answer)
+        return std::move(answer).error();
     return records::to_json(answer.value());
 }
 
 Result<json> check_rag_health(Call& call) {
     VELTO_TRY(api, api_state(call));
     auto healthy = api->client.check_rag_health();
-    if (!healthy) return std::move(healthy).error();
+    if (!healthy)
+        return std::move(healthy).error();
     return json(healthy.value());
 }
 
@@ -71,7 +75,8 @@ Result<json> search_web(Call& call) {
     VELTO_TRY(count, call.args().optional_u32("numResults"));
     VELTO_TRY(api, api_state(call, "azureState"));
     auto answer = perform_web_search(user_id, query, count, api->client);
-    if (!answer) return std::move(answer).error();
+    if (!answer)
+        return std::move(answer).error();
     return records::to_json(answer.value());
 }
 
@@ -79,7 +84,8 @@ Result<json> azure_api_set_auth_token(Call& call) {
     VELTO_TRY(token, call.args().text("token"));
     VELTO_TRY(api, api_state(call));
     auto stored = api->client.set_auth_token(std::move(token));
-    if (!stored) return std::move(stored).error();
+    if (!stored)
+        return std::move(stored).error();
     return json(nullptr);
 }
 
@@ -92,7 +98,8 @@ Result<json> azure_api_get_auth_token(Call& call) {
 Result<json> azure_api_get_usage_stats(Call& call) {
     VELTO_TRY(api, api_state(call));
     auto usage = api->client.get_usage_stats();
-    if (!usage) return std::move(usage).error();
+    if (!usage)
+        return std::move(usage).error();
     return records::to_json(usage.value());
 }
 
@@ -123,6 +130,8 @@ constexpr fw::Command k_commands[] = {
 
 }  // namespace
 
-fw::CommandTable azure_api_commands() { return k_commands; }
+fw::CommandTable azure_api_commands() {
+    return k_commands;
+}
 
 }  // namespace velto::azure

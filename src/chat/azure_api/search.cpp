@@ -8,7 +8,8 @@ namespace {
 
 // The module's logger; the shell registers it by name, a bare run falls back to the default.
 spdlog::logger& search_log() {
-    if (auto logger = spdlog::get("Velto::chat::search")) return *logger;
+    if (auto logger = spdlog::get("Velto::chat::search"))
+        return *logger;
     return *spdlog::default_logger();
 }
 

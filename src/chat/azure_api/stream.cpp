@@ -14,7 +14,8 @@ namespace {
 // Decodes one code point at `at`; answers its length, 0 when the bytes are not valid UTF-8.
 std::size_t decode_at(std::string_view text, std::size_t at, char32_t& cp) {
     const std::size_t n = records::utf8_sequence_length(text, at);
-    if (n == 0) return 0;
+    if (n == 0)
+        return 0;
     const auto b0 = static_cast<unsigned char>(text[at]);
     if (n == 1) {
         cp = b0;
@@ -27,9 +28,9 @@ std::size_t decode_at(std::string_view text, std::size_t at, char32_t& cp) {
 }
 
 bool is_unicode_space(char32_t cp) {
-    return (cp >= 0x09 && cp <= 0x0D) || cp == 0x20 || cp == 0x85 || cp == 0xA0 ||
-           cp == 0x1680 || (cp >= 0x2000 && cp <= 0x200A) || cp == 0x2028 || cp == 0x2029 ||
-           cp == 0x202F || cp == 0x205F || cp == 0x3000;
+    return (cp >= 0x09 && cp <= 0x0D) || cp == 0x20 || cp == 0x85 || cp == 0xA0 || cp == 0x1680 ||
+           (cp >= 0x2000 && cp <= 0x200A) || cp == 0x2028 || cp == 0x2029 || cp == 0x202F ||
+           cp == 0x205F || cp == 0x3000;
 }
 
 }  // namespace
@@ -40,7 +41,8 @@ std::string_view trim_unicode(std::string_view text) {
     while (start < text.size()) {
         char32_t cp = 0;
         const std::size_t n = decode_at(text, start, cp);
-        if (n == 0 || !is_unicode_space(cp)) break;
+        if (n == 0 || !is_unicode_space(cp))
+            break;
         start += n;
     }
     // Trailing: walk forward, remembering where the last non-space character ended.
@@ -55,7 +57,8 @@ std::string_view trim_unicode(std::string_view text) {
             continue;
         }
         at += n;
-        if (!is_unicode_space(cp)) end = at;
+        if (!is_unicode_space(cp))
+            end = at;
     }
     return text.substr(start, end - start);
 }
@@ -64,7 +67,8 @@ void ChatStreamReader::feed(std::string_view piece) {
     std::size_t start = 0;
     for (;;) {
         const std::size_t lf = piece.find('\n', start);
-        if (lf == std::string_view::npos) break;
+        if (lf == std::string_view::npos)
+            break;
         if (m_buffer.empty()) {
             handle_line(piece.substr(start, lf - start));
         } else {
@@ -84,14 +88,16 @@ Result<ChatStreamResult> ChatStreamReader::finish(bool empty_allowed) {
         m_buffer.clear();
         handle_line(line);
     }
-    if (!m_closed && !empty_allowed) return fail(std::string(k_incomplete_stream));
+    if (!m_closed && !empty_allowed)
+        return fail(std::string(k_incomplete_stream));
     return std::move(m_result);
 }
 
 void ChatStreamReader::handle_line(std::string_view raw) {
     const std::string decoded = records::utf8_lossy(raw);
     const std::string_view line = trim_unicode(decoded);
-    if (line.empty() || !line.starts_with("data: ")) return;
+    if (line.empty() || !line.starts_with("data: "))
+        return;
     const std::string_view text = line.substr(6);
 
     auto chunk = records::from_text<records::StreamingChatChunk>(text);
@@ -101,7 +107,8 @@ void ChatStreamReader::handle_line(std::string_view raw) {
         return;
     }
     auto& c = chunk.value();
-    if (c.tool_calls) console_out(m_console, "🛠️  Received chunk with tool_calls!");
+    if (c.tool_calls)
+        console_out(m_console, "🛠️  Received chunk with tool_calls!");
     if (c.finish_reason) {
         console_out(m_console, "Finish reason: " + *c.finish_reason);
         if (*c.finish_reason == "content_filter") {
@@ -114,10 +121,10 @@ void ChatStreamReader::handle_line(std::string_view raw) {
         m_result.input_tokens = c.input_tokens.value_or(0);
         m_result.output_tokens = c.output_tokens.value_or(0);
         m_result.total_tokens = c.total_tokens.value_or(0);
-        console_out(m_console, "Stream complete. Tokens: input=" +
-                                   std::to_string(m_result.input_tokens) +
-                                   ", output=" + std::to_string(m_result.output_tokens) +
-                                   ", total=" + std::to_string(m_result.total_tokens));
+        console_out(m_console,
+                    "Stream complete. Tokens: input=" + std::to_string(m_result.input_tokens) +
+                        ", output=" + std::to_string(m_result.output_tokens) +
+                        ", total=" + std::to_string(m_result.total_tokens));
         return;
     }
     if (c.content) {

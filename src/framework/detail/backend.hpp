@@ -131,7 +131,8 @@ public:
     virtual void deliver_event(const Event& event) = 0;
     // The events the core had queued, in order: a back end may hand them over in one go.
     virtual void deliver_events(const std::deque<Event>& events) {
-        for (const auto& event : events) deliver_event(event);
+        for (const auto& event : events)
+            deliver_event(event);
     }
 
     // Blocking dialogs, modal to the given window; never called on the UI thread.

@@ -59,7 +59,8 @@ public:
     // Runs `work` on the UI thread and waits for it (at once when already there).
     template <class T>
     Result<T> on_ui(std::function<Result<T>()> work) const {
-        if (on_ui_thread()) return work();
+        if (on_ui_thread())
+            return work();
         auto promise = std::make_shared<std::promise<Result<T>>>();
         auto future = promise->get_future();
         m_backend.post_to_ui([promise, work = std::move(work)] { promise->set_value(work()); });

@@ -6,9 +6,8 @@
 // Kept on purpose: JavaScript, the 2D canvas, clipboard access, local storage and the scheme
 // handlers the back end registers.
 
-#include <webkit2/webkit2.h>
-
 #include <glib.h>
+#include <webkit2/webkit2.h>
 
 #include <string_view>
 
@@ -71,8 +70,10 @@ inline WebKitMemoryPressureSettings* engine_memory_pressure_settings() {
 // inherits. Changing the environment races any thread reading it, so this runs while the process
 // has one thread, before the first view; a value the user set is kept.
 inline void engine_environment(unsigned choices) {
-    if (choices & engine_no_dmabuf) g_setenv("WEBKIT_DISABLE_DMABUF_RENDERER", "1", FALSE);
-    if (choices & engine_cpu_painting) g_setenv("WEBKIT_SKIA_ENABLE_CPU_RENDERING", "1", FALSE);
+    if (choices & engine_no_dmabuf)
+        g_setenv("WEBKIT_DISABLE_DMABUF_RENDERER", "1", FALSE);
+    if (choices & engine_cpu_painting)
+        g_setenv("WEBKIT_SKIA_ENABLE_CPU_RENDERING", "1", FALSE);
 }
 
 inline WebKitWebContext* engine_web_context(WebKitWebsiteDataManager* manager, unsigned choices) {
@@ -94,9 +95,11 @@ inline WebKitWebContext* engine_web_context(WebKitWebsiteDataManager* manager, u
 
 // The view settings of the choices.
 inline void apply_engine_choices(WebKitSettings* settings, unsigned choices) {
-    if (choices & engine_no_page_cache) webkit_settings_set_enable_page_cache(settings, FALSE);
+    if (choices & engine_no_page_cache)
+        webkit_settings_set_enable_page_cache(settings, FALSE);
     if (choices & engine_cpu_rendering)
-        webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
+        webkit_settings_set_hardware_acceleration_policy(settings,
+                                                         WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
     if (choices & engine_features_off) {
         webkit_settings_set_enable_webgl(settings, FALSE);
         webkit_settings_set_enable_webaudio(settings, FALSE);
@@ -119,15 +122,24 @@ inline unsigned engine_choices_from(std::string_view names) {
     while (!names.empty()) {
         const auto comma = names.find(',');
         const std::string_view name = names.substr(0, comma);
-        if (name == "document-viewer") choices |= engine_document_viewer;
-        if (name == "no-page-cache") choices |= engine_no_page_cache;
-        if (name == "memory-pressure") choices |= engine_memory_pressure;
-        if (name == "features-off") choices |= engine_features_off;
-        if (name == "cpu-rendering") choices |= engine_cpu_rendering;
-        if (name == "no-dmabuf") choices |= engine_no_dmabuf;
-        if (name == "cpu-painting") choices |= engine_cpu_painting;
-        if (name == "all") choices |= engine_all;
-        if (name == "composited") choices |= composited_engine_choices;
+        if (name == "document-viewer")
+            choices |= engine_document_viewer;
+        if (name == "no-page-cache")
+            choices |= engine_no_page_cache;
+        if (name == "memory-pressure")
+            choices |= engine_memory_pressure;
+        if (name == "features-off")
+            choices |= engine_features_off;
+        if (name == "cpu-rendering")
+            choices |= engine_cpu_rendering;
+        if (name == "no-dmabuf")
+            choices |= engine_no_dmabuf;
+        if (name == "cpu-painting")
+            choices |= engine_cpu_painting;
+        if (name == "all")
+            choices |= engine_all;
+        if (name == "composited")
+            choices |= composited_engine_choices;
         names = comma == std::string_view::npos ? std::string_view() : names.substr(comma + 1);
     }
     return choices;

@@ -75,7 +75,8 @@ std::string make_token() {
 WebKitWebView* Callbacks::on_automation_view(WebKitAutomationSession*, gpointer data) {
     auto* backend = static_cast<GtkBackend*>(data);
     WindowRecord* main = backend->find("main");
-    if (!main && !backend->m_windows.empty()) main = backend->m_windows.front().get();
+    if (!main && !backend->m_windows.empty())
+        main = backend->m_windows.front().get();
     return main ? main->view : nullptr;
 }
 
@@ -100,8 +101,10 @@ GtkBackend::GtkBackend(GtkBackendOptions options)
 
 GtkBackend::~GtkBackend() {
     m_queue->stopped = true;
-    if (m_context) g_object_unref(m_context);
-    if (GMainLoop* loop = m_loop.load()) g_main_loop_unref(loop);
+    if (m_context)
+        g_object_unref(m_context);
+    if (GMainLoop* loop = m_loop.load())
+        g_main_loop_unref(loop);
 }
 
 int GtkBackend::run(std::function<void()> started) {
@@ -112,7 +115,8 @@ int GtkBackend::run(std::function<void()> started) {
     gtk_log().info("{}", process_compositing().reason);
     m_loop = g_main_loop_new(nullptr, FALSE);
     post_to_ui(std::move(started));
-    if (!m_exit_requested.load()) g_main_loop_run(m_loop.load());
+    if (!m_exit_requested.load())
+        g_main_loop_run(m_loop.load());
     // Nothing posted from now on runs; windows go, and their web processes with them.
     m_queue->stopped = true;
     auto windows = std::move(m_windows);
@@ -127,7 +131,8 @@ int GtkBackend::run(std::function<void()> started) {
 }
 
 void GtkBackend::post_to_ui(std::function<void()> task) {
-    if (m_queue->stopped.load()) return;
+    if (m_queue->stopped.load())
+        return;
     ++m_queue->waiting;
     g_idle_add_full(G_PRIORITY_DEFAULT, run_ui_task, new UiTask{std::move(task), m_queue},
                     free_ui_task);
@@ -136,15 +141,18 @@ void GtkBackend::post_to_ui(std::function<void()> task) {
 void GtkBackend::exit(int code) {
     m_exit_code = code;
     m_exit_requested = true;
-    if (GMainLoop* loop = m_loop.load()) g_main_loop_quit(loop);
+    if (GMainLoop* loop = m_loop.load())
+        g_main_loop_quit(loop);
     // Also from inside the loop, for an exit that races the loop's start.
     post_to_ui([this] {
-        if (GMainLoop* loop = m_loop.load()) g_main_loop_quit(loop);
+        if (GMainLoop* loop = m_loop.load())
+            g_main_loop_quit(loop);
     });
 }
 
 WebKitWebContext* GtkBackend::web_context() {
-    if (m_context) return m_context;
+    if (m_context)
+        return m_context;
     const auto dirs = resolve_base_directories(context().config.identity.identifier);
     const std::string data = (dirs.app_local_data / "webview").string();
     const std::string cache = (dirs.app_cache / "webview").string();
@@ -152,7 +160,8 @@ WebKitWebContext* GtkBackend::web_context() {
         "base-data-directory", data.c_str(), "base-cache-directory", cache.c_str(), nullptr);
     m_context = engine_web_context(manager, app_engine_choices(process_compositing().composited));
     g_object_unref(manager);
-    g_signal_connect(m_context, "download-started", G_CALLBACK(Callbacks::on_download_started), this);
+    g_signal_connect(m_context, "download-started", G_CALLBACK(Callbacks::on_download_started),
+                     this);
 
     WebKitSecurityManager* security = webkit_web_context_get_security_manager(m_context);
     for (std::string_view scheme : {content_scheme, ipc_scheme}) {
@@ -162,11 +171,15 @@ WebKitWebContext* GtkBackend::web_context() {
     }
     webkit_web_context_register_uri_scheme(
         m_context, std::string(content_scheme).c_str(),
-        [](WebKitURISchemeRequest* r, gpointer self) { static_cast<GtkBackend*>(self)->handle_app(r); },
+        [](WebKitURISchemeRequest* r, gpointer self) {
+            static_cast<GtkBackend*>(self)->handle_app(r);
+        },
         this, nullptr);
     webkit_web_context_register_uri_scheme(
         m_context, std::string(ipc_scheme).c_str(),
-        [](WebKitURISchemeRequest* r, gpointer self) { static_cast<GtkBackend*>(self)->handle_ipc(r); },
+        [](WebKitURISchemeRequest* r, gpointer self) {
+            static_cast<GtkBackend*>(self)->handle_ipc(r);
+        },
         this, nullptr);
     if (m_test_switch) {
         webkit_web_context_set_automation_allowed(m_context, TRUE);

@@ -19,7 +19,8 @@ namespace {
 
 std::string percent_decode(std::string_view text) {
     char* decoded = g_uri_unescape_segment(text.data(), text.data() + text.size(), nullptr);
-    if (!decoded) return std::string(text);
+    if (!decoded)
+        return std::string(text);
     std::string out = decoded;
     g_free(decoded);
     return out;
@@ -69,7 +70,8 @@ void finish_response(WebKitURISchemeRequest* request, guint status, std::string 
         soup_message_headers_append(headers, "Vary", "Origin");
     }
     soup_message_headers_append(headers, "Cache-Control", "no-store");
-    if (policy) soup_message_headers_append(headers, "Content-Security-Policy", policy->c_str());
+    if (policy)
+        soup_message_headers_append(headers, "Content-Security-Policy", policy->c_str());
     soup_message_headers_replace(headers, "Content-Type", content_type.c_str());
     webkit_uri_scheme_response_set_http_headers(response, headers);
     webkit_uri_scheme_request_finish_with_response(request, response);
@@ -80,14 +82,15 @@ void finish_response(WebKitURISchemeRequest* request, guint status, std::string 
 
 GBytes* bytes_of_string(std::string text) {
     auto* owned = new std::string(std::move(text));
-    return g_bytes_new_with_free_func(owned->data(), owned->size(),
-                                      [](gpointer p) { delete static_cast<std::string*>(p); }, owned);
+    return g_bytes_new_with_free_func(
+        owned->data(), owned->size(), [](gpointer p) { delete static_cast<std::string*>(p); },
+        owned);
 }
 
 GBytes* bytes_of_vector(Bytes bytes) {
     auto* owned = new Bytes(std::move(bytes));
-    return g_bytes_new_with_free_func(owned->data(), owned->size(),
-                                      [](gpointer p) { delete static_cast<Bytes*>(p); }, owned);
+    return g_bytes_new_with_free_func(
+        owned->data(), owned->size(), [](gpointer p) { delete static_cast<Bytes*>(p); }, owned);
 }
 
 // The answer's own buffer, held until the engine lets go of the response.
@@ -95,8 +98,8 @@ GBytes* bytes_of_answer(const SharedAnswer& answer) {
     auto* held = new SharedAnswer(answer);
     const void* data = answer->bytes ? static_cast<const void*>(answer->raw.data())
                                      : static_cast<const void*>(answer->text.data());
-    return g_bytes_new_with_free_func(data, answer->size(),
-                                      [](gpointer p) { delete static_cast<SharedAnswer*>(p); }, held);
+    return g_bytes_new_with_free_func(
+        data, answer->size(), [](gpointer p) { delete static_cast<SharedAnswer*>(p); }, held);
 }
 
 // What the fallback's reply carries: {"ok":..,"body":..}, a bytes answer as a list of numbers.
@@ -108,7 +111,8 @@ std::string fallback_reply(const Answer& answer) {
         out.reserve(out.size() + answer.raw.size() * 4 + 3);
         out += '[';
         for (std::size_t i = 0; i < answer.raw.size(); ++i) {
-            if (i) out += ',';
+            if (i)
+                out += ',';
             out += std::to_string(answer.raw[i]);
         }
         out += ']';
@@ -206,35 +210,42 @@ gboolean Callbacks::on_fallback_message(WebKitUserContentManager*, JSCValue* val
         webkit_script_message_reply_return_error_message(reply, why);
         return TRUE;
     };
-    if (!parsed || !parsed->is_object()) return refuse("invalid bridge message");
+    if (!parsed || !parsed->is_object())
+        return refuse("invalid bridge message");
     json& message = *parsed;
     const auto token = message.find("token");
     const auto command = message.find("command");
     if (token == message.end() || !token->is_string() ||
         token->get<std::string>() != record->backend->m_token)
         return refuse("bridge message refused");
-    if (command == message.end() || !command->is_string()) return refuse("invalid bridge message");
+    if (command == message.end() || !command->is_string())
+        return refuse("invalid bridge message");
     InvokeRequest request;
-    if (auto p = message.find("payload"); p != message.end()) request.payload.emplace<json>(std::move(*p));
+    if (auto p = message.find("payload"); p != message.end())
+        request.payload.emplace<json>(std::move(*p));
     request.command = command->get<std::string>();
     request.window_label = record->label;
     request.webview_label = record->label;
     request.origin = origin_of(webkit_web_view_get_uri(record->view));
     std::string id;
-    if (auto i = message.find("id"); i != message.end() && i->is_string()) id = i->get<std::string>();
+    if (auto i = message.find("id"); i != message.end() && i->is_string())
+        id = i->get<std::string>();
     webkit_script_message_reply_ref(reply);
     auto held = std::shared_ptr<WebKitScriptMessageReply>(reply, webkit_script_message_reply_unref);
     // The reply is a value of the page's own script context.
     JSCContext* context = jsc_value_get_context(value);
-    auto held_context = std::shared_ptr<JSCContext>(JSC_CONTEXT(g_object_ref(context)), g_object_unref);
+    auto held_context =
+        std::shared_ptr<JSCContext>(JSC_CONTEXT(g_object_ref(context)), g_object_unref);
     std::weak_ptr<int> alive = record->alive;
-    record->backend->start_call(id, std::move(request), [held, held_context, alive](const SharedAnswer& answer) {
-        if (alive.expired()) return;
-        const std::string out = fallback_reply(*answer);
-        JSCValue* result = jsc_value_new_string(held_context.get(), out.c_str());
-        webkit_script_message_reply_return_value(held.get(), result);
-        g_object_unref(result);
-    });
+    record->backend->start_call(
+        id, std::move(request), [held, held_context, alive](const SharedAnswer& answer) {
+            if (alive.expired())
+                return;
+            const std::string out = fallback_reply(*answer);
+            JSCValue* result = jsc_value_new_string(held_context.get(), out.c_str());
+            webkit_script_message_reply_return_value(held.get(), result);
+            g_object_unref(result);
+        });
     return TRUE;
 }
 
@@ -250,7 +261,8 @@ void GtkBackend::handle_app(WebKitURISchemeRequest* request) {
     std::string path = "/";
     if (GUri* parsed = g_uri_parse(uri, G_URI_FLAGS_ENCODED, nullptr)) {
         path = g_uri_get_path(parsed);
-        if (const char* query = g_uri_get_query(parsed)) path += std::string("?") + query;
+        if (const char* query = g_uri_get_query(parsed))
+            path += std::string("?") + query;
         g_uri_unref(parsed);
     }
     auto served = serve(path);
@@ -280,7 +292,8 @@ void GtkBackend::handle_ipc(WebKitURISchemeRequest* request) {
     }
     WindowRecord* record = find_view(webkit_uri_scheme_request_get_web_view(request));
     std::string path = webkit_uri_scheme_request_get_path(request);
-    if (!path.empty() && path.front() == '/') path.erase(0, 1);
+    if (!path.empty() && path.front() == '/')
+        path.erase(0, 1);
     const std::string command = percent_decode(path);
 
     const auto reply_error = [&](const std::string& text) {
@@ -300,8 +313,9 @@ void GtkBackend::handle_ipc(WebKitURISchemeRequest* request) {
             return reply_error(body.error().message);
         // The text's one large string becomes the tree's own: a large argument is held once.
         auto parsed = records::parse_json_owned(std::move(*body));
-        if (!parsed) return reply_error("invalid JSON arguments for command " + command + ": " +
-                                        parsed.error().message);
+        if (!parsed)
+            return reply_error("invalid JSON arguments for command " + command + ": " +
+                               parsed.error().message);
         invoke.payload.emplace<json>(std::move(*parsed));
     }
     invoke.command = command;
@@ -313,11 +327,12 @@ void GtkBackend::handle_ipc(WebKitURISchemeRequest* request) {
     const bool windowless = record == nullptr;
     start_call(call_id(webkit_uri_scheme_request_get_uri(request)), std::move(invoke),
                [pending, alive, windowless](const SharedAnswer& answer) {
-        if (!windowless && alive.expired()) return;
-        finish_response(pending->request, answer->ok ? 200 : 400,
-                        answer->bytes ? "application/octet-stream" : "application/json",
-                        bytes_of_answer(answer), pending->origin);
-    });
+                   if (!windowless && alive.expired())
+                       return;
+                   finish_response(pending->request, answer->ok ? 200 : 400,
+                                   answer->bytes ? "application/octet-stream" : "application/json",
+                                   bytes_of_answer(answer), pending->origin);
+               });
 }
 
 SharedAnswer make_answer(Reply reply) {
@@ -338,8 +353,10 @@ void GtkBackend::start_call(const std::string& id, InvokeRequest request, Delive
     CallKey key{request.window_label, id};
     if (!id.empty()) {
         if (auto known = m_calls.find(key); known != m_calls.end()) {
-            if (known->second.answer) deliver(known->second.answer);
-            else known->second.waiters.push_back(std::move(deliver));
+            if (known->second.answer)
+                deliver(known->second.answer);
+            else
+                known->second.waiters.push_back(std::move(deliver));
             return;
         }
         m_calls[key].waiters.push_back(std::move(deliver));
@@ -394,11 +411,13 @@ void GtkBackend::start_call(const std::string& id, InvokeRequest request, Delive
 
 void GtkBackend::complete_call(const CallKey& key, SharedAnswer answer) {
     auto found = m_calls.find(key);
-    if (found == m_calls.end()) return;
+    if (found == m_calls.end())
+        return;
     CallState& state = found->second;
     state.answer = std::move(answer);
     auto waiters = std::move(state.waiters);
-    for (auto& waiter : waiters) waiter(state.answer);
+    for (auto& waiter : waiters)
+        waiter(state.answer);
     // Answers stay a while for a fallback resend of the same call, which follows its failed
     // fetch at once; the oldest go first, counted at their written size, and the newest stays.
     m_answered.push_back(key);
@@ -416,7 +435,8 @@ void GtkBackend::complete_call(const CallKey& key, SharedAnswer answer) {
 void GtkBackend::deliver_event(const Event& event) {
     const std::string script = event_script(event);
     for (auto& record : m_windows) {
-        if (event.target && *event.target != record->label) continue;
+        if (event.target && *event.target != record->label)
+            continue;
         webkit_web_view_evaluate_javascript(record->view, script.c_str(),
                                             static_cast<gssize>(script.size()), nullptr, nullptr,
                                             nullptr, nullptr, nullptr);
@@ -424,10 +444,12 @@ void GtkBackend::deliver_event(const Event& event) {
 }
 
 void GtkBackend::deliver_events(const std::deque<Event>& events) {
-    if (events.size() == 1) return deliver_event(events.front());
+    if (events.size() == 1)
+        return deliver_event(events.front());
     for (auto& record : m_windows) {
         const std::string script = events_script(events, record->label);
-        if (script.empty()) continue;
+        if (script.empty())
+            continue;
         webkit_web_view_evaluate_javascript(record->view, script.c_str(),
                                             static_cast<gssize>(script.size()), nullptr, nullptr,
                                             nullptr, nullptr, nullptr);

@@ -20,7 +20,8 @@ Monitor monitor_of(GdkMonitor* monitor) {
     const int scale = gdk_monitor_get_scale_factor(monitor);
     const char* model = gdk_monitor_get_model(monitor);
     out.name = model ? model : "";
-    out.size = {static_cast<std::uint32_t>(area.width * scale), static_cast<std::uint32_t>(area.height * scale)};
+    out.size = {static_cast<std::uint32_t>(area.width * scale),
+                static_cast<std::uint32_t>(area.height * scale)};
     out.position = {area.x * scale, area.y * scale};
     out.scale_factor = scale;
     return out;
@@ -61,21 +62,23 @@ gboolean Callbacks::on_button_release(GtkWidget*, GdkEventButton*, gpointer data
 }
 
 Result<void> GtkBackend::create_window(const WindowSettings& settings) {
-    if (find(settings.label)) return fail("a window labelled " + settings.label + " exists");
+    if (find(settings.label))
+        return fail("a window labelled " + settings.label + " exists");
     auto record = std::make_unique<WindowRecord>();
     record->backend = this;
     record->label = settings.label;
 
     WebKitUserContentManager* content = webkit_user_content_manager_new();
     const std::string transport = transport_script(m_token);
-    const std::string script = bridge_script(transport, settings.label) + "\n" + page_script(transport);
-    WebKitUserScript* user_script = webkit_user_script_new(
-        script.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-        WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+    const std::string script =
+        bridge_script(transport, settings.label) + "\n" + page_script(transport);
+    WebKitUserScript* user_script =
+        webkit_user_script_new(script.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                               WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
     webkit_user_content_manager_add_script(content, user_script);
     webkit_user_script_unref(user_script);
     webkit_user_content_manager_register_script_message_handler_with_reply(content, "veltoIpc",
-                                                                             nullptr);
+                                                                           nullptr);
     g_signal_connect(content, "script-message-with-reply-received::veltoIpc",
                      G_CALLBACK(Callbacks::on_fallback_message), record.get());
 
@@ -86,10 +89,10 @@ Result<void> GtkBackend::create_window(const WindowSettings& settings) {
     webkit_settings_set_enable_write_console_messages_to_stdout(view_settings, m_test_switch);
     apply_engine_choices(view_settings, app_engine_choices(process_compositing().composited));
 
-    record->view = WEBKIT_WEB_VIEW(g_object_new(
-        WEBKIT_TYPE_WEB_VIEW, "web-context", web_context(), "user-content-manager", content,
-        "settings", view_settings, "is-controlled-by-automation", m_test_switch ? TRUE : FALSE,
-        nullptr));
+    record->view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", web_context(),
+                                                "user-content-manager", content, "settings",
+                                                view_settings, "is-controlled-by-automation",
+                                                m_test_switch ? TRUE : FALSE, nullptr));
     record->content = content;
     g_object_unref(view_settings);
 
@@ -111,7 +114,8 @@ Result<void> GtkBackend::create_window(const WindowSettings& settings) {
             geometry.max_height = static_cast<gint>(settings.max_height.value_or(G_MAXSHORT));
             hints |= GDK_HINT_MAX_SIZE;
         }
-        gtk_window_set_geometry_hints(window, nullptr, &geometry, static_cast<GdkWindowHints>(hints));
+        gtk_window_set_geometry_hints(window, nullptr, &geometry,
+                                      static_cast<GdkWindowHints>(hints));
     }
     gtk_window_set_decorated(window, settings.decorations);
     gtk_window_set_resizable(window, settings.resizable);
@@ -125,11 +129,15 @@ Result<void> GtkBackend::create_window(const WindowSettings& settings) {
         gtk_window_move(window, static_cast<gint>(*settings.x), static_cast<gint>(*settings.y));
     else if (settings.center)
         gtk_window_set_position(window, GTK_WIN_POS_CENTER);
-    if (settings.maximized) gtk_window_maximize(window);
-    if (settings.fullscreen) gtk_window_fullscreen(window);
-    if (settings.visible_on_all_workspaces) gtk_window_stick(window);
+    if (settings.maximized)
+        gtk_window_maximize(window);
+    if (settings.fullscreen)
+        gtk_window_fullscreen(window);
+    if (settings.visible_on_all_workspaces)
+        gtk_window_stick(window);
     const WindowIcon& icon = context().default_window_icon;
-    if (icon.width && icon.height && icon.rgba.size() == std::size_t{icon.width} * icon.height * 4) {
+    if (icon.width && icon.height &&
+        icon.rgba.size() == std::size_t{icon.width} * icon.height * 4) {
         GBytes* pixels = g_bytes_new(icon.rgba.data(), icon.rgba.size());
         GdkPixbuf* pixbuf = gdk_pixbuf_new_from_bytes(
             pixels, GDK_COLORSPACE_RGB, TRUE, 8, static_cast<int>(icon.width),
@@ -148,8 +156,10 @@ Result<void> GtkBackend::create_window(const WindowSettings& settings) {
     WindowRecord* raw = record.get();
     g_signal_connect(window, "destroy", G_CALLBACK(Callbacks::on_destroy), raw);
     g_signal_connect(window, "size-allocate", G_CALLBACK(Callbacks::on_size_allocate), raw);
-    g_signal_connect(record->view, "button-press-event", G_CALLBACK(Callbacks::on_button_press), raw);
-    g_signal_connect(record->view, "button-release-event", G_CALLBACK(Callbacks::on_button_release), raw);
+    g_signal_connect(record->view, "button-press-event", G_CALLBACK(Callbacks::on_button_press),
+                     raw);
+    g_signal_connect(record->view, "button-release-event", G_CALLBACK(Callbacks::on_button_release),
+                     raw);
     g_signal_connect(record->view, "decide-policy", G_CALLBACK(Callbacks::on_decide_policy), raw);
     g_signal_connect(record->view, "load-failed", G_CALLBACK(Callbacks::on_load_failed), raw);
     g_signal_connect(record->view, "script-dialog", G_CALLBACK(Callbacks::on_script_dialog), raw);
@@ -157,24 +167,28 @@ Result<void> GtkBackend::create_window(const WindowSettings& settings) {
 
     std::string url = settings.url;
     if (!g_uri_peek_scheme(url.c_str())) {
-        while (!url.empty() && url.front() == '/') url.erase(0, 1);
+        while (!url.empty() && url.front() == '/')
+            url.erase(0, 1);
         url = std::string(content_origin) + "/" + url;
     }
     webkit_web_view_load_uri(raw->view, url.c_str());
     gtk_widget_show(GTK_WIDGET(raw->view));
-    if (settings.visible) gtk_widget_show(GTK_WIDGET(window));
+    if (settings.visible)
+        gtk_widget_show(GTK_WIDGET(window));
     return {};
 }
 
 WindowRecord* GtkBackend::find(std::string_view label) {
     for (auto& record : m_windows)
-        if (record->label == label) return record.get();
+        if (record->label == label)
+            return record.get();
     return nullptr;
 }
 
 WindowRecord* GtkBackend::find_view(WebKitWebView* view) {
     for (auto& record : m_windows)
-        if (record->view == view) return record.get();
+        if (record->view == view)
+            return record.get();
     return nullptr;
 }
 
@@ -194,29 +208,44 @@ void GtkBackend::forget(WindowRecord* record) {
 void GtkBackend::window_destroyed(WindowRecord* record) {
     auto it = std::find_if(m_windows.begin(), m_windows.end(),
                            [&](const auto& r) { return r.get() == record; });
-    if (it == m_windows.end()) return;
+    if (it == m_windows.end())
+        return;
     forget(record);
     m_windows.erase(it);
     if (GMainLoop* loop = m_loop.load(); m_windows.empty() && loop) {
-        if (!m_exit_requested.exchange(true)) m_exit_code = 0;
+        if (!m_exit_requested.exchange(true))
+            m_exit_code = 0;
         g_main_loop_quit(loop);
     }
 }
 
 Result<void> GtkBackend::window_action(std::string_view label, WindowAction action) {
     WindowRecord* record = find(label);
-    if (!record) return fail("window not found: " + std::string(label));
+    if (!record)
+        return fail("window not found: " + std::string(label));
     GtkWindow* window = record->window;
     switch (action) {
-        case WindowAction::minimize: gtk_window_iconify(window); break;
-        case WindowAction::maximize: gtk_window_maximize(window); break;
-        case WindowAction::unmaximize: gtk_window_unmaximize(window); break;
-        case WindowAction::toggle_maximize:
-            if (gtk_window_is_maximized(window)) gtk_window_unmaximize(window);
-            else gtk_window_maximize(window);
+        case WindowAction::minimize:
+            gtk_window_iconify(window);
             break;
-        case WindowAction::close: gtk_window_close(window); break;
-        case WindowAction::show: gtk_widget_show(GTK_WIDGET(window)); break;
+        case WindowAction::maximize:
+            gtk_window_maximize(window);
+            break;
+        case WindowAction::unmaximize:
+            gtk_window_unmaximize(window);
+            break;
+        case WindowAction::toggle_maximize:
+            if (gtk_window_is_maximized(window))
+                gtk_window_unmaximize(window);
+            else
+                gtk_window_maximize(window);
+            break;
+        case WindowAction::close:
+            gtk_window_close(window);
+            break;
+        case WindowAction::show:
+            gtk_widget_show(GTK_WIDGET(window));
+            break;
         case WindowAction::set_focus: {
             GdkWindow* gdk = gtk_widget_get_window(GTK_WIDGET(window));
             if (gdk && !(gdk_window_get_state(gdk) & GDK_WINDOW_STATE_ICONIFIED)) {
@@ -230,20 +259,26 @@ Result<void> GtkBackend::window_action(std::string_view label, WindowAction acti
                 this->record("drag " + record->label);
                 break;
             }
-            if (!record->has_press) return fail("no pointer press to drag the window from");
+            if (!record->has_press)
+                return fail("no pointer press to drag the window from");
             gtk_window_begin_move_drag(window, static_cast<gint>(record->press_button),
                                        record->press_x, record->press_y, record->press_time);
             record->has_press = false;
             break;
-        case WindowAction::set_always_on_top: gtk_window_set_keep_above(window, TRUE); break;
-        case WindowAction::unset_always_on_top: gtk_window_set_keep_above(window, FALSE); break;
+        case WindowAction::set_always_on_top:
+            gtk_window_set_keep_above(window, TRUE);
+            break;
+        case WindowAction::unset_always_on_top:
+            gtk_window_set_keep_above(window, FALSE);
+            break;
     }
     return {};
 }
 
 Result<WindowState> GtkBackend::window_state(std::string_view label) {
     WindowRecord* record = find(label);
-    if (!record) return fail("window not found: " + std::string(label));
+    if (!record)
+        return fail("window not found: " + std::string(label));
     GtkWindow* window = record->window;
     GtkWidget* widget = GTK_WIDGET(window);
     GdkWindow* gdk = gtk_widget_get_window(widget);
@@ -265,7 +300,8 @@ Result<WindowState> GtkBackend::window_state(std::string_view label) {
     int width = 0, height = 0, x = 0, y = 0;
     gtk_window_get_size(window, &width, &height);
     gtk_window_get_position(window, &x, &y);
-    state.inner_size = {static_cast<std::uint32_t>(width * scale), static_cast<std::uint32_t>(height * scale)};
+    state.inner_size = {static_cast<std::uint32_t>(width * scale),
+                        static_cast<std::uint32_t>(height * scale)};
     state.outer_size = state.inner_size;
     state.inner_position = {x * scale, y * scale};
     state.outer_position = state.inner_position;
@@ -284,14 +320,16 @@ Result<WindowState> GtkBackend::window_state(std::string_view label) {
 
 std::vector<std::string> GtkBackend::window_labels() {
     std::vector<std::string> labels;
-    for (auto& record : m_windows) labels.push_back(record->label);
+    for (auto& record : m_windows)
+        labels.push_back(record->label);
     return labels;
 }
 
 std::vector<Monitor> GtkBackend::monitors() {
     std::vector<Monitor> out;
     GdkDisplay* display = gdk_display_get_default();
-    if (!display) return out;
+    if (!display)
+        return out;
     for (int i = 0; i < gdk_display_get_n_monitors(display); ++i)
         out.push_back(monitor_of(gdk_display_get_monitor(display, i)));
     return out;
@@ -300,19 +338,24 @@ std::vector<Monitor> GtkBackend::monitors() {
 std::optional<Monitor> GtkBackend::current_monitor(std::string_view label) {
     WindowRecord* record = find(label);
     GdkDisplay* display = gdk_display_get_default();
-    if (!record || !display) return std::nullopt;
+    if (!record || !display)
+        return std::nullopt;
     GdkWindow* gdk = gtk_widget_get_window(GTK_WIDGET(record->window));
-    if (!gdk) return std::nullopt;
+    if (!gdk)
+        return std::nullopt;
     GdkMonitor* monitor = gdk_display_get_monitor_at_window(display, gdk);
-    if (!monitor) return std::nullopt;
+    if (!monitor)
+        return std::nullopt;
     return monitor_of(monitor);
 }
 
 std::optional<PhysicalPosition> GtkBackend::cursor_position() {
     GdkDisplay* display = gdk_display_get_default();
-    if (!display) return std::nullopt;
+    if (!display)
+        return std::nullopt;
     GdkDevice* pointer = gdk_seat_get_pointer(gdk_display_get_default_seat(display));
-    if (!pointer) return std::nullopt;
+    if (!pointer)
+        return std::nullopt;
     int x = 0, y = 0;
     gdk_device_get_position(pointer, nullptr, &x, &y);
     return PhysicalPosition{x, y};

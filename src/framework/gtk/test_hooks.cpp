@@ -24,9 +24,11 @@ void GtkRecordingDoubles::record(std::string line) {
 
 std::optional<std::string> GtkRecordingDoubles::next_dialog_answer() {
     std::lock_guard lock(m_mutex);
-    if (m_next_answer >= m_answers.size()) return std::nullopt;
+    if (m_next_answer >= m_answers.size())
+        return std::nullopt;
     std::string answer = m_answers[m_next_answer++];
-    if (answer.empty()) return std::nullopt;
+    if (answer.empty())
+        return std::nullopt;
     return answer;
 }
 
@@ -38,11 +40,13 @@ std::vector<std::string> GtkRecordingDoubles::records() {
 GtkBackendOptions gtk_test_options_from_environment() {
     GtkBackendOptions options;
     const char* on = std::getenv(gtk_test_switch_variable);
-    if (!on || !*on || std::string_view(on) == "0") return options;
+    if (!on || !*on || std::string_view(on) == "0")
+        return options;
     std::vector<std::string> answers;
     if (const char* text = std::getenv(gtk_test_dialog_answers_variable)) {
         std::istringstream in(text);
-        for (std::string line; std::getline(in, line);) answers.push_back(line);
+        for (std::string line; std::getline(in, line);)
+            answers.push_back(line);
     }
     options.test_doubles = std::make_shared<GtkRecordingDoubles>(std::move(answers));
     const char* system_opener = std::getenv(gtk_test_system_opener_variable);
@@ -64,7 +68,9 @@ struct NativeDialogProbe {
 
 NativeDialogProbe* g_probe = nullptr;  // UI thread only, once installed
 
-const char* yes_no(bool value) { return value ? "yes" : "no"; }
+const char* yes_no(bool value) {
+    return value ? "yes" : "no";
+}
 
 // Asks the server, not GDK's copy: the copy may lag behind the window manager's answer.
 bool has_wm_state(GdkWindow* window, const char* name) {
@@ -95,13 +101,15 @@ void write_facts(GtkWindow* dialog) {
     out << "modal " << yes_no(gtk_window_get_modal(dialog)) << "\n";
     GdkWindow* gdk = parent ? gtk_widget_get_window(GTK_WIDGET(parent)) : nullptr;
     const GdkWindowState state = gdk ? gdk_window_get_state(gdk) : GdkWindowState{};
-    out << "parent_visible " << yes_no(parent && gtk_widget_get_visible(GTK_WIDGET(parent))) << "\n";
+    out << "parent_visible " << yes_no(parent && gtk_widget_get_visible(GTK_WIDGET(parent)))
+        << "\n";
     out << "parent_above " << yes_no(gdk && has_wm_state(gdk, "_NET_WM_STATE_ABOVE")) << "\n";
     out << "parent_minimized " << yes_no((state & GDK_WINDOW_STATE_ICONIFIED) != 0) << "\n";
     std::string filters;
     GSList* list = gtk_file_chooser_list_filters(GTK_FILE_CHOOSER(dialog));
     for (GSList* item = list; item; item = item->next) {
-        if (!filters.empty()) filters += ";";
+        if (!filters.empty())
+            filters += ";";
         const char* name = gtk_file_filter_get_name(GTK_FILE_FILTER(item->data));
         filters += name ? name : "";
     }
@@ -129,8 +137,10 @@ gboolean respond(gpointer data) {
         gtk_dialog_response(GTK_DIALOG(data), GTK_RESPONSE_ACCEPT);
     } else {
         g_object_set_data(G_OBJECT(chooser), "velto-answering", nullptr);
-        if (g_probe->picks.size() > 1) gtk_file_chooser_select_all(chooser);
-        else gtk_file_chooser_select_filename(chooser, g_probe->picks.front().c_str());
+        if (g_probe->picks.size() > 1)
+            gtk_file_chooser_select_all(chooser);
+        else
+            gtk_file_chooser_select_filename(chooser, g_probe->picks.front().c_str());
     }
     g_object_unref(data);
     return G_SOURCE_REMOVE;
@@ -163,11 +173,13 @@ gboolean on_map_event(GSignalInvocationHint*, guint, const GValue* params, gpoin
 void gtk_install_native_dialog_probe() {
     const char* pick = std::getenv(gtk_test_native_dialog_pick_variable);
     const char* facts = std::getenv(gtk_test_native_dialog_facts_variable);
-    if (!pick || !*pick || !facts || !*facts || g_probe) return;
+    if (!pick || !*pick || !facts || !*facts || g_probe)
+        return;
     std::vector<std::string> picks;
     std::istringstream lines(pick);
     for (std::string line; std::getline(lines, line);) {
-        if (!line.empty()) picks.push_back(line);
+        if (!line.empty())
+            picks.push_back(line);
     }
     std::sort(picks.begin(), picks.end());
     g_probe = new NativeDialogProbe{std::move(picks), facts};

@@ -47,7 +47,8 @@ std::vector<std::string> gtk_test_records(const GtkBackendOptions& options);
 // file (one "name value" line each), and the dialog is answered with the pick's path. A multiple
 // pick's paths come one a line, and they must be every file the dialog shows in their folder.
 inline constexpr const char* gtk_test_native_dialog_pick_variable = "VELTO_TEST_NATIVE_DIALOG_PICK";
-inline constexpr const char* gtk_test_native_dialog_facts_variable = "VELTO_TEST_NATIVE_DIALOG_FACTS";
+inline constexpr const char* gtk_test_native_dialog_facts_variable =
+    "VELTO_TEST_NATIVE_DIALOG_FACTS";
 
 // Installs the probe when both variables are set; call before the back end starts.
 void gtk_install_native_dialog_probe();

@@ -18,20 +18,24 @@ public:
         return m_requests;
     }
 
-    std::optional<std::string> pick_file(const FileDialogOptions& options, const Window* parent) override {
+    std::optional<std::string> pick_file(const FileDialogOptions& options,
+                                         const Window* parent) override {
         return pick(DialogAnswer::Kind::file, options.title, parent);
     }
     std::optional<std::vector<std::string>> pick_files(const FileDialogOptions& options,
                                                        const Window* parent) override {
         auto answer = next(DialogAnswer::Kind::files, options.title, {}, parent);
         // A multiple pick of nothing is no pick.
-        if (!answer || answer->paths.empty()) return std::nullopt;
+        if (!answer || answer->paths.empty())
+            return std::nullopt;
         return std::move(answer->paths);
     }
-    std::optional<std::string> pick_folder(const FileDialogOptions& options, const Window* parent) override {
+    std::optional<std::string> pick_folder(const FileDialogOptions& options,
+                                           const Window* parent) override {
         return pick(DialogAnswer::Kind::folder, options.title, parent);
     }
-    std::optional<std::string> save_file(const FileDialogOptions& options, const Window* parent) override {
+    std::optional<std::string> save_file(const FileDialogOptions& options,
+                                         const Window* parent) override {
         return pick(DialogAnswer::Kind::save_path, options.title, parent);
     }
     bool message(const MessageDialogOptions& options, const Window* parent) override {
@@ -54,9 +58,11 @@ private:
         }
         DialogAnswer answer = std::move(m_script.front());
         m_script.pop_front();
-        if (answer.kind == DialogAnswer::Kind::cancel) return std::nullopt;
+        if (answer.kind == DialogAnswer::Kind::cancel)
+            return std::nullopt;
         if (answer.kind != kind) {
-            framework_log().warn("headless: the scripted dialog answer is for another kind of dialog");
+            framework_log().warn(
+                "headless: the scripted dialog answer is for another kind of dialog");
             return std::nullopt;
         }
         return answer;
@@ -65,7 +71,8 @@ private:
     std::optional<std::string> pick(DialogAnswer::Kind kind, const std::string& title,
                                     const Window* parent) {
         auto answer = next(kind, title, {}, parent);
-        if (!answer) return std::nullopt;
+        if (!answer)
+            return std::nullopt;
         return answer->path;
     }
 
@@ -137,9 +144,13 @@ void HeadlessBackend::set_event_sink(EventSink sink) {
     m_sink = std::move(sink);
 }
 
-void HeadlessBackend::script_dialog(DialogAnswer answer) { m_dialogs->push(std::move(answer)); }
+void HeadlessBackend::script_dialog(DialogAnswer answer) {
+    m_dialogs->push(std::move(answer));
+}
 
-std::vector<DialogRequest> HeadlessBackend::dialog_requests() const { return m_dialogs->requests(); }
+std::vector<DialogRequest> HeadlessBackend::dialog_requests() const {
+    return m_dialogs->requests();
+}
 
 bool HeadlessBackend::wait_until_running(std::chrono::milliseconds timeout) const {
     std::unique_lock lock(m_mutex);
@@ -155,7 +166,8 @@ std::vector<std::string> HeadlessBackend::opened_externally() const {
 int HeadlessBackend::run(std::function<void()> started) {
     {
         std::lock_guard lock(m_mutex);
-        if (m_running || m_ended) return 101;
+        if (m_running || m_ended)
+            return 101;
         m_running = true;
     }
     m_changed.notify_all();
@@ -165,7 +177,8 @@ int HeadlessBackend::run(std::function<void()> started) {
         {
             std::unique_lock lock(m_mutex);
             m_changed.wait(lock, [this] { return m_exit_code || !m_queue.empty(); });
-            if (m_exit_code) break;
+            if (m_exit_code)
+                break;
             task = std::move(m_queue.front());
             m_queue.pop_front();
         }
@@ -200,7 +213,8 @@ void HeadlessBackend::post_to_ui(std::function<void()> task) {
 
 void HeadlessBackend::exit(int code) {
     std::lock_guard lock(m_mutex);
-    if (!m_exit_code) m_exit_code = code;
+    if (!m_exit_code)
+        m_exit_code = code;
     m_changed.notify_all();
 }
 
@@ -211,7 +225,8 @@ HeadlessBackend::HeadlessWindow* HeadlessBackend::find(std::string_view label) {
 }
 
 Result<void> HeadlessBackend::create_window(const WindowSettings& settings) {
-    if (find(settings.label)) return fail("a window labelled " + settings.label + " already exists");
+    if (find(settings.label))
+        return fail("a window labelled " + settings.label + " already exists");
     WindowState state;
     state.title = settings.title;
     state.maximized = settings.maximized;
@@ -224,7 +239,8 @@ Result<void> HeadlessBackend::create_window(const WindowSettings& settings) {
     state.minimizable = settings.minimizable;
     state.closable = settings.closable;
     state.always_on_top = settings.always_on_top;
-    state.inner_size = {static_cast<std::uint32_t>(settings.width), static_cast<std::uint32_t>(settings.height)};
+    state.inner_size = {static_cast<std::uint32_t>(settings.width),
+                        static_cast<std::uint32_t>(settings.height)};
     state.outer_size = state.inner_size;
     m_windows.push_back(HeadlessWindow{settings.label, state});
     return {};
@@ -232,21 +248,43 @@ Result<void> HeadlessBackend::create_window(const WindowSettings& settings) {
 
 Result<void> HeadlessBackend::window_action(std::string_view label, WindowAction action) {
     HeadlessWindow* window = find(label);
-    if (!window) return fail("window " + std::string(label) + " not found");
+    if (!window)
+        return fail("window " + std::string(label) + " not found");
     WindowState& state = window->state;
     switch (action) {
-        case WindowAction::minimize: state.minimized = true; break;
-        case WindowAction::maximize: state.maximized = true; state.minimized = false; break;
-        case WindowAction::unmaximize: state.maximized = false; break;
-        case WindowAction::toggle_maximize: state.maximized = !state.maximized; break;
-        case WindowAction::show: state.visible = true; state.minimized = false; break;
-        case WindowAction::set_focus: state.focused = true; state.minimized = false; break;
-        case WindowAction::start_dragging: break;  // no pointer to follow
-        case WindowAction::set_always_on_top: state.always_on_top = true; break;
-        case WindowAction::unset_always_on_top: state.always_on_top = false; break;
+        case WindowAction::minimize:
+            state.minimized = true;
+            break;
+        case WindowAction::maximize:
+            state.maximized = true;
+            state.minimized = false;
+            break;
+        case WindowAction::unmaximize:
+            state.maximized = false;
+            break;
+        case WindowAction::toggle_maximize:
+            state.maximized = !state.maximized;
+            break;
+        case WindowAction::show:
+            state.visible = true;
+            state.minimized = false;
+            break;
+        case WindowAction::set_focus:
+            state.focused = true;
+            state.minimized = false;
+            break;
+        case WindowAction::start_dragging:
+            break;  // no pointer to follow
+        case WindowAction::set_always_on_top:
+            state.always_on_top = true;
+            break;
+        case WindowAction::unset_always_on_top:
+            state.always_on_top = false;
+            break;
         case WindowAction::close: {
             m_windows.erase(m_windows.begin() + (window - m_windows.data()));
-            if (m_windows.empty()) exit(0);
+            if (m_windows.empty())
+                exit(0);
             return {};
         }
     }
@@ -260,13 +298,15 @@ Result<void> HeadlessBackend::window_action(std::string_view label, WindowAction
 
 Result<WindowState> HeadlessBackend::window_state(std::string_view label) {
     HeadlessWindow* window = find(label);
-    if (!window) return fail("window " + std::string(label) + " not found");
+    if (!window)
+        return fail("window " + std::string(label) + " not found");
     return window->state;
 }
 
 std::vector<std::string> HeadlessBackend::window_labels() {
     std::vector<std::string> out;
-    for (const auto& window : m_windows) out.push_back(window.label);
+    for (const auto& window : m_windows)
+        out.push_back(window.label);
     return out;
 }
 
@@ -276,10 +316,13 @@ void HeadlessBackend::deliver_event(const Event& event) {
         std::lock_guard lock(m_mutex);
         sink = m_sink;
     }
-    if (sink) sink(event);
+    if (sink)
+        sink(event);
 }
 
-Dialogs& HeadlessBackend::dialogs() { return *m_dialogs; }
+Dialogs& HeadlessBackend::dialogs() {
+    return *m_dialogs;
+}
 
 Result<void> HeadlessBackend::open_external(std::string_view target) {
     std::lock_guard lock(m_mutex);

@@ -5,11 +5,11 @@
 // script. Windows are plain records that keep their state (maximized, focused, ...).
 
 #include <chrono>
+#include <condition_variable>
 #include <deque>
 #include <functional>
 #include <memory>
 #include <mutex>
-#include <condition_variable>
 #include <optional>
 #include <string>
 #include <vector>
@@ -51,7 +51,7 @@ private:
 struct DialogRequest {
     DialogAnswer::Kind kind;  // file, files, folder, save_path or message
     std::string title;
-    std::string message;      // message dialogs
+    std::string message;                // message dialogs
     std::optional<std::string> parent;  // the parent window's label
 };
 
@@ -74,8 +74,8 @@ public:
 
     // A page call from `window_label` showing content of `origin` (content_origin for the
     // application's own). Thread-safe; `on_answer` runs once, on whichever thread answers.
-    void invoke(std::string command, Payload payload, std::string window_label,
-                std::string origin, Responder on_answer);
+    void invoke(std::string command, Payload payload, std::string window_label, std::string origin,
+                Responder on_answer);
     // The same, waiting for the answer. Never call it on the UI thread.
     Reply invoke_wait(std::string command, Payload payload, std::string window_label = "main",
                       std::string origin = std::string(content_origin));

@@ -286,47 +286,45 @@ Plugin fs_plugin() {
                          static_cast<bool>(open_scoped(core_of(call).fs_scope(), *path, O_PATH))));
                  }});
     // mkdir, remove and rename act inside the folders the walk opened, never by path again.
-    c.push_back({"mkdir", Runs::task, [](Call& call) -> Result<Payload> {
-                     auto path = scoped_path(call, "path");
-                     if (!path)
-                         return std::move(path).error();
-                     const FsScope& scope = core_of(call).fs_scope();
-                     stdfs::path folder = *path;
-                     if (!folder.has_filename())
-                         folder = folder.parent_path();  // "dir/" names "dir"
-                     const bool recursive = flag_option(options_of(call), "recursive");
-                     // A base folder is made by its own routine ($TEMP privately), never here.
-                     if (const auto* base = scope.base_of(folder); base && base->path == folder) {
-                         struct stat info {};
-                         const bool existed = ::lstat(folder.c_str(), &info) == 0;
-                         auto held = open_base(*base, *path, "create directory", true);
-                         if (!held)
-                             return std::move(held).error();
-                         if (existed && !recursive)
-                             return fail("failed to create directory " + path->string() +
-                                         ": it exists");
-                         return null_answer();
-                     }
-                     if (recursive) {
-                         auto made = open_folder(scope, folder, *path, "create directory", true);
-                         if (!made)
-                             return std::move(made).error();
-                         return null_answer();
-                     }
-                     auto parent =
-                         open_folder(scope, folder.parent_path(), *path, "create directory");
-                     if (!parent)
-                         return std::move(parent).error();
-                     if (!plain_name(folder.filename().native()))
-                         return fail("forbidden path: " + path->string());
-                     if (::mkdirat(parent->get(), folder.filename().c_str(), 0777) != 0) {
-                         if (errno == EEXIST)
-                             return fail("failed to create directory " + path->string() +
-                                         ": it exists");
-                         return fail(io_error("create directory", *path, last_error()));
-                     }
-                     return null_answer();
-                 }});
+    c.push_back(
+        {"mkdir", Runs::task, [](Call& call) -> Result<Payload> {
+             auto path = scoped_path(call, "path");
+             if (!path)
+                 return std::move(path).error();
+             const FsScope& scope = core_of(call).fs_scope();
+             stdfs::path folder = *path;
+             if (!folder.has_filename())
+                 folder = folder.parent_path();  // "dir/" names "dir"
+             const bool recursive = flag_option(options_of(call), "recursive");
+             // A base folder is made by its own routine ($TEMP privately), never here.
+             if (const auto* base = scope.base_of(folder); base && base->path == folder) {
+                 struct stat info {};
+                 const bool existed = ::lstat(folder.c_str(), &info) == 0;
+                 auto held = open_base(*base, *path, "create directory", true);
+                 if (!held)
+                     return std::move(held).error();
+                 if (existed && !recursive)
+                     return fail("failed to create directory " + path->string() + ": it exists");
+                 return null_answer();
+             }
+             if (recursive) {
+                 auto made = open_folder(scope, folder, *path, "create directory", true);
+                 if (!made)
+                     return std::move(made).error();
+                 return null_answer();
+             }
+             auto parent = open_folder(scope, folder.parent_path(), *path, "create directory");
+             if (!parent)
+                 return std::move(parent).error();
+             if (!plain_name(folder.filename().native()))
+                 return fail("forbidden path: " + path->string());
+             if (::mkdirat(parent->get(), folder.filename().c_str(), 0777) != 0) {
+                 if (errno == EEXIST)
+                     return fail("failed to create directory " + path->string() + ": it exists");
+                 return fail(io_error("create directory", *path, last_error()));
+             }
+             return null_answer();
+         }});
     c.push_back(
         {"read_dir", Runs::task, [](Call& call) -> Result<Payload> {
              auto path = scoped_path(call, "path");

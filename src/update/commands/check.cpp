@@ -14,26 +14,32 @@
 namespace velto::update {
 namespace {
 
-spdlog::logger& logger() { return velto::log("Velto::update::commands"); }
+spdlog::logger& logger() {
+    return velto::log("Velto::update::commands");
+}
 
 std::vector<std::string_view> split(std::string_view text, char separator) {
     std::vector<std::string_view> parts;
     for (;;) {
         auto at = text.find(separator);
         parts.push_back(text.substr(0, at));
-        if (at == std::string_view::npos) return parts;
+        if (at == std::string_view::npos)
+            return parts;
         text.remove_prefix(at + 1);
     }
 }
 
 // Digits only, at most 4294967295. (A "+" never reaches here: it opens the build metadata.)
 std::optional<std::uint32_t> read_piece(std::string_view piece) {
-    if (piece.empty()) return std::nullopt;
+    if (piece.empty())
+        return std::nullopt;
     std::uint64_t value = 0;
     for (char c : piece) {
-        if (c < '0' || c > '9') return std::nullopt;
+        if (c < '0' || c > '9')
+            return std::nullopt;
         value = value * 10 + static_cast<std::uint64_t>(c - '0');
-        if (value > 0xFFFFFFFFu) return std::nullopt;
+        if (value > 0xFFFFFFFFu)
+            return std::nullopt;
     }
     return static_cast<std::uint32_t>(value);
 }
@@ -41,7 +47,8 @@ std::optional<std::uint32_t> read_piece(std::string_view piece) {
 std::vector<std::uint32_t> core_parts(std::string_view core) {
     std::vector<std::uint32_t> parts;
     for (auto piece : split(core, '.'))
-        if (auto value = read_piece(piece)) parts.push_back(*value);
+        if (auto value = read_piece(piece))
+            parts.push_back(*value);
     return parts;
 }
 
@@ -55,28 +62,36 @@ Precedence precedence(std::string_view version) {
     Precedence out;
     auto dash = version.find('-');
     out.core = core_parts(version.substr(0, dash));
-    if (dash != std::string_view::npos) out.pre = version.substr(dash + 1);
+    if (dash != std::string_view::npos)
+        out.pre = version.substr(dash + 1);
     return out;
 }
 
 bool numeric(std::string_view id) {
-    return !id.empty() && std::all_of(id.begin(), id.end(), [](char c) { return c >= '0' && c <= '9'; });
+    return !id.empty() &&
+           std::all_of(id.begin(), id.end(), [](char c) { return c >= '0' && c <= '9'; });
 }
 
 // <0, 0, >0 as SemVer orders two pre-release identifiers.
 int compare_identifier(std::string_view a, std::string_view b) {
     const bool an = numeric(a), bn = numeric(b);
     if (an && bn) {
-        while (a.size() > 1 && a.front() == '0') a.remove_prefix(1);
-        while (b.size() > 1 && b.front() == '0') b.remove_prefix(1);
-        if (a.size() != b.size()) return a.size() < b.size() ? -1 : 1;
+        while (a.size() > 1 && a.front() == '0')
+            a.remove_prefix(1);
+        while (b.size() > 1 && b.front() == '0')
+            b.remove_prefix(1);
+        if (a.size() != b.size())
+            return a.size() < b.size() ? -1 : 1;
         return a.compare(b);
     }
-    if (an != bn) return an ? -1 : 1;  // numeric identifiers sort first
+    if (an != bn)
+        return an ? -1 : 1;  // numeric identifiers sort first
     return a.compare(b);
 }
 
-std::string http_failure(const platform::TransportError& error) { return error.message; }
+std::string http_failure(const platform::TransportError& error) {
+    return error.message;
+}
 
 }  // namespace
 
@@ -91,18 +106,21 @@ bool is_newer_version(std::string_view candidate, std::string_view running) {
     for (std::size_t i = 0; i < n; ++i) {
         const std::uint32_t x = i < a.core.size() ? a.core[i] : 0;
         const std::uint32_t y = i < b.core.size() ? b.core[i] : 0;
-        if (x != y) return x > y;
+        if (x != y)
+            return x > y;
     }
-    if (!a.pre || !b.pre) return !a.pre && b.pre;  // a release outranks its pre-releases
+    if (!a.pre || !b.pre)
+        return !a.pre && b.pre;  // a release outranks its pre-releases
     const auto left = split(*a.pre, '.');
     const auto right = split(*b.pre, '.');
     for (std::size_t i = 0; i < left.size() && i < right.size(); ++i)
-        if (int order = compare_identifier(left[i], right[i]); order != 0) return order > 0;
+        if (int order = compare_identifier(left[i], right[i]); order != 0)
+            return order > 0;
     return left.size() > right.size();
 }
 
 Result<std::optional<records::UpdateInfo>> evaluate_manifest(platform::HttpResponse& response,
-                                                              std::string_view running_version) {
+                                                             std::string_view running_version) {
     auto& log = logger();
     std::optional<records::UpdateManifest> manifest;
     std::string reason;
@@ -173,7 +191,8 @@ Result<std::optional<records::UpdateInfo>> check_for_updates(std::string_view ru
     if (status < 200 || status > 299) {
         // An error page is shown only as far as the cap lets it be read.
         auto text = response.value().read_all();
-        std::string body = text ? records::utf8_lossy(text.value()) : "Unable to read error response";
+        std::string body =
+            text ? records::utf8_lossy(text.value()) : "Unable to read error response";
         const std::string shown = platform::status_text(status);
         log.error("Manifest request failed with status {}: {}", shown, body);
         if (status == 403)

@@ -27,7 +27,7 @@ bool is_newer_version(std::string_view candidate, std::string_view running);
 // address and compares it with `running_version`: an UpdateInfo for a newer release, nothing
 // otherwise, or the error text. Logs as the check does.
 Result<std::optional<records::UpdateInfo>> evaluate_manifest(platform::HttpResponse& response,
-                                                              std::string_view running_version);
+                                                             std::string_view running_version);
 
 // The whole check with the running version given.
 Result<std::optional<records::UpdateInfo>> check_for_updates(std::string_view running_version);

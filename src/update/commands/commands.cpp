@@ -9,14 +9,17 @@ namespace {
 Result<fw::json> check_command(fw::Call& call) {
     const std::string running = call.app().package_version();
     auto outcome = check_for_updates(running);
-    if (!outcome) return std::move(outcome).error();
-    if (!*outcome) return fw::json(nullptr);
+    if (!outcome)
+        return std::move(outcome).error();
+    if (!*outcome)
+        return fw::json(nullptr);
     return records::to_json(**outcome);
 }
 
 Result<fw::json> install_command(fw::Call& call) {
     auto info = call.args().record<records::UpdateInfo>("updateInfo");
-    if (!info) return std::move(info).error();
+    if (!info)
+        return std::move(info).error();
     if (auto installed = install_update(*info, call.app()); !installed)
         return std::move(installed).error();
     return fw::json(nullptr);
@@ -29,6 +32,8 @@ constexpr fw::Command commands[] = {
 
 }  // namespace
 
-std::span<const fw::Command> update_commands() { return commands; }
+std::span<const fw::Command> update_commands() {
+    return commands;
+}
 
 }  // namespace velto::update

@@ -7,8 +7,8 @@
 #include <memory>
 #include <mutex>
 
-#include "platform/process.hpp"
 #include "platform/log.hpp"
+#include "platform/process.hpp"
 #include "update/commands/launcher.hpp"
 #include "update/download.hpp"
 #include "update/files.hpp"
@@ -18,7 +18,9 @@
 namespace velto::update {
 namespace {
 
-spdlog::logger& logger() { return velto::log("Velto::update::commands"); }
+spdlog::logger& logger() {
+    return velto::log("Velto::update::commands");
+}
 
 // Two installations at once would write the same files; the second waits for the first.
 std::mutex& install_mutex() {
@@ -32,8 +34,9 @@ Result<void> installer_tools_present() {
     const std::string search = path ? path : "";
     for (std::string_view tool : {"cmd", "msiexec"}) {
         if (!platform::find_on_path(tool, search))
-            return fail("Installing updates needs Windows: the command interpreter (cmd) and "
-                        "Windows Installer (msiexec) were not found on the search path");
+            return fail(
+                "Installing updates needs Windows: the command interpreter (cmd) and "
+                "Windows Installer (msiexec) were not found on the search path");
     }
     return {};
 }

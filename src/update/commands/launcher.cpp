@@ -1,16 +1,17 @@
 #include "update/commands/launcher.hpp"
 
+#include "platform/log.hpp"
 #include "platform/paths.hpp"
 #include "platform/process.hpp"
 #include "records/utf8.hpp"
-#include "platform/log.hpp"
 #include "update/files.hpp"
 
 namespace velto::update {
 
 std::filesystem::path relaunch_path() {
     auto folder = platform::exe_dir();
-    if (!folder) return "C:\\Program Files\\Velto\\Velto.exe";
+    if (!folder)
+        return "C:\\Program Files\\Velto\\Velto.exe";
     return join_file(*folder, "Velto.exe");
 }
 
@@ -27,7 +28,8 @@ Result<void> start_installer_launcher(const std::filesystem::path& temp,
     if (auto written = write_new_file(launcher, launcher_script, 0700); !written)
         return fail("Failed to create launcher script: " + written.error().message);
     velto::log("Velto::update::commands").info("Batch file created at: {}", quoted_path(launcher));
-    if (!records::is_valid_utf8(launcher.native())) return fail("Invalid batch path");
+    if (!records::is_valid_utf8(launcher.native()))
+        return fail("Invalid batch path");
 
     // Each argument is one word of cmd's command line; "" is start's empty window title.
     auto started = platform::Process::start(platform::ProcessOptions{
@@ -42,7 +44,8 @@ Result<void> start_installer_launcher(const std::filesystem::path& temp,
         .pipe_stderr = false,
         .outlive_parent = true,
     });
-    if (!started) return fail("Failed to start installer launcher: " + started.error().message);
+    if (!started)
+        return fail("Failed to start installer launcher: " + started.error().message);
     started->release();
     return {};
 }

@@ -1,12 +1,13 @@
 // The backend client against the fake backend over loopback HTTP.
 
+#include "chat/azure_api/client.hpp"
+
 #include <gtest/gtest.h>
 
 #include <condition_variable>
 #include <future>
 #include <thread>
 
-#include "chat/azure_api/client.hpp"
 #include "platform/http.hpp"
 #include "support.hpp"
 #include "tests/fakes/fake_backend/fake_backend.hpp"
@@ -75,7 +76,8 @@ TEST(AzureClient, WithoutTokenNothingIsSent) {
         client.execute_remote_tool("t", "a", nullptr).error().message,
         client.get_usage_stats().error().message,
     };
-    for (const auto& e : errors) EXPECT_EQ(e, missing);
+    for (const auto& e : errors)
+        EXPECT_EQ(e, missing);
     EXPECT_TRUE(fake.requests().empty());
     EXPECT_TRUE(con.lines().empty());
     EXPECT_TRUE(log.all().empty());
@@ -151,25 +153,38 @@ TEST(AzureChat, FailureStatuses) {
     };
     const std::string safety = R"({"error":"Content violates safety policies","message":"No."})";
     const std::vector<Case> cases = {
-        {401, "ignored", "Authentication failed. Please sign in again.",
+        {401,
+         "ignored",
+         "Authentication failed. Please sign in again.",
          {"❌ Non-success status code: 401 Unauthorized", "-> 401 Unauthorized"}},
-        {429, "slow down", "slow down",
-         {"❌ Non-success status code: 429 Too Many Requests", "-> 429 Too Many Requests: slow down"}},
-        {429, "", "", {"❌ Non-success status code: 429 Too Many Requests", "-> 429 Too Many Requests: "}},
-        {400, safety, "Content Safety: No.",
+        {429,
+         "slow down",
+         "slow down",
+         {"❌ Non-success status code: 429 Too Many Requests",
+          "-> 429 Too Many Requests: slow down"}},
+        {429,
+         "",
+         "",
+         {"❌ Non-success status code: 429 Too Many Requests", "-> 429 Too Many Requests: "}},
+        {400,
+         safety,
+         "Content Safety: No.",
          {"❌ Non-success status code: 400 Bad Request", "-> 400 Bad Request: " + safety,
           "-> Content Safety Violation"}},
-        {400, R"({"error":"Content violates safety policies","message":7})",
+        {400,
+         R"({"error":"Content violates safety policies","message":7})",
          "Content Safety: Your message contains content that violates safety guidelines.",
          {"❌ Non-success status code: 400 Bad Request",
           "-> 400 Bad Request: {\"error\":\"Content violates safety policies\",\"message\":7}",
           "-> Content Safety Violation"}},
-        {400, R"({"error":"content violates safety policies"})",
+        {400,
+         R"({"error":"content violates safety policies"})",
          std::string(k_unavailable) + " (Status: 400 Bad Request)",
          {"❌ Non-success status code: 400 Bad Request",
           "-> 400 Bad Request: {\"error\":\"content violates safety policies\"}",
           "Full error details (terminal only): {\"error\":\"content violates safety policies\"}"}},
-        {503, "database down",
+        {503,
+         "database down",
          "Service configuration error: Unable to connect to data storage. Please contact support. "
          "(Status: 503 Service Unavailable)",
          {"❌ Non-success status code: 503 Service Unavailable",
@@ -183,7 +198,8 @@ TEST(AzureChat, FailureStatuses) {
         ASSERT_FALSE(result.ok()) << c.status;
         EXPECT_EQ(result.error().message, c.error);
         std::vector<std::string> expected;
-        for (const auto& l : c.stderr_lines) expected.push_back("[Azure API Client] " + l);
+        for (const auto& l : c.stderr_lines)
+            expected.push_back("[Azure API Client] " + l);
         EXPECT_EQ(f.con.errors(), expected) << c.status << " " << c.body;
         EXPECT_TRUE(log.all().empty());
     }
@@ -192,8 +208,8 @@ TEST(AzureChat, FailureStatuses) {
 TEST(AzureChat, AnyTwoHundredIsAStream) {
     for (int status : {201, 299}) {
         Fixture f;
-        f.fake.script("POST /api/chat",
-                      Reply{.status = status, .body = "data: {\"content\":\"x\",\"done\":false}\n"
+        f.fake.script("POST /api/chat", Reply{.status = status,
+                                              .body = "data: {\"content\":\"x\",\"done\":false}\n"
                                                       "data: {\"done\":true}\n"});
         EventLog log;
         auto result = f.client.send_chat_stream(log.events(), sample_request(), 1);
@@ -210,14 +226,16 @@ TEST(AzureChat, AnyTwoHundredIsAStream) {
 }
 
 TEST(AzureChat, PiecesSplitAtEveryByteOverTheNetwork) {
-    const std::string body = "data: {\"content\":\"Grü\",\"done\":false}\r\n\n"
-                             "data: {\"content\":\"ße 😀\",\"done\":false}\n"
-                             "data: {\"done\":true,\"inputTokens\":12,\"outputTokens\":3,"
-                             "\"totalTokens\":15}\n";
+    const std::string body =
+        "data: {\"content\":\"Grü\",\"done\":false}\r\n\n"
+        "data: {\"content\":\"ße 😀\",\"done\":false}\n"
+        "data: {\"done\":true,\"inputTokens\":12,\"outputTokens\":3,"
+        "\"totalTokens\":15}\n";
     for (bool declared : {false, true}) {
         Fixture f;
         Reply reply{.body = body, .content_length = declared, .piece_gap = 1ms};
-        for (std::size_t i = 1; i < body.size(); ++i) reply.splits.push_back(i);
+        for (std::size_t i = 1; i < body.size(); ++i)
+            reply.splits.push_back(i);
         f.fake.script("POST /api/chat", reply);
         EventLog log;
         auto result = f.client.send_chat_stream(log.events(), sample_request(), 1);
@@ -232,9 +250,9 @@ TEST(AzureChat, PiecesSplitAtEveryByteOverTheNetwork) {
 TEST(AzureChat, EventsArriveBeforeTheBodyEnds) {
     Fixture f;
     const std::string first = "data: {\"content\":\"early\",\"done\":false}\n";
-    f.fake.script("POST /api/chat",
-                  Reply{.body = first + "data: {\"done\":true}\n", .content_length = false,
-                        .stalls = {first.size()}});
+    f.fake.script("POST /api/chat", Reply{.body = first + "data: {\"done\":true}\n",
+                                          .content_length = false,
+                                          .stalls = {first.size()}});
     std::mutex m;
     std::condition_variable cv;
     std::vector<std::string> seen;
@@ -243,9 +261,8 @@ TEST(AzureChat, EventsArriveBeforeTheBodyEnds) {
         seen.push_back(payload.get<std::string>());
         cv.notify_all();
     });
-    auto running = std::async(std::launch::async, [&] {
-        return f.client.send_chat_stream(events, sample_request(), 1);
-    });
+    auto running = std::async(
+        std::launch::async, [&] { return f.client.send_chat_stream(events, sample_request(), 1); });
     {
         std::unique_lock lock(m);
         ASSERT_TRUE(cv.wait_for(lock, hang_bound(), [&] { return !seen.empty(); }));
@@ -263,7 +280,8 @@ TEST(AzureChat, TransportFailures) {
     {
         velto::test::ClosedPort closed;
         CapturedConsole con;
-        AzureApiClient client(closed.url(), HttpTimeouts{.request = hang_bound(), .connect = hang_bound()});
+        AzureApiClient client(closed.url(),
+                              HttpTimeouts{.request = hang_bound(), .connect = hang_bound()});
         client.set_console(con.console());
         ASSERT_TRUE(client.set_auth_token("t").ok());
         EventLog log;
@@ -329,9 +347,12 @@ TEST(AzureChat, StalledConnectionEndsAtTheStallLimitWithItsCause) {
         std::vector<Emitted> emitted;
     };
     const std::vector<Case> cases = {
-        {"nothing after the request", Reply{.stall_head = true},
-         "Failed to send streaming request: error sending request for url (", {}},
-        {"body stops", Reply{.body = first + first, .content_length = false, .stalls = {first.size()}},
+        {"nothing after the request",
+         Reply{.stall_head = true},
+         "Failed to send streaming request: error sending request for url (",
+         {}},
+        {"body stops",
+         Reply{.body = first + first, .content_length = false, .stalls = {first.size()}},
          "Failed to read stream chunk: error decoding response body: ",
          {{"azure-chat-stream-chunk", json("part")}}},
     };
@@ -342,8 +363,8 @@ TEST(AzureChat, StalledConnectionEndsAtTheStallLimitWithItsCause) {
         auto result = f.client.send_chat_stream(log.events(), sample_request(), 1);
         f.fake.release_stalls();
         ASSERT_FALSE(result.ok()) << c.name;
-        EXPECT_TRUE(result.error().message.starts_with(c.prefix)) << c.name << ": "
-                                                                   << result.error().message;
+        EXPECT_TRUE(result.error().message.starts_with(c.prefix))
+            << c.name << ": " << result.error().message;
         EXPECT_NE(result.error().message.find("too slow"), std::string::npos)
             << c.name << ": " << result.error().message;
         EXPECT_EQ(log.all(), c.emitted) << c.name;
@@ -354,15 +375,16 @@ TEST(AzureChat, StalledConnectionEndsAtTheStallLimitWithItsCause) {
 
 std::vector<std::uint8_t> bytes_of(std::size_t n) {
     std::vector<std::uint8_t> out(n);
-    for (std::size_t i = 0; i < n; ++i) out[i] = static_cast<std::uint8_t>(i * 7 + 3);
+    for (std::size_t i = 0; i < n; ++i)
+        out[i] = static_cast<std::uint8_t>(i * 7 + 3);
     return out;
 }
 
 TEST(AzureUpload, RequestShape) {
     Fixture f;
     EventLog log;
-    records::DocumentMetadata meta{.title = "A & B", .doc_type = "", .version = "v1",
-                                   .year_published = -2021};
+    records::DocumentMetadata meta{
+        .title = "A & B", .doc_type = "", .version = "v1", .year_published = -2021};
     auto answer = f.client.upload_rag_document(log.events(), bytes_of(100), meta, std::nullopt);
     ASSERT_TRUE(answer.ok()) << answer.error().message;
     EXPECT_EQ(answer->document_id, 1);
@@ -376,9 +398,9 @@ TEST(AzureUpload, RequestShape) {
     auto expected = bytes_of(100);
     EXPECT_EQ(r.body, std::string(expected.begin(), expected.end()));
     EXPECT_TRUE(log.all().empty());
-    EXPECT_EQ(f.con.outputs(),
-              (std::vector<std::string>{"[Azure API Client] Uploading document: A & B (100 bytes)",
-                                        "[Azure API Client] Document uploaded successfully: ID=1"}));
+    EXPECT_EQ(f.con.outputs(), (std::vector<std::string>{
+                                   "[Azure API Client] Uploading document: A & B (100 bytes)",
+                                   "[Azure API Client] Document uploaded successfully: ID=1"}));
 }
 
 TEST(AzureUpload, EmptyFileWithoutProgress) {
@@ -411,10 +433,11 @@ TEST(AzureUpload, ProgressSequences) {
         ASSERT_TRUE(answer.ok()) << answer.error().message;
         std::vector<Emitted> expected;
         for (auto [sent, percent] : c.events)
-            expected.push_back({"rag-document-upload-progress",
-                                json{{"requestId", c.request_id}, {"phase", "upload"},
-                                     {"sentBytes", sent}, {"totalBytes", c.size},
-                                     {"percent", percent}}});
+            expected.push_back({"rag-document-upload-progress", json{{"requestId", c.request_id},
+                                                                     {"phase", "upload"},
+                                                                     {"sentBytes", sent},
+                                                                     {"totalBytes", c.size},
+                                                                     {"percent", percent}}});
         EXPECT_EQ(log.all(), expected) << c.size;
         auto r = f.only_request();
         EXPECT_EQ(r.header("Content-Length"), std::nullopt);
@@ -428,13 +451,15 @@ TEST(AzureUpload, LargeFileEmitsEachPercentOnce) {
     Fixture f;
     EventLog log;
     ASSERT_TRUE(
-        f.client.upload_rag_document(log.events(), bytes_of(10'000'000), {.title = "t"}, "big").ok());
+        f.client.upload_rag_document(log.events(), bytes_of(10'000'000), {.title = "t"}, "big")
+            .ok());
     auto events = log.all();
     ASSERT_EQ(events.size(), 101u);
     EXPECT_EQ(events[0].payload["sentBytes"], 0);
     EXPECT_EQ(events[1].payload["sentBytes"], 131'072);
     EXPECT_EQ(events[1].payload["percent"], 1);
-    for (std::size_t i = 0; i < events.size(); ++i) EXPECT_EQ(events[i].payload["percent"], i);
+    for (std::size_t i = 0; i < events.size(); ++i)
+        EXPECT_EQ(events[i].payload["percent"], i);
     EXPECT_EQ(events.back().payload["sentBytes"], 10'000'000);
     EXPECT_EQ(f.only_request().body.size(), 10'000'000u);
 }
@@ -446,18 +471,26 @@ TEST(AzureUpload, Failures) {
     };
     const std::vector<Case> cases = {
         {Reply{.status = 401}, "Authentication failed. Please sign in again."},
-        {Reply{.status = 201, .body = R"({"documentId":1,"title":"t","totalChunks":1,"status":"s","message":"m"})"},
+        {Reply{
+             .status = 201,
+             .body = R"({"documentId":1,"title":"t","totalChunks":1,"status":"s","message":"m"})"},
          "Document upload failed: " + std::string(k_unavailable) + " (Status: 201 Created)"},
-        {Reply{.status = 200, .body = R"({"documentId":1,"title":"t","totalChunks":1,"status":"s"})"},
+        {Reply{.status = 200,
+               .body = R"({"documentId":1,"title":"t","totalChunks":1,"status":"s"})"},
          "Failed to parse upload response"},
-        {Reply{.status = 200, .body = R"({"documentId":1,"title":"t","totalChunks":1,"status":"s","message":"m"} x)"},
+        {Reply{.status = 200,
+               .body =
+                   R"({"documentId":1,"title":"t","totalChunks":1,"status":"s","message":"m"} x)"},
          "Failed to parse upload response"},
-        {Reply{.status = 200, .body = std::string(200, 'x'), .drop_at = 10}, "Failed to parse upload response"},
+        {Reply{.status = 200, .body = std::string(200, 'x'), .drop_at = 10},
+         "Failed to parse upload response"},
         {Reply{.stall_head = true}, "Failed to upload document"},
     };
     for (const auto& c : cases) {
         // Only the held head may time out early: every other answer must arrive.
-        Fixture f(c.reply.stall_head ? HttpTimeouts{.request = 500ms, .connect = hang_bound()} : HttpTimeouts{.request = hang_bound(), .connect = hang_bound()});
+        Fixture f(c.reply.stall_head
+                      ? HttpTimeouts{.request = 500ms, .connect = hang_bound()}
+                      : HttpTimeouts{.request = hang_bound(), .connect = hang_bound()});
         f.fake.script("POST /api/documents/upload", c.reply);
         EventLog log;
         auto answer = f.client.upload_rag_document(log.events(), bytes_of(10), {.title = "t"}, "r");
@@ -479,15 +512,17 @@ TEST(AzureList, PlainListing) {
     auto list = f.client.list_rag_documents(log.events(), std::nullopt);
     ASSERT_TRUE(list.ok()) << list.error().message;
     ASSERT_EQ(list->size(), 1u);
-    EXPECT_EQ(records::write_document_list(list.value()),
-              R"([{"id":4,"title":"Spec","totalChunks":2,"status":"ready","createdAt":"2024-01-01"}])");
+    EXPECT_EQ(
+        records::write_document_list(list.value()),
+        R"([{"id":4,"title":"Spec","totalChunks":2,"status":"ready","createdAt":"2024-01-01"}])");
     EXPECT_TRUE(log.all().empty());
     auto r = f.only_request();
     EXPECT_EQ(r.method, "GET");
     EXPECT_EQ(r.header("Authorization"), "Bearer tok-1");
     EXPECT_EQ(r.header("X-Request-Id"), std::nullopt);
-    EXPECT_EQ(f.con.outputs(), (std::vector<std::string>{"[Azure API Client] Fetching document list...",
-                                                         "[Azure API Client] Retrieved 1 documents"}));
+    EXPECT_EQ(f.con.outputs(),
+              (std::vector<std::string>{"[Azure API Client] Fetching document list...",
+                                        "[Azure API Client] Retrieved 1 documents"}));
 }
 
 // Runs the listing on its own thread, releasing the server's stalls one by one once the
@@ -502,8 +537,8 @@ std::vector<Emitted> list_through_stalls(Fixture& f, Reply reply, std::size_t st
         seen.push_back({std::string(event), std::move(payload)});
         cv.notify_all();
     });
-    auto running = std::async(std::launch::async,
-                              [&] { return f.client.list_rag_documents(events, "rid"); });
+    auto running =
+        std::async(std::launch::async, [&] { return f.client.list_rag_documents(events, "rid"); });
     for (std::size_t i = 0; i < stalls; ++i) {
         EXPECT_TRUE(f.fake.wait_for_stall(hang_bound()));
         {
@@ -520,8 +555,11 @@ std::vector<Emitted> list_through_stalls(Fixture& f, Reply reply, std::size_t st
 }
 
 json list_event(std::uint64_t received, json total, json percent) {
-    return json{{"requestId", "rid"}, {"phase", "download"}, {"receivedBytes", received},
-                {"totalBytes", std::move(total)}, {"percent", std::move(percent)}};
+    return json{{"requestId", "rid"},
+                {"phase", "download"},
+                {"receivedBytes", received},
+                {"totalBytes", std::move(total)},
+                {"percent", std::move(percent)}};
 }
 
 TEST(AzureList, ProgressWithDeclaredLength) {
@@ -530,7 +568,8 @@ TEST(AzureList, ProgressWithDeclaredLength) {
     body.resize(1000, ' ');
     auto events = list_through_stalls(f, Reply{.body = body, .stalls = {300, 600}}, 2);
     std::vector<Emitted> expected;
-    for (auto [received, percent] : std::vector<std::pair<int, int>>{{0, 0}, {300, 30}, {600, 60}, {1000, 100}})
+    for (auto [received, percent] :
+         std::vector<std::pair<int, int>>{{0, 0}, {300, 30}, {600, 60}, {1000, 100}})
         expected.push_back({"rag-document-list-progress", list_event(received, 1000, percent)});
     EXPECT_EQ(events, expected);
 }
@@ -553,7 +592,8 @@ TEST(AzureList, ProgressWithoutDeclaredLength) {
     EXPECT_EQ(events.back().payload["receivedBytes"], 262'144);
     std::size_t at_step = 0;
     for (const auto& e : events)
-        if (e.payload["receivedBytes"] == 131'072) ++at_step;
+        if (e.payload["receivedBytes"] == 131'072)
+            ++at_step;
     EXPECT_EQ(at_step, 1u);
 }
 
@@ -565,8 +605,9 @@ TEST(AzureList, Failures) {
     };
     const std::vector<Case> cases = {
         {Reply{.status = 401}, "Authentication failed. Please sign in again.", 0},
-        {Reply{.status = 204}, "Failed to fetch documents: " + std::string(k_unavailable) +
-                                   " (Status: 204 No Content)", 0},
+        {Reply{.status = 204},
+         "Failed to fetch documents: " + std::string(k_unavailable) + " (Status: 204 No Content)",
+         0},
         {Reply{.body = ""}, "Failed to parse document list", 1},
         {Reply{.body = R"({"documents":[]} x)"}, "Failed to parse document list", 2},
         {Reply{.body = R"({"docs":[]})"}, "Failed to parse document list", 2},
@@ -595,9 +636,11 @@ TEST(AzureDelete, PathAndStatuses) {
         {Reply{.status = 404, .body = "gone"}, "Document not found", std::nullopt},
         {Reply{.status = 401}, "Authentication failed. Please sign in again.", std::nullopt},
         {Reply{.status = 202, .body = "later"},
-         "Failed to delete document: " + std::string(k_unavailable) + " (Status: 202 Accepted)", "later"},
+         "Failed to delete document: " + std::string(k_unavailable) + " (Status: 202 Accepted)",
+         "later"},
         {Reply{.status = 500, .body = std::string(100, 'x'), .drop_at = 5},
-         "Failed to delete document: " + std::string(k_unavailable) + " (Status: 500 Internal Server Error)",
+         "Failed to delete document: " + std::string(k_unavailable) +
+             " (Status: 500 Internal Server Error)",
          "Unknown error"},
     };
     for (const auto& c : cases) {
@@ -613,8 +656,9 @@ TEST(AzureDelete, PathAndStatuses) {
         EXPECT_EQ(r.path, "/api/documents/-3");
         EXPECT_EQ(r.body, "");
         if (c.details) {
-            EXPECT_EQ(f.con.errors(), (std::vector<std::string>{
-                "[Azure API Client] Full error details (terminal only): " + *c.details}));
+            EXPECT_EQ(f.con.errors(),
+                      (std::vector<std::string>{
+                          "[Azure API Client] Full error details (terminal only): " + *c.details}));
         }
     }
 }
@@ -630,16 +674,21 @@ TEST(AzureQuery, BodiesAndAnswers) {
     const std::vector<Case> cases = {
         {std::nullopt, std::nullopt, R"({"query":"q \"x\""})"},
         {std::vector<std::int32_t>{}, std::nullopt, R"({"query":"q \"x\"","documentIds":[]})"},
-        {std::vector<std::int32_t>{1, -2}, -5, R"({"query":"q \"x\"","documentIds":[1,-2],"maxResults":-5})"},
+        {std::vector<std::int32_t>{1, -2}, -5,
+         R"({"query":"q \"x\"","documentIds":[1,-2],"maxResults":-5})"},
     };
     for (const auto& c : cases) {
         Fixture f;
-        f.fake.script("POST /api/rag/query",
-                      Reply{.body = R"({"Answer":"A","Sources":[{"DocumentId":3,"Title":"T","Page":9,"RelevanceScore":0.87345678901,"Snippet":"s"}],"Confidence":"high","SuggestedQuestions":["n?"]})"});
+        f.fake.script(
+            "POST /api/rag/query",
+            Reply{
+                .body =
+                    R"({"Answer":"A","Sources":[{"DocumentId":3,"Title":"T","Page":9,"RelevanceScore":0.87345678901,"Snippet":"s"}],"Confidence":"high","SuggestedQuestions":["n?"]})"});
         auto answer = f.client.query_rag_documents("q \"x\"", c.ids, c.max);
         ASSERT_TRUE(answer.ok()) << answer.error().message;
-        EXPECT_EQ(records::write_rag_answer(answer.value()),
-                  R"({"answer":"A","sources":[{"documentId":3,"title":"T","relevanceScore":0.8734568,"snippet":"s"}],"confidence":"high","suggestedQuestions":["n?"]})");
+        EXPECT_EQ(
+            records::write_rag_answer(answer.value()),
+            R"({"answer":"A","sources":[{"documentId":3,"title":"T","relevanceScore":0.8734568,"snippet":"s"}],"confidence":"high","suggestedQuestions":["n?"]})");
         auto r = f.only_request();
         EXPECT_EQ(r.path, "/api/rag/query");
         EXPECT_EQ(r.body, c.body);
@@ -657,11 +706,13 @@ TEST(AzureQuery, FailuresAndHealth) {
         std::string error;
     };
     const std::vector<Case> cases = {
-        {Reply{.status = 204}, "RAG query failed: " + std::string(k_unavailable) + " (Status: 204 No Content)"},
+        {Reply{.status = 204},
+         "RAG query failed: " + std::string(k_unavailable) + " (Status: 204 No Content)"},
         {Reply{.status = 401}, "Authentication failed. Please sign in again."},
         {Reply{.body = R"({"answer":"a","sources":[],"confidence":0.5,"suggestedQuestions":[]})"},
          "Failed to parse RAG response"},
-        {Reply{.body = R"({"answer":"a","sources":[],"confidence":"x"})"}, "Failed to parse RAG response"},
+        {Reply{.body = R"({"answer":"a","sources":[],"confidence":"x"})"},
+         "Failed to parse RAG response"},
     };
     for (const auto& c : cases) {
         Fixture f;
@@ -670,7 +721,8 @@ TEST(AzureQuery, FailuresAndHealth) {
         ASSERT_FALSE(answer.ok());
         EXPECT_EQ(answer.error().message, c.error);
     }
-    for (auto [status, healthy] : std::vector<std::pair<int, bool>>{{200, true}, {204, true}, {299, true}, {401, false}, {503, false}, {302, false}}) {
+    for (auto [status, healthy] : std::vector<std::pair<int, bool>>{
+             {200, true}, {204, true}, {299, true}, {401, false}, {503, false}, {302, false}}) {
         Fixture f;
         f.fake.script("GET /api/rag/health", Reply{.status = status, .body = "x"});
         auto result = f.client.check_rag_health();
@@ -697,12 +749,16 @@ TEST(AzureQuery, FailuresAndHealth) {
 
 TEST(AzureSearch, RequestsAndAnswers) {
     Fixture f;
-    f.fake.script("POST /api/search",
-                  Reply{.body = R"({"organic":[{"title":"t","link":"l","snippet":"s","extra":1}],"answerBox":{"z":1,"a":2}})"});
+    f.fake.script(
+        "POST /api/search",
+        Reply{
+            .body =
+                R"({"organic":[{"title":"t","link":"l","snippet":"s","extra":1}],"answerBox":{"z":1,"a":2}})"});
     auto answer = f.client.send_search_request("say \"hi\"\n", 0);
     ASSERT_TRUE(answer.ok()) << answer.error().message;
-    EXPECT_EQ(records::write_search_response(answer.value()),
-              R"({"organic":[{"title":"t","link":"l","snippet":"s","date":null,"position":null}],"answerBox":{"a":2,"z":1},"knowledgeGraph":null,"search_parameters":null})");
+    EXPECT_EQ(
+        records::write_search_response(answer.value()),
+        R"({"organic":[{"title":"t","link":"l","snippet":"s","date":null,"position":null}],"answerBox":{"a":2,"z":1},"knowledgeGraph":null,"search_parameters":null})");
     ASSERT_TRUE(f.client.send_search_request("q", std::nullopt).ok());
     auto requests = f.fake.requests();
     ASSERT_EQ(requests.size(), 2u);
@@ -710,7 +766,8 @@ TEST(AzureSearch, RequestsAndAnswers) {
     EXPECT_EQ(requests[1].body, R"({"query":"q"})");
     EXPECT_TRUE(is_request_id(requests[0].header("X-Request-Id")));
     EXPECT_NE(requests[0].header("X-Request-Id"), requests[1].header("X-Request-Id"));
-    EXPECT_EQ(f.con.outputs().at(0), "[Azure API Client] Sending search request for query: say \"hi\"\n");
+    EXPECT_EQ(f.con.outputs().at(0),
+              "[Azure API Client] Sending search request for query: say \"hi\"\n");
     EXPECT_EQ(f.con.outputs().at(1), "[Azure API Client] Search completed with 1 results");
 
     struct Case {
@@ -720,7 +777,8 @@ TEST(AzureSearch, RequestsAndAnswers) {
     const std::vector<Case> cases = {
         {Reply{.status = 401}, "Authentication failed. Please sign in again."},
         {Reply{.status = 500, .body = "oops"},
-         "Search request failed: " + std::string(k_unavailable) + " (Status: 500 Internal Server Error)"},
+         "Search request failed: " + std::string(k_unavailable) +
+             " (Status: 500 Internal Server Error)"},
         {Reply{.status = 201, .body = "{}"},
          "Search request failed: " + std::string(k_unavailable) + " (Status: 201 Created)"},
         {Reply{.body = R"({"organic":null})"}, "Failed to parse search response"},
@@ -749,7 +807,8 @@ TEST(AzureTools, PathsBodiesAndAnswers) {
     };
     for (const auto& c : cases) {
         Fixture f;
-        f.fake.script("POST /api/tools/{name}/execute", Reply{.body = R"({"z":1,"a":{"y":2,"b":3}})"});
+        f.fake.script("POST /api/tools/{name}/execute",
+                      Reply{.body = R"({"z":1,"a":{"y":2,"b":3}})"});
         auto answer = f.client.execute_remote_tool(c.name, "run", json{{"b", 1}, {"a", 2.50}});
         ASSERT_TRUE(answer.ok()) << c.name << ": " << answer.error().message;
         EXPECT_EQ(records::dump_json(answer.value()), R"({"a":{"b":3,"y":2},"z":1})");
@@ -764,11 +823,13 @@ TEST(AzureTools, PathsBodiesAndAnswers) {
         std::string error;
     };
     const std::vector<Failure> failures = {
-        {Reply{.status = 404, .body = R"({"message":"own"})"}, "Tool 'a/b' not found. Please check the tool name."},
+        {Reply{.status = 404, .body = R"({"message":"own"})"},
+         "Tool 'a/b' not found. Please check the tool name."},
         {Reply{.status = 401}, "Authentication failed. Please sign in again."},
         {Reply{.body = ""}, "Failed to parse tool execution response"},
         {Reply{.body = "{} {}"}, "Failed to parse tool execution response"},
-        {Reply{.status = 204}, "Tool execution failed: " + std::string(k_unavailable) + " (Status: 204 No Content)"},
+        {Reply{.status = 204},
+         "Tool execution failed: " + std::string(k_unavailable) + " (Status: 204 No Content)"},
         {Reply{.status = 400, .body = R"({"error":{"message":"bad action"}})"},
          "Tool execution failed: Service error: bad action (Status: 400 Bad Request)"},
     };
@@ -789,18 +850,27 @@ TEST(AzureUsage, AnswersAndFailures) {
         std::string error;
     };
     const std::vector<Case> cases = {
-        {Reply{.body = R"({"userId":"u","tokensUsed":10,"tokenLimit":100,"remainingTokens":90,"usagePercentage":10,"x":1})"},
-         R"({"userId":"u","tokensUsed":10,"tokenLimit":100,"remainingTokens":90,"usagePercentage":10.0})", ""},
+        {Reply{
+             .body =
+                 R"({"userId":"u","tokensUsed":10,"tokenLimit":100,"remainingTokens":90,"usagePercentage":10,"x":1})"},
+         R"({"userId":"u","tokensUsed":10,"tokenLimit":100,"remainingTokens":90,"usagePercentage":10.0})",
+         ""},
         {Reply{.body = R"(["u",10,100,90,10])"},
-         R"({"userId":"u","tokensUsed":10,"tokenLimit":100,"remainingTokens":90,"usagePercentage":10.0})", ""},
-        {Reply{.body = R"({"userId":"u","tokensUsed":10.5,"tokenLimit":100,"remainingTokens":90,"usagePercentage":1})"},
+         R"({"userId":"u","tokensUsed":10,"tokenLimit":100,"remainingTokens":90,"usagePercentage":10.0})",
+         ""},
+        {Reply{
+             .body =
+                 R"({"userId":"u","tokensUsed":10.5,"tokenLimit":100,"remainingTokens":90,"usagePercentage":1})"},
          std::nullopt, "Failed to parse usage stats"},
-        {Reply{.body = R"({"userId":"u","tokensUsed":3000000000,"tokenLimit":100,"remainingTokens":90,"usagePercentage":1})"},
+        {Reply{
+             .body =
+                 R"({"userId":"u","tokensUsed":3000000000,"tokenLimit":100,"remainingTokens":90,"usagePercentage":1})"},
          std::nullopt, "Failed to parse usage stats"},
         {Reply{.body = R"({"userId":"u","tokensUsed":1,"tokenLimit":100,"usagePercentage":1})"},
          std::nullopt, "Failed to parse usage stats"},
         {Reply{.status = 401}, std::nullopt, "Authentication failed. Please sign in again."},
-        {Reply{.status = 201, .body = "{}"}, std::nullopt, std::string(k_unavailable) + " (Status: 201 Created)"},
+        {Reply{.status = 201, .body = "{}"}, std::nullopt,
+         std::string(k_unavailable) + " (Status: 201 Created)"},
         {Reply{.status = 500, .body = R"({"error":{"message":"plain"}})"}, std::nullopt,
          "Service error: plain (Status: 500 Internal Server Error)"},
     };

@@ -20,7 +20,8 @@ using namespace std::chrono_literals;
 
 const fw::Command& command(std::string_view name) {
     for (const auto& c : azure_api_commands())
-        if (c.name == name) return c;
+        if (c.name == name)
+            return c;
     ADD_FAILURE() << "no command " << name;
     static const fw::Command none{};
     return none;
@@ -45,8 +46,10 @@ Result<json> run(const fw::AppHandle& app, std::string_view name, json args) {
     fw::Payload payload = std::move(args);
     const fw::Command& entry = command(name);
     std::promise<fw::HeldState> granted;
-    if (entry.holds) entry.holds(app, [&](fw::HeldState held) { granted.set_value(std::move(held)); });
-    else granted.set_value({});
+    if (entry.holds)
+        entry.holds(app, [&](fw::HeldState held) { granted.set_value(std::move(held)); });
+    else
+        granted.set_value({});
     fw::Call call(name, payload, app, std::nullopt, granted.get_future().get());
     return entry.handler(call);
 }
@@ -57,11 +60,11 @@ TEST(AzureCommands, TableHoldsTheTenTaskCommands) {
         names.emplace_back(c.name);
         EXPECT_EQ(c.runs, fw::Runs::task) << c.name;
     }
-    EXPECT_EQ(names, (std::vector<std::string>{
-                         "get_documents", "upload_document", "delete_document", "query_documents",
-                         "check_rag_health", "search_web", "azure_api_set_auth_token",
-                         "azure_api_get_auth_token", "azure_api_get_usage_stats",
-                         "azure_api_execute_tool"}));
+    EXPECT_EQ(names,
+              (std::vector<std::string>{"get_documents", "upload_document", "delete_document",
+                                        "query_documents", "check_rag_health", "search_web",
+                                        "azure_api_set_auth_token", "azure_api_get_auth_token",
+                                        "azure_api_get_usage_stats", "azure_api_execute_tool"}));
 }
 
 TEST(AzureCommands, PayloadArgumentsAreReadBeforeTheState) {
@@ -76,9 +79,11 @@ TEST(AzureCommands, PayloadArgumentsAreReadBeforeTheState) {
         {"azure_api_set_auth_token", json::object(),
          "invalid args `token` for command `azure_api_set_auth_token`"},
         {"delete_document", {{"documentId", 1.5}}, "invalid args `documentId`"},
-        {"azure_api_set_auth_token", {{"token", "t"}},
+        {"azure_api_set_auth_token",
+         {{"token", "t"}},
          "state not managed for argument `state` of command `azure_api_set_auth_token`"},
-        {"search_web", {{"userId", "u"}, {"query", "q"}},
+        {"search_web",
+         {{"userId", "u"}, {"query", "q"}},
          "state not managed for argument `azureState` of command `search_web`"},
         {"check_rag_health", json::object(),
          "state not managed for argument `state` of command `check_rag_health`"},
@@ -99,7 +104,8 @@ TEST(AzureCommands, TokenUpdateWaitsForARunningStream) {
     auto made = make_app();
     const fw::AppHandle& app = made.handle;
     testing::CapturedConsole con;
-    AzureApiClient client(fake.base_url(), HttpTimeouts{.request = hang_bound(60s), .connect = hang_bound()});
+    AzureApiClient client(fake.base_url(),
+                          HttpTimeouts{.request = hang_bound(60s), .connect = hang_bound()});
     client.set_console(con.console());
     auto state = std::make_shared<SharedAzureApiState>(AzureApiState{client});
     app.manage(state);
@@ -111,8 +117,9 @@ TEST(AzureCommands, TokenUpdateWaitsForARunningStream) {
         return guard->client.send_chat_stream(Events(), records::ChatRequest{}, 1);
     });
     ASSERT_TRUE(fake.wait_for_stall(hang_bound()));
-    auto update = std::async(std::launch::async,
-                             [&] { return run(app, "azure_api_set_auth_token", {{"token", "new"}}); });
+    auto update = std::async(std::launch::async, [&] {
+        return run(app, "azure_api_set_auth_token", {{"token", "new"}});
+    });
     // The update cannot finish while the stream holds the lock.
     EXPECT_EQ(update.wait_for(200ms), std::future_status::timeout);
     EXPECT_EQ(client.current_auth_token(), "old");

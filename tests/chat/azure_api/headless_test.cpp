@@ -101,13 +101,20 @@ TEST(AzureHeadless, TheListsLastProgressComesBeforeItsAnswer) {
 
 TEST(AzureHeadless, EveryCommandAgainstTheFake) {
     FakeBackend fake;
-    fake.script("GET /api/rag/documents",
-                Reply{.body = R"({"documents":[{"id":7,"title":"T","totalChunks":1,"status":"ready","createdAt":"c"}]})"});
-    fake.script("POST /api/search",
-                Reply{.body = R"({"organic":[{"title":"t","link":"l","snippet":"s","position":1}]})"});
+    fake.script(
+        "GET /api/rag/documents",
+        Reply{
+            .body =
+                R"({"documents":[{"id":7,"title":"T","totalChunks":1,"status":"ready","createdAt":"c"}]})"});
+    fake.script(
+        "POST /api/search",
+        Reply{.body = R"({"organic":[{"title":"t","link":"l","snippet":"s","position":1}]})"});
     fake.script("POST /api/tools/{name}/execute", Reply{.body = R"({"z":[1,2.50],"a":"b"})"});
-    fake.script("GET /api/usage",
-                Reply{.body = R"({"userId":"u","tokensUsed":10,"tokenLimit":100,"remainingTokens":90,"usagePercentage":10})"});
+    fake.script(
+        "GET /api/usage",
+        Reply{
+            .body =
+                R"({"userId":"u","tokensUsed":10,"tokenLimit":100,"remainingTokens":90,"usagePercentage":10})"});
     auto app = start_against(fake);
     ASSERT_TRUE(app);
     ASSERT_TRUE(app->call("azure_api_set_auth_token", {{"token", "tok"}}).ok);
@@ -122,9 +129,9 @@ TEST(AzureHeadless, EveryCommandAgainstTheFake) {
     EXPECT_EQ((*first)["receivedBytes"], 0);
     EXPECT_EQ((*first)["requestId"], "L1");
 
-    auto upload = app->call("upload_document",
-                            {{"fileBytesBase64", "JVBERi0="}, {"metadata", {{"title", "T A"}}},
-                             {"requestId", "U1"}});
+    auto upload = app->call(
+        "upload_document",
+        {{"fileBytesBase64", "JVBERi0="}, {"metadata", {{"title", "T A"}}}, {"requestId", "U1"}});
     ASSERT_TRUE(upload.ok) << upload.error;
     EXPECT_EQ(upload.value.at("documentId"), 1);
     auto u0 = app->wait_event("rag-document-upload-progress", hang_bound());
@@ -141,29 +148,48 @@ TEST(AzureHeadless, EveryCommandAgainstTheFake) {
         std::string error;                // expected error (prefix)
     };
     const std::vector<Case> cases = {
-        {"upload_document", {{"fileBytesBase64", "JVBERi0"}, {"metadata", {{"title", "t"}}}},
-         std::nullopt, "Failed to decode base64 file data: Invalid padding"},
-        {"upload_document", {{"fileBytesBase64", "JVBERi0="}, {"metadata", {{"docType", "t"}}}},
-         std::nullopt, "invalid args `metadata` for command `upload_document`"},
+        {"upload_document",
+         {{"fileBytesBase64", "JVBERi0"}, {"metadata", {{"title", "t"}}}},
+         std::nullopt,
+         "Failed to decode base64 file data: Invalid padding"},
+        {"upload_document",
+         {{"fileBytesBase64", "JVBERi0="}, {"metadata", {{"docType", "t"}}}},
+         std::nullopt,
+         "invalid args `metadata` for command `upload_document`"},
         {"delete_document", {{"documentId", 7}}, test::json(nullptr), ""},
-        {"delete_document", {{"documentId", "7"}}, std::nullopt,
+        {"delete_document",
+         {{"documentId", "7"}},
+         std::nullopt,
          "invalid args `documentId` for command `delete_document`"},
-        {"delete_document", {{"documentId", 2147483648LL}}, std::nullopt,
+        {"delete_document",
+         {{"documentId", 2147483648LL}},
+         std::nullopt,
          "invalid args `documentId`"},
-        {"query_documents", {{"query", "q"}, {"documentIds", {1}}},
-         test::json{{"answer", ""}, {"confidence", "high"}, {"sources", test::json::array()},
+        {"query_documents",
+         {{"query", "q"}, {"documentIds", {1}}},
+         test::json{{"answer", ""},
+                    {"confidence", "high"},
+                    {"sources", test::json::array()},
                     {"suggestedQuestions", test::json::array()}},
          ""},
-        {"query_documents", {{"query", "q"}, {"maxResults", 2.5}}, std::nullopt,
+        {"query_documents",
+         {{"query", "q"}, {"maxResults", 2.5}},
+         std::nullopt,
          "invalid args `maxResults`"},
         {"check_rag_health", test::json::object(), test::json(true), ""},
-        {"search_web", {{"userId", "u"}, {"query", "q"}, {"numResults", -1}}, std::nullopt,
+        {"search_web",
+         {{"userId", "u"}, {"query", "q"}, {"numResults", -1}},
+         std::nullopt,
          "invalid args `numResults`"},
-        {"azure_api_execute_tool", {{"toolName", "x"}, {"action", "a"}}, std::nullopt,
+        {"azure_api_execute_tool",
+         {{"toolName", "x"}, {"action", "a"}},
+         std::nullopt,
          "invalid args `parameters` for command `azure_api_execute_tool`: command "
          "azure_api_execute_tool missing required key parameters"},
-        {"azure_api_execute_tool", {{"toolName", "x y"}, {"action", "a"}, {"parameters", nullptr}},
-         test::json{{"a", "b"}, {"z", {1, 2.5}}}, ""},
+        {"azure_api_execute_tool",
+         {{"toolName", "x y"}, {"action", "a"}, {"parameters", nullptr}},
+         test::json{{"a", "b"}, {"z", {1, 2.5}}},
+         ""},
     };
     for (const auto& c : cases) {
         auto answer = app->call(c.command, c.args);
@@ -230,8 +256,10 @@ TEST(AzureFakeBackend, ExecutableServesItsScriptAndReportsRequests) {
     auto process = std::move(started).value();
     auto input = process.take_stdin();
     ASSERT_TRUE(input);
-    ASSERT_TRUE(input->write_all(R"({"routes":{"GET /api/usage":{"status":418,"body":"teapot",
-        "contentLength":false}}})").ok());
+    ASSERT_TRUE(input
+                    ->write_all(R"({"routes":{"GET /api/usage":{"status":418,"body":"teapot",
+        "contentLength":false}}})")
+                    .ok());
     input->close();
     platform::LineReader out(*process.take_stdout());
     auto port_line = out.read_line(hang_bound());
@@ -240,8 +268,7 @@ TEST(AzureFakeBackend, ExecutableServesItsScriptAndReportsRequests) {
 
     {
         AzureApiClient client(base, HttpTimeouts{.request = hang_bound(), .connect = hang_bound()});
-        client.set_console(
-            Console{.out = [](std::string_view) {}, .err = [](std::string_view) {}});
+        client.set_console(Console{.out = [](std::string_view) {}, .err = [](std::string_view) {}});
         ASSERT_TRUE(client.set_auth_token("t").ok());
         auto usage = client.get_usage_stats();
         ASSERT_FALSE(usage.ok());

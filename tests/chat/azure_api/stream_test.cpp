@@ -25,7 +25,8 @@ Outcome read_pieces(const std::vector<std::string>& pieces, bool empty_allowed =
     Console console = con.console();
     Events events = log.events();
     ChatStreamReader reader(events, console);
-    for (const auto& piece : pieces) reader.feed(piece);
+    for (const auto& piece : pieces)
+        reader.feed(piece);
     auto result = reader.finish(empty_allowed);
     return Outcome{std::move(result), log.all(), con.lines()};
 }
@@ -33,7 +34,8 @@ Outcome read_pieces(const std::vector<std::string>& pieces, bool empty_allowed =
 std::vector<std::string> contents(const std::vector<Emitted>& events) {
     std::vector<std::string> out;
     for (const auto& e : events)
-        if (e.event == "azure-chat-stream-chunk") out.push_back(e.payload.get<std::string>());
+        if (e.event == "azure-chat-stream-chunk")
+            out.push_back(e.payload.get<std::string>());
     return out;
 }
 
@@ -57,13 +59,15 @@ TEST(AzureStream, EverySplitOfTheSampleGivesTheSameResult) {
         EXPECT_EQ(out.result->output_tokens, 3);
         EXPECT_EQ(out.result->total_tokens, 15);
         EXPECT_FALSE(out.result->tool_calls.has_value());
-        for (const auto& line : out.lines) EXPECT_FALSE(line.error) << cut << ": " << line.text;
+        for (const auto& line : out.lines)
+            EXPECT_FALSE(line.error) << cut << ": " << line.text;
     }
 }
 
 TEST(AzureStream, OneByteAtATime) {
     std::vector<std::string> pieces;
-    for (char c : k_sample) pieces.emplace_back(1, c);
+    for (char c : k_sample)
+        pieces.emplace_back(1, c);
     auto out = read_pieces(pieces);
     ASSERT_TRUE(out.result.ok());
     EXPECT_EQ(out.result->content, "Grüße 😀");
@@ -73,7 +77,7 @@ TEST(AzureStream, LinesAndTheirConsole) {
     struct Case {
         const char* name;
         std::string body;
-        std::string content;        // reply text
+        std::string content;  // reply text
         std::vector<std::string> emitted;
         std::vector<testing::Line> lines;
     };
@@ -85,7 +89,10 @@ TEST(AzureStream, LinesAndTheirConsole) {
          "data: {\"content\":\"lost\"}\n" + closing,
          "",
          {},
-         {{true, "[Azure API Client] ⚠️ Failed to parse streaming chunk: missing field `done` at line 1 column 18"},
+         {{true,
+           "[Azure API Client] ⚠️ Failed to parse streaming chunk: missing field `done` at "
+           "line "
+           "1 column 18"},
           {true, "[Azure API Client] Raw JSON: {\"content\":\"lost\"}"},
           {false, stream_complete}}},
         {"done marker is unreadable",
@@ -93,7 +100,9 @@ TEST(AzureStream, LinesAndTheirConsole) {
          "",
          {},
          {{false, stream_complete},
-          {true, "[Azure API Client] ⚠️ Failed to parse streaming chunk: expected value at line 1 column 2"},
+          {true,
+           "[Azure API Client] ⚠️ Failed to parse streaming chunk: expected value at line 1 "
+           "column 2"},
           {true, "[Azure API Client] Raw JSON: [DONE]"}}},
         {"closing chunk's content is not used",
          "data: {\"content\":\"a\",\"done\":false}\ndata: {\"content\":\"b\",\"done\":true}\n",
@@ -117,7 +126,10 @@ TEST(AzureStream, LinesAndTheirConsole) {
          "data: {\"done\":true,\"inputTokens\":12.0}\n",
          "",
          {},
-         {{true, "[Azure API Client] ⚠️ Failed to parse streaming chunk: invalid type: floating point `12.0`, expected i32 at line 1 column 31"},
+         {{true,
+           "[Azure API Client] ⚠️ Failed to parse streaming chunk: invalid type: floating "
+           "point "
+           "`12.0`, expected i32 at line 1 column 31"},
           {true, "[Azure API Client] Raw JSON: {\"done\":true,\"inputTokens\":12.0}"}}},
     };
     for (const auto& c : cases) {
@@ -130,13 +142,15 @@ TEST(AzureStream, LinesAndTheirConsole) {
 }
 
 TEST(AzureStream, ToolCallListsAndFilter) {
-    const std::string call = R"({"id":"c1","type":"function","function":{"name":"f","arguments":"{}"}})";
-    const std::string call2 = R"({"id":"c2","type":"function","function":{"name":"g","arguments":"{\"a\":1}"}})";
-    const std::string body =
-        "data: {\"content\":\"x\",\"tool_calls\":[" + call + "," + call2 + "],\"done\":false}\n" +
-        "data: {\"tool_calls\":[" + call2 + "],\"done\":false}\n" +
-        "data: {\"tool_calls\":null,\"done\":false}\n" +
-        "data: {\"finish_reason\":\"content_filter\",\"done\":true}\n";
+    const std::string call =
+        R"({"id":"c1","type":"function","function":{"name":"f","arguments":"{}"}})";
+    const std::string call2 =
+        R"({"id":"c2","type":"function","function":{"name":"g","arguments":"{\"a\":1}"}})";
+    const std::string body = "data: {\"content\":\"x\",\"tool_calls\":[" + call + "," + call2 +
+                             "],\"done\":false}\n" + "data: {\"tool_calls\":[" + call2 +
+                             "],\"done\":false}\n" +
+                             "data: {\"tool_calls\":null,\"done\":false}\n" +
+                             "data: {\"finish_reason\":\"content_filter\",\"done\":true}\n";
     auto out = read_pieces({body});
     ASSERT_TRUE(out.result.ok()) << out.result.error().message;
     ASSERT_TRUE(out.result->tool_calls.has_value());
@@ -165,7 +179,8 @@ TEST(AzureStream, ToolCallListsAndFilter) {
     EXPECT_EQ(out.lines, expected_lines);
 
     // An empty list replaces an earlier one.
-    auto emptied = read_pieces({"data: {\"tool_calls\":[" + call + "],\"done\":false}\n"
+    auto emptied = read_pieces({"data: {\"tool_calls\":[" + call +
+                                "],\"done\":false}\n"
                                 "data: {\"tool_calls\":[],\"done\":false}\n"
                                 "data: {\"done\":true}\n"});
     ASSERT_TRUE(emptied.result.ok());
@@ -173,9 +188,10 @@ TEST(AzureStream, ToolCallListsAndFilter) {
     EXPECT_TRUE(emptied.result->tool_calls->empty());
 
     // A call with its arguments as an object makes the whole chunk unreadable, content too.
-    auto bad = read_pieces({"data: {\"content\":\"gone\",\"tool_calls\":[{\"id\":\"c\",\"type\":"
-                            "\"function\",\"function\":{\"name\":\"f\",\"arguments\":{}}}],"
-                            "\"done\":false}\ndata: {\"done\":true}\n"});
+    auto bad =
+        read_pieces({"data: {\"content\":\"gone\",\"tool_calls\":[{\"id\":\"c\",\"type\":"
+                     "\"function\",\"function\":{\"name\":\"f\",\"arguments\":{}}}],"
+                     "\"done\":false}\ndata: {\"done\":true}\n"});
     ASSERT_TRUE(bad.result.ok());
     EXPECT_EQ(bad.result->content, "");
     EXPECT_FALSE(bad.result->tool_calls.has_value());
@@ -192,8 +208,9 @@ TEST(AzureStream, EndOfBodyRules) {
     EXPECT_EQ(unterminated.result->total_tokens, 15);
 
     // No closing chunk: a failure, not an empty success.
-    for (const std::string& body : {std::string(""), std::string("data: {\"content\":\"half\",\"done\":false}\n"),
-                                   std::string("event: x\n\n")}) {
+    for (const std::string& body :
+         {std::string(""), std::string("data: {\"content\":\"half\",\"done\":false}\n"),
+          std::string("event: x\n\n")}) {
         auto out = read_pieces({body});
         ASSERT_FALSE(out.result.ok()) << body;
         EXPECT_EQ(out.result.error().message,
@@ -206,7 +223,8 @@ TEST(AzureStream, EndOfBodyRules) {
 }
 
 TEST(AzureStream, RawExcerptIsCutAtAWholeCharacter) {
-    std::string json_text = "{\"content\":\"" + std::string(187, 'a') + "é" + std::string(50, 'b') + "\"";
+    std::string json_text =
+        "{\"content\":\"" + std::string(187, 'a') + "é" + std::string(50, 'b') + "\"";
     // Byte 199 is the first byte of "é": the excerpt stops before it.
     ASSERT_EQ(json_text.substr(199, 2), "é");
     auto out = read_pieces({"data: " + json_text + "\n"}, true);

@@ -33,13 +33,15 @@ public:
     std::vector<std::string> errors() const {
         std::vector<std::string> out;
         for (const auto& l : lines())
-            if (l.error) out.push_back(l.text);
+            if (l.error)
+                out.push_back(l.text);
         return out;
     }
     std::vector<std::string> outputs() const {
         std::vector<std::string> out;
         for (const auto& l : lines())
-            if (!l.error) out.push_back(l.text);
+            if (!l.error)
+                out.push_back(l.text);
         return out;
     }
     void clear() {

@@ -39,7 +39,8 @@ TEST(AzureSanitizer, ClassesAndTexts) {
     const std::vector<Case> cases = {
         {500, "cannot reach the database server", with(k_data_store, "500 Internal Server Error")},
         {500, "cannot reach the Database server", with(k_unavailable, "500 Internal Server Error")},
-        {500, "https://prod.vault.azure.net/secrets", with(k_key_store, "500 Internal Server Error")},
+        {500, "https://prod.vault.azure.net/secrets",
+         with(k_key_store, "500 Internal Server Error")},
         {502, R"({"client_secret":"x"})", with(k_key_store, "502 Bad Gateway")},
         {500, "KeyVault access denied", with(k_key_store, "500 Internal Server Error")},
         {500, "key vault missing", with(k_key_store, "500 Internal Server Error")},
@@ -57,13 +58,13 @@ TEST(AzureSanitizer, ClassesAndTexts) {
         {403, " {\"error\":{\"message\":\"  spaced \\\"quoted\\\"  \"}} \n",
          "Service error:   spaced \"quoted\"   (Status: 403 Forbidden)"},
         {502, R"({"error":{"message":"lost connection"}})", with(k_unavailable, "502 Bad Gateway")},
-        {502, R"({"error":{"message":"Vault"}})",
-         "Service error: Vault (Status: 502 Bad Gateway)"},
+        {502, R"({"error":{"message":"Vault"}})", "Service error: Vault (Status: 502 Bad Gateway)"},
         {500, R"({"error":"plain"})", with(k_unavailable, "500 Internal Server Error")},
         {500, R"({"message":"no error key"})", with(k_unavailable, "500 Internal Server Error")},
         {500, R"({"error":{"message":5}})", with(k_unavailable, "500 Internal Server Error")},
         {500, "", with(k_unavailable, "500 Internal Server Error")},
-        {500, R"({"error":{"message":"x"}} trailing)", with(k_unavailable, "500 Internal Server Error")},
+        {500, R"({"error":{"message":"x"}} trailing)",
+         with(k_unavailable, "500 Internal Server Error")},
         {500, "Unknown error", with(k_unavailable, "500 Internal Server Error")},
         {425, "x", with(k_unavailable, "425 <unknown status code>")},
         {201, "x", with(k_unavailable, "201 Created")},
@@ -74,8 +75,8 @@ TEST(AzureSanitizer, ClassesAndTexts) {
         auto lines = con.lines();
         ASSERT_EQ(lines.size(), 1u) << c.body;
         EXPECT_TRUE(lines[0].error);
-        EXPECT_TRUE(lines[0].text.starts_with(
-            "[Azure API Client] Full error details (terminal only): "));
+        EXPECT_TRUE(
+            lines[0].text.starts_with("[Azure API Client] Full error details (terminal only): "));
     }
 }
 
@@ -86,10 +87,12 @@ TEST(AzureSanitizer, DetailsLineShowsBodyWithSecretsRedacted) {
     };
     const std::vector<Case> cases = {
         {"plain failure", "plain failure"},
-        {"DefaultEndpointsProtocol=https;AccountName=acct;AccountKey=c2VjcmV0a2V5==;EndpointSuffix=x",
+        {"DefaultEndpointsProtocol=https;AccountName=acct;AccountKey=c2VjcmV0a2V5==;EndpointSuffix="
+         "x",
          "DefaultEndpointsProtocol=https;AccountName=acct;AccountKey=[REDACTED];EndpointSuffix=x"},
         {"Server=db;User Id=sa;Password=hunter2;", "Server=db;User Id=sa;Password=[REDACTED];"},
-        {"https://a.blob/x?sv=2020&sig=abc%2Bdef&se=1", "https://a.blob/x?sv=2020&sig=[REDACTED]&se=1"},
+        {"https://a.blob/x?sv=2020&sig=abc%2Bdef&se=1",
+         "https://a.blob/x?sv=2020&sig=[REDACTED]&se=1"},
         // Authorization-like headers lose their whole value, whatever the scheme.
         {"Authorization: Bearer eyJhbGciOi.abc.def", "Authorization: [REDACTED]"},
         {"Authorization: Basic dXNlcjpwYXNz\r\nHost: x", "Authorization: [REDACTED]\\r\\nHost: x"},
@@ -100,8 +103,10 @@ TEST(AzureSanitizer, DetailsLineShowsBodyWithSecretsRedacted) {
         // Key headers, by their "-key" ending.
         {"x-functions-key: fk_123==", "x-functions-key: [REDACTED]"},
         {"Ocp-Apim-Subscription-Key: 0123abcd", "Ocp-Apim-Subscription-Key: [REDACTED]"},
-        {R"({"x-api-key":"k-1","monkey":"banana"})", R"({"x-api-key":"[REDACTED]","monkey":"banana"})"},
-        {"https://f.net/api/x?subscription-key=abc&z=1", "https://f.net/api/x?subscription-key=[REDACTED]&z=1"},
+        {R"({"x-api-key":"k-1","monkey":"banana"})",
+         R"({"x-api-key":"[REDACTED]","monkey":"banana"})"},
+        {"https://f.net/api/x?subscription-key=abc&z=1",
+         "https://f.net/api/x?subscription-key=[REDACTED]&z=1"},
         // "code=" and "sig=" in a URL; an error code in JSON stays readable.
         {"https://f.net/api/chat?code=Zm5rZXk=&clientId=default",
          "https://f.net/api/chat?code=[REDACTED]&clientId=default"},
@@ -109,9 +114,11 @@ TEST(AzureSanitizer, DetailsLineShowsBodyWithSecretsRedacted) {
          R"({"error":{"code":"Throttled","url":"/x?a=1&sig=[REDACTED]&code=[REDACTED]"}})"},
         // Line breaks cannot end the console line or forge the next one.
         {"first\n[Azure API Client] forged\r\n", "first\\n[Azure API Client] forged\\r\\n"},
-        {R"({"client_secret": "s3cr3t", "other": 1})", R"({"client_secret": "[REDACTED]", "other": 1})"},
+        {R"({"client_secret": "s3cr3t", "other": 1})",
+         R"({"client_secret": "[REDACTED]", "other": 1})"},
         {"token was bearer abc123 here", "token was bearer [REDACTED] here"},
-        {"Endpoint=sb://x/;SharedAccessKeyName=n;SharedAccessKey=K3y=", "Endpoint=sb://x/;SharedAccessKeyName=n;SharedAccessKey=[REDACTED]"},
+        {"Endpoint=sb://x/;SharedAccessKeyName=n;SharedAccessKey=K3y=",
+         "Endpoint=sb://x/;SharedAccessKeyName=n;SharedAccessKey=[REDACTED]"},
     };
     for (const auto& c : cases) {
         CapturedConsole con;
@@ -126,7 +133,8 @@ TEST(AzureSanitizer, DetailsLineIsCapped) {
     CapturedConsole con;
     // A long body of two-byte characters: the cut must not split one.
     std::string body;
-    for (int i = 0; i < 5000; ++i) body += "\xC3\xA9";
+    for (int i = 0; i < 5000; ++i)
+        body += "\xC3\xA9";
     (void)sanitize_error_message(500, body, con.console());
     const std::string line = con.errors().at(0);
     const std::string head = "[Azure API Client] Full error details (terminal only): ";
@@ -256,7 +264,8 @@ TEST(AzureRequestId, FreshVersionFourIds) {
         EXPECT_EQ(id[23], '-');
         EXPECT_EQ(id[14], '4');
         EXPECT_NE(std::string("89ab").find(id[19]), std::string::npos) << id;
-        for (char c : id) EXPECT_TRUE(c == '-' || (std::isxdigit(c) && !std::isupper(c))) << id;
+        for (char c : id)
+            EXPECT_TRUE(c == '-' || (std::isxdigit(c) && !std::isupper(c))) << id;
         seen.insert(id);
     }
     EXPECT_EQ(seen.size(), 200u);

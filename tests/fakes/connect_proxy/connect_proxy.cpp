@@ -17,7 +17,8 @@ namespace {
 bool send_all(int fd, const char* data, std::size_t size) {
     while (size > 0) {
         ssize_t sent = ::send(fd, data, size, MSG_NOSIGNAL);
-        if (sent <= 0) return false;
+        if (sent <= 0)
+            return false;
         data += sent;
         size -= static_cast<std::size_t>(sent);
     }
@@ -26,7 +27,8 @@ bool send_all(int fd, const char* data, std::size_t size) {
 
 int connect_loopback(int port) {
     int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (fd < 0) return -1;
+    if (fd < 0)
+        return -1;
     sockaddr_in address{};
     address.sin_family = AF_INET;
     address.sin_port = htons(static_cast<std::uint16_t>(port));
@@ -43,9 +45,11 @@ void relay(int a, int b) {
     std::array<char, 16384> buffer{};
     pollfd fds[2] = {{a, POLLIN, 0}, {b, POLLIN, 0}};
     for (;;) {
-        if (::poll(fds, 2, -1) < 0) return;
+        if (::poll(fds, 2, -1) < 0)
+            return;
         for (int i = 0; i < 2; ++i) {
-            if (!(fds[i].revents & (POLLIN | POLLHUP | POLLERR))) continue;
+            if (!(fds[i].revents & (POLLIN | POLLHUP | POLLERR)))
+                continue;
             ssize_t got = ::recv(fds[i].fd, buffer.data(), buffer.size(), 0);
             if (got <= 0 || !send_all(fds[1 - i].fd, buffer.data(), static_cast<std::size_t>(got)))
                 return;
@@ -69,7 +73,8 @@ struct ConnectProxy::Impl {
 
     bool track(int fd) {
         std::lock_guard lock(mutex);
-        if (stopping) return false;
+        if (stopping)
+            return false;
         sockets.push_back(fd);
         return true;
     }
@@ -79,7 +84,8 @@ struct ConnectProxy::Impl {
         std::array<char, 1024> buffer{};
         while (head.find("\r\n\r\n") == std::string::npos && head.size() < 16384) {
             ssize_t got = ::recv(client, buffer.data(), buffer.size(), 0);
-            if (got <= 0) return;
+            if (got <= 0)
+                return;
             head.append(buffer.data(), static_cast<std::size_t>(got));
         }
         // "CONNECT host:port HTTP/1.1"
@@ -88,7 +94,8 @@ struct ConnectProxy::Impl {
         const auto space = line.find(' ');
         const auto second = line.find(' ', space + 1);
         if (!line.starts_with("CONNECT ") || second == std::string::npos) {
-            const std::string refusal = "HTTP/1.1 405 Method Not Allowed\r\nContent-Length: 0\r\n\r\n";
+            const std::string refusal =
+                "HTTP/1.1 405 Method Not Allowed\r\nContent-Length: 0\r\n\r\n";
             send_all(client, refusal.data(), refusal.size());
             return;
         }
@@ -104,10 +111,12 @@ struct ConnectProxy::Impl {
             return;
         }
         const auto colon = target.rfind(':');
-        const int target_port = colon == std::string::npos ? 0 : std::atoi(target.c_str() + colon + 1);
+        const int target_port =
+            colon == std::string::npos ? 0 : std::atoi(target.c_str() + colon + 1);
         const int upstream = target_port > 0 ? connect_loopback(target_port) : -1;
         if (upstream < 0 || !track(upstream)) {
-            if (upstream >= 0) ::close(upstream);
+            if (upstream >= 0)
+                ::close(upstream);
             const std::string refusal = "HTTP/1.1 502 Bad Gateway\r\nContent-Length: 0\r\n\r\n";
             send_all(client, refusal.data(), refusal.size());
             return;
@@ -124,7 +133,8 @@ struct ConnectProxy::Impl {
     void accept_loop() {
         for (;;) {
             int client = ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
-            if (client < 0) return;
+            if (client < 0)
+                return;
             if (!track(client)) {
                 ::close(client);
                 return;
@@ -159,22 +169,32 @@ ConnectProxy::~ConnectProxy() {
     {
         std::lock_guard lock(m_impl->mutex);
         m_impl->stopping = true;
-        for (int fd : m_impl->sockets) ::shutdown(fd, SHUT_RDWR);
+        for (int fd : m_impl->sockets)
+            ::shutdown(fd, SHUT_RDWR);
     }
-    if (m_impl->listener >= 0) ::shutdown(m_impl->listener, SHUT_RDWR);
-    if (m_impl->acceptor.joinable()) m_impl->acceptor.join();
+    if (m_impl->listener >= 0)
+        ::shutdown(m_impl->listener, SHUT_RDWR);
+    if (m_impl->acceptor.joinable())
+        m_impl->acceptor.join();
     {
         std::lock_guard lock(m_impl->mutex);
         tunnels.swap(m_impl->tunnels);
     }
-    for (auto& tunnel : tunnels) tunnel.join();
-    for (int fd : m_impl->sockets) ::close(fd);
-    if (m_impl->listener >= 0) ::close(m_impl->listener);
+    for (auto& tunnel : tunnels)
+        tunnel.join();
+    for (int fd : m_impl->sockets)
+        ::close(fd);
+    if (m_impl->listener >= 0)
+        ::close(m_impl->listener);
 }
 
-int ConnectProxy::port() const { return m_impl->port; }
+int ConnectProxy::port() const {
+    return m_impl->port;
+}
 
-std::string ConnectProxy::url() const { return "http://127.0.0.1:" + std::to_string(m_impl->port); }
+std::string ConnectProxy::url() const {
+    return "http://127.0.0.1:" + std::to_string(m_impl->port);
+}
 
 std::vector<std::string> ConnectProxy::targets() const {
     std::lock_guard lock(m_impl->mutex);

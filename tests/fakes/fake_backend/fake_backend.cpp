@@ -54,7 +54,8 @@ bool is_segment(std::string_view text) {
 
 std::optional<std::string> RecordedRequest::header(std::string_view name) const {
     for (const auto& [key, value] : headers)
-        if (iequals(key, name)) return value;
+        if (iequals(key, name))
+            return value;
     return std::nullopt;
 }
 
@@ -75,9 +76,9 @@ std::string stream_body(const std::vector<std::string>& lines) {
 std::string FakeBackend::route_of(std::string_view method, std::string_view path) {
     const std::string key = std::string(method) + " " + std::string(path);
     for (const auto& d : k_defaults)
-        if (d.route == key && d.route.find('{') == std::string_view::npos) return key;
-    if (method == "DELETE" && path.starts_with("/api/documents/") &&
-        is_segment(path.substr(15)))
+        if (d.route == key && d.route.find('{') == std::string_view::npos)
+            return key;
+    if (method == "DELETE" && path.starts_with("/api/documents/") && is_segment(path.substr(15)))
         return "DELETE /api/documents/{id}";
     if (method == "POST" && path.starts_with("/api/tools/") && path.ends_with("/execute") &&
         path.size() > 11 + 8 && is_segment(path.substr(11, path.size() - 11 - 8)))
@@ -133,21 +134,26 @@ struct FakeBackend::Impl {
     bool write_body(const Reply& reply, httplib::DataSink& sink) {
         std::set<std::size_t> cuts(reply.splits.begin(), reply.splits.end());
         cuts.insert(reply.stalls.begin(), reply.stalls.end());
-        if (reply.drop_at) cuts.insert(*reply.drop_at);
+        if (reply.drop_at)
+            cuts.insert(*reply.drop_at);
         cuts.insert(reply.body.size());
         std::size_t offset = 0;
         for (std::size_t cut : cuts) {
-            if (cut > reply.body.size()) break;
-            if (reply.drop_at && offset == *reply.drop_at) return false;
+            if (cut > reply.body.size())
+                break;
+            if (reply.drop_at && offset == *reply.drop_at)
+                return false;
             if (std::find(reply.stalls.begin(), reply.stalls.end(), offset) != reply.stalls.end())
                 stall();
             if (offset > 0 && std::binary_search(reply.splits.begin(), reply.splits.end(), offset))
                 std::this_thread::sleep_for(reply.piece_gap);
             {
                 std::lock_guard lock(mutex);
-                if (stopping) return false;
+                if (stopping)
+                    return false;
             }
-            if (cut > offset && !sink.write(reply.body.data() + offset, cut - offset)) return false;
+            if (cut > offset && !sink.write(reply.body.data() + offset, cut - offset))
+                return false;
             offset = cut;
         }
         if (reply.drop_at && *reply.drop_at >= reply.body.size() && !reply.content_length)
@@ -161,7 +167,8 @@ struct FakeBackend::Impl {
         const std::string& target = req.target;
         auto mark = target.find('?');
         record.path = target.substr(0, mark);
-        if (mark != std::string::npos) record.query = target.substr(mark + 1);
+        if (mark != std::string::npos)
+            record.query = target.substr(mark + 1);
         for (const auto& [key, value] : req.headers) {
             // httplib adds these itself; they were not sent.
             if (key == "REMOTE_ADDR" || key == "REMOTE_PORT" || key == "LOCAL_ADDR" ||
@@ -188,15 +195,19 @@ struct FakeBackend::Impl {
             observer_copy = observer;
             changed.notify_all();
         }
-        if (observer_copy) observer_copy(record);
-        if (reply.stall_head) stall();
+        if (observer_copy)
+            observer_copy(record);
+        if (reply.stall_head)
+            stall();
 
         res.status = reply.status;
-        for (const auto& [key, value] : reply.headers) res.set_header(key.c_str(), value);
+        for (const auto& [key, value] : reply.headers)
+            res.set_header(key.c_str(), value);
         const bool plain = reply.splits.empty() && reply.stalls.empty() && !reply.drop_at;
         if (plain && reply.content_length) {
             res.set_content(reply.body, reply.content_type.c_str());
-            if (reply.body.empty()) res.set_header("Content-Length", "0");
+            if (reply.body.empty())
+                res.set_header("Content-Length", "0");
             return;
         }
         auto shared = std::make_shared<Reply>(std::move(reply));
@@ -204,16 +215,18 @@ struct FakeBackend::Impl {
             res.set_content_provider(
                 shared->body.size(), shared->content_type.c_str(),
                 [this, shared](std::size_t offset, std::size_t, httplib::DataSink& sink) {
-                    if (offset != 0) return true;
+                    if (offset != 0)
+                        return true;
                     return write_body(*shared, sink);
                 });
         } else {
-            res.set_chunked_content_provider(
-                shared->content_type.c_str(), [this, shared](std::size_t, httplib::DataSink& sink) {
-                    if (!write_body(*shared, sink)) return false;
-                    sink.done();
-                    return true;
-                });
+            res.set_chunked_content_provider(shared->content_type.c_str(),
+                                             [this, shared](std::size_t, httplib::DataSink& sink) {
+                                                 if (!write_body(*shared, sink))
+                                                     return false;
+                                                 sink.done();
+                                                 return true;
+                                             });
         }
     }
 };
@@ -226,7 +239,8 @@ FakeBackend::FakeBackend(const std::optional<TlsIdentity>& tls) : m_impl(std::ma
     if (tls) {
         auto secure = std::make_unique<httplib::SSLServer>(tls->certificate_file.c_str(),
                                                            tls->key_file.c_str());
-        if (!secure->is_valid()) return;  // port() stays 0
+        if (!secure->is_valid())
+            return;  // port() stays 0
         m_impl->server = std::move(secure);
         m_tls = true;
     } else {
@@ -251,21 +265,25 @@ FakeBackend::FakeBackend(const std::optional<TlsIdentity>& tls) : m_impl(std::ma
         setsockopt(sock, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
     });
     m_port = m_impl->server->bind_to_any_port("127.0.0.1");
-    if (m_port <= 0) return;
+    if (m_port <= 0)
+        return;
     m_impl->thread = std::thread([this] { m_impl->server->listen_after_bind(); });
     // stop() before the accept loop has started would be lost, so wait for it to run.
-    while (!m_impl->server->is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    while (!m_impl->server->is_running())
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
 }
 
 FakeBackend::~FakeBackend() {
-    if (!m_impl->server) return;
+    if (!m_impl->server)
+        return;
     {
         std::lock_guard lock(m_impl->mutex);
         m_impl->stopping = true;
         m_impl->changed.notify_all();
     }
     m_impl->server->stop();
-    if (m_impl->thread.joinable()) m_impl->thread.join();
+    if (m_impl->thread.joinable())
+        m_impl->thread.join();
 }
 
 std::string FakeBackend::base_url() const {

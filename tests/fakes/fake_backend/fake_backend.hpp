@@ -4,8 +4,8 @@
 
 #include <chrono>
 #include <condition_variable>
-#include <functional>
 #include <cstddef>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -25,7 +25,7 @@ struct RecordedRequest {
     std::string path;   // raw, as sent (percent-encoding kept)
     std::string query;  // raw text after "?", empty when none
     Headers headers;
-    std::string body;   // decoded from chunked transfer coding when sent so
+    std::string body;     // decoded from chunked transfer coding when sent so
     int remote_port = 0;  // the client's side of the connection
 
     // The first header of that name (case-insensitive).
@@ -63,7 +63,7 @@ struct TlsIdentity {
 
 class FakeBackend {
 public:
-    FakeBackend();  // listens at once on 127.0.0.1 and a free port
+    FakeBackend();                                 // listens at once on 127.0.0.1 and a free port
     explicit FakeBackend(const TlsIdentity& tls);  // the same over TLS
     ~FakeBackend();
     FakeBackend(const FakeBackend&) = delete;

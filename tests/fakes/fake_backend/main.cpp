@@ -11,6 +11,8 @@
 // A route may name a list of such replies instead: its requests take them in turn, the last one
 // answering every later request. "stallHead": true holds a reply until "release".
 
+#include <unistd.h>
+
 #include <csignal>
 #include <cstdio>
 #include <fstream>
@@ -19,10 +21,9 @@
 #include <mutex>
 #include <sstream>
 #include <thread>
-#include <unistd.h>
 
-#include "records/json.hpp"
 #include "fake_backend.hpp"
+#include "records/json.hpp"
 
 using velto::fakes::FakeBackend;
 using velto::fakes::Reply;
@@ -36,18 +37,27 @@ bool read_reply(const json& spec, Reply& reply, std::string& error) {
         return false;
     }
     try {
-        if (spec.contains("status")) reply.status = spec.at("status").get<int>();
-        if (spec.contains("body")) reply.body = spec.at("body").get<std::string>();
+        if (spec.contains("status"))
+            reply.status = spec.at("status").get<int>();
+        if (spec.contains("body"))
+            reply.body = spec.at("body").get<std::string>();
         if (spec.contains("lines"))
-            reply.body = velto::fakes::stream_body(spec.at("lines").get<std::vector<std::string>>());
-        if (spec.contains("contentLength")) reply.content_length = spec.at("contentLength").get<bool>();
-        if (spec.contains("contentType")) reply.content_type = spec.at("contentType").get<std::string>();
-        if (spec.contains("splits")) reply.splits = spec.at("splits").get<std::vector<std::size_t>>();
+            reply.body =
+                velto::fakes::stream_body(spec.at("lines").get<std::vector<std::string>>());
+        if (spec.contains("contentLength"))
+            reply.content_length = spec.at("contentLength").get<bool>();
+        if (spec.contains("contentType"))
+            reply.content_type = spec.at("contentType").get<std::string>();
+        if (spec.contains("splits"))
+            reply.splits = spec.at("splits").get<std::vector<std::size_t>>();
         if (spec.contains("gapMs"))
             reply.piece_gap = std::chrono::milliseconds(spec.at("gapMs").get<int>());
-        if (spec.contains("stalls")) reply.stalls = spec.at("stalls").get<std::vector<std::size_t>>();
-        if (spec.contains("dropAt")) reply.drop_at = spec.at("dropAt").get<std::size_t>();
-        if (spec.contains("stallHead")) reply.stall_head = spec.at("stallHead").get<bool>();
+        if (spec.contains("stalls"))
+            reply.stalls = spec.at("stalls").get<std::vector<std::size_t>>();
+        if (spec.contains("dropAt"))
+            reply.drop_at = spec.at("dropAt").get<std::size_t>();
+        if (spec.contains("stallHead"))
+            reply.stall_head = spec.at("stallHead").get<bool>();
         if (spec.contains("headers"))
             for (const auto& [name, value] : spec.at("headers").items())
                 reply.headers.emplace_back(name, value.get<std::string>());
@@ -77,7 +87,8 @@ int main(int argc, char** argv) {
     if (!text.empty()) {
         auto parsed = velto::records::parse_json(text);
         if (!parsed) {
-            std::fprintf(stderr, "velto-fake-backend: bad script: %s\n", parsed.error().message.c_str());
+            std::fprintf(stderr, "velto-fake-backend: bad script: %s\n",
+                         parsed.error().message.c_str());
             return 2;
         }
         script = std::move(parsed).value();
@@ -102,13 +113,15 @@ int main(int argc, char** argv) {
                 Reply reply = FakeBackend::default_reply(route);
                 std::string error;
                 if (!read_reply(one, reply, error)) {
-                    std::fprintf(stderr, "velto-fake-backend: route %s: %s\n", route.c_str(), error.c_str());
+                    std::fprintf(stderr, "velto-fake-backend: route %s: %s\n", route.c_str(),
+                                 error.c_str());
                     return 2;
                 }
                 replies.push_back(std::move(reply));
             }
             if (replies.empty()) {
-                std::fprintf(stderr, "velto-fake-backend: route %s: an empty list\n", route.c_str());
+                std::fprintf(stderr, "velto-fake-backend: route %s: an empty list\n",
+                             route.c_str());
                 return 2;
             }
             fake.script_sequence(route, std::move(replies));
@@ -117,11 +130,16 @@ int main(int argc, char** argv) {
     static std::mutex out_mutex;
     fake.on_request([](const velto::fakes::RecordedRequest& request) {
         json headers = json::array();
-        for (const auto& [name, value] : request.headers) headers.push_back(json::array({name, value}));
-        json line = {{"method", request.method}, {"path", request.path}, {"query", request.query},
-                     {"headers", headers}, {"bodySize", request.body.size()}};
+        for (const auto& [name, value] : request.headers)
+            headers.push_back(json::array({name, value}));
+        json line = {{"method", request.method},
+                     {"path", request.path},
+                     {"query", request.query},
+                     {"headers", headers},
+                     {"bodySize", request.body.size()}};
         // Large bodies (uploads) are reported by size only.
-        if (request.body.size() <= 65'536) line["body"] = request.body;
+        if (request.body.size() <= 65'536)
+            line["body"] = request.body;
         std::lock_guard lock(out_mutex);
         std::string out = velto::records::dump_json(line);
         out += '\n';
@@ -136,7 +154,8 @@ int main(int argc, char** argv) {
     if (!from_stdin) {
         std::thread([&fake] {
             for (std::string line; std::getline(std::cin, line);) {
-                if (line == "release") fake.release_stalls();
+                if (line == "release")
+                    fake.release_stalls();
             }
             kill(getpid(), SIGTERM);
         }).detach();

@@ -10,7 +10,8 @@
 namespace velto::fakes {
 
 struct FakeBlobStore::Impl {
-    explicit Impl(const std::string& cert, const std::string& key) : server(cert.c_str(), key.c_str()) {}
+    explicit Impl(const std::string& cert, const std::string& key)
+        : server(cert.c_str(), key.c_str()) {}
     httplib::SSLServer server;
     mutable std::mutex mutex;
     std::condition_variable stopping_cv;
@@ -40,7 +41,8 @@ FakeBlobStore::FakeBlobStore(const std::string& cert_file, const std::string& ke
             blob = it->second;
         }
         res.status = blob.status;
-        for (const auto& [name, value] : blob.headers) res.set_header(name, value);
+        for (const auto& [name, value] : blob.headers)
+            res.set_header(name, value);
         auto body = std::make_shared<std::string>(blob.body);
         switch (blob.mode) {
             case Blob::Mode::whole:
@@ -50,7 +52,8 @@ FakeBlobStore::FakeBlobStore(const std::string& cert_file, const std::string& ke
                 res.set_content_provider(
                     body->size(), "application/octet-stream",
                     [impl, body](std::size_t offset, std::size_t, httplib::DataSink& sink) {
-                        if (offset == 0) return sink.write(body->data(), body->size() / 2);
+                        if (offset == 0)
+                            return sink.write(body->data(), body->size() / 2);
                         std::unique_lock lock(impl->mutex);
                         impl->stopping_cv.wait(lock, [impl] { return impl->stopping; });
                         return false;
@@ -73,14 +76,16 @@ FakeBlobStore::FakeBlobStore(const std::string& cert_file, const std::string& ke
                 res.set_content_provider(
                     body->size() + 100, "application/octet-stream",
                     [body](std::size_t offset, std::size_t, httplib::DataSink& sink) {
-                        if (offset == 0) return sink.write(body->data(), body->size());
+                        if (offset == 0)
+                            return sink.write(body->data(), body->size());
                         return false;
                     });
                 break;
         }
     });
     impl->bound = impl->server.bind_to_port("127.0.0.1", port);
-    if (impl->bound) impl->thread = std::thread([impl] { impl->server.listen_after_bind(); });
+    if (impl->bound)
+        impl->thread = std::thread([impl] { impl->server.listen_after_bind(); });
 }
 
 FakeBlobStore::~FakeBlobStore() {
@@ -90,10 +95,13 @@ FakeBlobStore::~FakeBlobStore() {
     }
     m_impl->stopping_cv.notify_all();
     m_impl->server.stop();
-    if (m_impl->thread.joinable()) m_impl->thread.join();
+    if (m_impl->thread.joinable())
+        m_impl->thread.join();
 }
 
-bool FakeBlobStore::listening() const { return m_impl->bound; }
+bool FakeBlobStore::listening() const {
+    return m_impl->bound;
+}
 
 void FakeBlobStore::put(const std::string& path, Blob blob) {
     std::lock_guard lock(m_impl->mutex);

@@ -33,7 +33,8 @@ struct FakeTokenEndpoint::Impl {
 
     void handle(const httplib::Request& request, httplib::Response& response) {
         TokenRequestRecord record{request.method, request.target, {}, request.body};
-        for (const auto& [name, value] : request.headers) record.headers.emplace_back(name, value);
+        for (const auto& [name, value] : request.headers)
+            record.headers.emplace_back(name, value);
         TokenReply answer;
         {
             std::unique_lock lock(mutex);
@@ -57,7 +58,8 @@ struct FakeTokenEndpoint::Impl {
     }
 };
 
-FakeTokenEndpoint::FakeTokenEndpoint() : FakeTokenEndpoint(std::make_unique<httplib::Server>(), 0) {}
+FakeTokenEndpoint::FakeTokenEndpoint()
+    : FakeTokenEndpoint(std::make_unique<httplib::Server>(), 0) {}
 
 FakeTokenEndpoint::FakeTokenEndpoint(const std::string& cert_file, const std::string& key_file,
                                      int port)
@@ -70,7 +72,8 @@ FakeTokenEndpoint::FakeTokenEndpoint(std::unique_ptr<httplib::Server> server, in
     : m_impl(std::make_unique<Impl>()) {
     auto& impl = *m_impl;
     impl.server = std::move(server);
-    if (!impl.server->is_valid()) return;  // port() stays 0
+    if (!impl.server->is_valid())
+        return;  // port() stays 0
     auto handler = [&impl](const httplib::Request& request, httplib::Response& response) {
         impl.handle(request, response);
     };
@@ -81,10 +84,12 @@ FakeTokenEndpoint::FakeTokenEndpoint(std::unique_ptr<httplib::Server> server, in
     } else if (impl.server->bind_to_port("127.0.0.1", port)) {
         m_port = port;
     }
-    if (m_port <= 0) return;
+    if (m_port <= 0)
+        return;
     impl.thread = std::thread([&impl] { impl.server->listen_after_bind(); });
     // stop() before the accept loop has started would be lost, so wait for it to run.
-    while (!impl.server->is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    while (!impl.server->is_running())
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
 }
 
 FakeTokenEndpoint::~FakeTokenEndpoint() {
@@ -93,12 +98,15 @@ FakeTokenEndpoint::~FakeTokenEndpoint() {
         m_impl->stopping = true;
         m_impl->changed.notify_all();
     }
-    if (m_impl->server) m_impl->server->stop();
-    if (m_impl->thread.joinable()) m_impl->thread.join();
+    if (m_impl->server)
+        m_impl->server->stop();
+    if (m_impl->thread.joinable())
+        m_impl->thread.join();
 }
 
 std::string FakeTokenEndpoint::authority(std::string_view tenant) const {
-    if (m_tls) return "https://localhost:" + std::to_string(m_port) + "/" + std::string(tenant);
+    if (m_tls)
+        return "https://localhost:" + std::to_string(m_port) + "/" + std::string(tenant);
     return "http://127.0.0.1:" + std::to_string(m_port) + "/" + std::string(tenant);
 }
 

@@ -6,9 +6,12 @@
 
 int main(int argc, char** argv) {
     const char* out = std::getenv("VELTO_ARGV_PROBE_OUT");
-    if (!out) return 2;
+    if (!out)
+        return 2;
     std::FILE* f = std::fopen(out, "ab");
-    if (!f) return 3;
-    for (int i = 1; i < argc; ++i) std::fwrite(argv[i], 1, std::strlen(argv[i]) + 1, f);
+    if (!f)
+        return 3;
+    for (int i = 1; i < argc; ++i)
+        std::fwrite(argv[i], 1, std::strlen(argv[i]) + 1, f);
     return std::fclose(f) == 0 ? 0 : 4;
 }

@@ -1,7 +1,10 @@
 // The GTK back end driven from real pages: each test starts a private X server, runs the test
 // application on a page of tests/framework/gtk/pages and reads the page's reports (JSON lines
 // on the application's standard output).
+#include "framework/gtk/gtk_backend.hpp"
+
 #include <fcntl.h>
+#include <glib.h>
 #include <gtest/gtest.h>
 #include <httplib.h>
 #include <spawn.h>
@@ -16,9 +19,6 @@
 #include <thread>
 #include <vector>
 
-#include <glib.h>
-
-#include "framework/gtk/gtk_backend.hpp"
 #include "framework/gtk/test_hooks.hpp"
 #include "records/json.hpp"
 #include "temp_dir.hpp"
@@ -49,16 +49,21 @@ AppRun run_app(const std::string& url, const fs::path& home,
         bool replaced = entry.rfind(velto::fw::gtk_test_switch_variable, 0) == 0;
         for (const char* folder : folders)
             replaced = replaced || entry.substr(0, entry.find('=')) == folder;
-        if (!replaced) env.emplace_back(entry);
+        if (!replaced)
+            env.emplace_back(entry);
     }
     for (const char* folder : folders)
         env.push_back(std::string(folder) + "=" + (home / folder).string());
-    if (test_switch) env.push_back(std::string(velto::fw::gtk_test_switch_variable) + "=1");
+    if (test_switch)
+        env.push_back(std::string(velto::fw::gtk_test_switch_variable) + "=1");
     env.push_back("NO_AT_BRIDGE=1");
-    env.push_back("LSAN_OPTIONS=suppressions=" VELTO_GTK_LSAN_SUPPRESSIONS ":print_suppressions=0:fast_unwind_on_malloc=0");
-    for (auto& e : extra_env) env.push_back(std::move(e));
+    env.push_back("LSAN_OPTIONS=suppressions=" VELTO_GTK_LSAN_SUPPRESSIONS
+                  ":print_suppressions=0:fast_unwind_on_malloc=0");
+    for (auto& e : extra_env)
+        env.push_back(std::move(e));
     std::vector<char*> envp;
-    for (auto& e : env) envp.push_back(e.data());
+    for (auto& e : env)
+        envp.push_back(e.data());
     envp.push_back(nullptr);
 
     const std::string program = VELTO_GTK_TEST_APP;
@@ -68,15 +73,17 @@ AppRun run_app(const std::string& url, const fs::path& home,
     // show and answer the real file dialog; the run's 300 s limit still lies beyond this bound.
     const auto bound = std::chrono::duration_cast<std::chrono::seconds>(
         velto::test::hang_bound(std::chrono::seconds(240)));
-    std::vector<std::string> args = {program, "--page", pages, "--url", url, "--timeout",
-                                     std::to_string(bound.count())};
+    std::vector<std::string> args = {
+        program, "--page", pages, "--url", url, "--timeout", std::to_string(bound.count())};
     args.insert(args.end(), extra_args.begin(), extra_args.end());
     std::vector<char*> argv;
-    for (auto& a : args) argv.push_back(a.data());
+    for (auto& a : args)
+        argv.push_back(a.data());
     argv.push_back(nullptr);
 
     int out[2];
-    if (::pipe(out) != 0) throw std::runtime_error("pipe failed");
+    if (::pipe(out) != 0)
+        throw std::runtime_error("pipe failed");
     const fs::path log_path = home / "app.log";
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
@@ -88,15 +95,18 @@ AppRun run_app(const std::string& url, const fs::path& home,
     const int rc = posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), envp.data());
     posix_spawn_file_actions_destroy(&actions);
     ::close(out[1]);
-    if (rc != 0) throw std::runtime_error("cannot start the test application");
+    if (rc != 0)
+        throw std::runtime_error("cannot start the test application");
 
     AppRun run;
     std::string pending;
     char chunk[4096];
     for (;;) {
         const ssize_t n = ::read(out[0], chunk, sizeof chunk);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) break;
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            break;
         pending.append(chunk, static_cast<std::size_t>(n));
     }
     ::close(out[0]);
@@ -106,9 +116,11 @@ AppRun run_app(const std::string& url, const fs::path& home,
     std::istringstream lines(pending);
     for (std::string line; std::getline(lines, line);) {
         auto parsed = velto::records::parse_json(line);
-        if (!parsed || !parsed->is_object()) continue;  // console lines of the page
+        if (!parsed || !parsed->is_object())
+            continue;  // console lines of the page
         run.reports.push_back(*parsed);
-        if (parsed->contains("case")) run.cases[(*parsed)["case"].get<std::string>()] = *parsed;
+        if (parsed->contains("case"))
+            run.cases[(*parsed)["case"].get<std::string>()] = *parsed;
     }
     std::ifstream log(log_path);
     run.log.assign(std::istreambuf_iterator<char>(log), std::istreambuf_iterator<char>());
@@ -117,7 +129,8 @@ AppRun run_app(const std::string& url, const fs::path& home,
 
 std::string describe(const AppRun& run) {
     std::string text = "exit code " + std::to_string(run.exit_code) + "\nreports:\n";
-    for (const auto& r : run.reports) text += velto::records::dump_json(r) + "\n";
+    for (const auto& r : run.reports)
+        text += velto::records::dump_json(r) + "\n";
     return text + "log:\n" + run.log.substr(0, 6000);
 }
 
@@ -138,13 +151,15 @@ public:
     // "http://127.0.0.1:<port>", or "" when no port could be bound.
     std::string start() {
         const int port = server.bind_to_any_port("127.0.0.1");
-        if (port <= 0) return "";
+        if (port <= 0)
+            return "";
         m_thread = std::thread([this] { server.listen_after_bind(); });
         return "http://127.0.0.1:" + std::to_string(port);
     }
     void stop() {
         server.stop();
-        if (m_thread.joinable()) m_thread.join();
+        if (m_thread.joinable())
+            m_thread.join();
     }
 
     httplib::Server server;
@@ -165,12 +180,15 @@ TEST_F(GtkBackendPage, InvokeRoundTripsAndRejectionTexts) {
         json value;  // the answer, or the rejection text
     };
     const Expected expected[] = {
-        {"echo text", true, json(std::string("h\xc3\xa9llo \xe2\x9c\x93 \"quoted\" \\ \n") + '\0' + "end")},
-        {"echo object", true, json{{"a", json::array({1, 2.5, nullptr, true})}, {"b", {{"c", "d"}}}}},
+        {"echo text", true,
+         json(std::string("h\xc3\xa9llo \xe2\x9c\x93 \"quoted\" \\ \n") + '\0' + "end")},
+        {"echo object", true,
+         json{{"a", json::array({1, 2.5, nullptr, true})}, {"b", {{"c", "d"}}}}},
         {"echo number", true, json(-12345678901LL)},
         {"rejection", false, json("boom: x")},
         {"unknown command", false, json("Command nope not found")},
-        {"refused plugin command", false, json("Command plugin:window|set_title not allowed by ACL")},
+        {"refused plugin command", false,
+         json("Command plugin:window|set_title not allowed by ACL")},
         {"refused dialog message", false, json("Command plugin:dialog|message not allowed by ACL")},
         {"granted plugin command", true, json("0.1.0")},
         {"http plugin refuses every address", false,
@@ -293,9 +311,12 @@ TEST_F(GtkBackendPage, EventBurstsArriveWholeAndInOrderAcrossAReload) {
     ASSERT_TRUE(run.cases.contains("after reload")) << describe(run);
     const json& got = run.cases.at("after reload");
     json expected = json::array();
-    for (int i = 0; i < 1000; ++i) expected.push_back(i);
-    for (int i = 0; i < 3; ++i) expected.push_back(i);
-    EXPECT_EQ(got["got"], expected) << "nothing of the first document's burst, nothing lost, in order";
+    for (int i = 0; i < 1000; ++i)
+        expected.push_back(i);
+    for (int i = 0; i < 3; ++i)
+        expected.push_back(i);
+    EXPECT_EQ(got["got"], expected)
+        << "nothing of the first document's burst, nothing lost, in order";
     EXPECT_EQ(got["tail"], 1000) << "the event emitted after a burst comes after all of it";
 }
 
@@ -318,8 +339,8 @@ TEST_F(GtkBackendPage, ContentSchemeServesTheFolderByTheServingRule) {
     const AppRun run = run_app("content.html", m_home.path());
     ASSERT_EQ(run.exit_code, 0) << describe(run);
     const std::string script = "export const base = 41;\n";
-    const json served = {{"ok", true},
-                         {"value", {{"status", 200}, {"type", "text/javascript"}, {"text", script}}}};
+    const json served = {
+        {"ok", true}, {"value", {{"status", 200}, {"type", "text/javascript"}, {"text", script}}}};
     struct Case {
         const char* url;
         json expected;  // the fetch's outcome; null: any failure
@@ -329,7 +350,9 @@ TEST_F(GtkBackendPage, ContentSchemeServesTheFolderByTheServingRule) {
         {"/sub/ba%73e.js", served},
         {"sub/base.js#frag", served},
         // No entry page in this folder, so a missing file has nothing to fall back to.
-        {"/no/such/file.js", {{"ok", true}, {"value", {{"status", 404}, {"type", "text/plain"}, {"text", "not found"}}}}},
+        {"/no/such/file.js",
+         {{"ok", true},
+          {"value", {{"status", 404}, {"type", "text/plain"}, {"text", "not found"}}}}},
         {"app://elsewhere/sub/base.js", nullptr},
         {"app://localhost:8080/sub/base.js", nullptr},
     };
@@ -418,14 +441,16 @@ TEST_F(GtkBackendPage, SchemeSendsThePolicyAndFramesStayInTheOrigin) {
     RemotePages remote;
     std::atomic<int> framed_requests{0};
     remote.server.set_pre_routing_handler([&](const httplib::Request& req, httplib::Response&) {
-        if (req.path == "/framed.html") ++framed_requests;
+        if (req.path == "/framed.html")
+            ++framed_requests;
         return httplib::Server::HandlerResponse::Unhandled;
     });
     const std::string base = remote.start();
     ASSERT_FALSE(base.empty());
-    const AppRun run = run_app("policy.html?remote=" + base, m_home.path(), {},
-                               {"--csp", "default-src 'self'; connect-src 'self' ipc:; frame-src *",
-                                "--script-hash", velto::test::script_hash("window.allowed_ran = true;")});
+    const AppRun run =
+        run_app("policy.html?remote=" + base, m_home.path(), {},
+                {"--csp", "default-src 'self'; connect-src 'self' ipc:; frame-src *",
+                 "--script-hash", velto::test::script_hash("window.allowed_ran = true;")});
     remote.stop();
     ASSERT_EQ(run.exit_code, 0) << describe(run);
     ASSERT_FALSE(run.cases.contains("page error")) << describe(run);
@@ -446,8 +471,8 @@ TEST_F(GtkBackendPage, SchemeSendsThePolicyAndFramesStayInTheOrigin) {
 
 TEST_F(GtkBackendPage, WindowOperationsDraggingAndNativeDialogs) {
     velto::test::Xvfb x(/*window_manager=*/true);
-    const AppRun run = run_app("window.html", m_home.path(),
-                               {"VELTO_TEST_DIALOG_ANSWERS=/tmp/picked.step\n"});
+    const AppRun run =
+        run_app("window.html", m_home.path(), {"VELTO_TEST_DIALOG_ANSWERS=/tmp/picked.step\n"});
     EXPECT_EQ(run.exit_code, 0) << describe(run);
     ASSERT_FALSE(run.cases.contains("page error")) << describe(run);
     ASSERT_TRUE(run.cases.contains("initial")) << describe(run);
@@ -474,7 +499,8 @@ TEST_F(GtkBackendPage, WindowOperationsDraggingAndNativeDialogs) {
         "pick_file main: CAD Files(*.[sS][lL][dD][pP][rR][tT] *.[sS][tT][eE][pP]);All Files(*)",
         "save_file main: PDF Files(*.[pP][dD][fF])",
     };
-    EXPECT_EQ(dialogs["records"].get<std::vector<std::string>>(), expected_records) << describe(run);
+    EXPECT_EQ(dialogs["records"].get<std::vector<std::string>>(), expected_records)
+        << describe(run);
     EXPECT_TRUE(run.cases.contains("minimized")) << describe(run);
     EXPECT_TRUE(run.cases.contains("closing")) << describe(run);
 }
@@ -497,7 +523,8 @@ TEST_F(GtkBackendPage, NativeOpenDialogMapsAboveItsRaisedWindowAndAnswers) {
     EXPECT_EQ(run.exit_code, 0) << describe(run);
     ASSERT_FALSE(run.cases.contains("page error")) << describe(run);
     ASSERT_TRUE(run.cases.contains("open")) << describe(run);
-    EXPECT_EQ(run.cases.at("open"), (json{{"case", "open"}, {"ok", true}, {"value", pick.string()}}))
+    EXPECT_EQ(run.cases.at("open"),
+              (json{{"case", "open"}, {"ok", true}, {"value", pick.string()}}))
         << describe(run);
 
     std::map<std::string, std::string> facts;
@@ -543,7 +570,8 @@ TEST_F(GtkBackendPage, FileDialogPicksSeveralFiles) {
     std::ifstream facts(facts_path);
     std::string line;
     bool filters_seen = false;
-    while (std::getline(facts, line)) filters_seen = filters_seen || line == "filters STEP Files";
+    while (std::getline(facts, line))
+        filters_seen = filters_seen || line == "filters STEP Files";
     EXPECT_TRUE(filters_seen) << describe(native);
 
     const AppRun doubled = run_app("pick_files.html?picks=2", m_home.path(),
@@ -569,7 +597,8 @@ TEST_F(GtkBackendPage, DownloadIsSavedWhereTheSaveDialogSays) {
     EXPECT_EQ(run.exit_code, 0) << describe(run);
     ASSERT_FALSE(run.cases.contains("page error")) << describe(run);
     ASSERT_TRUE(run.cases.contains("download")) << describe(run);
-    const std::string csv = "Component,Property,Old,New\n\"'=SUM(A1)\",Material,Steel,\"Alu, 6061\"\n";
+    const std::string csv =
+        "Component,Property,Old,New\n\"'=SUM(A1)\",Material,Steel,\"Alu, 6061\"\n";
     EXPECT_EQ(run.cases.at("download")["text"], csv) << describe(run);
     const auto records = run.cases.at("download")["records"].get<std::vector<std::string>>();
     ASSERT_EQ(records.size(), 2u) << describe(run);
@@ -581,7 +610,8 @@ TEST_F(GtkBackendPage, DownloadIsSavedWhereTheSaveDialogSays) {
     EXPECT_EQ(std::string(std::istreambuf_iterator<char>(saved), {}), csv);
     // Nothing else was written next to it.
     std::size_t files = 0;
-    for (const auto& entry : fs::directory_iterator(target.parent_path())) files += entry.is_regular_file();
+    for (const auto& entry : fs::directory_iterator(target.parent_path()))
+        files += entry.is_regular_file();
     EXPECT_EQ(files, 1u);
 }
 
@@ -607,7 +637,8 @@ TEST_F(GtkBackendPage, ShellOpenLaunchesTheDesktopHandlerWithoutAShell) {
     {
         std::ofstream entry(apps / "probe.desktop");
         entry << "[Desktop Entry]\nType=Application\nName=Probe\nExec=" << VELTO_ARGV_PROBE
-              << " %u\nMimeType=x-scheme-handler/https;x-scheme-handler/mailto;x-scheme-handler/file;\n";
+              << " %u\nMimeType=x-scheme-handler/https;x-scheme-handler/mailto;x-scheme-handler/"
+                 "file;\n";
         std::ofstream mimeapps(m_home.path() / "XDG_CONFIG_HOME/mimeapps.list");
         mimeapps << "[Default Applications]\nx-scheme-handler/https=probe.desktop\n"
                     "x-scheme-handler/mailto=probe.desktop\nx-scheme-handler/file=probe.desktop\n";
@@ -638,7 +669,8 @@ TEST_F(GtkBackendPage, ShellOpenLaunchesTheDesktopHandlerWithoutAShell) {
         SCOPED_TRACE(t.url);
         ASSERT_TRUE(run.cases.contains(t.url)) << describe(run);
         EXPECT_EQ(run.cases.at(t.url)["ok"], t.opens) << describe(run);
-        if (t.opens) expected.push_back(t.url);
+        if (t.opens)
+            expected.push_back(t.url);
     }
     // The handlers start on their own; wait until both have written.
     std::vector<std::string> launched;
@@ -649,7 +681,8 @@ TEST_F(GtkBackendPage, ShellOpenLaunchesTheDesktopHandlerWithoutAShell) {
         std::size_t start = 0;
         for (std::size_t end; (end = text.find('\0', start)) != std::string::npos; start = end + 1)
             launched.push_back(text.substr(start, end - start));
-        if (launched.size() >= expected.size()) break;
+        if (launched.size() >= expected.size())
+            break;
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
     std::sort(launched.begin(), launched.end());

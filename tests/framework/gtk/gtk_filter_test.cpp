@@ -14,7 +14,10 @@ TEST(GtkDialogFilter, PatternsMatchEveryLetterCase) {
         std::vector<const char*> other;
     };
     const Case cases[] = {
-        {"pdf", "*.[pP][dD][fF]", {"a.pdf", "B.PDF", "c.PdF", "x.y.pdf"}, {"a.pdfx", "pdf", "a.df"}},
+        {"pdf",
+         "*.[pP][dD][fF]",
+         {"a.pdf", "B.PDF", "c.PdF", "x.y.pdf"},
+         {"a.pdfx", "pdf", "a.df"}},
         {"SLDPRT", "*.[sS][lL][dD][pP][rR][tT]", {"part.sldprt", "PART.SLDPRT"}, {"part.sldasm"}},
         {"tar.gz", "*.[tT][aA][rR].[gG][zZ]", {"a.TAR.GZ", "a.tar.gz"}, {"a.tgz"}},
         {"*", "*", {"anything", "a.b"}, {}},
@@ -33,8 +36,10 @@ TEST(GtkDialogFilter, PatternsMatchEveryLetterCase) {
             info.display_name = name;
             return gtk_file_filter_filter(filter, &info) == TRUE;
         };
-        for (const char* name : c.matching) EXPECT_TRUE(matches(name)) << name;
-        for (const char* name : c.other) EXPECT_FALSE(matches(name)) << name;
+        for (const char* name : c.matching)
+            EXPECT_TRUE(matches(name)) << name;
+        for (const char* name : c.other)
+            EXPECT_FALSE(matches(name)) << name;
         g_object_unref(filter);
     }
 }

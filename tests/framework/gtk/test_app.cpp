@@ -47,10 +47,12 @@ public:
 
     std::optional<fw::Bytes> get(std::string_view key) const override {
         const std::string normal = fw::normalise_asset_key(key);
-        if (normal.find("..") != std::string::npos) return std::nullopt;
+        if (normal.find("..") != std::string::npos)
+            return std::nullopt;
         const fs::path file = m_root / normal.substr(1);
         std::error_code ec;
-        if (!fs::is_regular_file(file, ec)) return std::nullopt;
+        if (!fs::is_regular_file(file, ec))
+            return std::nullopt;
         std::ifstream in(file, std::ios::binary);
         std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
         return fw::Bytes(text.begin(), text.end());
@@ -75,7 +77,8 @@ std::atomic<int> g_slow_answered{0};
 // wait that never does.
 template <class F>
 void wait_until(F done) {
-    while (!done()) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    while (!done())
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
 }
 
 void write_line(const std::string& line) {
@@ -107,7 +110,8 @@ std::map<std::string, Handler> test_commands(fw::GtkBackendOptions doubles) {
     commands["fail"] = [object](fw::Invocation&& inv) {
         const fw::json* args = object(inv);
         std::string text = args && args->contains("text") && args->at("text").is_string()
-                               ? args->at("text").get<std::string>() : "";
+                               ? args->at("text").get<std::string>()
+                               : "";
         inv.reject("boom: " + text);
     };
     // Answers later from a worker, as long-running commands do; with "until_closed" only once
@@ -115,12 +119,15 @@ std::map<std::string, Handler> test_commands(fw::GtkBackendOptions doubles) {
     commands["slow_echo"] = [object](fw::Invocation&& inv) {
         const fw::json* args = object(inv);
         fw::json value = args && args->contains("value") ? args->at("value") : fw::json();
-        std::string until_closed = args ? args->value("until_closed", std::string()) : std::string();
+        std::string until_closed =
+            args ? args->value("until_closed", std::string()) : std::string();
         ++g_slow_calls;
         auto held = std::make_shared<fw::Invocation>(std::move(inv));
         fw::spawn([held, value, until_closed, app = *held->app()] {
-            if (until_closed.empty()) std::this_thread::sleep_for(std::chrono::milliseconds(50));
-            else wait_until([&] { return !app.window(until_closed); });
+            if (until_closed.empty())
+                std::this_thread::sleep_for(std::chrono::milliseconds(50));
+            else
+                wait_until([&] { return !app.window(until_closed); });
             held->resolve(value);
             ++g_slow_answered;
         });
@@ -179,7 +186,8 @@ std::map<std::string, Handler> test_commands(fw::GtkBackendOptions doubles) {
         const fw::json* args = object(inv);
         const std::size_t n = args && args->contains("n") ? args->at("n").get<std::size_t>() : 0;
         fw::Bytes bytes(n);
-        for (std::size_t i = 0; i < n; ++i) bytes[i] = static_cast<std::uint8_t>(i % 251);
+        for (std::size_t i = 0; i < n; ++i)
+            bytes[i] = static_cast<std::uint8_t>(i % 251);
         inv.resolve_bytes(std::move(bytes));
     };
     commands["text"] = [object](fw::Invocation&& inv) {
@@ -196,7 +204,8 @@ std::map<std::string, Handler> test_commands(fw::GtkBackendOptions doubles) {
         }
         const std::string event = args->at("event").get<std::string>();
         const int count = args->at("count").get<int>();
-        for (int i = 0; i < count; ++i) inv.app()->emit(event, fw::json{{"n", i}});
+        for (int i = 0; i < count; ++i)
+            inv.app()->emit(event, fw::json{{"n", i}});
         inv.resolve(nullptr);
     };
     // {event, payload, hold_ui_ms}: with hold_ui_ms, a UI task holding the UI thread that long is
@@ -224,7 +233,8 @@ std::map<std::string, Handler> test_commands(fw::GtkBackendOptions doubles) {
             inv.resolve(nullptr);
             return;
         }
-        inv.resolve(std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>()));
+        inv.resolve(
+            std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>()));
     };
     commands["test_records"] = [doubles](fw::Invocation&& inv) {
         inv.resolve(fw::gtk_test_records(doubles));
@@ -244,7 +254,8 @@ std::map<std::string, Handler> test_commands(fw::GtkBackendOptions doubles) {
         write_line(records::dump_json(line));
         const bool done = line.contains("done") && line["done"] == true;
         inv.resolve(nullptr);
-        if (done) inv.app()->exit(0);
+        if (done)
+            inv.app()->exit(0);
     };
     return commands;
 }
@@ -252,7 +263,8 @@ std::map<std::string, Handler> test_commands(fw::GtkBackendOptions doubles) {
 // The application's dialog commands, so a page reaches the dialogs the way the product does.
 bool run_file_command(fw::Invocation&& inv) {
     for (const fw::Command& command : file_operations::file_commands()) {
-        if (command.name != inv.command()) continue;
+        if (command.name != inv.command())
+            continue;
         fw::run_command(command, std::move(inv));
         return true;
     }
@@ -267,8 +279,8 @@ struct PagePolicy {
 fw::AppContext test_context(const fs::path& page, const std::string& url,
                             const std::string& second_window, PagePolicy policy) {
     fw::AppContext context;
-    context.config.identity = {.product_name = "Velto", .version = "0.1.0",
-                               .identifier = "com.velto.gtktest"};
+    context.config.identity = {
+        .product_name = "Velto", .version = "0.1.0", .identifier = "com.velto.gtktest"};
     fw::WindowSettings main;
     main.label = "main";
     main.url = url;
@@ -307,12 +319,18 @@ int main(int argc, char** argv) {
     PagePolicy policy;
     for (int i = 1; i + 1 < argc; i += 2) {
         const std::string key = argv[i];
-        if (key == "--page") page = argv[i + 1];
-        else if (key == "--timeout") timeout = std::atoi(argv[i + 1]);
-        else if (key == "--url") url = argv[i + 1];
-        else if (key == "--second-window") second_window = argv[i + 1];
-        else if (key == "--csp") policy.csp = argv[i + 1];
-        else if (key == "--script-hash") policy.script_hashes.emplace_back(argv[i + 1]);
+        if (key == "--page")
+            page = argv[i + 1];
+        else if (key == "--timeout")
+            timeout = std::atoi(argv[i + 1]);
+        else if (key == "--url")
+            url = argv[i + 1];
+        else if (key == "--second-window")
+            second_window = argv[i + 1];
+        else if (key == "--csp")
+            policy.csp = argv[i + 1];
+        else if (key == "--script-hash")
+            policy.script_hashes.emplace_back(argv[i + 1]);
     }
     if (page.empty()) {
         std::fprintf(stderr, "usage: %s --page <folder> [--timeout <seconds>]\n", argv[0]);
@@ -331,7 +349,8 @@ int main(int argc, char** argv) {
                      .plugin(fw::plugins::deep_link())
                      .invoke_handler([commands](fw::Invocation&& inv) {
                          auto it = commands.find(inv.command());
-                         if (it == commands.end()) return run_file_command(std::move(inv));
+                         if (it == commands.end())
+                             return run_file_command(std::move(inv));
                          it->second(std::move(inv));
                          return true;
                      })

@@ -55,7 +55,6 @@ struct UiQueue {
     std::atomic<int> waiting{0};  // tasks posted and not yet started
 };
 
-
 class GtkBackend;
 
 // A page call's answer as it goes back: written once (the value's or the error's JSON text, or
@@ -171,7 +170,8 @@ struct Callbacks {
     static gboolean on_script_dialog(WebKitWebView*, WebKitScriptDialog* dialog, gpointer data);
     // downloads: a save dialog holding the page's file name decides where each one goes
     static void on_download_started(WebKitWebContext*, WebKitDownload* download, gpointer data);
-    static gboolean on_download_destination(WebKitDownload* download, gchar* suggested, gpointer data);
+    static gboolean on_download_destination(WebKitDownload* download, gchar* suggested,
+                                            gpointer data);
     // transport
     static gboolean on_fallback_message(WebKitUserContentManager*, JSCValue* value,
                                         WebKitScriptMessageReply* reply, gpointer data);
