@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# The format check: every C++ file under records/, src/ and tests/ is as Debian 12's
+# The format check: every C++ file under bench/, records/, src/, tests/ and tools/ is as Debian 12's
 # clang-format 14 writes it with the committed .clang-format. It fails with a line for each file
 # that differs; `clang-format-14 -i FILE` mends one.
 # Usage: scripts/check_format.sh [root]   (the tree to check, by default this repository)
@@ -14,12 +14,14 @@ fi
 [[ -f .clang-format ]] || { echo "check_format: no .clang-format in $(pwd)"; exit 1; }
 
 faults=0
+folders=()
+for folder in bench records src tests tools; do [[ -d $folder ]] && folders+=("$folder"); done
 while IFS= read -r -d '' file; do
   if ! "$formatter" --style=file "$file" | cmp -s - "$file"; then
     echo "format: $file differs from .clang-format"
     faults=$((faults + 1))
   fi
-done < <(find records src tests \( -name node_modules -o -name build \) -prune -o -type f \
+done < <(find "${folders[@]}" \( -name node_modules -o -name build \) -prune -o -type f \
   \( -name '*.cpp' -o -name '*.hpp' -o -name '*.h' \) -print0 | sort -z)
 
 if ((faults)); then

@@ -6,8 +6,10 @@ set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 cd "$root"
 bash scripts/bootstrap.sh
-# The layers first: an include or a link that runs back up fails the run before anything builds.
+# The layers and the format first: an include or a link that runs back up, or a C++ file that
+# differs from .clang-format, fails the run before anything builds.
 bash scripts/check_layers.sh
+bash scripts/check_format.sh
 jobs=$(nproc)
 # Every test registers its own limit (velto_test_timeout); this one is for any that does not,
 # stretched like the others by VELTO_TEST_TIMEOUT_SCALE.

@@ -16,6 +16,7 @@ const formatted = {
   'records/text.hpp': '#pragma once\n\nnamespace velto {\n\nint twice(int n);\n\n}  // namespace velto\n',
   'src/app/main.cpp': 'int main() {\n    return 0;\n}\n',
   'tests/app/main_test.cpp': '#include <string>\n\nstruct Name {\n    std::string text() const { return "velto"; }\n};\n',
+  'bench/app/main_bench.cpp': 'int bench() {\n    return 1;\n}\n',
   // Not C++: never read.
   'src/framework/bridge/ipc_bridge.js': 'const  x=1\n',
   'src/update/publisher.cpp.in': 'int  x=@VALUE@;\n',
@@ -47,11 +48,13 @@ test('each file that differs fails the check, named', () => {
     'src/app/main.cpp': 'int main(){return 0;}\n',
     'records/text.hpp': '#pragma once\nnamespace velto {\nint twice( int n );\n}\n',
     'tests/app/extra.h': '#include <b>\n#include <a>\n',
+    'tools/embed/main.cpp': 'int main() { return 0; }\n',
   });
   assert.deepEqual(faults, [
     'format: records/text.hpp differs from .clang-format',
     'format: src/app/main.cpp differs from .clang-format',
     'format: tests/app/extra.h differs from .clang-format',
+    'format: tools/embed/main.cpp differs from .clang-format',
   ]);
   assert.equal(status, 1);
 });
