@@ -23,6 +23,12 @@ if(VELTO_SANITIZE)
   add_compile_options(-fsanitize=address,undefined -fno-sanitize=vptr -fno-omit-frame-pointer
                       -fno-sanitize-recover=undefined)
   add_link_options(-fsanitize=address,undefined -fno-sanitize=vptr)
+  # GCC's flow analysis sees the sanitizers' checks as paths where a moved-from value is read
+  # (a std::string inside a variant, at -O1): false -Wmaybe-uninitialized reports. The release
+  # build keeps the warning.
+  if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+    target_compile_options(velto_options INTERFACE -Wno-maybe-uninitialized)
+  endif()
 endif()
 
 include(${CMAKE_CURRENT_LIST_DIR}/test_limits.cmake)
