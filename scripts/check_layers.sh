@@ -53,20 +53,9 @@ sources=$(find records src -type f \( -name '*.cpp' -o -name '*.hpp' -o -name '*
 lists=$(find . \( -path ./build -o -name node_modules -o -name .git \) -prune -o -type f \
   \( -name CMakeLists.txt -o -name '*.cmake' \) -print | sed 's|^\./||' | sort)
 
-# shellcheck disable=SC2086 # one path a line, none with blanks
-awk -v layers="$layers" -v crossings="$crossings" -v all="$sources" '
-function fault(text) { print "layers: " text; faults++ }
-
-# Sets L_RANK, L_LAYER and L_PART for a path; answers 0 when the path is in no layer.
-function layer_of(path,    i) {
-  for (i = 1; i <= n_layers; i++)
-    if (index(path, prefix[i]) == 1) { L_RANK = rank[i]; L_LAYER = layer[i]; L_PART = part[i]; return 1 }
-  return 0
-}
-function named(layer_, part_) { return layer_ == part_ ? layer_ : layer_ " " part_ }
+# The path helpers both checks share: a file's folder, and a path with its "." and ".." steps taken.
+paths_awk='
 function dir_of(path) { sub(/\/[^\/]*$/, "", path); return path }
-
-# A path with its "." and ".." steps taken.
 function normal(path,    n, i, step, out, parts, k) {
   n = split(path, parts, "/"); k = 0
   for (i = 1; i <= n; i++) {
@@ -79,6 +68,19 @@ function normal(path,    n, i, step, out, parts, k) {
   for (i = 1; i <= k; i++) path = path (i > 1 ? "/" : "") out[i]
   return path
 }
+'
+
+# shellcheck disable=SC2086 # one path a line, none with blanks
+awk -v layers="$layers" -v crossings="$crossings" -v all="$sources" "$paths_awk"'
+function fault(text) { print "layers: " text; faults++ }
+
+# Sets L_RANK, L_LAYER and L_PART for a path; answers 0 when the path is in no layer.
+function layer_of(path,    i) {
+  for (i = 1; i <= n_layers; i++)
+    if (index(path, prefix[i]) == 1) { L_RANK = rank[i]; L_LAYER = layer[i]; L_PART = part[i]; return 1 }
+  return 0
+}
+function named(layer_, part_) { return layer_ == part_ ? layer_ : layer_ " " part_ }
 
 # The file an include names: beside the including file, else from the root, else from src/.
 function resolve(from, included,    near) {
@@ -264,25 +266,12 @@ callers=ui/src/services/
 page_sources=$([[ -d ui/src ]] && find ui/src -name node_modules -prune -o -type f \( -name '*.js' -o -name '*.mjs' \) -print | sort || true)
 # shellcheck disable=SC2086 # one path a line, none with blanks
 [[ -z $page_sources ]] || awk -v layers="$page_layers" -v native="$native" -v callers="$callers" \
-  -v all="$page_sources" '
+  -v all="$page_sources" "$paths_awk"'
 function fault(text) { print "layers: " text; faults++ }
 function layer_of(path,    i) {
   for (i = 1; i <= n_layers; i++)
     if (index(path, prefix[i]) == 1) { L_RANK = rank[i]; L_LAYER = layer[i]; return 1 }
   return 0
-}
-function dir_of(path) { sub(/\/[^\/]*$/, "", path); return path }
-function normal(path,    n, i, step, out, parts, k) {
-  n = split(path, parts, "/"); k = 0
-  for (i = 1; i <= n; i++) {
-    step = parts[i]
-    if (step == "" || step == ".") continue
-    if (step == ".." && k > 0 && out[k] != "..") { k--; continue }
-    out[++k] = step
-  }
-  path = ""
-  for (i = 1; i <= k; i++) path = path (i > 1 ? "/" : "") out[i]
-  return path
 }
 # A relative path from the importing file, "/..." from ui/ (as Vite serves it); packages
 # are no part of the page.
