@@ -35,15 +35,7 @@ class BenchApp {
 public:
     BenchApp() {
         fw::Builder builder;
-        builder.plugin(fw::plugins::fs()).invoke_handler([](fw::Invocation&& invocation) {
-            for (const auto& command : commands) {
-                if (command.name == invocation.command()) {
-                    fw::run_command(command, std::move(invocation));
-                    return true;
-                }
-            }
-            return false;
-        });
+        builder.plugin(fw::plugins::fs()).commands(commands);
         m_backend = fw::headless::HeadlessBackend::create();
         auto app = builder.build(app::create_app_context(), m_backend);
         if (!app)

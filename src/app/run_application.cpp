@@ -6,7 +6,6 @@
 #include <cstring>
 #include <optional>
 
-#include "app/dispatcher.hpp"
 #include "app/incoming_links.hpp"
 #include "platform/log.hpp"
 #include "records/utf8.hpp"
@@ -82,8 +81,6 @@ int run_application(RunOptions options) {
         }
     }
 
-    auto dispatcher = std::make_shared<Dispatcher>(options.command_tables);
-
     fw::Plugin single_instance{.name = "single-instance", .commands = {}, .setup = {}};
     single_instance.setup = [instance](const fw::AppHandle& app, const fw::json&) -> Result<void> {
         if (instance)
@@ -111,9 +108,8 @@ int run_application(RunOptions options) {
             std::fprintf(stderr, "%s\n", done.error().message.c_str());
         return done;
     });
-    builder.invoke_handler([dispatcher](fw::Invocation&& invocation) {
-        return dispatcher->dispatch(std::move(invocation));
-    });
+    for (const auto& table : options.command_tables)
+        builder.commands(table);
 
     auto application = builder.build(std::move(context).value(), options.create_backend());
     if (!application)

@@ -1,7 +1,7 @@
 #pragma once
 // Assembles the application on a back end and runs it: plugins in order (single instance,
-// oauth, shell, dialog, fs, http, deep-link), the set-up step, the dispatcher over the
-// subsystems' command tables, the context built on a thread with an 8 MiB stack.
+// oauth, shell, dialog, fs, http, deep-link), the subsystems' command tables, the set-up step,
+// the context built on a thread with an 8 MiB stack.
 
 #include <functional>
 #include <memory>

@@ -56,7 +56,7 @@ Result<fw::json> get_startup_deep_link(fw::Call& call) {
     return link ? fw::json(*link) : fw::json(nullptr);
 }
 
-constexpr std::array<fw::Command, 6> k_commands{{
+const std::array<fw::Command, 6> k_commands{{
     {"close_window", fw::Runs::task, close_window},
     {"minimize_window", fw::Runs::task, minimize_window},
     {"toggle_maximize", fw::Runs::task, toggle_maximize},

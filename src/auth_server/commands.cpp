@@ -185,7 +185,7 @@ Result<json> exchange_auth_code(Call& call) {
     return exchange_code_for_tokens(std::move(request));
 }
 
-constexpr fw::Command commands[] = {
+const fw::Command commands[] = {
     {"start_auth_server", fw::Runs::task, start_auth_server},
     {"stop_auth_server", fw::Runs::task, stop_auth_server},
     {"is_auth_server_running", fw::Runs::task, is_auth_server_running},
@@ -195,7 +195,7 @@ constexpr fw::Command commands[] = {
 
 }  // namespace
 
-std::span<const fw::Command> auth_server_commands() {
+fw::CommandTable auth_server_commands() {
     return commands;
 }
 

@@ -8,6 +8,6 @@
 
 namespace velto::auth_server {
 
-std::span<const fw::Command> auth_server_commands();
+fw::CommandTable auth_server_commands();
 
 }  // namespace velto::auth_server

@@ -87,7 +87,7 @@ Result<json> llm_get_conversation_history(fw::Call& call) {
 // a thread of its own (a turn holds it for minutes).
 constexpr auto app_state = fw::holds<state::SharedAppState>;
 
-constexpr fw::Command table[] = {
+const fw::Command table[] = {
     {"chat_send_message", fw::Runs::task, chat_send_message, app_state},
     {"llm_update_system_prompt", fw::Runs::task, llm_update_system_prompt, app_state},
     {"llm_reset_conversation", fw::Runs::task, llm_reset_conversation, app_state},

@@ -171,7 +171,7 @@ Result<json> validate_table_data(fw::Call& call) {
     return records::to_json(*table);
 }
 
-constexpr std::array<fw::Command, 9> commands{{
+const std::array<fw::Command, 9> commands{{
     {"open_file_dialog", fw::Runs::task, &open_file_dialog},
     {"open_folder_dialog", fw::Runs::task, &open_folder_dialog},
     {"save_file_dialog", fw::Runs::task, &save_file_dialog},

@@ -1,6 +1,6 @@
 #pragma once
-// Assembling and running an application: plugins in order, the set-up step, the command
-// handler, then build with a context and a back end, and run the event loop.
+// Assembling and running an application: plugins in order, the application's command tables,
+// the set-up step, then build with a context and a back end, and run the event loop.
 
 #include <functional>
 #include <memory>
@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "framework/app_handle.hpp"
+#include "framework/command.hpp"
 #include "framework/context.hpp"
 #include "framework/invoke.hpp"
 #include "records/result.hpp"
@@ -16,22 +17,12 @@
 namespace velto::fw {
 
 class Backend;
-class Call;
-enum class Runs;
-
-// A plugin command's handler: a JSON or bytes answer, or an error text. `Call::window()` is
-// the calling window; plugin commands act on it.
-using PluginHandler = std::function<Result<Payload>(Call&)>;
-
-struct PluginCommand {
-    std::string name;  // the part after "|" in "plugin:<plugin>|<name>"
-    Runs runs;
-    PluginHandler handler;
-};
 
 struct Plugin {
     std::string name;  // "shell", "dialog", "fs", "http", "single-instance", ...
-    std::vector<PluginCommand> commands;
+    // Called as "plugin:<name>|<command>"; `Call::window()` is the calling window, which
+    // plugin commands act on.
+    std::vector<Command> commands;
     // Runs on the UI thread when the loop starts, in plugin order, before any window exists;
     // `settings` is the plugin's entry in the context (null when none). May call app.exit().
     std::function<Result<void>(const AppHandle& app, const json& settings)> setup;
@@ -49,9 +40,6 @@ Plugin deep_link();
 Plugin deep_link(std::vector<std::string> current);
 }  // namespace plugins
 
-// Answers true when it took the call (and then owns answering it); false means "not mine",
-// and the framework answers "Command {} not found".
-using CommandHandler = std::function<bool(Invocation&&)>;
 using SetupStep = std::function<Result<void>(const AppHandle& app)>;
 
 class Application {
@@ -75,16 +63,18 @@ private:
 class Builder {
 public:
     Builder& plugin(Plugin plugin);
+    // The application's own commands, called by their names from its own content in its main
+    // window. The table's entries must outlive the application (they are static tables).
+    Builder& commands(CommandTable table);
     Builder& setup(SetupStep step);
-    Builder& invoke_handler(CommandHandler handler);
 
     // Fails when two plugins share a name, or when the back end is missing.
     Result<Application> build(AppContext context, std::shared_ptr<Backend> backend);
 
 private:
     std::vector<Plugin> m_plugins;
+    std::vector<CommandTable> m_tables;
     SetupStep m_setup;
-    CommandHandler m_handler;
 };
 
 }  // namespace velto::fw

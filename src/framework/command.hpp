@@ -1,6 +1,7 @@
 #pragma once
-// One application command call as a handler sees it: its arguments read by kind (with the
-// framework's argument texts), its injected states, the calling window and the application.
+// One command, a plugin's or the application's, and a call of it as its handler sees it: the
+// arguments read by kind (with the framework's argument texts), the injected states, the calling
+// window and the application.
 
 #include <cstdint>
 #include <functional>
@@ -9,6 +10,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <typeinfo>
 #include <utility>
 #include <variant>
@@ -25,6 +27,9 @@ namespace velto::fw {
 class CommandArgs {
 public:
     CommandArgs(std::string_view command, const Payload& payload);
+
+    // The arguments as sent: a JSON value, or bytes.
+    const Payload& payload() const { return m_payload; }
 
     Result<std::string> text(std::string_view key) const;
     // The same text left in the payload, for the call's length: a large one is not copied.
@@ -116,8 +121,40 @@ private:
 
 enum class Runs { task, at_once };
 
-// A handler answers a JSON value or an error text.
-using Handler = Result<json> (*)(Call&);
+// A command's handler: it answers a JSON value (or, for the framework's own file and resource
+// commands, bytes) or an error text. Tables list plain functions and lambdas answering either.
+class Handler {
+public:
+    Handler() = default;
+    template <class F>
+    requires std::is_invocable_v<const F&, Call&> &&(!std::is_same_v<std::decay_t<F>, Handler>)
+        Handler(F f)  // NOLINT: implicit, so that a table lists its functions as they are
+        : m_body(wrap(std::move(f))) {}
+
+    Result<Payload> operator()(Call& call) const { return m_body(call); }
+    explicit operator bool() const noexcept { return static_cast<bool>(m_body); }
+
+private:
+    template <class F>
+    static std::function<Result<Payload>(Call&)> wrap(F f) {
+        if constexpr (std::is_pointer_v<F>) {
+            if (!f)
+                return {};
+        }
+        using Answer = std::remove_cvref_t<std::invoke_result_t<const F&, Call&>>;
+        if constexpr (std::is_same_v<Answer, Result<Payload>>) {
+            return f;
+        } else {
+            static_assert(std::is_same_v<Answer, Result<json>>,
+                          "a handler answers Result<json> or Result<Payload>");
+            return [f = std::move(f)](Call& call) -> Result<Payload> {
+                return f(call).transform([](json&& value) { return Payload(std::move(value)); });
+            };
+        }
+    }
+
+    std::function<Result<Payload>(Call&)> m_body;
+};
 
 // Takes a managed state's lock for a call and then calls `granted`, without a thread waiting
 // for the lock meanwhile. `fw::holds<S>` is the one for the state S.
@@ -139,8 +176,9 @@ void holds(const AppHandle& app, std::function<void(HeldState)> granted) {
         });
 }
 
+// One command, of a plugin or of the application: its name, how it runs, its handler.
 struct Command {
-    std::string_view name;
+    std::string_view name;  // a plugin's is the part after "|" in "plugin:<plugin>|<name>"
     Runs runs;
     Handler handler;
     // The state whose lock the call waits for before its handler runs (in the lock's queue,
@@ -149,7 +187,7 @@ struct Command {
     Hold holds = nullptr;
 };
 
-// Each subsystem exposes its table as `std::span<const fw::Command> <subsystem>_commands();`
+// Each subsystem exposes its table as `fw::CommandTable <subsystem>_commands();`
 using CommandTable = std::span<const Command>;
 
 }  // namespace velto::fw

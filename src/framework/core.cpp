@@ -35,29 +35,25 @@ bool is_local(std::string_view origin) {
     return origin == content_origin;
 }
 
-// "plugin:<name>|<cmd>" split in two; nothing when the name has another form.
-std::optional<std::pair<std::string_view, std::string_view>> split_plugin_command(
-    std::string_view command) {
-    if (!command.starts_with(plugin_prefix))
-        return std::nullopt;
-    auto rest = command.substr(plugin_prefix.size());
-    auto bar = rest.find('|');
-    if (bar == std::string_view::npos)
-        return std::pair{rest, std::string_view{}};
-    return std::pair{rest.substr(0, bar), rest.substr(bar + 1)};
-}
-
 }  // namespace
 
-Core::Core(Backend& backend, AppContext context, std::vector<Plugin> plugins, SetupStep setup,
-           CommandHandler handler)
+Core::Core(Backend& backend, AppContext context, std::vector<Plugin> plugins,
+           std::vector<CommandTable> tables, SetupStep setup)
     : m_backend(backend),
       m_context(std::move(context)),
       m_plugins(std::move(plugins)),
       m_setup(std::move(setup)),
-      m_handler(std::move(handler)),
       m_fs_scope(m_context.access_policy ? *m_context.access_policy : app_access_policy(),
-                 resolve_base_directories(m_context.config.identity.identifier)) {}
+                 resolve_base_directories(m_context.config.identity.identifier)) {
+    for (const auto& plugin : m_plugins)
+        for (const auto& command : plugin.commands)
+            m_commands.add(
+                std::string(plugin_prefix) + plugin.name + "|" + std::string(command.name),
+                command);
+    for (const auto& table : tables)
+        for (const auto& command : table)
+            m_commands.add(std::string(command.name), command);
+}
 
 AppHandle Core::app_handle() const {
     return AppHandle(m_backend.shared_from_this());
@@ -115,7 +111,7 @@ void Core::dispatch(InvokeRequest request, Responder responder) {
     Invocation invocation(std::move(request), std::move(responder), app_handle());
     const std::string& name = invocation.command();
 
-    if (auto plugin = split_plugin_command(name)) {
+    if (name.starts_with(plugin_prefix)) {
         const AccessPolicy& policy =
             m_context.access_policy ? *m_context.access_policy : app_access_policy();
         auto access = check_access(policy, {.command = name,
@@ -126,55 +122,17 @@ void Core::dispatch(InvokeRequest request, Responder responder) {
             invocation.reject(std::move(access).error().message);
             return;
         }
-        const PluginCommand* command = find_plugin_command(plugin->first, plugin->second);
-        if (!command) {
-            invocation.reject(not_found(name));
-            return;
-        }
-        run_plugin_command(*command, std::move(invocation));
-        return;
-    }
-
-    // Application commands: only the application's own content in its main window.
-    if (!local || invocation.window_label() != "main") {
+    } else if (!local || invocation.window_label() != "main") {
+        // Application commands: only the application's own content in its main window.
         invocation.reject(not_allowed(name));
         return;
     }
-    if (!m_handler) {
+    const Command* command = m_commands.find(name);
+    if (!command) {
         invocation.reject(not_found(name));
         return;
     }
-    auto channel = invocation.channel();
-    const std::string command_name = name;
-    bool handled = false;
-    try {
-        handled = m_handler(std::move(invocation));
-    } catch (const std::exception& error) {
-        channel->answer(fail("command " + command_name + " failed: " + error.what()));
-        return;
-    } catch (...) {
-        channel->answer(fail("command " + command_name + " failed"));
-        return;
-    }
-    if (!handled)
-        channel->answer(fail(not_found(command_name)));
-}
-
-const PluginCommand* Core::find_plugin_command(std::string_view plugin,
-                                               std::string_view name) const {
-    for (const auto& candidate : m_plugins) {
-        if (candidate.name != plugin)
-            continue;
-        for (const auto& command : candidate.commands) {
-            if (command.name == name)
-                return &command;
-        }
-    }
-    return nullptr;
-}
-
-void Core::run_plugin_command(const PluginCommand& command, Invocation&& invocation) {
-    run_call(command.runs, std::move(invocation), command.handler);
+    run_command(*command, std::move(invocation));
 }
 
 void Core::emit(std::string_view event, json payload, std::optional<std::string> target) {
@@ -430,8 +388,8 @@ Builder& Builder::setup(SetupStep step) {
     return *this;
 }
 
-Builder& Builder::invoke_handler(CommandHandler handler) {
-    m_handler = std::move(handler);
+Builder& Builder::commands(CommandTable table) {
+    m_tables.push_back(table);
     return *this;
 }
 
@@ -452,7 +410,7 @@ Result<Application> Builder::build(AppContext context, std::shared_ptr<Backend> 
     if (!context.access_policy)
         context.access_policy = &app_access_policy();
     backend->attach(std::make_unique<Core>(*backend, std::move(context), std::move(plugins),
-                                           std::move(m_setup), std::move(m_handler)));
+                                           std::move(m_tables), std::move(m_setup)));
     return Application(std::move(backend));
 }
 

@@ -107,16 +107,9 @@ void run_holding(Runs runs, Invocation&& invocation, std::function<Reply(Call&)>
 
 }  // namespace
 
-void run_call(Runs runs, Invocation&& invocation, std::function<Reply(Call&)> body) {
-    run_holding(runs, std::move(invocation), std::move(body), {});
-}
-
 void run_command(const Command& command, Invocation&& invocation) {
     std::function<Reply(Call&)> body = [handler = command.handler](Call& call) -> Reply {
-        auto result = handler(call);
-        if (!result)
-            return std::move(result).error();
-        return Payload(std::move(result).value());
+        return handler(call);
     };
     if (!command.holds || !invocation.app()) {
         run_holding(command.runs, std::move(invocation), std::move(body), {});

@@ -18,7 +18,6 @@ namespace velto::fw {
 
 struct Command;
 class Call;
-enum class Runs;
 
 // What a back end receives from a page before the framework looks at it.
 struct InvokeRequest {
@@ -97,11 +96,10 @@ private:
 };
 }  // namespace detail
 
-// Runs one application command for an invocation: at once on the calling thread, or as a task
-// (`fw::spawn`), as the command's `runs` says. Reads the arguments inside the handler, answers
-// the handler's result; an exception thrown by the handler answers "command {name} failed: {what}".
+// Runs one command for an invocation: at once on the calling thread, or as a task
+// (`fw::spawn`), as the command's `runs` says, after its held state's lock when it names one.
+// Reads the arguments inside the handler, answers the handler's result; an exception thrown by
+// the handler answers "command {name} failed: {what}".
 void run_command(const Command& command, Invocation&& invocation);
-// The same for any handler body (plugin commands answer bytes too).
-void run_call(Runs runs, Invocation&& invocation, std::function<Reply(Call&)> body);
 
 }  // namespace velto::fw

@@ -296,7 +296,7 @@ Result<json> get_system_prompt_version(Call&) {
 // and takes it again once the server is up.
 constexpr auto app_state = fw::holds<SharedAppState>;
 
-constexpr fw::Command commands[] = {
+const fw::Command commands[] = {
     {"mcp_connect", fw::Runs::task, mcp_connect, app_state},
     {"mcp_connect_auto", fw::Runs::task, mcp_connect_auto, app_state},
     {"mcp_disconnect", fw::Runs::task, mcp_disconnect, app_state},
@@ -319,7 +319,7 @@ std::shared_ptr<chat::ToolServer> connected_tool_server(const state::AppState& s
     return state.mcp_client;
 }
 
-std::span<const fw::Command> mcp_commands() {
+fw::CommandTable mcp_commands() {
     return commands;
 }
 

@@ -14,7 +14,7 @@ struct AppState;
 
 namespace velto::mcp {
 
-std::span<const fw::Command> mcp_commands();
+fw::CommandTable mcp_commands();
 
 // The client in a held AppState's `mcp_client` slot as chat's tool server (null when none).
 std::shared_ptr<chat::ToolServer> connected_tool_server(const state::AppState& state);

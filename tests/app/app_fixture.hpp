@@ -1,6 +1,6 @@
 #pragma once
 // An application on the headless back end, running its loop on a thread of the test, with the
-// application's dispatcher over the given tables and an optional set-up step. Events are recorded.
+// given command tables and an optional set-up step. Events are recorded.
 
 #include <condition_variable>
 #include <mutex>
@@ -8,7 +8,6 @@
 #include <vector>
 
 #include "app/app_context.hpp"
-#include "app/dispatcher.hpp"
 #include "framework/builder.hpp"
 #include "framework/headless/headless.hpp"
 #include "tests/support/test_env.hpp"
@@ -20,7 +19,7 @@ using namespace std::chrono_literals;
 class RunningApp {
 public:
     explicit RunningApp(std::vector<fw::CommandTable> tables, fw::SetupStep setup = {})
-        : m_tables(std::move(tables)), m_dispatcher(m_tables) {
+        : m_tables(std::move(tables)) {
         m_backend = fw::headless::HeadlessBackend::create({.on_event = [this](const fw::Event& e) {
             std::lock_guard lock(m_mutex);
             m_events.push_back(e);
@@ -29,9 +28,8 @@ public:
         fw::Builder builder;
         if (setup)
             builder.setup(std::move(setup));
-        builder.invoke_handler([this](fw::Invocation&& invocation) {
-            return m_dispatcher.dispatch(std::move(invocation));
-        });
+        for (const auto& table : m_tables)
+            builder.commands(table);
         auto built = builder.build(create_app_context(), m_backend);
         if (!built) {
             m_build_error = built.error().message;
@@ -51,7 +49,6 @@ public:
     const std::string& build_error() const { return m_build_error; }
     fw::headless::HeadlessBackend& backend() { return *m_backend; }
     fw::AppHandle handle() const { return m_app->handle(); }
-    const Dispatcher& dispatcher() const { return m_dispatcher; }
 
     fw::Reply call(std::string command, fw::Payload payload = fw::json::object(),
                    std::string window = "main") {
@@ -80,7 +77,6 @@ public:
 
 private:
     std::vector<fw::CommandTable> m_tables;
-    Dispatcher m_dispatcher;
     std::shared_ptr<fw::headless::HeadlessBackend> m_backend;
     std::optional<fw::Application> m_app;
     std::thread m_loop;

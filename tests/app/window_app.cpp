@@ -85,7 +85,7 @@ Result<fw::json> test_report(fw::Call& call) {
     return fw::json(nullptr);
 }
 
-constexpr fw::Command k_test_commands[] = {{"test_report", fw::Runs::task, test_report}};
+const fw::Command k_test_commands[] = {{"test_report", fw::Runs::task, test_report}};
 
 }  // namespace
 

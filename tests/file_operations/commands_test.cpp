@@ -40,15 +40,7 @@ protected:
         fw::AppContext context;
         context.config.windows.push_back(fw::WindowSettings{});
         fw::Builder builder;
-        builder.invoke_handler([](fw::Invocation&& invocation) {
-            for (const auto& command : file_commands()) {
-                if (command.name == invocation.command()) {
-                    fw::run_command(command, std::move(invocation));
-                    return true;
-                }
-            }
-            return false;
-        });
+        builder.commands(file_commands());
         auto app = builder.build(std::move(context), m_backend);
         ASSERT_TRUE(app) << app.error().message;
         m_app.emplace(std::move(*app));
@@ -318,7 +310,7 @@ TEST(FileOperationsTable, EveryCommandRunsAsItsKindRequires) {
     for (std::size_t i = 0; i < expected.size(); ++i) {
         EXPECT_EQ(table[i].name, expected[i].name);
         EXPECT_EQ(table[i].runs, expected[i].runs) << expected[i].name;
-        EXPECT_NE(table[i].handler, nullptr);
+        EXPECT_TRUE(table[i].handler);
     }
 }
 

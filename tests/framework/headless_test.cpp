@@ -29,17 +29,6 @@ Result<json> echo(Call& call) {
 
 const Command app_commands[] = {{"echo_text", Runs::task, echo}};
 
-// The application's command handler as the shell writes it: a table, not-found otherwise.
-bool dispatch(Invocation&& invocation) {
-    for (const auto& command : app_commands) {
-        if (command.name == invocation.command()) {
-            run_command(command, std::move(invocation));
-            return true;
-        }
-    }
-    return false;
-}
-
 Builder standard_builder() {
     Builder builder;
     builder.plugin(plugins::shell())
@@ -47,7 +36,7 @@ Builder standard_builder() {
         .plugin(plugins::fs())
         .plugin(plugins::http())
         .plugin(plugins::deep_link())
-        .invoke_handler(dispatch);
+        .commands(app_commands);
     return builder;
 }
 
@@ -219,41 +208,30 @@ TEST(FrameworkHeadless, RoutingAccessAndAnswers) {
 }
 
 TEST(FrameworkHeadless, EveryWayAHandlerEndsAnswersOnce) {
+    static const Command table[] = {
+        {"answers_now", Runs::at_once, [](Call&) -> Result<json> { return json("first"); }},
+        {"answers_in_task", Runs::task, [](Call&) -> Result<json> { return json("first"); }},
+        {"fails_in_task", Runs::task, [](Call&) -> Result<json> { return fail("no good"); }},
+        {"throws_now", Runs::at_once,
+         [](Call&) -> Result<json> { throw std::runtime_error("handler bug"); }},
+        {"throws_in_task", Runs::task,
+         [](Call&) -> Result<json> { throw std::runtime_error("handler bug"); }},
+        {"throws_other", Runs::task, [](Call&) -> Result<json> { throw 7; }},
+    };
     Builder builder;
-    builder.invoke_handler([](Invocation&& invocation) -> bool {
-        const std::string name = invocation.command();
-        if (name == "keeps_and_drops") {
-            Invocation taken = std::move(invocation);
-            return true;  // claimed, then dropped unanswered
-        }
-        if (name == "drops_and_declines") {
-            Invocation taken = std::move(invocation);
-            return false;
-        }
-        if (name == "throws")
-            throw std::runtime_error("dispatcher bug");
-        if (name == "answers_then_declines") {
-            invocation.resolve("first");
-            return false;
-        }
-        if (name == "drops_in_task") {
-            auto owned = std::make_shared<Invocation>(std::move(invocation));
-            spawn([owned]() mutable { owned.reset(); });
-            return true;
-        }
-        return false;
-    });
+    builder.commands(table);
     test::RunningApp app(std::move(builder));
     struct Case {
         const char* command;
         bool ok;
         std::string text;
     } cases[] = {
-        {"keeps_and_drops", false, "Command keeps_and_drops ended without an answer"},
-        {"drops_and_declines", false, "Command drops_and_declines not found"},
-        {"throws", false, "command throws failed: dispatcher bug"},
-        {"answers_then_declines", true, ""},
-        {"drops_in_task", false, "Command drops_in_task ended without an answer"},
+        {"answers_now", true, ""},
+        {"answers_in_task", true, ""},
+        {"fails_in_task", false, "no good"},
+        {"throws_now", false, "command throws_now failed: handler bug"},
+        {"throws_in_task", false, "command throws_in_task failed: handler bug"},
+        {"throws_other", false, "command throws_other failed"},
         {"unknown_name", false, "Command unknown_name not found"},
     };
     for (const auto& c : cases) {
@@ -801,15 +779,7 @@ TEST(FrameworkHeadless, ALongCommandDoesNotHoldUpOthers) {
                                     }},
                                    {"echo_text", Runs::task, echo}};
     Builder builder;
-    builder.invoke_handler([](Invocation&& invocation) {
-        for (const auto& command : slow) {
-            if (command.name == invocation.command()) {
-                run_command(command, std::move(invocation));
-                return true;
-            }
-        }
-        return false;
-    });
+    builder.commands(slow);
     test::RunningApp app(std::move(builder));
     std::vector<std::future<Reply>> slow_calls;
     for (int i = 0; i < 16; ++i) {

@@ -1,3 +1,7 @@
+// GCC 12 reports a false maybe-uninitialized warning in the clean-up path of the case tables,
+// inside the std::function of each entry's handler.
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+
 #include "framework/invoke.hpp"
 
 #include <gtest/gtest.h>

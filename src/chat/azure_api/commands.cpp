@@ -115,7 +115,7 @@ Result<json> azure_api_execute_tool(Call& call) {
 // a thread of its own (a chat turn holds it across each backend request).
 constexpr auto azure_state = fw::holds<SharedAzureApiState>;
 
-constexpr fw::Command k_commands[] = {
+const fw::Command k_commands[] = {
     {"get_documents", fw::Runs::task, &get_documents, azure_state},
     {"upload_document", fw::Runs::task, &upload_document, azure_state},
     {"delete_document", fw::Runs::task, &delete_document, azure_state},

@@ -23,6 +23,7 @@
 #include "framework/builder.hpp"
 #include "framework/context.hpp"
 #include "framework/detail/backend.hpp"
+#include "framework/detail/command_index.hpp"
 #include "framework/invoke.hpp"
 #include "framework/log.hpp"
 
@@ -30,12 +31,12 @@ namespace velto::fw {
 
 class Core {
 public:
-    Core(Backend& backend, AppContext context, std::vector<Plugin> plugins, SetupStep setup,
-         CommandHandler handler);
+    Core(Backend& backend, AppContext context, std::vector<Plugin> plugins,
+         std::vector<CommandTable> tables, SetupStep setup);
 
     int run();
 
-    // UI thread: the access decision, then a plugin command or the application's handler.
+    // UI thread: the access decision, then the command found by its exact name.
     void dispatch(InvokeRequest request, Responder responder);
 
     void emit(std::string_view event, json payload, std::optional<std::string> target);
@@ -80,14 +81,12 @@ public:
 private:
     void started();
     void drain_events();
-    void run_plugin_command(const PluginCommand& command, Invocation&& invocation);
-    const PluginCommand* find_plugin_command(std::string_view plugin, std::string_view name) const;
 
     Backend& m_backend;
     const AppContext m_context;
-    std::vector<Plugin> m_plugins;
+    std::vector<Plugin> m_plugins;  // the index points into their command lists
+    CommandIndex m_commands;
     SetupStep m_setup;
-    CommandHandler m_handler;
     FsScope m_fs_scope;
 
     std::atomic<std::thread::id> m_ui_thread{};

@@ -7,10 +7,10 @@ namespace velto::fw::builtin {
 
 Plugin app_plugin(std::string framework_version) {
     Plugin plugin{.name = "app", .commands = {}, .setup = {}};
-    auto text = [](std::string name, std::string (*read)(const AppContext&)) {
-        return PluginCommand{std::move(name), Runs::at_once, [read](Call& call) -> Result<Payload> {
-                                 return Payload(json(read(core_of(call).context())));
-                             }};
+    auto text = [](std::string_view name, std::string (*read)(const AppContext&)) {
+        return Command{name, Runs::at_once, [read](Call& call) -> Result<Payload> {
+                           return Payload(json(read(core_of(call).context())));
+                       }};
     };
     plugin.commands.push_back(
         text("version", [](const AppContext& c) { return c.config.identity.version; }));

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "framework/command.hpp"
@@ -19,7 +20,7 @@ json position_json(PhysicalPosition position);
 
 // A command answering one field of the calling window's state.
 using StateField = json (*)(const WindowState&);
-PluginCommand window_query(std::string name, StateField field);
+Command window_query(std::string_view name, StateField field);
 
 // A base directory by the number the page names it with (the bridge's BaseDirectory table).
 Result<std::filesystem::path> base_directory(const Core& core, std::int64_t number);

@@ -141,7 +141,7 @@ Result<std::string> byte_array(const json& data, std::string_view command) {
     return bytes;
 }
 
-void add_fs_resource_commands(std::vector<PluginCommand>& c) {
+void add_fs_resource_commands(std::vector<Command>& c) {
     c.push_back(
         {"create", Runs::task, [](Call& call) -> Result<Payload> {
              auto path = scoped_path(call, "path");

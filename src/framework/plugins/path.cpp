@@ -157,13 +157,13 @@ Plugin path_plugin() {
                          out /= part;
                      return text_answer(out.lexically_normal().string());
                  }});
-    auto one = [](std::string name, std::string (*work)(const stdfs::path&)) {
-        return PluginCommand{std::move(name), Runs::at_once, [work](Call& call) -> Result<Payload> {
-                                 auto path = call.args().text("path");
-                                 if (!path)
-                                     return std::move(path).error();
-                                 return text_answer(work(stdfs::path(*path)));
-                             }};
+    auto one = [](std::string_view name, std::string (*work)(const stdfs::path&)) {
+        return Command{name, Runs::at_once, [work](Call& call) -> Result<Payload> {
+                           auto path = call.args().text("path");
+                           if (!path)
+                               return std::move(path).error();
+                           return text_answer(work(stdfs::path(*path)));
+                       }};
     };
     c.push_back(
         one("normalize", [](const stdfs::path& p) { return p.lexically_normal().string(); }));

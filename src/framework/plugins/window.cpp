@@ -34,8 +34,8 @@ Result<Payload> act(Call& call, WindowAction action) {
     return Payload(json(nullptr));
 }
 
-PluginCommand window_act(std::string name, WindowAction action) {
-    return {std::move(name), Runs::at_once, [action](Call& call) { return act(call, action); }};
+Command window_act(std::string_view name, WindowAction action) {
+    return {name, Runs::at_once, [action](Call& call) { return act(call, action); }};
 }
 
 json theme_json(Theme theme) {
@@ -52,8 +52,8 @@ json theme_json(Theme theme) {
 
 }  // namespace
 
-PluginCommand window_query(std::string name, StateField field) {
-    return {std::move(name), Runs::at_once, [field](Call& call) { return query(call, field); }};
+Command window_query(std::string_view name, StateField field) {
+    return {name, Runs::at_once, [field](Call& call) { return query(call, field); }};
 }
 
 Plugin window_plugin() {

@@ -25,14 +25,14 @@ Result<fw::json> install_command(fw::Call& call) {
     return fw::json(nullptr);
 }
 
-constexpr fw::Command commands[] = {
+const fw::Command commands[] = {
     {"check_for_updates", fw::Runs::task, check_command},
     {"install_update", fw::Runs::task, install_command},
 };
 
 }  // namespace
 
-std::span<const fw::Command> update_commands() {
+fw::CommandTable update_commands() {
     return commands;
 }
 

@@ -7,6 +7,6 @@
 
 namespace velto::update {
 
-std::span<const fw::Command> update_commands();
+fw::CommandTable update_commands();
 
 }  // namespace velto::update

@@ -51,7 +51,11 @@ Result<json> run(const fw::AppHandle& app, std::string_view name, json args) {
     else
         granted.set_value({});
     fw::Call call(name, payload, app, std::nullopt, granted.get_future().get());
-    return entry.handler(call);
+    return entry.handler(call).and_then([](fw::Payload&& answer) -> Result<json> {
+        if (auto* value = std::get_if<json>(&answer))
+            return std::move(*value);
+        return fail("answered bytes");
+    });
 }
 
 TEST(AzureCommands, TableHoldsTheTenTaskCommands) {

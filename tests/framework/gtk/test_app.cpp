@@ -88,188 +88,172 @@ void write_line(const std::string& line) {
     std::fflush(stdout);
 }
 
-using Handler = std::function<void(fw::Invocation&&)>;
+// The call's arguments when they are a JSON object.
+const fw::json* object_of(const fw::Call& call) {
+    const fw::json* value = std::get_if<fw::json>(&call.args().payload());
+    return value && value->is_object() ? value : nullptr;
+}
 
-std::map<std::string, Handler> test_commands(fw::GtkBackendOptions doubles) {
-    std::map<std::string, Handler> commands;
-    const auto object = [](const fw::Invocation& inv) -> const fw::json* {
-        const fw::json* value = std::get_if<fw::json>(&inv.payload());
-        return value && value->is_object() ? value : nullptr;
+Result<fw::Payload> digest_of(fw::Call& call) {
+    const auto digest = [](std::string_view data) {
+        std::uint32_t hash = 2166136261u;
+        for (unsigned char c : data)
+            hash = (hash ^ c) * 16777619u;
+        return fw::json{{"size", data.size()}, {"fnv", hash}};
     };
-    commands["echo"] = [object](fw::Invocation&& inv) {
-        ++g_echo_calls;
-        const fw::json* args = object(inv);
-        if (!args || !args->contains("value")) {
-            inv.reject("echo needs a value");
-            return;
-        }
-        inv.resolve(args->at("value"));
-    };
-    commands["echo_calls"] = [](fw::Invocation&& inv) { inv.resolve(g_echo_calls.load()); };
-    commands["slow_calls"] = [](fw::Invocation&& inv) { inv.resolve(g_slow_calls.load()); };
-    commands["fail"] = [object](fw::Invocation&& inv) {
-        const fw::json* args = object(inv);
-        std::string text = args && args->contains("text") && args->at("text").is_string()
-                               ? args->at("text").get<std::string>()
-                               : "";
-        inv.reject("boom: " + text);
-    };
+    if (const auto* bytes = std::get_if<fw::Bytes>(&call.args().payload()))
+        return fw::Payload(
+            digest(std::string_view(reinterpret_cast<const char*>(bytes->data()), bytes->size())));
+    const fw::json* args = object_of(call);
+    if (!args || !args->contains("data") || !args->at("data").is_string())
+        return fail("digest needs data");
+    fw::json out = digest(args->at("data").get_ref<const std::string&>());
+    out["after"] = args->value("after", fw::json());
+    return fw::Payload(std::move(out));
+}
+
+// The test back end's doubles, for "test_records".
+fw::GtkBackendOptions g_doubles;
+
+// The commands a test page calls, beside the application's dialog commands (so that a page
+// reaches the dialogs the way the product does).
+const fw::Command k_test_commands[] = {
+    {"echo", fw::Runs::at_once,
+     [](fw::Call& call) -> Result<fw::json> {
+         ++g_echo_calls;
+         const fw::json* args = object_of(call);
+         if (!args || !args->contains("value"))
+             return fail("echo needs a value");
+         return args->at("value");
+     }},
+    {"echo_calls", fw::Runs::at_once,
+     [](fw::Call&) -> Result<fw::json> { return fw::json(g_echo_calls.load()); }},
+    {"slow_calls", fw::Runs::at_once,
+     [](fw::Call&) -> Result<fw::json> { return fw::json(g_slow_calls.load()); }},
+    {"fail", fw::Runs::at_once,
+     [](fw::Call& call) -> Result<fw::json> {
+         const fw::json* args = object_of(call);
+         std::string text = args && args->contains("text") && args->at("text").is_string()
+                                ? args->at("text").get<std::string>()
+                                : "";
+         return fail("boom: " + text);
+     }},
     // Answers later from a worker, as long-running commands do; with "until_closed" only once
     // that window is gone, so the answer is certain to find it closed.
-    commands["slow_echo"] = [object](fw::Invocation&& inv) {
-        const fw::json* args = object(inv);
-        fw::json value = args && args->contains("value") ? args->at("value") : fw::json();
-        std::string until_closed =
-            args ? args->value("until_closed", std::string()) : std::string();
-        ++g_slow_calls;
-        auto held = std::make_shared<fw::Invocation>(std::move(inv));
-        fw::spawn([held, value, until_closed, app = *held->app()] {
-            if (until_closed.empty())
-                std::this_thread::sleep_for(std::chrono::milliseconds(50));
-            else
-                wait_until([&] { return !app.window(until_closed); });
-            held->resolve(value);
-            ++g_slow_answered;
-        });
-    };
+    {"slow_echo", fw::Runs::task,
+     [](fw::Call& call) -> Result<fw::json> {
+         const fw::json* args = object_of(call);
+         fw::json value = args && args->contains("value") ? args->at("value") : fw::json();
+         std::string until_closed =
+             args ? args->value("until_closed", std::string()) : std::string();
+         ++g_slow_calls;
+         if (until_closed.empty())
+             std::this_thread::sleep_for(std::chrono::milliseconds(50));
+         else
+             wait_until([&] { return !call.app().window(until_closed); });
+         ++g_slow_answered;
+         return value;
+     }},
     // The dialog facility's multiple pick, from a worker as the chat's file tool asks it: the
     // chosen paths, or null when cancelled.
-    commands["pick_files"] = [](fw::Invocation&& inv) {
-        auto held = std::make_shared<fw::Invocation>(std::move(inv));
-        fw::spawn([held] {
-            const fw::FileDialogOptions options{
-                .title = "Pick parts",
-                .filters = {{.name = "STEP Files", .extensions = {"step"}}},
-                .directory = std::nullopt,
-                .file_name = std::nullopt};
-            const auto window = held->window();
-            auto picked = held->app()->dialogs().pick_files(options, window ? &*window : nullptr);
-            held->resolve(picked ? fw::json(*picked) : fw::json(nullptr));
-        });
-    };
-    commands["size"] = [object](fw::Invocation&& inv) {
-        if (const auto* bytes = std::get_if<fw::Bytes>(&inv.payload())) {
-            inv.resolve(bytes->size());
-            return;
-        }
-        const fw::json* args = object(inv);
-        if (!args || !args->contains("data") || !args->at("data").is_string()) {
-            inv.reject("size needs data");
-            return;
-        }
-        inv.resolve(args->at("data").get_ref<const std::string&>().size());
-    };
+    {"pick_files", fw::Runs::task,
+     [](fw::Call& call) -> Result<fw::json> {
+         const fw::FileDialogOptions options{
+             .title = "Pick parts",
+             .filters = {{.name = "STEP Files", .extensions = {"step"}}},
+             .directory = std::nullopt,
+             .file_name = std::nullopt};
+         const auto window = call.window();
+         auto picked = call.app().dialogs().pick_files(options, window ? &*window : nullptr);
+         return picked ? fw::json(*picked) : fw::json(nullptr);
+     }},
+    {"size", fw::Runs::at_once,
+     [](fw::Call& call) -> Result<fw::json> {
+         if (const auto* bytes = std::get_if<fw::Bytes>(&call.args().payload()))
+             return fw::json(bytes->size());
+         const fw::json* args = object_of(call);
+         if (!args || !args->contains("data") || !args->at("data").is_string())
+             return fail("size needs data");
+         return fw::json(args->at("data").get_ref<const std::string&>().size());
+     }},
     // {size, fnv}: the length and FNV-1a hash of a byte argument or of the text "data", with
     // the text "after" that follows it, so that a large argument is seen to arrive intact.
-    commands["digest"] = [object](fw::Invocation&& inv) {
-        const auto digest = [](std::string_view data) {
-            std::uint32_t hash = 2166136261u;
-            for (unsigned char c : data)
-                hash = (hash ^ c) * 16777619u;
-            return fw::json{{"size", data.size()}, {"fnv", hash}};
-        };
-        if (const auto* bytes = std::get_if<fw::Bytes>(&inv.payload())) {
-            inv.resolve(digest(
-                std::string_view(reinterpret_cast<const char*>(bytes->data()), bytes->size())));
-            return;
-        }
-        const fw::json* args = object(inv);
-        if (!args || !args->contains("data") || !args->at("data").is_string()) {
-            inv.reject("digest needs data");
-            return;
-        }
-        fw::json out = digest(args->at("data").get_ref<const std::string&>());
-        out["after"] = args->value("after", fw::json());
-        inv.resolve(std::move(out));
-    };
-    commands["bytes"] = [object](fw::Invocation&& inv) {
-        const fw::json* args = object(inv);
-        const std::size_t n = args && args->contains("n") ? args->at("n").get<std::size_t>() : 0;
-        fw::Bytes bytes(n);
-        for (std::size_t i = 0; i < n; ++i)
-            bytes[i] = static_cast<std::uint8_t>(i % 251);
-        inv.resolve_bytes(std::move(bytes));
-    };
-    commands["text"] = [object](fw::Invocation&& inv) {
-        const fw::json* args = object(inv);
-        const std::size_t n = args && args->contains("n") ? args->at("n").get<std::size_t>() : 0;
-        inv.resolve(std::string(n, 'x'));
-    };
+    {"digest", fw::Runs::at_once, digest_of},
+    {"bytes", fw::Runs::at_once,
+     [](fw::Call& call) -> Result<fw::Payload> {
+         const fw::json* args = object_of(call);
+         const std::size_t n = args && args->contains("n") ? args->at("n").get<std::size_t>() : 0;
+         fw::Bytes bytes(n);
+         for (std::size_t i = 0; i < n; ++i)
+             bytes[i] = static_cast<std::uint8_t>(i % 251);
+         return fw::Payload(std::move(bytes));
+     }},
+    {"text", fw::Runs::at_once,
+     [](fw::Call& call) -> Result<fw::json> {
+         const fw::json* args = object_of(call);
+         const std::size_t n = args && args->contains("n") ? args->at("n").get<std::size_t>() : 0;
+         return fw::json(std::string(n, 'x'));
+     }},
     // {event, count}: that many events, payload {n: 0, 1, ...}, emitted at once from here.
-    commands["emit_burst"] = [object](fw::Invocation&& inv) {
-        const fw::json* args = object(inv);
-        if (!args || !args->contains("event") || !args->contains("count")) {
-            inv.reject("emit_burst needs an event and a count");
-            return;
-        }
-        const std::string event = args->at("event").get<std::string>();
-        const int count = args->at("count").get<int>();
-        for (int i = 0; i < count; ++i)
-            inv.app()->emit(event, fw::json{{"n", i}});
-        inv.resolve(nullptr);
-    };
-    // {event, payload, hold_ui_ms}: with hold_ui_ms, a UI task holding the UI thread that long is
-    // queued before the event; the answer given at once must still reach the page after it.
-    commands["emit"] = [object](fw::Invocation&& inv) {
-        const fw::json* args = object(inv);
-        if (!args || !args->contains("event")) {
-            inv.reject("emit needs an event");
-            return;
-        }
-        if (const int hold = args->value("hold_ui_ms", 0); hold > 0) {
-            inv.app()->post_to_ui(
-                [hold] { std::this_thread::sleep_for(std::chrono::milliseconds(hold)); });
-        }
-        inv.app()->emit(args->at("event").get<std::string>(),
-                        args->contains("payload") ? args->at("payload") : fw::json());
-        inv.resolve(nullptr);
-    };
+    {"emit_burst", fw::Runs::at_once,
+     [](fw::Call& call) -> Result<fw::json> {
+         const fw::json* args = object_of(call);
+         if (!args || !args->contains("event") || !args->contains("count"))
+             return fail("emit_burst needs an event and a count");
+         const std::string event = args->at("event").get<std::string>();
+         const int count = args->at("count").get<int>();
+         for (int i = 0; i < count; ++i)
+             call.app().emit(event, fw::json{{"n", i}});
+         return fw::json(nullptr);
+     }},
+    // {event, payload, hold_ui_ms}: with hold_ui_ms, a UI task holding the UI thread that long
+    // is queued before the event; the answer given at once must still reach the page after it.
+    {"emit", fw::Runs::at_once,
+     [](fw::Call& call) -> Result<fw::json> {
+         const fw::json* args = object_of(call);
+         if (!args || !args->contains("event"))
+             return fail("emit needs an event");
+         if (const int hold = args->value("hold_ui_ms", 0); hold > 0) {
+             call.app().post_to_ui(
+                 [hold] { std::this_thread::sleep_for(std::chrono::milliseconds(hold)); });
+         }
+         call.app().emit(args->at("event").get<std::string>(),
+                         args->contains("payload") ? args->at("payload") : fw::json());
+         return fw::json(nullptr);
+     }},
     // A file's text, or null while it does not exist (downloads land on disk later).
-    commands["file_text"] = [object](fw::Invocation&& inv) {
-        const fw::json* args = object(inv);
-        const std::string path = args ? args->value("path", std::string()) : std::string();
-        std::ifstream in(path, std::ios::binary);
-        if (path.empty() || !in) {
-            inv.resolve(nullptr);
-            return;
-        }
-        inv.resolve(
-            std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>()));
-    };
-    commands["test_records"] = [doubles](fw::Invocation&& inv) {
-        inv.resolve(fw::gtk_test_records(doubles));
-    };
+    {"file_text", fw::Runs::at_once,
+     [](fw::Call& call) -> Result<fw::json> {
+         const fw::json* args = object_of(call);
+         const std::string path = args ? args->value("path", std::string()) : std::string();
+         std::ifstream in(path, std::ios::binary);
+         if (path.empty() || !in)
+             return fw::json(nullptr);
+         return fw::json(
+             std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>()));
+     }},
+    {"test_records", fw::Runs::at_once,
+     [](fw::Call&) -> Result<fw::json> { return fw::gtk_test_records(g_doubles); }},
     // Ends the application, from a worker, once the main window is gone and every slow answer
-    // has been handed back.
-    commands["exit_after_answers"] = [](fw::Invocation&& inv) {
-        fw::spawn([app = *inv.app()] {
-            wait_until([&] { return !app.window("main") && g_slow_answered == g_slow_calls; });
-            app.exit(0);
-        });
-        inv.resolve(nullptr);
-    };
-    commands["report"] = [object](fw::Invocation&& inv) {
-        const fw::json* args = object(inv);
-        fw::json line = args ? *args : fw::json::object();
-        write_line(records::dump_json(line));
-        const bool done = line.contains("done") && line["done"] == true;
-        inv.resolve(nullptr);
-        if (done)
-            inv.app()->exit(0);
-    };
-    return commands;
-}
-
-// The application's dialog commands, so a page reaches the dialogs the way the product does.
-bool run_file_command(fw::Invocation&& inv) {
-    for (const fw::Command& command : file_operations::file_commands()) {
-        if (command.name != inv.command())
-            continue;
-        fw::run_command(command, std::move(inv));
-        return true;
-    }
-    return false;
-}
+    // is on its way.
+    {"exit_after_answers", fw::Runs::at_once,
+     [](fw::Call& call) -> Result<fw::json> {
+         fw::spawn([app = call.app()] {
+             wait_until([&] { return !app.window("main") && g_slow_answered == g_slow_calls; });
+             app.exit(0);
+         });
+         return fw::json(nullptr);
+     }},
+    {"report", fw::Runs::at_once,
+     [](fw::Call& call) -> Result<fw::json> {
+         const fw::json* args = object_of(call);
+         fw::json line = args ? *args : fw::json::object();
+         write_line(records::dump_json(line));
+         if (line.contains("done") && line["done"] == true)
+             call.app().exit(0);
+         return fw::json(nullptr);
+     }},
+};
 
 struct PagePolicy {
     std::optional<std::string> csp;
@@ -340,20 +324,15 @@ int main(int argc, char** argv) {
     fw::gtk_install_native_dialog_probe();
     const fw::GtkBackendOptions options = fw::gtk_test_options_from_environment();
     auto backend = fw::make_gtk_backend(options);
-    auto commands = test_commands(options);
+    g_doubles = options;
     auto built = fw::Builder()
                      .plugin(fw::plugins::shell())
                      .plugin(fw::plugins::dialog())
                      .plugin(fw::plugins::fs())
                      .plugin(fw::plugins::http())
                      .plugin(fw::plugins::deep_link())
-                     .invoke_handler([commands](fw::Invocation&& inv) {
-                         auto it = commands.find(inv.command());
-                         if (it == commands.end())
-                             return run_file_command(std::move(inv));
-                         it->second(std::move(inv));
-                         return true;
-                     })
+                     .commands(k_test_commands)
+                     .commands(file_operations::file_commands())
                      .build(test_context(page, url, second_window, std::move(policy)), backend);
     if (!built) {
         std::fprintf(stderr, "cannot build the application: %s\n", built.error().message.c_str());

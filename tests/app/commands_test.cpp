@@ -1,42 +1,12 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
-#include <cstdlib>
-#include <new>
 #include <string>
 #include <vector>
 
 #include "app/shell_commands.hpp"
 #include "framework/runtime.hpp"
 #include "tests/app/app_fixture.hpp"
-
-// Counts allocations made on the counting thread, to show that selection allocates nothing.
-namespace {
-thread_local bool t_counting = false;
-std::atomic<int> g_allocations{0};
-}  // namespace
-
-#if defined(__SANITIZE_ADDRESS__)
-constexpr bool k_counting_allocations = false;  // the sanitizer owns operator new
-#else
-constexpr bool k_counting_allocations = true;
-// GCC pairs the inlined malloc/free of these replacements with new-expressions elsewhere in
-// the file and warns; the pairs are consistent, since both sides are replaced together.
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-void* operator new(std::size_t size) {
-    if (t_counting)
-        ++g_allocations;
-    if (void* p = std::malloc(size ? size : 1))
-        return p;
-    throw std::bad_alloc();
-}
-void operator delete(void* p) noexcept {
-    std::free(p);
-}
-void operator delete(void* p, std::size_t) noexcept {
-    std::free(p);
-}
-#endif
 
 namespace velto::app {
 namespace {
@@ -45,130 +15,6 @@ using fw::json;
 using testing::json_of;
 using testing::RunningApp;
 using testing::text_of;
-
-// Every name the page uses, as one table whose handlers answer their own name.
-Result<json> echo_name(fw::Call& call) {
-    return json(std::string(call.command()));
-}
-
-constexpr std::string_view k_page_commands[] = {"close_window",
-                                                "minimize_window",
-                                                "toggle_maximize",
-                                                "toggle_devtools",
-                                                "get_startup_args",
-                                                "get_startup_deep_link",
-                                                "open_file_dialog",
-                                                "open_folder_dialog",
-                                                "save_file_dialog",
-                                                "show_message_dialog",
-                                                "write_temp_file",
-                                                "get_file_extension",
-                                                "validate_file_path",
-                                                "validate_chart_data",
-                                                "validate_table_data",
-                                                "get_documents",
-                                                "upload_document",
-                                                "delete_document",
-                                                "query_documents",
-                                                "check_rag_health",
-                                                "search_web",
-                                                "azure_api_set_auth_token",
-                                                "azure_api_get_auth_token",
-                                                "azure_api_get_usage_stats",
-                                                "azure_api_execute_tool",
-                                                "chat_send_message",
-                                                "llm_update_system_prompt",
-                                                "llm_reset_conversation",
-                                                "llm_get_conversation_info",
-                                                "llm_get_conversation_history",
-                                                "mcp_connect",
-                                                "mcp_connect_auto",
-                                                "mcp_disconnect",
-                                                "mcp_get_status",
-                                                "mcp_get_tools",
-                                                "mcp_call_tool",
-                                                "mcp_list_components",
-                                                "mcp_read_properties",
-                                                "mcp_open_file",
-                                                "mcp_export_to_pdf",
-                                                "mcp_export_to_excel",
-                                                "mcp_get_system_prompt",
-                                                "set_tool_registry_user_id",
-                                                "get_system_prompt_version",
-                                                "start_auth_server",
-                                                "stop_auth_server",
-                                                "is_auth_server_running",
-                                                "get_auth_callback_url",
-                                                "exchange_auth_code",
-                                                "check_for_updates",
-                                                "install_update"};
-
-std::vector<fw::Command> echo_table() {
-    std::vector<fw::Command> table;
-    for (auto name : k_page_commands)
-        table.push_back({name, fw::Runs::at_once, echo_name});
-    return table;
-}
-
-TEST(ShellDispatcher, FindsEveryNameExactlyAndNothingElse) {
-    auto table = echo_table();
-    std::vector<fw::CommandTable> tables = {table};
-    Dispatcher dispatcher(tables);
-    ASSERT_EQ(dispatcher.size(), 51u);
-    for (auto name : k_page_commands) {
-        const fw::Command* found = dispatcher.find(name);
-        ASSERT_NE(found, nullptr) << name;
-        EXPECT_EQ(found->name, name);
-    }
-    const std::vector<std::string> misses = {
-        "Close_window",
-        "CLOSE_WINDOW",
-        "close_window ",
-        " close_window",
-        "closewindow",
-        "close_windo",
-        "get_startup_args\n",
-        std::string("close_window\0", 13),
-        "",
-        "x",
-        "mcp_get_statusx",
-        "a_command_name_longer_than_any_real_one_at_all",
-        std::string(200, 'a'),
-        "mcp_get_tool",
-        "toggle_devtool",
-    };
-    for (const auto& name : misses)
-        EXPECT_EQ(dispatcher.find(name), nullptr) << name;
-}
-
-TEST(ShellDispatcher, SelectionAllocatesNothing) {
-    if (!k_counting_allocations)
-        GTEST_SKIP() << "allocation counting is off under the sanitizer";
-    auto table = echo_table();
-    std::vector<fw::CommandTable> tables = {table};
-    Dispatcher dispatcher(tables);
-    std::vector<std::string_view> probes(std::begin(k_page_commands), std::end(k_page_commands));
-    probes.push_back("not_a_command_at_all");
-    probes.push_back("mcp_get_statuS");
-    int found = 0;
-    g_allocations = 0;
-    t_counting = true;
-    for (int round = 0; round < 100; ++round)
-        for (auto name : probes)
-            found += dispatcher.find(name) != nullptr;
-    t_counting = false;
-    EXPECT_EQ(g_allocations.load(), 0);
-    EXPECT_EQ(found, 5100);
-}
-
-TEST(ShellDispatcher, DuplicatesKeepTheFirstEntry) {
-    static constexpr fw::Command first[] = {{"same_name_cmd", fw::Runs::at_once, echo_name}};
-    static constexpr fw::Command second[] = {{"same_name_cmd", fw::Runs::task, echo_name}};
-    std::vector<fw::CommandTable> tables = {first, second};
-    Dispatcher dispatcher(tables);
-    EXPECT_EQ(dispatcher.size(), 1u);
-    EXPECT_EQ(dispatcher.find("same_name_cmd"), &first[0]);
-}
 
 // Handlers that read one argument of each kind and answer what they read.
 template <auto Read>
@@ -225,7 +71,7 @@ Result<json> read_optional_i32s(const fw::CommandArgs& a) {
     return *v ? json(**v) : json("none");
 }
 
-constexpr fw::Command k_kind_table[] = {
+const fw::Command k_kind_table[] = {
     {"kind_text", fw::Runs::task, reader<read_text>},
     {"kind_optional_text", fw::Runs::task, reader<read_optional_text>},
     {"kind_value", fw::Runs::task, reader<read_value>},
@@ -257,7 +103,7 @@ struct KindCase {
     bool prefix = false;
 };
 
-TEST(ShellDispatcher, ArgumentKindsAndTheirTexts) {
+TEST(AppCommands, ArgumentKindsAndTheirTexts) {
     RunningApp app({k_kind_table});
     ASSERT_EQ(app.build_error(), "");
     auto obj = [](json v) { return fw::Payload(json{{"value", std::move(v)}}); };
@@ -324,7 +170,7 @@ TEST(ShellDispatcher, ArgumentKindsAndTheirTexts) {
     }
 }
 
-TEST(ShellDispatcher, UnknownNamesAreLeftToTheFramework) {
+TEST(AppCommands, UnknownNamesAreLeftToTheFramework) {
     RunningApp app({shell_commands()});
     ASSERT_EQ(app.build_error(), "");
     for (std::string name : {"Toggle_devtools", "toggle_devtools ", "get_startupargs", "nope"}) {
@@ -334,11 +180,11 @@ TEST(ShellDispatcher, UnknownNamesAreLeftToTheFramework) {
     }
 }
 
-TEST(ShellDispatcher, TasksRunOffTheCallingThreadAndOverlap) {
+TEST(AppCommands, TasksRunOffTheCallingThreadAndOverlap) {
     // Two calls of a blocking task command: the second one is answered while the first waits,
     // so calls overlap and answers come back in finishing order.
     static fw::Signal release;
-    static constexpr fw::Command table[] = {
+    static const fw::Command table[] = {
         {"blocking_cmd", fw::Runs::task,
          [](fw::Call& call) -> Result<json> {
              auto which = call.args().text("which");
