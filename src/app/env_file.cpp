@@ -90,10 +90,8 @@ public:
         EnvAssignment assignment{.name = to_utf8(*name), .value = {}};
         if (at_end() || peek() == '#')
             return std::optional<EnvAssignment>{std::move(assignment)};
-        auto value = read_value();
-        if (!value)
-            return std::move(value).error();
-        assignment.value = std::move(*value);
+        VELTO_TRY(value, read_value());
+        assignment.value = std::move(value);
         return std::optional<EnvAssignment>{std::move(assignment)};
     }
 

@@ -10,17 +10,15 @@ namespace fs = std::filesystem;
 namespace reg = platform::registry;
 
 Result<void> write_version_to_registry(const std::optional<fs::path>& executable) {
-    auto key = reg::Key::create(reg::Root::current_user, registry_stamp_key);
-    if (!key)
-        return std::move(key).error();
-    if (auto written = key->set_string("Version", build::version); !written)
+    VELTO_TRY(key, reg::Key::create(reg::Root::current_user, registry_stamp_key));
+    if (auto written = key.set_string("Version", build::version); !written)
         return written;
     if (executable && executable->has_parent_path() && executable->parent_path() != *executable) {
         auto folder = platform::path_text(executable->parent_path());
-        if (auto written = key->set_string("InstallLocation", folder); !written)
+        if (auto written = key.set_string("InstallLocation", folder); !written)
             return written;
     }
-    key->close();
+    key.close();
     return {};
 }
 

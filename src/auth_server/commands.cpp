@@ -53,10 +53,8 @@ void clear_stale_server(AuthServerState& record) {
 }
 
 Result<json> start_auth_server(Call& call) {
-    auto shared = call.state<SharedAuthServerState>();
-    if (!shared)
-        return std::move(shared).error();
-    auto record = (*shared)->lock();
+    VELTO_TRY(shared, call.state<SharedAuthServerState>());
+    auto record = shared->lock();
     const std::uint16_t port = record->port;
 
     bool holds_sender = false;
@@ -119,10 +117,8 @@ Result<json> start_auth_server(Call& call) {
 }
 
 Result<json> stop_auth_server(Call& call) {
-    auto shared = call.state<SharedAuthServerState>();
-    if (!shared)
-        return std::move(shared).error();
-    auto record = (*shared)->lock();
+    VELTO_TRY(shared, call.state<SharedAuthServerState>());
+    auto record = shared->lock();
     log().info("Stopping OAuth callback server...");
     {
         auto tx = record->shutdown_tx->lock();
@@ -145,20 +141,16 @@ Result<json> stop_auth_server(Call& call) {
 }
 
 Result<json> is_auth_server_running(Call& call) {
-    auto shared = call.state<SharedAuthServerState>();
-    if (!shared)
-        return std::move(shared).error();
-    auto record = (*shared)->lock();
+    VELTO_TRY(shared, call.state<SharedAuthServerState>());
+    auto record = shared->lock();
     auto tx = record->shutdown_tx->lock();
     // A task that ended by itself no longer counts: nothing listens any more.
     return json(tx->has_value() && (*tx)->receiver_alive());
 }
 
 Result<json> get_auth_callback_url(Call& call) {
-    auto shared = call.state<SharedAuthServerState>();
-    if (!shared)
-        return std::move(shared).error();
-    auto record = (*shared)->lock();
+    VELTO_TRY(shared, call.state<SharedAuthServerState>());
+    auto record = shared->lock();
     return json(callback_url(record->port));
 }
 
@@ -171,10 +163,8 @@ Result<json> exchange_auth_code(Call& call) {
         {"scope", &request.scope},         {"codeVerifier", &request.code_verifier},
     };
     for (auto& [key, target] : fields) {
-        auto text = args.text(key);
-        if (!text)
-            return std::move(text).error();
-        *target = std::move(text).value();
+        VELTO_TRY(text, args.text(key));
+        *target = std::move(text);
     }
     // The page names the authority, but the code and its verifier go only to the one this
     // application is registered with: a page made to name another would hand them over.

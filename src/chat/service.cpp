@@ -462,8 +462,7 @@ Result<ChatTurnResult> run_agentic_loop(const ChatService& service, state::AppSt
     {
         std::lock_guard guard(state.conversation_lock);
         // Refused before anything is stored, so an oversized message never wipes the history.
-        if (auto added = state.conversation->add_user_message(message); !added)
-            return std::move(added).error();
+        VELTO_TRY(state.conversation->add_user_message(message));
     }
 
     auto server = service.tool_server ? service.tool_server(state) : nullptr;
@@ -481,33 +480,31 @@ Result<ChatTurnResult> run_agentic_loop(const ChatService& service, state::AppSt
             request = build_chat_request(prompt, state.conversation->messages(), tools);
         }
 
-        Result<azure::ChatStreamResult> reply = [&]() -> Result<azure::ChatStreamResult> {
+        VELTO_TRY(reply, [&]() -> Result<azure::ChatStreamResult> {
             auto backend = service.azure_state->lock();
             return backend->client.send_chat_stream(host.events, std::move(request), iteration);
-        }();
-        if (!reply)
-            return std::move(reply).error();
+        }());
 
-        sums.input_tokens += reply->input_tokens;
-        sums.output_tokens += reply->output_tokens;
-        sums.total_tokens += reply->total_tokens;
+        sums.input_tokens += reply.input_tokens;
+        sums.output_tokens += reply.output_tokens;
+        sums.total_tokens += reply.total_tokens;
 
-        if (!reply->tool_calls || reply->tool_calls->empty()) {
+        if (!reply.tool_calls || reply.tool_calls->empty()) {
             log.info("✅ Final answer received after {} iteration(s)", iteration);
             {
                 std::lock_guard guard(state.conversation_lock);
-                state.conversation->add_assistant_message(reply->content, std::nullopt);
+                state.conversation->add_assistant_message(reply.content, std::nullopt);
             }
             emit_chat_stream_event(host.events, done_event(sums));
             return ChatTurnResult{.success = true,
-                                  .content = std::move(reply->content),
+                                  .content = std::move(reply.content),
                                   .tokens = sums,
                                   .iterations = iteration};
         }
 
         std::vector<ParsedToolCall> calls;
-        calls.reserve(reply->tool_calls->size());
-        for (const auto& call : *reply->tool_calls)
+        calls.reserve(reply.tool_calls->size());
+        for (const auto& call : *reply.tool_calls)
             calls.push_back(parse_tool_call(call));
         log.info("🛠️  {} tool call(s) requested", calls.size());
         {
@@ -521,7 +518,7 @@ Result<ChatTurnResult> run_agentic_loop(const ChatService& service, state::AppSt
                                                    : records::dump_json(call.arguments)});
             }
             std::lock_guard guard(state.conversation_lock);
-            state.conversation->add_assistant_message(reply->content, std::move(stored));
+            state.conversation->add_assistant_message(reply.content, std::move(stored));
         }
 
         for (std::size_t index = 0; index < calls.size(); ++index) {

@@ -38,137 +38,96 @@ bool has_nul(std::string_view text) {
 // ---- command bodies ------------------------------------------------------------------------
 
 Result<json> open_file_dialog(fw::Call& call) {
-    auto window = call.window();
-    if (!window)
-        return std::move(window).error();
-    raise(*window);
+    VELTO_TRY(window, call.window());
+    raise(window);
     fw::FileDialogOptions options{
         .title = {}, .filters = open_filters(), .directory = {}, .file_name = {}};
-    auto picked = call.app().dialogs().pick_file(options, &*window);
-    lower(*window);
+    auto picked = call.app().dialogs().pick_file(options, &window);
+    lower(window);
     return path_answer(picked);
 }
 
 Result<json> save_file_dialog(fw::Call& call) {
-    auto window = call.window();
-    if (!window)
-        return std::move(window).error();
-    auto default_name = call.args().optional_text("defaultName");
-    if (!default_name)
-        return std::move(default_name).error();
-    auto extension = call.args().optional_text("fileExtension");
-    if (!extension)
-        return std::move(extension).error();
+    VELTO_TRY(window, call.window());
+    VELTO_TRY(default_name, call.args().optional_text("defaultName"));
+    VELTO_TRY(extension, call.args().optional_text("fileExtension"));
 
-    raise(*window);
+    raise(window);
     fw::FileDialogOptions options{
         .title = {},
         .filters =
-            save_filters(*extension ? std::optional<std::string_view>(**extension) : std::nullopt),
+            save_filters(extension ? std::optional<std::string_view>(*extension) : std::nullopt),
         .directory = {},
-        .file_name = *default_name};
-    auto picked = call.app().dialogs().save_file(options, &*window);
-    lower(*window);
+        .file_name = default_name};
+    auto picked = call.app().dialogs().save_file(options, &window);
+    lower(window);
     return path_answer(picked);
 }
 
 Result<json> open_folder_dialog(fw::Call& call) {
-    auto window = call.window();
-    if (!window)
-        return std::move(window).error();
-    auto start = call.args().optional_text("startDirectory");
-    if (!start)
-        return std::move(start).error();
+    VELTO_TRY(window, call.window());
+    VELTO_TRY(start, call.args().optional_text("startDirectory"));
 
-    raise(*window);
+    raise(window);
     fw::FileDialogOptions options;
     struct stat info {};
-    if (*start && !has_nul(**start) && ::stat((*start)->c_str(), &info) == 0) {
-        options.directory = **start;
+    if (start && !has_nul(*start) && ::stat(start->c_str(), &info) == 0) {
+        options.directory = *start;
     }
-    auto picked = call.app().dialogs().pick_folder(options, &*window);
-    lower(*window);
+    auto picked = call.app().dialogs().pick_folder(options, &window);
+    lower(window);
     return path_answer(picked);
 }
 
 Result<json> show_message_dialog(fw::Call& call) {
-    auto window = call.window();
-    if (!window)
-        return std::move(window).error();
-    auto title = call.args().text("title");
-    if (!title)
-        return std::move(title).error();
-    auto message = call.args().text("message");
-    if (!message)
-        return std::move(message).error();
-    auto type = call.args().text("dialogType");
-    if (!type)
-        return std::move(type).error();
+    VELTO_TRY(call.window());
+    VELTO_TRY(title, call.args().text("title"));
+    VELTO_TRY(message, call.args().text("message"));
+    VELTO_TRY(type, call.args().text("dialogType"));
 
-    fw::MessageDialogOptions options{.title = std::move(*title),
-                                     .message = std::move(*message),
-                                     .kind = message_kind(*type),
+    fw::MessageDialogOptions options{.title = std::move(title),
+                                     .message = std::move(message),
+                                     .kind = message_kind(type),
                                      .buttons = fw::MessageButtons::ok};
     return json(call.app().dialogs().message(options, nullptr));
 }
 
 Result<json> write_temp_file_command(fw::Call& call) {
-    auto window = call.window();
-    if (!window)
-        return std::move(window).error();
-    auto content = call.args().text("content");
-    if (!content)
-        return std::move(content).error();
-    auto extension = call.args().optional_text("extension");
-    if (!extension)
-        return std::move(extension).error();
-    auto prefix = call.args().optional_text("prefix");
-    if (!prefix)
-        return std::move(prefix).error();
+    VELTO_TRY(call.window());
+    VELTO_TRY(content, call.args().text("content"));
+    VELTO_TRY(extension, call.args().optional_text("extension"));
+    VELTO_TRY(prefix, call.args().optional_text("prefix"));
 
-    auto written = write_temp_file(TempFileRequest{
-        .content = *content, .extension = std::move(*extension), .prefix = std::move(*prefix)});
-    if (!written)
-        return std::move(written).error();
-    return platform::path_text(*written);
+    VELTO_TRY(written, write_temp_file(TempFileRequest{.content = content,
+                                                       .extension = std::move(extension),
+                                                       .prefix = std::move(prefix)}));
+    return platform::path_text(written);
 }
 
 Result<json> get_file_extension(fw::Call& call) {
-    auto path = call.args().text("filePath");
-    if (!path)
-        return std::move(path).error();
-    auto extension = file_extension(*path);
+    VELTO_TRY(path, call.args().text("filePath"));
+    auto extension = file_extension(path);
     if (!extension)
         return nullptr;
     return json(std::move(*extension));
 }
 
 Result<json> validate_file_path_command(fw::Call& call) {
-    auto path = call.args().text("filePath");
-    if (!path)
-        return std::move(path).error();
-    auto valid = validate_file_path(*path);
-    if (!valid)
-        return std::move(valid).error();
-    return json(*valid);
+    VELTO_TRY(path, call.args().text("filePath"));
+    VELTO_TRY(valid, validate_file_path(path));
+    return json(valid);
 }
 
 Result<json> validate_chart_data(fw::Call& call) {
-    auto chart = call.args().record<records::ChartData>("data");
-    if (!chart)
-        return std::move(chart).error();
-    if (auto checked = check_chart(*chart); !checked)
-        return std::move(checked).error();
-    return records::to_json(*chart);
+    VELTO_TRY(chart, call.args().record<records::ChartData>("data"));
+    VELTO_TRY(check_chart(chart));
+    return records::to_json(chart);
 }
 
 Result<json> validate_table_data(fw::Call& call) {
-    auto table = call.args().record<records::TableData>("data");
-    if (!table)
-        return std::move(table).error();
-    if (auto checked = check_table(*table); !checked)
-        return std::move(checked).error();
-    return records::to_json(*table);
+    VELTO_TRY(table, call.args().record<records::TableData>("data"));
+    VELTO_TRY(check_table(table));
+    return records::to_json(table);
 }
 
 const std::array<fw::Command, 9> commands{{

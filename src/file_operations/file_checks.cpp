@@ -208,8 +208,7 @@ Result<void> check_table(const records::TableData& table) {
 
 Result<fs::path> write_temp_file_in(const fs::path& folder, const TempFileRequest& request,
                                     std::uint64_t millis) {
-    if (auto checked = check_request(request); !checked)
-        return std::move(checked).error();
+    VELTO_TRY(check_request(request));
     std::string extension = request.extension.value_or("json");
     std::string prefix = request.prefix.value_or("harnu");
 
@@ -239,8 +238,7 @@ Result<fs::path> write_temp_file_in(const fs::path& folder, const TempFileReques
 }
 
 Result<fs::path> write_temp_file(const TempFileRequest& request) {
-    if (auto checked = check_request(request); !checked)
-        return std::move(checked).error();
+    VELTO_TRY(check_request(request));
     auto since_epoch = std::chrono::system_clock::now().time_since_epoch();
     if (since_epoch.count() < 0) {
         return fail("Time error: the system clock reads earlier than 1970-01-01 00:00:00 UTC");

@@ -80,19 +80,14 @@ Result<const json*> CommandArgs::lookup(std::string_view key) const {
 }
 
 Result<std::string> CommandArgs::text(std::string_view key) const {
-    auto view = text_view(key);
-    if (!view)
-        return std::move(view).error();
-    return std::string(*view);
+    return text_view(key).transform([](std::string_view view) { return std::string(view); });
 }
 
 Result<std::string_view> CommandArgs::text_view(std::string_view key) const {
-    auto member = lookup(key);
-    if (!member)
-        return std::move(member).error();
-    if (!(*member)->is_string())
-        return invalid(key, invalid_type(**member, expect_text));
-    return std::string_view((*member)->get_ref<const std::string&>());
+    VELTO_TRY(member, lookup(key));
+    if (!member->is_string())
+        return invalid(key, invalid_type(*member, expect_text));
+    return std::string_view(member->get_ref<const std::string&>());
 }
 
 Result<std::optional<std::string>> CommandArgs::optional_text(std::string_view key) const {
@@ -108,10 +103,8 @@ Result<std::optional<std::string>> CommandArgs::optional_text(std::string_view k
 }
 
 Result<json> CommandArgs::value(std::string_view key) const {
-    auto member = lookup(key);
-    if (!member)
-        return std::move(member).error();
-    return **member;
+    VELTO_TRY(member, lookup(key));
+    return *member;
 }
 
 Result<std::optional<std::uint32_t>> CommandArgs::optional_u32(std::string_view key) const {
@@ -128,10 +121,8 @@ Result<std::optional<std::uint32_t>> CommandArgs::optional_u32(std::string_view 
 }
 
 Result<std::int32_t> CommandArgs::i32(std::string_view key) const {
-    auto member = lookup(key);
-    if (!member)
-        return std::move(member).error();
-    auto n = read_int<std::int32_t>(**member, expect_i32);
+    VELTO_TRY(member, lookup(key));
+    auto n = read_int<std::int32_t>(*member, expect_i32);
     if (!n)
         return invalid(key, n.error().message);
     return *n;

@@ -44,10 +44,8 @@ public:
 
     template <class R>
     Result<R> record(std::string_view key) const {
-        auto member = lookup(key);
-        if (!member)
-            return std::move(member).error();
-        auto read = records::from_json<R>(**member);
+        VELTO_TRY(member, lookup(key));
+        auto read = records::from_json<R>(*member);
         if (!read)
             return invalid(key, read.error().message);
         return std::move(read).value();

@@ -347,10 +347,8 @@ Window::Window(std::shared_ptr<Backend> backend, std::string label)
     : m_backend(std::move(backend)), m_label(std::move(label)) {}
 
 Result<bool> Window::is_maximized() const {
-    auto state = m_backend->core().window_state(m_label);
-    if (!state)
-        return std::move(state).error();
-    return state->maximized;
+    return m_backend->core().window_state(m_label).transform(
+        [](const WindowState& state) { return state.maximized; });
 }
 
 Result<void> Window::maximize() const {

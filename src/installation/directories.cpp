@@ -124,10 +124,9 @@ Result<std::string> get_install_dir(std::string_view default_base) {
 }
 
 Result<std::string> get_server_dir(std::string_view default_base) {
-    auto install = get_install_dir(default_base);
-    if (!install)
-        return std::move(install).error();
-    return *install + "/server";
+    return get_install_dir(default_base).transform([](const std::string& install) {
+        return install + "/server";
+    });
 }
 
 Result<void> copy_dir_recursive(const fs::path& source, const fs::path& destination) {

@@ -158,28 +158,18 @@ Result<std::string> find_or_install_server(const Places& places, const InstallHo
 Result<std::string> install_server(const Places& places) {
     auto& log = installation_log();
     log.info("Installing to Program Files...");
-    auto install_dir = get_install_dir(places.default_base);
-    if (!install_dir)
-        return std::move(install_dir).error();
-    auto server_dir = get_server_dir(places.default_base);
-    if (!server_dir)
-        return std::move(server_dir).error();
-    if (auto made = make_folder(*install_dir); !made)
-        return std::move(made).error();
-    if (auto made = make_folder(*server_dir); !made)
-        return std::move(made).error();
-    if (auto extracted = extract_server_files(*server_dir, places); !extracted) {
-        return std::move(extracted).error();
-    }
-    std::string server = *server_dir + server_file;
+    VELTO_TRY(install_dir, get_install_dir(places.default_base));
+    VELTO_TRY(server_dir, get_server_dir(places.default_base));
+    VELTO_TRY(make_folder(install_dir));
+    VELTO_TRY(make_folder(server_dir));
+    VELTO_TRY(extract_server_files(server_dir, places));
+    std::string server = server_dir + server_file;
     // A source without the server would otherwise be recorded and fail at every start.
     struct stat info {};
     if (::stat(server.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) {
         return fail(std::string(no_server_files));
     }
-    if (auto recorded = create_registry_entries(*install_dir); !recorded) {
-        return std::move(recorded).error();
-    }
+    VELTO_TRY(create_registry_entries(install_dir));
     log.info("Installation completed successfully");
     return server;
 }
@@ -187,20 +177,18 @@ Result<std::string> install_server(const Places& places) {
 Result<void> create_registry_entries(std::string_view install_dir) {
     auto& log = installation_log();
     log.info("Creating registry entries...");
-    auto key = reg::Key::create(reg::Root::local_machine, registry_key);
-    if (!key)
-        return std::move(key).error();
+    VELTO_TRY(key, reg::Key::create(reg::Root::local_machine, registry_key));
     const std::string install(install_dir);
-    if (auto w = key->set_string("InstallPath", install); !w)
+    if (auto w = key.set_string("InstallPath", install); !w)
         return w;
-    if (auto w = key->set_string("ServerPath", install + "/server" + server_file); !w)
+    if (auto w = key.set_string("ServerPath", install + "/server" + server_file); !w)
         return w;
-    if (auto w = key->set_string("Version", build::version); !w)
+    if (auto w = key.set_string("Version", build::version); !w)
         return w;
-    if (auto w = key->set_string("InstallDate", records::rfc3339_now()); !w)
+    if (auto w = key.set_string("InstallDate", records::rfc3339_now()); !w)
         return w;
     log.info("Registry entries created successfully");
-    key->close();
+    key.close();
     return {};
 }
 

@@ -349,40 +349,33 @@ Result<void> McpClient::connect() {
         return {};
     }
     log.info("Connecting to enhanced MCP server...");
-    auto generation = start_server();
-    if (!generation)
-        return std::move(generation).error();
+    VELTO_TRY(generation, start_server());
     lock.unlock();
 
-    if (auto ready = handshake(*generation); !ready)
-        return abandon(*generation, std::move(ready).error());
+    if (auto ready = handshake(generation); !ready)
+        return abandon(generation, std::move(ready).error());
     log.info("🔧 About to load tools...");
     if (auto loaded = load_tools(); !loaded)
-        return abandon(*generation, std::move(loaded).error());
+        return abandon(generation, std::move(loaded).error());
     log.info("🔧 Tools loaded successfully");
 
     {
         std::lock_guard relock(m_mutex);
-        if (m_generation != *generation || !m_connected)
+        if (m_generation != generation || !m_connected)
             return fail(std::string(server_gone_text));
     }
     log.info("🧹 Starting periodic cleanup task for stale requests...");
-    fw::spawn(
-        [self = shared_from_this(), generation = *generation] { self->run_cleanup(generation); });
+    fw::spawn([self = shared_from_this(), generation] { self->run_cleanup(generation); });
     log.info("Enhanced MCP client connected successfully");
     return {};
 }
 
 Result<std::uint64_t> McpClient::start_server() {
     auto& log = client_log();
-    auto folder = server_folder();
-    if (!folder)
-        return std::move(folder).error();
+    VELTO_TRY(folder, server_folder());
     const LaunchCommand command = launch_command(m_server_path);
-    auto started = start_server_process(command, m_args, *folder);
-    if (!started)
-        return std::move(started).error();
-    auto process = std::make_unique<platform::Process>(std::move(*started));
+    VELTO_TRY(started, start_server_process(command, m_args, folder));
+    auto process = std::make_unique<platform::Process>(std::move(started));
 
     auto in = process->take_stdin();
     if (!in)
@@ -394,8 +387,7 @@ Result<std::uint64_t> McpClient::start_server() {
     if (!err)
         return fail("Failed to get stderr from child process");
     log.info("Got stdio handles from child process");
-    if (auto running = check_still_running(*process, m_timings.start_check); !running)
-        return std::move(running).error();
+    VELTO_TRY(check_still_running(*process, m_timings.start_check));
 
     m_process = std::move(process);
     m_stdin = std::make_shared<Writer>(std::move(*in));
@@ -426,9 +418,7 @@ Result<void> McpClient::handshake(std::uint64_t generation) {
              {"clientInfo", {{"name", "Harnu MCP Client - Velto"}, {"version", "1.0.0"}}},
              {"protocolVersion", protocol_version}};
     log.debug("🔄 About to send initialize request...");
-    auto initialized = send_request(initialize);
-    if (!initialized)
-        return std::move(initialized).error();
+    VELTO_TRY(send_request(initialize));
     log.debug("🔄 Initialize request completed, processing result...");
 
     log.debug("📤 Sending initialized notification...");
@@ -468,11 +458,11 @@ Result<void> McpClient::load_tools() {
     log.info("Loading available tools...");
     // No "params" member at all: JSON-RPC allows only an object or an array there, and servers
     // built on the official SDK drop a request whose params is null without any answer.
-    auto listed = send_request(
-        {.jsonrpc = "2.0", .id = json(next_request_id()), .method = "tools/list", .params = {}});
-    if (!listed)
-        return std::move(listed).error();
-    const json& result = *listed;
+    VELTO_TRY(listed, send_request({.jsonrpc = "2.0",
+                                    .id = json(next_request_id()),
+                                    .method = "tools/list",
+                                    .params = {}}));
+    const json& result = listed;
     if (!result.is_object() || !result.contains("tools") || !result.at("tools").is_array())
         return {};
     std::vector<records::Tool> tools = records::read_mcp_tools(result.at("tools"));

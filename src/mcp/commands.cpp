@@ -37,16 +37,14 @@ void install_client(AppState& app, std::shared_ptr<McpClient> client, std::strin
 Result<json> connect_with(Call& call, std::uint64_t disconnects, std::string server_path,
                           std::vector<std::string> args, std::string_view success,
                           std::string_view status_message, std::string_view done_line) {
-    auto shared = call.state<SharedAppState>();
-    if (!shared)
-        return std::move(shared).error();
+    VELTO_TRY(shared, call.state<SharedAppState>());
     // The lock is not held while the server starts and shakes hands.
     auto client = McpClient::create(std::move(server_path), std::move(args));
     if (auto connected = client->connect(); !connected) {
         commands_log().error("Failed to connect to MCP server: {}", connected.error().message);
         return fail("Failed to connect: " + connected.error().message);
     }
-    auto app = (*shared)->lock();
+    auto app = shared->lock();
     if (app->mcp_disconnects != disconnects) {
         // The user asked to disconnect while this server was starting: it must not stay.
         client->disconnect();
@@ -61,10 +59,8 @@ Result<json> connect_with(Call& call, std::uint64_t disconnects, std::string ser
 // The disconnects counted so far, read under the lock the table entry took for the call; the
 // lock goes at once, so that the server's start holds nobody up.
 Result<std::uint64_t> disconnects_so_far(Call& call) {
-    auto held = call.held<SharedAppState>();
-    if (!held)
-        return std::move(held).error();
-    const std::uint64_t disconnects = (*held)->mcp_disconnects;
+    VELTO_TRY(held, call.held<SharedAppState>());
+    const std::uint64_t disconnects = held->mcp_disconnects;
     call.release_held();
     return disconnects;
 }
@@ -72,43 +68,29 @@ Result<std::uint64_t> disconnects_so_far(Call& call) {
 Result<json> mcp_connect(Call& call) {
     auto& log = commands_log();
     const auto& args = call.args();
-    auto path = args.text("serverPath");
-    if (!path)
-        return std::move(path).error();
-    auto server_args = args.optional_texts("serverArgs");
-    if (!server_args)
-        return std::move(server_args).error();
-    auto username = args.optional_text("username");
-    if (!username)
-        return std::move(username).error();
-    auto password = args.optional_text("password");
-    if (!password)
-        return std::move(password).error();
-    std::vector<std::string> list = server_args->value_or(std::vector<std::string>{});
-    log.info("Connect command called with path: {}", *path);
+    VELTO_TRY(path, args.text("serverPath"));
+    VELTO_TRY(server_args, args.optional_texts("serverArgs"));
+    VELTO_TRY(username, args.optional_text("username"));
+    VELTO_TRY(password, args.optional_text("password"));
+    std::vector<std::string> list = server_args.value_or(std::vector<std::string>{});
+    log.info("Connect command called with path: {}", path);
     log.info("Connect command called with args: {}", list_form(mask_password_args(list)));
-    if (*username && *password) {
-        list.insert(list.end(), {"--username", **username, "--password", **password});
+    if (username && password) {
+        list.insert(list.end(), {"--username", *username, "--password", *password});
         log.info("Added authentication arguments to server command");
     }
-    auto disconnects = disconnects_so_far(call);
-    if (!disconnects)
-        return std::move(disconnects).error();
+    VELTO_TRY(disconnects, disconnects_so_far(call));
     return connect_with(
-        call, *disconnects, *path, std::move(list), "Connected to MCP server successfully",
+        call, disconnects, path, std::move(list), "Connected to MCP server successfully",
         "Successfully connected to MCP server", "MCP client connected and unified state updated");
 }
 
 Result<json> mcp_connect_auto(Call& call) {
     auto& log = commands_log();
-    auto server_args = call.args().optional_texts("serverArgs");
-    if (!server_args)
-        return std::move(server_args).error();
-    std::vector<std::string> list = server_args->value_or(std::vector<std::string>{});
+    VELTO_TRY(server_args, call.args().optional_texts("serverArgs"));
+    std::vector<std::string> list = server_args.value_or(std::vector<std::string>{});
     log.info("Auto-connect command called with args: {}", list_form(mask_password_args(list)));
-    auto disconnects = disconnects_so_far(call);
-    if (!disconnects)
-        return std::move(disconnects).error();
+    VELTO_TRY(disconnects, disconnects_so_far(call));
     client_log().info("Creating MCP client with automatic server path discovery...");
     auto path = installation::find_or_install_server();
     if (!path) {
@@ -116,7 +98,7 @@ Result<json> mcp_connect_auto(Call& call) {
         return fail("Failed to discover server: " + path.error().message);
     }
     client_log().info("Discovered server path: {}", *path);
-    return connect_with(call, *disconnects, *path, std::move(list),
+    return connect_with(call, disconnects, *path, std::move(list),
                         "Connected to MCP server successfully using auto-discovery",
                         "Successfully connected to MCP server using auto-discovery",
                         "MCP client connected with auto-discovery and unified state updated");
@@ -124,10 +106,8 @@ Result<json> mcp_connect_auto(Call& call) {
 
 Result<json> mcp_disconnect(Call& call) {
     commands_log().info("Disconnect command called");
-    auto held = call.held<SharedAppState>();
-    if (!held)
-        return std::move(held).error();
-    AppState& app = **held;
+    VELTO_TRY(held, call.held<SharedAppState>());
+    AppState& app = *held;
     ++app.mcp_disconnects;
     if (!app.mcp_client)
         return command_result("No active connection to disconnect");
@@ -143,10 +123,8 @@ Result<json> mcp_disconnect(Call& call) {
 Result<json> mcp_get_status(Call& call) {
     auto& log = commands_log();
     log.info("mcp_get_status command called");
-    auto held = call.held<SharedAppState>();
-    if (!held)
-        return std::move(held).error();
-    AppState& app = **held;
+    VELTO_TRY(held, call.held<SharedAppState>());
+    AppState& app = *held;
     if (!app.mcp_client) {
         log.info("MCP client not available for status check");
         auto status = state::read_mcp_status(app);
@@ -162,25 +140,19 @@ Result<json> mcp_get_status(Call& call) {
 }
 
 Result<json> set_tool_registry_user_id(Call& call) {
-    auto user_id = call.args().text("userId");
-    if (!user_id)
-        return std::move(user_id).error();
-    auto held = call.held<SharedAppState>();
-    if (!held)
-        return std::move(held).error();
-    AppState& app = **held;
-    chat::set_tool_registry_user_id(app, *user_id);
-    commands_log().info("🔧 Set user ID in tool registry: {}", *user_id);
+    VELTO_TRY(user_id, call.args().text("userId"));
+    VELTO_TRY(held, call.held<SharedAppState>());
+    AppState& app = *held;
+    chat::set_tool_registry_user_id(app, user_id);
+    commands_log().info("🔧 Set user ID in tool registry: {}", user_id);
     return command_result("User ID set in tool registry");
 }
 
 Result<json> mcp_get_tools(Call& call) {
     std::vector<records::Tool> tools;
     {
-        auto held = call.held<SharedAppState>();
-        if (!held)
-            return std::move(held).error();
-        AppState& app = **held;
+        VELTO_TRY(held, call.held<SharedAppState>());
+        AppState& app = *held;
         if (!app.mcp_client)
             return fail("MCP client not connected");
         tools = app.mcp_client->get_tools();
@@ -197,10 +169,8 @@ Result<json> mcp_get_tools(Call& call) {
 // exchange (taken before the handler ran), so the page's tool calls run one after another.
 Result<json> run_tool(Call& call, const std::string& tool, const json& arguments,
                       std::string_view prefix, bool log_outcome) {
-    auto held = call.held<SharedAppState>();
-    if (!held)
-        return std::move(held).error();
-    AppState& app = **held;
+    VELTO_TRY(held, call.held<SharedAppState>());
+    AppState& app = *held;
     if (!app.mcp_client)
         return fail("MCP client not connected");
     auto result = app.mcp_client->call_tool(tool, arguments);
@@ -216,14 +186,10 @@ Result<json> run_tool(Call& call, const std::string& tool, const json& arguments
 }
 
 Result<json> mcp_call_tool(Call& call) {
-    auto name = call.args().text("name");
-    if (!name)
-        return std::move(name).error();
-    auto arguments = call.args().value("arguments");
-    if (!arguments)
-        return std::move(arguments).error();
-    commands_log().info("Call tool command: {}", *name);
-    return run_tool(call, *name, *arguments, "Tool call failed: ", true);
+    VELTO_TRY(name, call.args().text("name"));
+    VELTO_TRY(arguments, call.args().value("arguments"));
+    commands_log().info("Call tool command: {}", name);
+    return run_tool(call, name, arguments, "Tool call failed: ", true);
 }
 
 Result<json> mcp_list_components(Call& call) {
@@ -232,57 +198,41 @@ Result<json> mcp_list_components(Call& call) {
 }
 
 Result<json> mcp_read_properties(Call& call) {
-    auto path = call.args().optional_text("componentPath");
-    if (!path)
-        return std::move(path).error();
+    VELTO_TRY(path, call.args().optional_text("componentPath"));
     commands_log().info("Read properties command");
-    json arguments = {{"componentPath", *path ? json(**path) : json()}};
+    json arguments = {{"componentPath", path ? json(*path) : json()}};
     return run_tool(call, "ReadProperties", arguments, "Failed to read properties: ", false);
 }
 
 Result<json> mcp_open_file(Call& call) {
-    auto path = call.args().text("filePath");
-    if (!path)
-        return std::move(path).error();
-    commands_log().info("Open CAD file command: {}", *path);
-    return run_tool(call, "OpenFile", json{{"filePath", *path}}, "Failed to open file: ", false);
+    VELTO_TRY(path, call.args().text("filePath"));
+    commands_log().info("Open CAD file command: {}", path);
+    return run_tool(call, "OpenFile", json{{"filePath", path}}, "Failed to open file: ", false);
 }
 
 Result<json> mcp_export_to_pdf(Call& call) {
-    auto file = call.args().text("filePath");
-    if (!file)
-        return std::move(file).error();
-    auto output = call.args().text("outputPath");
-    if (!output)
-        return std::move(output).error();
-    commands_log().info("Export to PDF command: {} -> {}", *file, *output);
-    return run_tool(call, "ExportToPDF", json{{"filePath", *file}, {"outputPath", *output}},
+    VELTO_TRY(file, call.args().text("filePath"));
+    VELTO_TRY(output, call.args().text("outputPath"));
+    commands_log().info("Export to PDF command: {} -> {}", file, output);
+    return run_tool(call, "ExportToPDF", json{{"filePath", file}, {"outputPath", output}},
                     "Failed to export to PDF: ", false);
 }
 
 Result<json> mcp_export_to_excel(Call& call) {
-    auto template_type = call.args().text("templateType");
-    if (!template_type)
-        return std::move(template_type).error();
-    auto output = call.args().text("outputPath");
-    if (!output)
-        return std::move(output).error();
-    auto columns = call.args().optional_texts("customColumns");
-    if (!columns)
-        return std::move(columns).error();
-    commands_log().info("Export to Excel command: {} -> {}", *template_type, *output);
-    json arguments = {{"customColumns", *columns ? json(**columns) : json()},
-                      {"outputPath", *output},
-                      {"templateType", *template_type}};
+    VELTO_TRY(template_type, call.args().text("templateType"));
+    VELTO_TRY(output, call.args().text("outputPath"));
+    VELTO_TRY(columns, call.args().optional_texts("customColumns"));
+    commands_log().info("Export to Excel command: {} -> {}", template_type, output);
+    json arguments = {{"customColumns", columns ? json(*columns) : json()},
+                      {"outputPath", output},
+                      {"templateType", template_type}};
     return run_tool(call, "ExportToExcel", arguments, "Failed to export to Excel: ", false);
 }
 
 Result<json> mcp_get_system_prompt(Call& call) {
     commands_log().info("mcp_get_system_prompt command called");
-    auto held = call.held<SharedAppState>();
-    if (!held)
-        return std::move(held).error();
-    AppState& app = **held;
+    VELTO_TRY(held, call.held<SharedAppState>());
+    AppState& app = *held;
     return json(chat::build_system_prompt(app));
 }
 

@@ -153,16 +153,14 @@ Result<void> register_url_schemes(const DesktopEntryOptions& options) {
         if (!valid_scheme(scheme))
             return fail("invalid URL scheme: " + scheme);
     }
-    auto folder = applications_folder();
-    if (!folder)
-        return std::move(folder).error();
+    VELTO_TRY(folder, applications_folder());
     std::error_code ec;
-    std::filesystem::create_directories(*folder, ec);
+    std::filesystem::create_directories(folder, ec);
     if (ec)
-        return fail("cannot create " + *folder + ": " + ec.message());
+        return fail("cannot create " + folder + ": " + ec.message());
 
     const std::string file_name = options.app_id + ".desktop";
-    const std::string path = *folder + "/" + file_name;
+    const std::string path = folder + "/" + file_name;
     std::string temp = path + ".XXXXXX";
     const int fd = mkstemp(temp.data());
     if (fd < 0)
@@ -189,12 +187,11 @@ Result<void> register_url_schemes(const DesktopEntryOptions& options) {
     }
 
     for (const auto& scheme : options.schemes) {
-        auto code = run_program({"xdg-mime", "default", file_name, "x-scheme-handler/" + scheme});
-        if (!code)
-            return std::move(code).error();
-        if (*code != 0)
+        VELTO_TRY(code,
+                  run_program({"xdg-mime", "default", file_name, "x-scheme-handler/" + scheme}));
+        if (code != 0)
             return fail("xdg-mime could not register the scheme " + scheme + " (exit code " +
-                        std::to_string(*code) + ")");
+                        std::to_string(code) + ")");
     }
     return {};
 }

@@ -41,10 +41,7 @@ std::optional<fs::path> absolute_env(const char* name) {
 Result<fs::path> base_home(const char* variable, const char* fallback_below_home) {
     if (auto set = absolute_env(variable))
         return *set;
-    auto home = home_dir();
-    if (!home)
-        return std::move(home).error();
-    return *home / fallback_below_home;
+    return home_dir().transform([&](const fs::path& home) { return home / fallback_below_home; });
 }
 
 Result<fs::path> base_dir(const char* variable, const char* fallback_below_home) {
@@ -174,12 +171,10 @@ Result<fs::path> current_exe() {
 }
 
 Result<fs::path> exe_dir() {
-    auto exe = current_exe();
-    if (!exe)
-        return std::move(exe).error();
-    if (!exe->has_parent_path() || exe->parent_path() == *exe)
+    VELTO_TRY(exe, current_exe());
+    if (!exe.has_parent_path() || exe.parent_path() == exe)
         return os_error(ENOENT);
-    return exe->parent_path();
+    return exe.parent_path();
 }
 
 std::string path_text(const fs::path& path) {

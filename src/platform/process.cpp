@@ -184,10 +184,8 @@ Result<std::size_t> Pipe::read_some(std::span<char> buffer,
         deadline = Clock::now() + *timeout;
     for (;;) {
         if (deadline) {
-            auto ready = poll_until(m_fd, POLLIN, deadline);
+            VELTO_TRY(ready, poll_until(m_fd, POLLIN, deadline));
             if (!ready)
-                return std::move(ready).error();
-            if (!*ready)
                 return fail(ErrorKind::timed_out, std::string(read_timeout_text));
         }
         ssize_t n = ::read(m_fd, buffer.data(), buffer.size());
@@ -196,10 +194,8 @@ Result<std::size_t> Pipe::read_some(std::span<char> buffer,
         if (errno == EINTR)
             continue;
         if (errno == EAGAIN || errno == EWOULDBLOCK) {
-            auto ready = poll_until(m_fd, POLLIN, deadline);
+            VELTO_TRY(ready, poll_until(m_fd, POLLIN, deadline));
             if (!ready)
-                return std::move(ready).error();
-            if (!*ready)
                 return fail(ErrorKind::timed_out, std::string(read_timeout_text));
             continue;
         }
@@ -229,10 +225,8 @@ Result<void> Pipe::write_all(std::string_view data,
             continue;
         if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK)
             return os_error(errno);
-        auto ready = poll_until(m_fd, POLLOUT, deadline);
+        VELTO_TRY(ready, poll_until(m_fd, POLLOUT, deadline));
         if (!ready)
-            return std::move(ready).error();
-        if (!*ready)
             return fail(ErrorKind::timed_out, std::string(write_timeout_text));
     }
     return {};
@@ -268,13 +262,11 @@ Result<std::optional<std::string>> LineReader::read_line(
         }
         scan = m_buffer.size();
         std::array<char, 8192> chunk;
-        auto n = m_pipe.read_some(chunk, timeout);
-        if (!n)
-            return std::move(n).error();
-        if (*n == 0)
+        VELTO_TRY(n, m_pipe.read_some(chunk, timeout));
+        if (n == 0)
             m_eof = true;
         else
-            m_buffer.append(chunk.data(), *n);
+            m_buffer.append(chunk.data(), n);
     }
 }
 
@@ -496,22 +488,18 @@ Result<std::optional<ProcessOutput>> Process::collect_output(std::chrono::millis
     }
     const auto left =
         std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
-    auto status = wait_for(std::max(left, std::chrono::milliseconds(0)));
+    VELTO_TRY(status, wait_for(std::max(left, std::chrono::milliseconds(0))));
     if (!status)
-        return std::move(status).error();
-    if (!*status)
         return ended();
-    output.status = **status;
+    output.status = *status;
     return std::optional<ProcessOutput>(std::move(output));
 }
 
 Result<ExitStatus> Process::wait() {
     for (;;) {
-        auto exit = wait_for(std::chrono::hours(24));
-        if (!exit)
-            return std::move(exit).error();
-        if (*exit)
-            return **exit;
+        VELTO_TRY(exit, wait_for(std::chrono::hours(24)));
+        if (exit)
+            return *exit;
     }
 }
 
@@ -666,10 +654,8 @@ Result<Process> Process::start(const ProcessOptions& options) {
                 close_fd(fd);
     };
     auto open_pipe = [&](std::array<int, 2>& p) -> Result<void> {
-        auto made = make_pipe();
-        if (!made)
-            return std::move(made).error();
-        p = {made->first, made->second};
+        VELTO_TRY(made, make_pipe());
+        p = {made.first, made.second};
         return {};
     };
     const bool pipe_stdin = options.pipe_stdin && !options.stdin_fd;

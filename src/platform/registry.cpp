@@ -74,10 +74,8 @@ std::string value_file_name(std::string_view name) {
 }
 
 Result<fs::path> key_folder(Root root, std::string_view subkey) {
-    auto folder = root_folder(root);
-    if (!folder)
-        return std::move(folder).error();
-    fs::path path = *folder;
+    VELTO_TRY(folder, root_folder(root));
+    fs::path path = folder;
     while (!subkey.empty()) {
         auto cut = subkey.find('\\');
         auto part = subkey.substr(0, cut);
@@ -340,10 +338,7 @@ Result<fs::path> root_folder(Root root) {
     }
     if (root == Root::local_machine)
         return fs::path(VELTO_REGISTRY_HKLM_DEFAULT);
-    auto config = config_dir();
-    if (!config)
-        return std::move(config).error();
-    return *config / "registry";
+    return config_dir().transform([](const fs::path& config) { return config / "registry"; });
 }
 
 Key::Key(Root root, fs::path folder, Access access)
@@ -366,24 +361,16 @@ Key& Key::operator=(Key&& other) noexcept {
 }
 
 Result<Key> Key::create(Root root, std::string_view subkey) {
-    auto folder = key_folder(root, subkey);
-    if (!folder)
-        return std::move(folder).error();
-    if (auto made = make_folders(*folder, folder_mode(root)); !made)
-        return std::move(made).error();
-    if (auto checked = check_folder(*folder, Access::all); !checked) {
-        return std::move(checked).error();
-    }
-    return Key(root, std::move(*folder), Access::all);
+    VELTO_TRY(folder, key_folder(root, subkey));
+    VELTO_TRY(make_folders(folder, folder_mode(root)));
+    VELTO_TRY(check_folder(folder, Access::all));
+    return Key(root, std::move(folder), Access::all);
 }
 
 Result<Key> Key::open(Root root, std::string_view subkey, Access access) {
-    auto folder = key_folder(root, subkey);
-    if (!folder)
-        return std::move(folder).error();
-    if (auto checked = check_folder(*folder, access); !checked)
-        return std::move(checked).error();
-    return Key(root, std::move(*folder), access);
+    VELTO_TRY(folder, key_folder(root, subkey));
+    VELTO_TRY(check_folder(folder, access));
+    return Key(root, std::move(folder), access);
 }
 
 void Key::close() noexcept {
@@ -399,14 +386,12 @@ Result<fs::path> Key::value_file(std::string_view name, Access needed) const {
 }
 
 Result<void> Key::set(std::string_view name, const Value& value) const {
-    auto file = value_file(name, Access::all);
-    if (!file)
-        return std::move(file).error();
+    VELTO_TRY(file, value_file(name, Access::all));
     if (value.type == ValueType::dword && value.number > 0xFFFFFFFFull)
         return os_error(EINVAL);
     // Per-user values stay private; machine-wide ones are readable by every user.
     mode_t mode = m_root == Root::current_user ? 0600 : 0644;
-    return write_atomically(*file, encode_data(value), mode);
+    return write_atomically(file, encode_data(value), mode);
 }
 
 Result<void> Key::set_string(std::string_view name, std::string_view text) const {
@@ -418,32 +403,22 @@ Result<void> Key::set_dword(std::string_view name, std::uint32_t number) const {
 }
 
 Result<Value> Key::get(std::string_view name) const {
-    auto file = value_file(name, Access::read);
-    if (!file)
-        return std::move(file).error();
-    auto stored = read_small_file(*file);
-    if (!stored)
-        return std::move(stored).error();
-    return decode_data(*stored);
+    return value_file(name, Access::read).and_then(read_small_file).and_then(decode_data);
 }
 
 Result<std::string> Key::get_string(std::string_view name) const {
-    auto value = get(name);
-    if (!value)
-        return std::move(value).error();
-    auto text = value->as_text();
+    VELTO_TRY(value, get(name));
+    auto text = value.as_text();
     if (!text)
         return os_error(EINVAL);
     return std::move(*text);
 }
 
 Result<std::uint32_t> Key::get_dword(std::string_view name) const {
-    auto value = get(name);
-    if (!value)
-        return std::move(value).error();
-    if (value->type != ValueType::dword)
+    VELTO_TRY(value, get(name));
+    if (value.type != ValueType::dword)
         return os_error(EINVAL);
-    return static_cast<std::uint32_t>(value->number);
+    return static_cast<std::uint32_t>(value.number);
 }
 
 }  // namespace velto::platform::registry

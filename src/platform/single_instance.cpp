@@ -187,14 +187,11 @@ Result<std::unique_ptr<SingleInstance>> SingleInstance::claim(const SingleInstan
         std::error_code ignored;
         std::filesystem::create_directories(std::filesystem::path(folder).parent_path(), ignored);
     }
-    if (auto ok = ensure_private_folder(folder); !ok)
-        return std::move(ok).error();
+    VELTO_TRY(ensure_private_folder(folder));
     std::unique_ptr<SingleInstance> instance(new SingleInstance());
     instance->m_socket_path = folder + "/instance.sock";
     instance->m_handover_timeout = options.handover_timeout;
-    auto address = socket_address(instance->m_socket_path);
-    if (!address)
-        return std::move(address).error();
+    VELTO_TRY(address, socket_address(instance->m_socket_path));
 
     std::string lock_path = folder + "/instance.lock";
     Fd lock(::open(lock_path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600));
@@ -209,8 +206,8 @@ Result<std::unique_ptr<SingleInstance>> SingleInstance::claim(const SingleInstan
             Fd listener(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
             if (listener.get() < 0)
                 return os_error("cannot create instance socket", errno);
-            if (::bind(listener.get(), reinterpret_cast<const sockaddr*>(&*address),
-                       sizeof *address) != 0)
+            if (::bind(listener.get(), reinterpret_cast<const sockaddr*>(&address),
+                       sizeof address) != 0)
                 return os_error("cannot bind " + instance->m_socket_path, errno);
             ::chmod(instance->m_socket_path.c_str(), 0600);
             if (::listen(listener.get(), 16) != 0)
@@ -229,12 +226,11 @@ Result<std::unique_ptr<SingleInstance>> SingleInstance::claim(const SingleInstan
         Fd connection(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
         if (connection.get() < 0)
             return os_error("cannot create instance socket", errno);
-        if (::connect(connection.get(), reinterpret_cast<const sockaddr*>(&*address),
-                      sizeof *address) == 0) {
+        if (::connect(connection.get(), reinterpret_cast<const sockaddr*>(&address),
+                      sizeof address) == 0) {
             if (!peer_is_us(connection.get()))
                 return fail("the running instance belongs to another user; not handing over");
-            if (auto sent = write_all(connection.get(), encode_launch(self), deadline); !sent)
-                return std::move(sent).error();
+            VELTO_TRY(write_all(connection.get(), encode_launch(self), deadline));
             auto ack = read_exact(connection.get(), 1, deadline);
             if (!ack || (*ack)[0] != '\x06')
                 return fail("the running instance did not acknowledge the hand-over");

@@ -466,15 +466,13 @@ Result<std::string> parse_host(std::string_view input, bool opaque) {
     // is refused before it, then the converted form is measured exactly.
     if (!mapped_form_fits_dns(decoded))
         return failure(k_dns_too_long);
-    auto domain = domain_to_ascii(decoded);
-    if (!domain)
-        return std::move(domain).error();
-    if (!fits_dns(*domain))
+    VELTO_TRY(domain, domain_to_ascii(decoded));
+    if (!fits_dns(domain))
         return failure(k_dns_too_long);
-    if (std::any_of(domain->begin(), domain->end(), forbidden_domain_char))
+    if (std::any_of(domain.begin(), domain.end(), forbidden_domain_char))
         return failure(k_bad_idn);
-    if (ends_in_number(*domain))
-        return parse_ipv4(*domain);
+    if (ends_in_number(domain))
+        return parse_ipv4(domain);
     return domain;
 }
 
@@ -524,8 +522,7 @@ public:
     Result<Url> run() {
         const auto size = static_cast<std::ptrdiff_t>(m_input.size());
         for (m_pointer = 0;; ++m_pointer) {
-            if (auto stepped = step(m_pointer < size ? byte(m_pointer) : k_eof); !stepped)
-                return std::move(stepped).error();
+            VELTO_TRY(step(m_pointer < size ? byte(m_pointer) : k_eof));
             if (m_pointer >= size)
                 break;
         }
@@ -682,10 +679,8 @@ private:
 
     // The buffer as the URL's host, then on to `next`.
     Result<void> take_host(State next) {
-        auto parsed = parse_host(m_buffer, !special());
-        if (!parsed)
-            return std::move(parsed).error();
-        m_url.host = std::move(*parsed);
+        VELTO_TRY(parsed, parse_host(m_buffer, !special()));
+        m_url.host = std::move(parsed);
         m_buffer.clear();
         m_state = next;
         return {};
@@ -751,10 +746,8 @@ private:
         if (m_buffer.empty()) {
             m_url.host = "";
         } else {
-            auto parsed = parse_host(m_buffer, false);
-            if (!parsed)
-                return std::move(parsed).error();
-            m_url.host = *parsed == "localhost" ? std::string() : std::move(*parsed);
+            VELTO_TRY(parsed, parse_host(m_buffer, false));
+            m_url.host = parsed == "localhost" ? std::string() : std::move(parsed);
             m_buffer.clear();
         }
         m_state = State::path_start;

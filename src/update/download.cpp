@@ -40,10 +40,8 @@ Result<FileHandle> put_in_place(PartialFile& partial, FileHandle written,
     struct stat made {};
     if (::fstat(written.fd(), &made) != 0)
         return platform::os_error(errno);
-    if (auto closed = written.close(); !closed)
-        return std::move(closed).error();
-    if (auto usable = refuse_all_but_a_file(destination); !usable)
-        return std::move(usable).error();
+    VELTO_TRY(written.close());
+    VELTO_TRY(refuse_all_but_a_file(destination));
     if (::rename(partial.path().c_str(), destination.c_str()) != 0)
         return platform::os_error(errno);
     partial.keep();
@@ -63,13 +61,9 @@ Result<FileHandle> put_in_place(PartialFile& partial, FileHandle written,
 Result<PackageFile> download_file(std::string_view url, std::filesystem::path destination,
                                   std::uint64_t max_bytes) {
     auto& log = velto::log("Velto::update");
-    if (auto valid = validate_update_url(url); !valid)
-        return std::move(valid).error();
-    auto folder = update_temp_dir();
-    if (!folder)
-        return std::move(folder).error();
-    if (auto valid = validate_path_in_dir(destination, *folder); !valid)
-        return std::move(valid).error();
+    VELTO_TRY(validate_update_url(url));
+    VELTO_TRY(folder, update_temp_dir());
+    VELTO_TRY(validate_path_in_dir(destination, folder));
     log.info("Starting download from: {}", url);
     log.info("Destination: {}", quoted_path(destination));
 

@@ -16,10 +16,8 @@ namespace velto::update {
 namespace fs = std::filesystem;
 
 Result<fs::path> update_temp_dir() {
-    auto folder = platform::private_update_dir();
-    if (!folder)
-        return std::move(folder).error();
-    std::string text = folder->native();
+    VELTO_TRY(folder, platform::private_update_dir());
+    std::string text = folder.native();
     if (!text.ends_with('/'))
         text += '/';
     return fs::path(text);
@@ -115,8 +113,7 @@ Result<void> refuse_all_but_a_file(const fs::path& path) {
 }
 
 Result<FileHandle> create_new_file(const fs::path& path, mode_t mode) {
-    if (auto usable = refuse_all_but_a_file(path); !usable)
-        return std::move(usable).error();
+    VELTO_TRY(refuse_all_but_a_file(path));
     if (::unlink(path.c_str()) != 0 && errno != ENOENT)
         return platform::os_error(errno);
     // Exclusive and without following: whatever appears under the name meanwhile is refused.
@@ -142,12 +139,10 @@ Result<void> write_all_bytes(int fd, std::string_view bytes) {
 }
 
 Result<void> write_new_file(const fs::path& path, std::string_view bytes, mode_t mode) {
-    auto file = create_new_file(path, mode);
-    if (!file)
-        return std::move(file).error();
-    if (auto written = write_all_bytes(file->fd(), bytes); !written)
+    VELTO_TRY(file, create_new_file(path, mode));
+    if (auto written = write_all_bytes(file.fd(), bytes); !written)
         return written;
-    return file->close();
+    return file.close();
 }
 
 }  // namespace velto::update

@@ -29,19 +29,17 @@ using platform::TransportError;
 }  // namespace
 
 Result<std::string> validate_base_url(std::string_view url) {
-    auto parsed = platform::parse_url(url);
-    if (!parsed)
-        return std::move(parsed).error();
-    if (parsed->scheme != "https" && parsed->scheme != "http")
+    VELTO_TRY(parsed, platform::parse_url(url));
+    if (parsed.scheme != "https" && parsed.scheme != "http")
         return fail("it must be an https URL");
-    if (parsed->scheme == "http" && !platform::is_loopback_host(*parsed->host))
+    if (parsed.scheme == "http" && !platform::is_loopback_host(*parsed.host))
         return fail("http is allowed only to a loopback address");
-    if (!parsed->username.empty() || !parsed->password.empty())
+    if (!parsed.username.empty() || !parsed.password.empty())
         return fail("it must not hold user information");
-    if (parsed->query || parsed->fragment)
+    if (parsed.query || parsed.fragment)
         return fail("it must not hold a query or fragment");
     // The calls append their paths to it: the parsed form, without a trailing slash.
-    std::string base = parsed->href();
+    std::string base = parsed.href();
     while (base.ends_with('/'))
         base.pop_back();
     return base;
@@ -93,10 +91,8 @@ Error api_connect_error(const TransportError& error) {
 }
 
 Result<AzureApiClient> AzureApiClient::create() {
-    auto url = configured_base_url();
-    if (!url)
-        return std::move(url).error();
-    return AzureApiClient(std::move(url).value(), HttpTimeouts{});
+    VELTO_TRY(url, configured_base_url());
+    return AzureApiClient(std::move(url), HttpTimeouts{});
 }
 
 AzureApiClient::AzureApiClient(std::string base_url, HttpTimeouts timeouts)
@@ -183,9 +179,7 @@ Result<ChatStreamResult> AzureApiClient::send_chat_stream(const Events& events,
                                                           records::ChatRequest request,
                                                           std::uint32_t iteration) const {
     const Console& con = *m_console;
-    auto bearer_header = bearer();
-    if (!bearer_header)
-        return std::move(bearer_header).error();
+    VELTO_TRY(bearer_header, bearer());
 
     console_out(con, "Starting streaming chat message");
     console_out(con, "Number of messages: " + std::to_string(request.messages.size()));
@@ -197,8 +191,8 @@ Result<ChatStreamResult> AzureApiClient::send_chat_stream(const Events& events,
     console_out(con, "Request size: " + std::to_string(body.size()) + " bytes");
     console_out(con, "Sending POST to: " + m_base_url + path);
 
-    auto sent =
-        send(*bearer_header, {.method = "POST",
+    VELTO_TRY(response, send(bearer_header,
+                             {.method = "POST",
                               .target = path,
                               .headers = {{"X-Request-Id", make_request_id()},
                                           {"X-Conversation-Iteration", std::to_string(iteration)},
@@ -215,10 +209,7 @@ Result<ChatStreamResult> AzureApiClient::send_chat_stream(const Events& events,
                                   if (e.request)
                                       console_err(con, "-> This is a REQUEST error");
                                   return fail("Failed to send streaming request: " + e.message);
-                              }});
-    if (!sent)
-        return std::move(sent).error();
-    HttpResponse& response = sent.value();
+                              }}));
     const int status = response.status();
     console_out(con, "✅ Response received with status: " + platform::status_text(status));
 
@@ -277,9 +268,7 @@ Result<ChatStreamResult> AzureApiClient::send_chat_stream(const Events& events,
 Result<json> AzureApiClient::execute_remote_tool(std::string_view tool_name,
                                                  std::string_view action,
                                                  const json& parameters) const {
-    auto bearer_header = bearer();
-    if (!bearer_header)
-        return std::move(bearer_header).error();
+    VELTO_TRY(bearer_header, bearer());
     // Built from segments: in a URL text the encoded name of a tool called ".." would still be
     // a dot segment, and the request would go to /api/execute.
     auto url = platform::parse_url(m_base_url);
@@ -297,31 +286,26 @@ Result<json> AzureApiClient::execute_remote_tool(std::string_view tool_name,
     records::write_json(body, parameters);
     body += '}';
 
-    auto response = call(
-        *bearer_header,
-        {.method = "POST",
-         .target = std::move(*url),
-         .headers = {{"X-Request-Id", make_request_id()}, json_content()},
-         .body = std::move(body),
-         .send_failed = answer_with("Failed to send tool execution request to Azure Functions API"),
-         .status_texts = {{404, "Tool '" + std::string(tool_name) +
-                                    "' not found. Please check the tool name."}},
-         .status_failed = "Tool execution failed: "});
-    if (!response)
-        return std::move(response).error();
-    return read_answer(*response, records::parse_json, "Failed to parse tool execution response");
+    VELTO_TRY(response,
+              call(bearer_header,
+                   {.method = "POST",
+                    .target = std::move(*url),
+                    .headers = {{"X-Request-Id", make_request_id()}, json_content()},
+                    .body = std::move(body),
+                    .send_failed =
+                        answer_with("Failed to send tool execution request to Azure Functions API"),
+                    .status_texts = {{404, "Tool '" + std::string(tool_name) +
+                                               "' not found. Please check the tool name."}},
+                    .status_failed = "Tool execution failed: "}));
+    return read_answer(response, records::parse_json, "Failed to parse tool execution response");
 }
 
 Result<records::UsageInfo> AzureApiClient::get_usage_stats() const {
-    auto bearer_header = bearer();
-    if (!bearer_header)
-        return std::move(bearer_header).error();
-    auto response = call(*bearer_header, {.target = "/api/usage",
-                                          .headers = {{"X-Request-Id", make_request_id()}},
-                                          .send_failed = api_connect_error});
-    if (!response)
-        return std::move(response).error();
-    return read_answer(*response, record_text<records::UsageInfo>, "Failed to parse usage stats");
+    VELTO_TRY(bearer_header, bearer());
+    VELTO_TRY(response, call(bearer_header, {.target = "/api/usage",
+                                             .headers = {{"X-Request-Id", make_request_id()}},
+                                             .send_failed = api_connect_error}));
+    return read_answer(response, record_text<records::UsageInfo>, "Failed to parse usage stats");
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -329,9 +313,7 @@ Result<records::UsageInfo> AzureApiClient::get_usage_stats() const {
 
 Result<records::SearchResponse> AzureApiClient::send_search_request(
     std::string query, std::optional<std::uint32_t> count) const {
-    auto bearer_header = bearer();
-    if (!bearer_header)
-        return std::move(bearer_header).error();
+    VELTO_TRY(bearer_header, bearer());
     console_out(*m_console, "Sending search request for query: " + query);
     std::string body = "{\"query\":";
     records::write_string(body, query);
@@ -339,17 +321,16 @@ Result<records::SearchResponse> AzureApiClient::send_search_request(
         body += ",\"numResults\":" + std::to_string(*count);
     body += '}';
 
-    auto response =
-        call(*bearer_header,
+    VELTO_TRY(
+        response,
+        call(bearer_header,
              {.method = "POST",
               .target = "/api/search",
               .headers = {{"X-Request-Id", make_request_id()}, json_content()},
               .body = std::move(body),
               .send_failed = answer_with("Failed to send search request to Azure Functions API"),
-              .status_failed = "Search request failed: "});
-    if (!response)
-        return std::move(response).error();
-    auto answer = read_answer(*response, record_text<records::SearchResponse>,
+              .status_failed = "Search request failed: "}));
+    auto answer = read_answer(response, record_text<records::SearchResponse>,
                               "Failed to parse search response");
     if (answer)
         console_out(*m_console,

@@ -31,22 +31,16 @@ Result<json> upload_document(Call& call) {
     VELTO_TRY(metadata, call.args().record<records::DocumentMetadata>("metadata"));
     VELTO_TRY(request_id, call.args().optional_text("requestId"));
     VELTO_TRY(api, api_state(call));
-    auto bytes = decode_base64(base64);
-    if (!bytes)
-        return std::move(bytes).error();
-    auto answer = api->client.upload_rag_document(Events(call.app()), std::move(bytes).value(),
-                                                  metadata, std::move(request_id));
-    if (!answer)
-        return std::move(answer).error();
-    return records::to_json(answer.value());
+    VELTO_TRY(bytes, decode_base64(base64));
+    VELTO_TRY(answer, api->client.upload_rag_document(Events(call.app()), std::move(bytes),
+                                                      metadata, std::move(request_id)));
+    return records::to_json(answer);
 }
 
 Result<json> delete_document(Call& call) {
     VELTO_TRY(id, call.args().i32("documentId"));
     VELTO_TRY(api, api_state(call));
-    auto done = api->client.delete_document(id);
-    if (!done)
-        return std::move(done).error();
+    VELTO_TRY(api->client.delete_document(id));
     return json(nullptr);
 }
 
@@ -55,18 +49,15 @@ Result<json> query_documents(Call& call) {
     VELTO_TRY(ids, call.args().optional_i32s("documentIds"));
     VELTO_TRY(max_results, call.args().optional_i32("maxResults"));
     VELTO_TRY(api, api_state(call));
-    auto answer = api->client.query_rag_documents(std::move(query), std::move(ids), max_results);
-    if (!answer)
-        return std::move(answer).error();
-    return records::to_json(answer.value());
+    VELTO_TRY(answer,
+              api->client.query_rag_documents(std::move(query), std::move(ids), max_results));
+    return records::to_json(answer);
 }
 
 Result<json> check_rag_health(Call& call) {
     VELTO_TRY(api, api_state(call));
-    auto healthy = api->client.check_rag_health();
-    if (!healthy)
-        return std::move(healthy).error();
-    return json(healthy.value());
+    VELTO_TRY(healthy, api->client.check_rag_health());
+    return json(healthy);
 }
 
 Result<json> search_web(Call& call) {
@@ -74,18 +65,14 @@ Result<json> search_web(Call& call) {
     VELTO_TRY(query, call.args().text("query"));
     VELTO_TRY(count, call.args().optional_u32("numResults"));
     VELTO_TRY(api, api_state(call, "azureState"));
-    auto answer = perform_web_search(user_id, query, count, api->client);
-    if (!answer)
-        return std::move(answer).error();
-    return records::to_json(answer.value());
+    VELTO_TRY(answer, perform_web_search(user_id, query, count, api->client));
+    return records::to_json(answer);
 }
 
 Result<json> azure_api_set_auth_token(Call& call) {
     VELTO_TRY(token, call.args().text("token"));
     VELTO_TRY(api, api_state(call));
-    auto stored = api->client.set_auth_token(std::move(token));
-    if (!stored)
-        return std::move(stored).error();
+    VELTO_TRY(api->client.set_auth_token(std::move(token)));
     return json(nullptr);
 }
 
@@ -97,10 +84,8 @@ Result<json> azure_api_get_auth_token(Call& call) {
 
 Result<json> azure_api_get_usage_stats(Call& call) {
     VELTO_TRY(api, api_state(call));
-    auto usage = api->client.get_usage_stats();
-    if (!usage)
-        return std::move(usage).error();
-    return records::to_json(usage.value());
+    VELTO_TRY(usage, api->client.get_usage_stats());
+    return records::to_json(usage);
 }
 
 Result<json> azure_api_execute_tool(Call& call) {

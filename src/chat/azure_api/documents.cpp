@@ -86,9 +86,7 @@ void write_int_array(std::string& out, const std::vector<std::int32_t>& values) 
 Result<records::DocumentUploadResponse> AzureApiClient::upload_rag_document(
     const Events& events, std::vector<std::uint8_t> file_bytes,
     const records::DocumentMetadata& metadata, std::optional<std::string> request_id) const {
-    auto bearer_header = bearer();
-    if (!bearer_header)
-        return std::move(bearer_header).error();
+    VELTO_TRY(bearer_header, bearer());
     if (!validate_base_url(m_base_url))
         return fail("Failed to build upload URL");
 
@@ -126,10 +124,8 @@ Result<records::DocumentUploadResponse> AzureApiClient::upload_rag_document(
         request.body = std::move(file_bytes);  // sent from this one buffer, never copied
     }
 
-    auto response = call(*bearer_header, std::move(request));
-    if (!response)
-        return std::move(response).error();
-    auto answer = read_answer(*response, record_text<records::DocumentUploadResponse>,
+    VELTO_TRY(response, call(bearer_header, std::move(request)));
+    auto answer = read_answer(response, record_text<records::DocumentUploadResponse>,
                               "Failed to parse upload response");
     if (answer)
         console_out(*m_console,
@@ -139,16 +135,12 @@ Result<records::DocumentUploadResponse> AzureApiClient::upload_rag_document(
 
 Result<std::vector<records::DocumentSummary>> AzureApiClient::list_rag_documents(
     const Events& events, std::optional<std::string> request_id) const {
-    auto bearer_header = bearer();
-    if (!bearer_header)
-        return std::move(bearer_header).error();
+    VELTO_TRY(bearer_header, bearer());
     console_out(*m_console, "Fetching document list...");
-    auto sent = call(*bearer_header, {.target = "/api/rag/documents",
-                                      .send_failed = answer_with("Failed to fetch documents"),
-                                      .status_failed = "Failed to fetch documents: "});
-    if (!sent)
-        return std::move(sent).error();
-    HttpResponse& response = *sent;
+    VELTO_TRY(response,
+              call(bearer_header, {.target = "/api/rag/documents",
+                                   .send_failed = answer_with("Failed to fetch documents"),
+                                   .status_failed = "Failed to fetch documents: "}));
 
     std::string body;
     if (events.present() && request_id) {
@@ -195,18 +187,14 @@ Result<std::vector<records::DocumentSummary>> AzureApiClient::list_rag_documents
 }
 
 Result<void> AzureApiClient::delete_document(std::int32_t document_id) const {
-    auto bearer_header = bearer();
-    if (!bearer_header)
-        return std::move(bearer_header).error();
+    VELTO_TRY(bearer_header, bearer());
     console_out(*m_console, "Deleting document ID: " + std::to_string(document_id));
-    auto response = call(*bearer_header, {.method = "DELETE",
-                                          .target = "/api/documents/" + std::to_string(document_id),
-                                          .send_failed = answer_with("Failed to delete document"),
-                                          .accepted = {200, 204},
-                                          .status_texts = {{404, "Document not found"}},
-                                          .status_failed = "Failed to delete document: "});
-    if (!response)
-        return std::move(response).error();
+    VELTO_TRY(call(bearer_header, {.method = "DELETE",
+                                   .target = "/api/documents/" + std::to_string(document_id),
+                                   .send_failed = answer_with("Failed to delete document"),
+                                   .accepted = {200, 204},
+                                   .status_texts = {{404, "Document not found"}},
+                                   .status_failed = "Failed to delete document: "}));
     console_out(*m_console, "Document deleted successfully");
     return {};
 }
@@ -214,9 +202,7 @@ Result<void> AzureApiClient::delete_document(std::int32_t document_id) const {
 Result<records::RagQueryResponse> AzureApiClient::query_rag_documents(
     std::string query, std::optional<std::vector<std::int32_t>> document_ids,
     std::optional<std::int32_t> max_results) const {
-    auto bearer_header = bearer();
-    if (!bearer_header)
-        return std::move(bearer_header).error();
+    VELTO_TRY(bearer_header, bearer());
     console_out(*m_console, "Querying RAG: " + query);
     std::string body = "{\"query\":";
     records::write_string(body, query);
@@ -227,15 +213,13 @@ Result<records::RagQueryResponse> AzureApiClient::query_rag_documents(
     if (max_results)
         body += ",\"maxResults\":" + std::to_string(*max_results);
     body += '}';
-    auto response = call(*bearer_header, {.method = "POST",
-                                          .target = "/api/rag/query",
-                                          .headers = {json_content()},
-                                          .body = std::move(body),
-                                          .send_failed = answer_with("Failed to send RAG query"),
-                                          .status_failed = "RAG query failed: "});
-    if (!response)
-        return std::move(response).error();
-    auto answer = read_answer(*response, records::read_rag_answer, "Failed to parse RAG response");
+    VELTO_TRY(response, call(bearer_header, {.method = "POST",
+                                             .target = "/api/rag/query",
+                                             .headers = {json_content()},
+                                             .body = std::move(body),
+                                             .send_failed = answer_with("Failed to send RAG query"),
+                                             .status_failed = "RAG query failed: "}));
+    auto answer = read_answer(response, records::read_rag_answer, "Failed to parse RAG response");
     if (answer)
         console_out(*m_console, "RAG query completed with " +
                                     std::to_string(answer->sources.size()) + " sources");
@@ -243,14 +227,11 @@ Result<records::RagQueryResponse> AzureApiClient::query_rag_documents(
 }
 
 Result<bool> AzureApiClient::check_rag_health() const {
-    auto bearer_header = bearer();
-    if (!bearer_header)
-        return std::move(bearer_header).error();
-    auto sent = send(*bearer_header, {.target = "/api/rag/health",
-                                      .send_failed = answer_with("Failed to check RAG health")});
-    if (!sent)
-        return std::move(sent).error();
-    const int status = sent->status();
+    VELTO_TRY(bearer_header, bearer());
+    VELTO_TRY(sent,
+              send(bearer_header, {.target = "/api/rag/health",
+                                   .send_failed = answer_with("Failed to check RAG health")}));
+    const int status = sent.status();
     return status >= 200 && status <= 299;
 }
 

@@ -26,52 +26,39 @@ Result<std::string> event_name(const Call& call) {
 Plugin event_plugin() {
     Plugin plugin{.name = "event", .commands = {}, .setup = {}};
     plugin.commands.push_back({"listen", Runs::at_once, [](Call& call) -> Result<Payload> {
-                                   auto name = event_name(call);
-                                   if (!name)
-                                       return std::move(name).error();
-                                   auto handler = call.args().value("handler");
-                                   if (!handler)
-                                       return std::move(handler).error();
+                                   VELTO_TRY(event_name(call));
+                                   VELTO_TRY(call.args().value("handler"));
                                    static std::atomic<std::uint64_t> next_id{0};
                                    return Payload(json(++next_id));
                                }});
     plugin.commands.push_back({"unlisten", Runs::at_once, [](Call& call) -> Result<Payload> {
-                                   auto name = event_name(call);
-                                   if (!name)
-                                       return std::move(name).error();
+                                   VELTO_TRY(event_name(call));
                                    return Payload(json(nullptr));
                                }});
     plugin.commands.push_back(
         {"emit", Runs::at_once, [](Call& call) -> Result<Payload> {
-             auto name = event_name(call);
-             if (!name)
-                 return std::move(name).error();
+             VELTO_TRY(name, event_name(call));
              auto payload = call.args().value("payload");
-             core_of(call).emit(*name, payload ? std::move(*payload) : json(nullptr), std::nullopt);
+             core_of(call).emit(name, payload ? std::move(*payload) : json(nullptr), std::nullopt);
              return Payload(json(nullptr));
          }});
-    plugin.commands.push_back({"emit_to", Runs::at_once, [](Call& call) -> Result<Payload> {
-                                   auto name = event_name(call);
-                                   if (!name)
-                                       return std::move(name).error();
-                                   auto target = call.args().value("target");
-                                   if (!target)
-                                       return std::move(target).error();
-                                   std::optional<std::string> label;
-                                   if (target->is_string())
-                                       label = target->get<std::string>();
-                                   if (target->is_object() && target->contains("label") &&
-                                       (*target)["label"].is_string()) {
-                                       label = (*target)["label"].get<std::string>();
-                                   }
-                                   if (!label)
-                                       return fail("emit_to needs a target window label");
-                                   auto payload = call.args().value("payload");
-                                   core_of(call).emit(*name,
-                                                      payload ? std::move(*payload) : json(nullptr),
-                                                      std::move(label));
-                                   return Payload(json(nullptr));
-                               }});
+    plugin.commands.push_back(
+        {"emit_to", Runs::at_once, [](Call& call) -> Result<Payload> {
+             VELTO_TRY(name, event_name(call));
+             VELTO_TRY(target, call.args().value("target"));
+             std::optional<std::string> label;
+             if (target.is_string())
+                 label = target.get<std::string>();
+             if (target.is_object() && target.contains("label") && target["label"].is_string()) {
+                 label = target["label"].get<std::string>();
+             }
+             if (!label)
+                 return fail("emit_to needs a target window label");
+             auto payload = call.args().value("payload");
+             core_of(call).emit(name, payload ? std::move(*payload) : json(nullptr),
+                                std::move(label));
+             return Payload(json(nullptr));
+         }});
     return plugin;
 }
 

@@ -43,21 +43,17 @@ bool flag_option(const json& options, std::string_view key) {
 // against the scope.
 Result<stdfs::path> scoped_path(const Call& call, std::string_view key,
                                 std::string_view base_key = "baseDir", bool entry = false) {
-    auto path = call.args().text(key);
-    if (!path)
-        return std::move(path).error();
+    VELTO_TRY(path, call.args().text(key));
     // Refused before anything reads it: the system ends a name at a NUL, so a path holding one
     // names something other than what any check would see.
-    if (path->find('\0') != std::string::npos)
-        return fail("forbidden path: " + *path);
-    stdfs::path full(*path);
+    if (path.find('\0') != std::string::npos)
+        return fail("forbidden path: " + path);
+    stdfs::path full(path);
     if (auto base = base_dir_option(options_of(call), base_key)) {
         if (full.is_absolute())
-            return fail("forbidden path: " + *path);
-        auto dir = base_directory(core_of(call), *base);
-        if (!dir)
-            return std::move(dir).error();
-        full = *dir / full;
+            return fail("forbidden path: " + path);
+        VELTO_TRY(dir, base_directory(core_of(call), *base));
+        full = dir / full;
     }
     const FsScope& scope = core_of(call).fs_scope();
     return entry ? scope.check_entry(full.string()) : scope.check(full.string());
@@ -70,10 +66,8 @@ Result<stdfs::path> scoped_entry(const Call& call, std::string_view key,
 }
 
 Result<Bytes> read_all(const FsScope& scope, const stdfs::path& path) {
-    auto fd = open_scoped(scope, path, O_RDONLY);
-    if (!fd)
-        return std::move(fd).error();
-    return read_fd(fd->get(), path);
+    VELTO_TRY(fd, open_scoped(scope, path, O_RDONLY));
+    return read_fd(fd.get(), path);
 }
 
 Result<void> write_all(const FsScope& scope, const stdfs::path& path, std::string_view data,
@@ -115,13 +109,11 @@ struct FsResource {
 };
 
 Result<std::shared_ptr<FsResource>> fs_resource(const Call& call, FsResource::Kind kind) {
-    auto rid = call.args().i32("rid");
-    if (!rid)
-        return std::move(rid).error();
-    auto any = *rid > 0 ? core_of(call).resource(static_cast<std::uint32_t>(*rid)) : nullptr;
+    VELTO_TRY(rid, call.args().i32("rid"));
+    auto any = rid > 0 ? core_of(call).resource(static_cast<std::uint32_t>(rid)) : nullptr;
     auto resource = std::static_pointer_cast<FsResource>(any);
     if (!resource || resource->kind != kind) {
-        return fail("resource id " + std::to_string(*rid) + " is invalid");
+        return fail("resource id " + std::to_string(rid) + " is invalid");
     }
     return resource;
 }
@@ -144,84 +136,63 @@ Result<std::string> byte_array(const json& data, std::string_view command) {
 void add_fs_resource_commands(std::vector<Command>& c) {
     c.push_back(
         {"create", Runs::task, [](Call& call) -> Result<Payload> {
-             auto path = scoped_path(call, "path");
-             if (!path)
-                 return std::move(path).error();
-             auto fd = open_scoped(core_of(call).fs_scope(), *path, O_RDWR | O_CREAT | O_TRUNC);
-             if (!fd)
-                 return std::move(fd).error();
+             VELTO_TRY(path, scoped_path(call, "path"));
+             VELTO_TRY(fd, open_scoped(core_of(call).fs_scope(), path, O_RDWR | O_CREAT | O_TRUNC));
              auto resource = std::make_shared<FsResource>();
              resource->kind = FsResource::Kind::writer;
-             resource->path = *path;
-             resource->fd = std::move(*fd);
+             resource->path = path;
+             resource->fd = std::move(fd);
              resource->file.open(fd_link(resource->fd.get()),
                                  std::ios::binary | std::ios::in | std::ios::out);
              if (!resource->file)
-                 return fail("failed to create file " + path->string() + ": " + errno_text());
+                 return fail("failed to create file " + path.string() + ": " + errno_text());
              return Payload(json(core_of(call).add_resource(resource)));
          }});
     c.push_back({"write", Runs::task, [](Call& call) -> Result<Payload> {
-                     auto resource = fs_resource(call, FsResource::Kind::writer);
-                     if (!resource)
-                         return std::move(resource).error();
-                     auto data = call.args().value("data");
-                     if (!data)
-                         return std::move(data).error();
-                     auto bytes = byte_array(*data, "write");
-                     if (!bytes)
-                         return std::move(bytes).error();
-                     std::lock_guard lock((*resource)->mutex);
-                     auto& file = (*resource)->file;
-                     file.write(bytes->data(), static_cast<std::streamsize>(bytes->size()));
+                     VELTO_TRY(resource, fs_resource(call, FsResource::Kind::writer));
+                     VELTO_TRY(data, call.args().value("data"));
+                     VELTO_TRY(bytes, byte_array(data, "write"));
+                     std::lock_guard lock(resource->mutex);
+                     auto& file = resource->file;
+                     file.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
                      file.flush();
                      if (!file)
-                         return fail("failed to write file " + (*resource)->path.string() + ": " +
+                         return fail("failed to write file " + resource->path.string() + ": " +
                                      errno_text());
-                     return Payload(json(bytes->size()));
+                     return Payload(json(bytes.size()));
                  }});
-    c.push_back({"ftruncate", Runs::task, [](Call& call) -> Result<Payload> {
-                     auto resource = fs_resource(call, FsResource::Kind::writer);
-                     if (!resource)
-                         return std::move(resource).error();
-                     auto len = call.args().optional_u32("len");
-                     if (!len)
-                         return std::move(len).error();
-                     std::lock_guard lock((*resource)->mutex);
-                     (*resource)->file.flush();
-                     if (::ftruncate((*resource)->fd.get(), static_cast<off_t>(len->value_or(0))) !=
-                         0) {
-                         return fail("failed to truncate " + (*resource)->path.string() + ": " +
-                                     errno_text());
-                     }
-                     return null_answer();
-                 }});
+    c.push_back(
+        {"ftruncate", Runs::task, [](Call& call) -> Result<Payload> {
+             VELTO_TRY(resource, fs_resource(call, FsResource::Kind::writer));
+             VELTO_TRY(len, call.args().optional_u32("len"));
+             std::lock_guard lock(resource->mutex);
+             resource->file.flush();
+             if (::ftruncate(resource->fd.get(), static_cast<off_t>(len.value_or(0))) != 0) {
+                 return fail("failed to truncate " + resource->path.string() + ": " + errno_text());
+             }
+             return null_answer();
+         }});
     c.push_back({"read_text_file_lines", Runs::task, [](Call& call) -> Result<Payload> {
-                     auto path = scoped_path(call, "path");
-                     if (!path)
-                         return std::move(path).error();
-                     auto fd = open_scoped(core_of(call).fs_scope(), *path, O_RDONLY);
-                     if (!fd)
-                         return std::move(fd).error();
+                     VELTO_TRY(path, scoped_path(call, "path"));
+                     VELTO_TRY(fd, open_scoped(core_of(call).fs_scope(), path, O_RDONLY));
                      auto resource = std::make_shared<FsResource>();
                      resource->kind = FsResource::Kind::lines;
-                     resource->path = *path;
-                     resource->fd = std::move(*fd);
+                     resource->path = path;
+                     resource->fd = std::move(fd);
                      resource->file.open(fd_link(resource->fd.get()),
                                          std::ios::binary | std::ios::in);
                      if (!resource->file)
-                         return fail("failed to open file " + path->string() + ": " + errno_text());
+                         return fail("failed to open file " + path.string() + ": " + errno_text());
                      return Payload(json(core_of(call).add_resource(resource)));
                  }});
     // The next line without its line ending, or null at the end (the reader is then closed).
     c.push_back({"read_text_file_lines_next", Runs::task, [](Call& call) -> Result<Payload> {
-                     auto resource = fs_resource(call, FsResource::Kind::lines);
-                     if (!resource)
-                         return std::move(resource).error();
+                     VELTO_TRY(resource, fs_resource(call, FsResource::Kind::lines));
                      std::string line;
                      bool got = false;
                      {
-                         std::lock_guard lock((*resource)->mutex);
-                         got = static_cast<bool>(std::getline((*resource)->file, line));
+                         std::lock_guard lock(resource->mutex);
+                         got = static_cast<bool>(std::getline(resource->file, line));
                      }
                      if (!got) {
                          auto rid = call.args().i32("rid");
@@ -237,15 +208,9 @@ void add_fs_resource_commands(std::vector<Command>& c) {
 // write_text_file and write_file: the checked path, then the data as `read_data` finds it.
 template <class ReadData>
 Result<Payload> write_command(Call& call, ReadData read_data) {
-    auto path = scoped_path(call, "path");
-    if (!path)
-        return std::move(path).error();
-    auto data = read_data();
-    if (!data)
-        return std::move(data).error();
-    auto done = write_all(core_of(call).fs_scope(), *path, *data, options_of(call));
-    if (!done)
-        return std::move(done).error();
+    VELTO_TRY(path, scoped_path(call, "path"));
+    VELTO_TRY(data, read_data());
+    VELTO_TRY(write_all(core_of(call).fs_scope(), path, data, options_of(call)));
     return null_answer();
 }
 
@@ -256,13 +221,9 @@ Plugin fs_plugin() {
     auto& c = plugin.commands;
     // The bridge decodes a text file's bytes as UTF-8.
     const auto read_file = [](Call& call) -> Result<Payload> {
-        auto path = scoped_path(call, "path");
-        if (!path)
-            return std::move(path).error();
-        auto bytes = read_all(core_of(call).fs_scope(), *path);
-        if (!bytes)
-            return std::move(bytes).error();
-        return Payload(std::move(*bytes));
+        VELTO_TRY(path, scoped_path(call, "path"));
+        VELTO_TRY(bytes, read_all(core_of(call).fs_scope(), path));
+        return Payload(std::move(bytes));
     };
     c.push_back({"read_file", Runs::task, read_file});
     c.push_back({"read_text_file", Runs::task, read_file});
@@ -271,28 +232,22 @@ Plugin fs_plugin() {
                  }});
     c.push_back({"write_file", Runs::task, [](Call& call) {
                      return write_command(call, [&]() -> Result<std::string> {
-                         auto data = call.args().value("data");
-                         if (!data)
-                             return std::move(data).error();
-                         return byte_array(*data, "write_file");
+                         VELTO_TRY(data, call.args().value("data"));
+                         return byte_array(data, "write_file");
                      });
                  }});
     c.push_back({"exists", Runs::task, [](Call& call) -> Result<Payload> {
-                     auto path = scoped_path(call, "path");
-                     if (!path)
-                         return std::move(path).error();
+                     VELTO_TRY(path, scoped_path(call, "path"));
                      // A link that leads nowhere is no file of the scope.
                      return Payload(json(
-                         static_cast<bool>(open_scoped(core_of(call).fs_scope(), *path, O_PATH))));
+                         static_cast<bool>(open_scoped(core_of(call).fs_scope(), path, O_PATH))));
                  }});
     // mkdir, remove and rename act inside the folders the walk opened, never by path again.
     c.push_back(
         {"mkdir", Runs::task, [](Call& call) -> Result<Payload> {
-             auto path = scoped_path(call, "path");
-             if (!path)
-                 return std::move(path).error();
+             VELTO_TRY(path, scoped_path(call, "path"));
              const FsScope& scope = core_of(call).fs_scope();
-             stdfs::path folder = *path;
+             stdfs::path folder = path;
              if (!folder.has_filename())
                  folder = folder.parent_path();  // "dir/" names "dir"
              const bool recursive = flag_option(options_of(call), "recursive");
@@ -300,43 +255,33 @@ Plugin fs_plugin() {
              if (const auto* base = scope.base_of(folder); base && base->path == folder) {
                  struct stat info {};
                  const bool existed = ::lstat(folder.c_str(), &info) == 0;
-                 auto held = open_base(*base, *path, "create directory", true);
-                 if (!held)
-                     return std::move(held).error();
+                 VELTO_TRY(open_base(*base, path, "create directory", true));
                  if (existed && !recursive)
-                     return fail("failed to create directory " + path->string() + ": it exists");
+                     return fail("failed to create directory " + path.string() + ": it exists");
                  return null_answer();
              }
              if (recursive) {
-                 auto made = open_folder(scope, folder, *path, "create directory", true);
-                 if (!made)
-                     return std::move(made).error();
+                 VELTO_TRY(open_folder(scope, folder, path, "create directory", true));
                  return null_answer();
              }
-             auto parent = open_folder(scope, folder.parent_path(), *path, "create directory");
-             if (!parent)
-                 return std::move(parent).error();
+             VELTO_TRY(parent, open_folder(scope, folder.parent_path(), path, "create directory"));
              if (!plain_name(folder.filename().native()))
-                 return fail("forbidden path: " + path->string());
-             if (::mkdirat(parent->get(), folder.filename().c_str(), 0777) != 0) {
+                 return fail("forbidden path: " + path.string());
+             if (::mkdirat(parent.get(), folder.filename().c_str(), 0777) != 0) {
                  if (errno == EEXIST)
-                     return fail("failed to create directory " + path->string() + ": it exists");
-                 return fail(io_error("create directory", *path, last_error()));
+                     return fail("failed to create directory " + path.string() + ": it exists");
+                 return fail(io_error("create directory", path, last_error()));
              }
              return null_answer();
          }});
     c.push_back(
         {"read_dir", Runs::task, [](Call& call) -> Result<Payload> {
-             auto path = scoped_path(call, "path");
-             if (!path)
-                 return std::move(path).error();
-             auto fd = open_scoped(core_of(call).fs_scope(), *path, O_RDONLY | O_DIRECTORY);
-             if (!fd)
-                 return std::move(fd).error();
-             DIR* dir = ::fdopendir(fd->get());
+             VELTO_TRY(path, scoped_path(call, "path"));
+             VELTO_TRY(fd, open_scoped(core_of(call).fs_scope(), path, O_RDONLY | O_DIRECTORY));
+             DIR* dir = ::fdopendir(fd.get());
              if (!dir)
-                 return fail("failed to read directory " + path->string() + ": " + errno_text());
-             fd->release();
+                 return fail("failed to read directory " + path.string() + ": " + errno_text());
+             fd.release();
              json out = json::array();
              while (const dirent* entry = ::readdir(dir)) {
                  const std::string name = entry->d_name;
@@ -358,92 +303,62 @@ Plugin fs_plugin() {
              return Payload(std::move(out));
          }});
     c.push_back({"remove", Runs::task, [](Call& call) -> Result<Payload> {
-                     auto path = scoped_entry(call, "path");
-                     if (!path)
-                         return std::move(path).error();
-                     auto parent = open_folder(core_of(call).fs_scope(), path->parent_path(), *path,
-                                               "remove");
-                     if (!parent)
-                         return std::move(parent).error();
-                     const std::string name = path->filename().string();
+                     VELTO_TRY(path, scoped_entry(call, "path"));
+                     VELTO_TRY(parent, open_folder(core_of(call).fs_scope(), path.parent_path(),
+                                                   path, "remove"));
+                     const std::string name = path.filename().string();
                      const bool recursive = flag_option(options_of(call), "recursive");
-                     const int error = recursive ? remove_tree_at(parent->get(), name)
-                                                 : remove_at(parent->get(), name);
+                     const int error = recursive ? remove_tree_at(parent.get(), name)
+                                                 : remove_at(parent.get(), name);
                      if (error == ENOENT) {
                          if (recursive)
                              return null_answer();
-                         return fail("failed to remove " + path->string() + ": it does not exist");
+                         return fail("failed to remove " + path.string() + ": it does not exist");
                      }
                      if (error != 0)
-                         return fail(io_error("remove", *path, {error, std::generic_category()}));
+                         return fail(io_error("remove", path, {error, std::generic_category()}));
                      return null_answer();
                  }});
     c.push_back({"rename", Runs::task, [](Call& call) -> Result<Payload> {
-                     auto from = scoped_entry(call, "oldPath", "oldPathBaseDir");
-                     if (!from)
-                         return std::move(from).error();
-                     auto to = scoped_entry(call, "newPath", "newPathBaseDir");
-                     if (!to)
-                         return std::move(to).error();
+                     VELTO_TRY(from, scoped_entry(call, "oldPath", "oldPathBaseDir"));
+                     VELTO_TRY(to, scoped_entry(call, "newPath", "newPathBaseDir"));
                      const FsScope& scope = core_of(call).fs_scope();
-                     auto from_dir = open_folder(scope, from->parent_path(), *from, "rename");
-                     if (!from_dir)
-                         return std::move(from_dir).error();
-                     auto to_dir = open_folder(scope, to->parent_path(), *from, "rename");
-                     if (!to_dir)
-                         return std::move(to_dir).error();
-                     if (!plain_name(from->filename().native()))
-                         return fail("forbidden path: " + from->string());
-                     if (!plain_name(to->filename().native()))
-                         return fail("forbidden path: " + to->string());
-                     if (::renameat(from_dir->get(), from->filename().c_str(), to_dir->get(),
-                                    to->filename().c_str()) != 0) {
-                         return fail(io_error("rename", *from, last_error()));
+                     VELTO_TRY(from_dir, open_folder(scope, from.parent_path(), from, "rename"));
+                     VELTO_TRY(to_dir, open_folder(scope, to.parent_path(), from, "rename"));
+                     if (!plain_name(from.filename().native()))
+                         return fail("forbidden path: " + from.string());
+                     if (!plain_name(to.filename().native()))
+                         return fail("forbidden path: " + to.string());
+                     if (::renameat(from_dir.get(), from.filename().c_str(), to_dir.get(),
+                                    to.filename().c_str()) != 0) {
+                         return fail(io_error("rename", from, last_error()));
                      }
                      return null_answer();
                  }});
     c.push_back(
         {"copy_file", Runs::task, [](Call& call) -> Result<Payload> {
-             auto from = scoped_path(call, "fromPath", "fromPathBaseDir");
-             if (!from)
-                 return std::move(from).error();
-             auto to = scoped_path(call, "toPath", "toPathBaseDir");
-             if (!to)
-                 return std::move(to).error();
+             VELTO_TRY(from, scoped_path(call, "fromPath", "fromPathBaseDir"));
+             VELTO_TRY(to, scoped_path(call, "toPath", "toPathBaseDir"));
              const FsScope& scope = core_of(call).fs_scope();
-             auto in = open_scoped(scope, *from, O_RDONLY);
-             if (!in)
-                 return std::move(in).error();
+             VELTO_TRY(in, open_scoped(scope, from, O_RDONLY));
              struct stat info {};
-             if (::fstat(in->get(), &info) != 0 || !S_ISREG(info.st_mode)) {
-                 return fail("failed to copy " + from->string() + ": not a file");
+             if (::fstat(in.get(), &info) != 0 || !S_ISREG(info.st_mode)) {
+                 return fail("failed to copy " + from.string() + ": not a file");
              }
-             auto bytes = read_fd(in->get(), *from);
-             if (!bytes)
-                 return std::move(bytes).error();
-             auto out = open_scoped(scope, *to, O_WRONLY | O_CREAT | O_TRUNC, info.st_mode & 0777);
-             if (!out)
-                 return std::move(out).error();
-             auto done = write_fd(
-                 out->get(),
-                 std::string_view(reinterpret_cast<const char*>(bytes->data()), bytes->size()),
-                 *to);
-             if (!done)
-                 return std::move(done).error();
+             VELTO_TRY(bytes, read_fd(in.get(), from));
+             VELTO_TRY(out,
+                       open_scoped(scope, to, O_WRONLY | O_CREAT | O_TRUNC, info.st_mode & 0777));
+             VELTO_TRY(write_fd(
+                 out.get(),
+                 std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()), to));
              return null_answer();
          }});
     c.push_back({"truncate", Runs::task, [](Call& call) -> Result<Payload> {
-                     auto path = scoped_path(call, "path");
-                     if (!path)
-                         return std::move(path).error();
-                     auto len = call.args().optional_u32("len");
-                     if (!len)
-                         return std::move(len).error();
-                     auto fd = open_scoped(core_of(call).fs_scope(), *path, O_WRONLY);
-                     if (!fd)
-                         return std::move(fd).error();
-                     if (::ftruncate(fd->get(), static_cast<off_t>(len->value_or(0))) != 0) {
-                         return fail("failed to truncate " + path->string() + ": " + errno_text());
+                     VELTO_TRY(path, scoped_path(call, "path"));
+                     VELTO_TRY(len, call.args().optional_u32("len"));
+                     VELTO_TRY(fd, open_scoped(core_of(call).fs_scope(), path, O_WRONLY));
+                     if (::ftruncate(fd.get(), static_cast<off_t>(len.value_or(0))) != 0) {
+                         return fail("failed to truncate " + path.string() + ": " + errno_text());
                      }
                      return null_answer();
                  }});

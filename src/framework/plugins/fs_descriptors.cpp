@@ -96,14 +96,10 @@ Result<Fd> open_base(const FsScope::BaseFolder& base, const stdfs::path& shown,
     const auto forbidden = [&] { return fail("forbidden path: " + shown.string()); };
     if (base.temp && !platform::private_folder(base.path))
         return forbidden();
-    auto root = open_root(shown, what);
-    if (!root)
-        return std::move(root).error();
-    auto dir = walk(std::move(*root), parts_of(base.path), shown, what, make && !base.temp);
-    if (!dir)
-        return std::move(dir).error();
+    VELTO_TRY(root, open_root(shown, what));
+    VELTO_TRY(dir, walk(std::move(root), parts_of(base.path), shown, what, make && !base.temp));
     struct stat info {};
-    if (::fstat(dir->get(), &info) != 0)
+    if (::fstat(dir.get(), &info) != 0)
         return fail(io_error(what, shown, last_error()));
     if (!S_ISDIR(info.st_mode) || info.st_uid != ::geteuid() ||
         (base.temp && (info.st_mode & 077) != 0)) {
@@ -125,17 +121,13 @@ Result<Fd> open_folder(const FsScope& scope, const stdfs::path& folder, const st
         return fail("forbidden path: " + shown.string());
     std::vector<std::string> parts = parts_of(folder);
     if (const auto* base = scope.base_of(folder)) {
-        auto dir = open_base(*base, shown, what, make);
-        if (!dir)
-            return std::move(dir).error();
+        VELTO_TRY(dir, open_base(*base, shown, what, make));
         parts.erase(parts.begin(),
                     parts.begin() + static_cast<std::ptrdiff_t>(parts_of(base->path).size()));
-        return walk(std::move(*dir), parts, shown, what, make);
+        return walk(std::move(dir), parts, shown, what, make);
     }
-    auto root = open_root(shown, what);
-    if (!root)
-        return std::move(root).error();
-    return walk(std::move(*root), parts, shown, what, make);
+    VELTO_TRY(root, open_root(shown, what));
+    return walk(std::move(root), parts, shown, what, make);
 }
 
 // Opens a path that passed the scope check, inside its folder opened by the walk above. A link
@@ -147,14 +139,12 @@ Result<Fd> open_scoped(const FsScope& scope, const stdfs::path& checked, int fla
     // A base folder itself is opened as the walk holds it, and then as itself.
     const auto* base = scope.base_of(checked);
     const bool is_base = base != nullptr && parts_of(base->path) == parts_of(checked);
-    auto dir = is_base ? open_base(*base, checked, "open")
-                       : open_folder(scope, checked.parent_path(), checked, "open");
-    if (!dir)
-        return std::move(dir).error();
+    VELTO_TRY(dir, is_base ? open_base(*base, checked, "open")
+                           : open_folder(scope, checked.parent_path(), checked, "open"));
     const std::string name = is_base ? "." : checked.filename().string();
     if (!is_base && !plain_name(name))
         return forbidden();
-    Fd fd(::openat(dir->get(), name.c_str(), flags | O_NOFOLLOW | O_CLOEXEC, mode));
+    Fd fd(::openat(dir.get(), name.c_str(), flags | O_NOFOLLOW | O_CLOEXEC, mode));
     if (fd.get() < 0) {
         if (errno == ELOOP)
             return forbidden();

@@ -8,13 +8,11 @@ Plugin http_plugin() {
     Plugin plugin{.name = "http", .commands = {}, .setup = {}};
     // The scope allows no address: every request is refused before anything leaves the process.
     plugin.commands.push_back({"fetch", Runs::at_once, [](Call& call) -> Result<Payload> {
-                                   auto config = call.args().value("clientConfig");
-                                   if (!config)
-                                       return std::move(config).error();
+                                   VELTO_TRY(config, call.args().value("clientConfig"));
                                    std::string url;
-                                   if (config->is_object() && config->contains("url") &&
-                                       (*config)["url"].is_string()) {
-                                       url = (*config)["url"].get<std::string>();
+                                   if (config.is_object() && config.contains("url") &&
+                                       config["url"].is_string()) {
+                                       url = config["url"].get<std::string>();
                                    } else {
                                        return fail("fetch needs clientConfig.url");
                                    }
@@ -22,12 +20,10 @@ Plugin http_plugin() {
                                }});
     for (const char* name : {"fetch_cancel", "fetch_send", "fetch_read_body"}) {
         plugin.commands.push_back({name, Runs::at_once, [](Call& call) -> Result<Payload> {
-                                       auto rid = call.args().value("rid");
-                                       if (!rid)
-                                           return std::move(rid).error();
+                                       VELTO_TRY(rid, call.args().value("rid"));
                                        return fail("no fetch request has id " +
-                                                   (rid->is_number()
-                                                        ? std::to_string(rid->get<std::int64_t>())
+                                                   (rid.is_number()
+                                                        ? std::to_string(rid.get<std::int64_t>())
                                                         : std::string("?")));
                                    }});
     }

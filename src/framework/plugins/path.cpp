@@ -48,10 +48,8 @@ stdfs::path or_root(Result<stdfs::path> folder) {
 }
 
 Result<std::vector<std::string>> texts_member(const Call& call, std::string_view key) {
-    auto list = call.args().optional_texts(key);
-    if (!list)
-        return std::move(list).error();
-    return list->value_or(std::vector<std::string>{});
+    VELTO_TRY(list, call.args().optional_texts(key));
+    return list.value_or(std::vector<std::string>{});
 }
 
 Result<Payload> text_answer(std::string text) {
@@ -124,45 +122,33 @@ Plugin path_plugin() {
     Plugin plugin{.name = "path", .commands = {}, .setup = {}};
     auto& c = plugin.commands;
     c.push_back({"resolve_directory", Runs::at_once, [](Call& call) -> Result<Payload> {
-                     auto number = call.args().i32("directory");
-                     if (!number)
-                         return std::move(number).error();
-                     auto base = base_directory(core_of(call), *number);
-                     if (!base)
-                         return std::move(base).error();
-                     auto path = call.args().optional_text("path");
-                     if (!path)
-                         return std::move(path).error();
-                     stdfs::path out = *base;
-                     if (*path && !(*path)->empty())
-                         out /= **path;
+                     VELTO_TRY(number, call.args().i32("directory"));
+                     VELTO_TRY(base, base_directory(core_of(call), number));
+                     VELTO_TRY(path, call.args().optional_text("path"));
+                     stdfs::path out = base;
+                     if (path && !path->empty())
+                         out /= *path;
                      return text_answer(out.lexically_normal().string());
                  }});
     c.push_back({"join", Runs::at_once, [](Call& call) -> Result<Payload> {
-                     auto parts = texts_member(call, "paths");
-                     if (!parts)
-                         return std::move(parts).error();
+                     VELTO_TRY(parts, texts_member(call, "paths"));
                      stdfs::path out;
-                     for (const auto& part : *parts)
+                     for (const auto& part : parts)
                          out /= part;
                      return text_answer(out.lexically_normal().string());
                  }});
     c.push_back({"resolve", Runs::at_once, [](Call& call) -> Result<Payload> {
-                     auto parts = texts_member(call, "paths");
-                     if (!parts)
-                         return std::move(parts).error();
+                     VELTO_TRY(parts, texts_member(call, "paths"));
                      std::error_code error;
                      stdfs::path out = stdfs::current_path(error);
-                     for (const auto& part : *parts)
+                     for (const auto& part : parts)
                          out /= part;
                      return text_answer(out.lexically_normal().string());
                  }});
     auto one = [](std::string_view name, std::string (*work)(const stdfs::path&)) {
         return Command{name, Runs::at_once, [work](Call& call) -> Result<Payload> {
-                           auto path = call.args().text("path");
-                           if (!path)
-                               return std::move(path).error();
-                           return text_answer(work(stdfs::path(*path)));
+                           VELTO_TRY(path, call.args().text("path"));
+                           return text_answer(work(stdfs::path(path)));
                        }};
     };
     c.push_back(
@@ -173,23 +159,17 @@ Plugin path_plugin() {
         return ext.empty() ? ext : ext.substr(1);
     }));
     c.push_back({"basename", Runs::at_once, [](Call& call) -> Result<Payload> {
-                     auto path = call.args().text("path");
-                     if (!path)
-                         return std::move(path).error();
-                     auto ext = call.args().optional_text("ext");
-                     if (!ext)
-                         return std::move(ext).error();
-                     std::string name = stdfs::path(*path).filename().string();
-                     if (*ext && !(*ext)->empty() && name.ends_with(**ext)) {
-                         name.resize(name.size() - (*ext)->size());
+                     VELTO_TRY(path, call.args().text("path"));
+                     VELTO_TRY(ext, call.args().optional_text("ext"));
+                     std::string name = stdfs::path(path).filename().string();
+                     if (ext && !ext->empty() && name.ends_with(*ext)) {
+                         name.resize(name.size() - ext->size());
                      }
                      return text_answer(name);
                  }});
     c.push_back({"is_absolute", Runs::at_once, [](Call& call) -> Result<Payload> {
-                     auto path = call.args().text("path");
-                     if (!path)
-                         return std::move(path).error();
-                     return Payload(json(stdfs::path(*path).is_absolute()));
+                     VELTO_TRY(path, call.args().text("path"));
+                     return Payload(json(stdfs::path(path).is_absolute()));
                  }});
     return plugin;
 }

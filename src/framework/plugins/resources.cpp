@@ -8,11 +8,9 @@ Plugin resources_plugin() {
     Plugin plugin{.name = "resources", .commands = {}, .setup = {}};
     plugin.commands.push_back(
         {"close", Runs::at_once, [](Call& call) -> Result<Payload> {
-             auto rid = call.args().i32("rid");
-             if (!rid)
-                 return std::move(rid).error();
-             if (*rid <= 0 || !core_of(call).close_resource(static_cast<std::uint32_t>(*rid))) {
-                 return fail("resource id " + std::to_string(*rid) + " is invalid");
+             VELTO_TRY(rid, call.args().i32("rid"));
+             if (rid <= 0 || !core_of(call).close_resource(static_cast<std::uint32_t>(rid))) {
+                 return fail("resource id " + std::to_string(rid) + " is invalid");
              }
              return null_answer();
          }});

@@ -7,17 +7,11 @@ namespace velto::fw::builtin {
 Plugin shell_plugin() {
     Plugin plugin{.name = "shell", .commands = {}, .setup = {}};
     plugin.commands.push_back({"open", Runs::task, [](Call& call) -> Result<Payload> {
-                                   auto path = call.args().text("path");
-                                   if (!path)
-                                       return std::move(path).error();
-                                   auto with = call.args().optional_text("with");
-                                   if (!with)
-                                       return std::move(with).error();
-                                   if (*with)
+                                   VELTO_TRY(path, call.args().text("path"));
+                                   VELTO_TRY(with, call.args().optional_text("with"));
+                                   if (with)
                                        return fail("opening with a chosen program is not allowed");
-                                   auto done = call.app().open_external(*path);
-                                   if (!done)
-                                       return std::move(done).error();
+                                   VELTO_TRY(call.app().open_external(path));
                                    return null_answer();
                                }});
     return plugin;

@@ -15,22 +15,14 @@ json monitor_json(const std::optional<Monitor>& monitor) {
 }
 
 Result<Payload> query(Call& call, StateField field) {
-    auto window = call.window();
-    if (!window)
-        return std::move(window).error();
-    auto state = core_of(call).window_state(window->label());
-    if (!state)
-        return std::move(state).error();
-    return Payload(field(*state));
+    VELTO_TRY(window, call.window());
+    VELTO_TRY(state, core_of(call).window_state(window.label()));
+    return Payload(field(state));
 }
 
 Result<Payload> act(Call& call, WindowAction action) {
-    auto window = call.window();
-    if (!window)
-        return std::move(window).error();
-    auto done = core_of(call).window_action(window->label(), action);
-    if (!done)
-        return std::move(done).error();
+    VELTO_TRY(window, call.window());
+    VELTO_TRY(core_of(call).window_action(window.label(), action));
     return Payload(json(nullptr));
 }
 
@@ -115,24 +107,18 @@ Plugin window_plugin() {
                      return Payload(monitor_json(all.front()));
                  }});
     c.push_back({"current_monitor", Runs::at_once, [](Call& call) -> Result<Payload> {
-                     auto window = call.window();
-                     if (!window)
-                         return std::move(window).error();
+                     VELTO_TRY(window, call.window());
                      return Payload(
-                         monitor_json(backend_of(call.app())->current_monitor(window->label())));
+                         monitor_json(backend_of(call.app())->current_monitor(window.label())));
                  }});
     c.push_back({"monitor_from_point", Runs::at_once, [](Call& call) -> Result<Payload> {
-                     auto x = call.args().value("x");
-                     if (!x)
-                         return std::move(x).error();
-                     auto y = call.args().value("y");
-                     if (!y)
-                         return std::move(y).error();
-                     if (!x->is_number() || !y->is_number()) {
+                     VELTO_TRY(x, call.args().value("x"));
+                     VELTO_TRY(y, call.args().value("y"));
+                     if (!x.is_number() || !y.is_number()) {
                          return fail("monitor_from_point expects numbers x and y");
                      }
-                     const double px = x->get<double>();
-                     const double py = y->get<double>();
+                     const double px = x.get<double>();
+                     const double py = y.get<double>();
                      for (const auto& monitor : backend_of(call.app())->monitors()) {
                          const double left = monitor.position.x;
                          const double top = monitor.position.y;

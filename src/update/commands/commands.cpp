@@ -8,20 +8,15 @@ namespace {
 
 Result<fw::json> check_command(fw::Call& call) {
     const std::string running = call.app().package_version();
-    auto outcome = check_for_updates(running);
+    VELTO_TRY(outcome, check_for_updates(running));
     if (!outcome)
-        return std::move(outcome).error();
-    if (!*outcome)
         return fw::json(nullptr);
-    return records::to_json(**outcome);
+    return records::to_json(*outcome);
 }
 
 Result<fw::json> install_command(fw::Call& call) {
-    auto info = call.args().record<records::UpdateInfo>("updateInfo");
-    if (!info)
-        return std::move(info).error();
-    if (auto installed = install_update(*info, call.app()); !installed)
-        return std::move(installed).error();
+    VELTO_TRY(info, call.args().record<records::UpdateInfo>("updateInfo"));
+    VELTO_TRY(install_update(info, call.app()));
     return fw::json(nullptr);
 }
 

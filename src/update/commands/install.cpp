@@ -99,17 +99,15 @@ Result<void> install_update(const records::UpdateInfo& info, const fw::AppHandle
 
     app.emit("update-status", fw::json("Downloading update..."));
     log.info("Starting MSI download...");
-    auto downloaded = download_file(info.msi_url, package, info.size);
-    if (!downloaded)
-        return std::move(downloaded).error();
+    VELTO_TRY(downloaded, download_file(info.msi_url, package, info.size));
     log.info("MSI download completed successfully");
-    if (auto verified = verify_package(*downloaded, info.size, *temp); !verified) {
+    if (auto verified = verify_package(downloaded, info.size, *temp); !verified) {
         log.error("{}", verified.error().message);
         return verified;
     }
 
     app.emit("update-status", fw::json("Starting installer..."));
-    if (auto started = start_installer_launcher(*temp, downloaded->path); !started)
+    if (auto started = start_installer_launcher(*temp, downloaded.path); !started)
         return started;
     log.info("Update launcher started, exiting app now to allow clean upgrade...");
     let_events_out(app);
