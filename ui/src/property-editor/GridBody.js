@@ -41,9 +41,10 @@ const hasKeys = (object) => {
 // The value's text in the cell's content, its text node changed in place (a new node would cost
 // the page a new layout object), and in its data-value attribute.
 function writeValue(td, content, value) {
-  // The text node the body made is kept beside the cell: one read to see it is still the content's.
+  // The text node the body made is kept beside the cell; only the body writes a cell's content,
+  // so it is still the content's only child, and is not read back from the page.
   const textNode = td.textNode;
-  if (textNode && content?.firstChild === textNode && !textNode.nextSibling) textNode.data = value;
+  if (textNode) textNode.data = value;
   else if (content) {
     content.textContent = value;
     td.textNode = content.firstChild;
@@ -59,7 +60,10 @@ function writeValue(td, content, value) {
 export function showCellValue(td, value) {
   const content = td.querySelector('.cell-content');
   if (td.shownValue !== value) writeValue(td, content, value);
-  content?.classList.remove(FITS_CLASS);
+  if (content) {
+    content.classList.remove(FITS_CLASS);
+    content.shownClass = content.className;
+  }
 }
 
 // The longest run of `items` (not necessarily adjacent) whose keys increase: the elements that
@@ -187,7 +191,10 @@ export class GridBody {
       if (tr.isConnected) standing.push(tr);
     }
     const staying = inOrder(standing, (tr) => tr.position);
-    for (const tr of standing) if (!staying.has(tr)) tr.remove();
+    // Where the engine can move an element within the page, the others are moved there below:
+    // taken out and put back, each row's cells would leave the layout tree and enter it again.
+    const moves = typeof this.tbody.moveBefore === 'function';
+    if (!moves) for (const tr of standing) if (!staying.has(tr)) tr.remove();
     const anySelected = hasKeys(selected);
     const generation = this.cellFit.generation;
     let previous = drawn.top;
@@ -201,7 +208,11 @@ export class GridBody {
       }
       const isSelected = anySelected && !!selected[getRowId(row)];
       if (tr.classList.contains('selected') !== isSelected) tr.classList.toggle('selected', isSelected);
-      if (previous.nextSibling !== tr) previous.after(tr);
+      const next = previous.nextSibling;
+      if (next !== tr) {
+        if (moves && tr.isConnected) this.tbody.moveBefore(tr, next);
+        else this.tbody.insertBefore(tr, next);
+      }
       previous = tr;
     }
     drawn.rows = placed;
@@ -244,6 +255,8 @@ export class GridBody {
       const td = tr.cellList[i + FIRST_CELL];
       td.content = td.firstChild;
       td.textNode = td.content.firstChild;
+      // What the body set as the content's class, kept so that it is not read back per cell.
+      td.content.shownClass = td.content.className;
     }
     return tr;
   }
@@ -295,7 +308,10 @@ export class GridBody {
       if (td.getAttribute('data-state') !== 'normal') td.setAttribute('data-state', 'normal');
       const content = td.content ?? td.firstChild;
       const contentClass = this.cellFit.fits(value, widths?.[i] ?? MIN_WIDTH) ? FITTING_CONTENT : 'cell-content';
-      if (content.className !== contentClass) content.className = contentClass;
+      if (content.shownClass !== contentClass) {
+        content.className = contentClass;
+        content.shownClass = contentClass;
+      }
       if (td.shownValue !== value) writeValue(td, content, value);
     }
   }
