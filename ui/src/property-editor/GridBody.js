@@ -191,10 +191,7 @@ export class GridBody {
       if (tr.isConnected) standing.push(tr);
     }
     const staying = inOrder(standing, (tr) => tr.position);
-    // Where the engine can move an element within the page, the others are moved there below:
-    // taken out and put back, each row's cells would leave the layout tree and enter it again.
-    const moves = typeof this.tbody.moveBefore === 'function';
-    if (!moves) for (const tr of standing) if (!staying.has(tr)) tr.remove();
+    for (const tr of standing) if (!staying.has(tr)) tr.remove();
     const anySelected = hasKeys(selected);
     const generation = this.cellFit.generation;
     let previous = drawn.top;
@@ -208,11 +205,7 @@ export class GridBody {
       }
       const isSelected = anySelected && !!selected[getRowId(row)];
       if (tr.classList.contains('selected') !== isSelected) tr.classList.toggle('selected', isSelected);
-      const next = previous.nextSibling;
-      if (next !== tr) {
-        if (moves && tr.isConnected) this.tbody.moveBefore(tr, next);
-        else this.tbody.insertBefore(tr, next);
-      }
+      if (previous.nextSibling !== tr) previous.after(tr);
       previous = tr;
     }
     drawn.rows = placed;
