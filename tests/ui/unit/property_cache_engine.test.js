@@ -246,6 +246,37 @@ describe('table engine', () => {
     expect(engine.getDisplayedRows()[0]).toBe(list[1]);
   });
 
+  it('keystrokes that every row passes keep the row model and the displayed list; one that drops a row makes them anew', () => {
+    const list = rows(5);
+    const engine = adapter(list);
+    const table = engine.getInstance();
+    const unfiltered = table.getRowModel();
+    let shown = engine.getDisplayedRows();
+    // Each step: the search, whether the row model is still the one before, and the rows shown.
+    const steps = [
+      ['p', true, list], ['pa', true, list], ['part', true, list], ['part ', true, list],
+      ['part 3', false, [list[3]]], ['part 3', true, [list[3]]], ['part', false, list], ['', true, list],
+    ];
+    let model = unfiltered;
+    for (const [search, kept, expected] of steps) {
+      engine.setGlobalFilter(search);
+      const next = table.getRowModel();
+      expect(next === model, `"${search}"`).toBe(kept);
+      expect(engine.getDisplayedRows()).toEqual(expected);
+      // A kept model is a kept list of displayed rows.
+      if (kept) expect(engine.getDisplayedRows()).toBe(shown);
+      shown = engine.getDisplayedRows();
+      model = next;
+    }
+    // Every row's search result is still there for the value lists: a search that let all through, then a filter.
+    engine.setGlobalFilter('part');
+    engine.setColumnFilterValue('FilePath', '/p1');
+    expect(engine.getRowsFilteredExcept('FilePath').map((r) => r.Name)).toEqual(list.map((r) => r.Name));
+    expect(engine.getDisplayedRows()).toEqual([list[1]]);
+    engine.setGlobalFilter('part 4');
+    expect(engine.getRowsFilteredExcept('FilePath')).toEqual([list[4]]);
+  });
+
   it('the search matches value by value, never across two values', () => {
     const list = [{ A: 'ab', B: 'cd' }, { A: 'x', B: 'abc' }];
     const engine = new PropertyTableAdapter();

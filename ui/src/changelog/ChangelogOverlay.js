@@ -158,7 +158,8 @@ export class ChangelogOverlay {
       return;
     }
     const rows = [...this.changes];
-    const template = this.#template();
+    // A built row for either shading of the rows: a copy needs no class of its own.
+    const templates = [this.#template('changelog-row changelog-row-alt'), this.#template('changelog-row')];
     const format = localDateTimeFormat();
     // Changes recorded together (a fill, a paste) share their time: it is formatted once.
     const dates = { timestamp: null, text: '' };
@@ -172,7 +173,7 @@ export class ChangelogOverlay {
         const end = Math.min(start + BATCH, rows.length);
         const body = el('tbody', { className: 'changelog-batch' });
         const built = [];
-        for (let i = start; i < end; i++) built.push(this.#row(template, timeText, rows[i], i));
+        for (let i = start; i < end; i++) built.push(this.#row(templates[i % 2], timeText, rows[i]));
         this.batches.add(body, built);
         body.append(...built);
         this.table.append(body);
@@ -187,15 +188,14 @@ export class ChangelogOverlay {
   }
 
   // Each text cell holds one text node, whose text is set in a copy.
-  #template() {
+  #template(rowClass) {
     const cell = (className = '') => el('td', { className: `changelog-td ${className}`.trim() }, this.doc.createTextNode(''));
-    return el('tr', {}, cell(), cell(), cell(), cell('text-danger'), cell('text-success'),
+    return el('tr', { className: rowClass }, cell(), cell(), cell(), cell('text-danger'), cell('text-success'),
       el('td', { className: 'changelog-td' }, el('textarea', { className: 'changelog-textarea', placeholder: 'Add description...', rows: 1 })));
   }
 
-  #row(template, timeText, change, position) {
+  #row(template, timeText, change) {
     const row = template.cloneNode(true);
-    row.className = position % 2 === 0 ? 'changelog-row changelog-row-alt' : 'changelog-row';
     // The cells by their siblings: a row's list of children is a live list, slow to walk.
     const time = row.firstChild;
     const part = time.nextSibling;

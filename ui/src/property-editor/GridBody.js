@@ -41,9 +41,10 @@ const hasKeys = (object) => {
 // The value's text in the cell's content, its text node changed in place (a new node would cost
 // the page a new layout object), and in its data-value attribute.
 function writeValue(td, content, value) {
-  // The text node the body made is kept beside the cell: one read to see it is still the content's.
+  // The text node the body made is kept beside the cell; only the body writes a cell's content,
+  // so it is still the content's only child, and is not read back from the page.
   const textNode = td.textNode;
-  if (textNode && content?.firstChild === textNode && !textNode.nextSibling) textNode.data = value;
+  if (textNode) textNode.data = value;
   else if (content) {
     content.textContent = value;
     td.textNode = content.firstChild;
@@ -59,7 +60,10 @@ function writeValue(td, content, value) {
 export function showCellValue(td, value) {
   const content = td.querySelector('.cell-content');
   if (td.shownValue !== value) writeValue(td, content, value);
-  content?.classList.remove(FITS_CLASS);
+  if (content) {
+    content.classList.remove(FITS_CLASS);
+    content.shownClass = content.className;
+  }
 }
 
 // The longest run of `items` (not necessarily adjacent) whose keys increase: the elements that
@@ -244,6 +248,8 @@ export class GridBody {
       const td = tr.cellList[i + FIRST_CELL];
       td.content = td.firstChild;
       td.textNode = td.content.firstChild;
+      // What the body set as the content's class, kept so that it is not read back per cell.
+      td.content.shownClass = td.content.className;
     }
     return tr;
   }
@@ -295,7 +301,10 @@ export class GridBody {
       if (td.getAttribute('data-state') !== 'normal') td.setAttribute('data-state', 'normal');
       const content = td.content ?? td.firstChild;
       const contentClass = this.cellFit.fits(value, widths?.[i] ?? MIN_WIDTH) ? FITTING_CONTENT : 'cell-content';
-      if (content.className !== contentClass) content.className = contentClass;
+      if (content.shownClass !== contentClass) {
+        content.className = contentClass;
+        content.shownClass = contentClass;
+      }
       if (td.shownValue !== value) writeValue(td, content, value);
     }
   }

@@ -328,19 +328,27 @@ function filteredRowModel() {
         }
         if (pass) passed.push(row);
       }
-      last = { rowModel, columnFilters, globalFilter, passed };
-      let byId = null;
-      return {
-        rows: passed,
-        flatRows: passed,
-        get rowsById() {
-          if (!byId) {
-            byId = {};
-            for (const r of passed) byId[r.id] = r;
-          }
-          return byId;
-        },
-      };
+      // Every row looked at passed: the model is the one these rows came from (the engine's rows,
+      // or the shorter search's), and the row models made from it stand, as does the list of
+      // displayed rows; most keystrokes of a search that every row holds change nothing else.
+      let result;
+      if (passed.length === rows.length && (grown || rowModel.rows.length === rows.length)) result = grown ? previous.result : rowModel;
+      else {
+        let byId = null;
+        result = {
+          rows: passed,
+          flatRows: passed,
+          get rowsById() {
+            if (!byId) {
+              byId = {};
+              for (const r of passed) byId[r.id] = r;
+            }
+            return byId;
+          },
+        };
+      }
+      last = { rowModel, columnFilters, globalFilter, passed, result };
+      return result;
     }, getMemoOptions(table.options, 'debugTable', 'getFilteredRowModel', () => table._autoResetPageIndex()));
 }
 
