@@ -77,8 +77,7 @@ bool Invocation::answered() const {
 
 namespace {
 
-void run_holding(Runs runs, Invocation&& invocation, std::function<Reply(Call&)> body,
-                 HeldState held) {
+void run_holding(Runs runs, Invocation&& invocation, Handler body, HeldState held) {
     auto run = [body = std::move(body)](Invocation& call_of, HeldState held_state) {
         if (!call_of.app()) {
             call_of.reject("command " + call_of.command() + " reached no application");
@@ -108,18 +107,15 @@ void run_holding(Runs runs, Invocation&& invocation, std::function<Reply(Call&)>
 }  // namespace
 
 void run_command(const Command& command, Invocation&& invocation) {
-    std::function<Reply(Call&)> body = [handler = command.handler](Call& call) -> Reply {
-        return handler(call);
-    };
     if (!command.holds || !invocation.app()) {
-        run_holding(command.runs, std::move(invocation), std::move(body), {});
+        run_holding(command.runs, std::move(invocation), command.handler, {});
         return;
     }
     // Granted on the thread that hands the lock over: the handler itself runs as a task.
     auto owned = std::make_shared<Invocation>(std::move(invocation));
     const AppHandle app = *owned->app();
-    command.holds(app, [owned, body = std::move(body)](HeldState held) {
-        run_holding(Runs::task, std::move(*owned), body, std::move(held));
+    command.holds(app, [owned, handler = command.handler](HeldState held) {
+        run_holding(Runs::task, std::move(*owned), handler, std::move(held));
     });
 }
 

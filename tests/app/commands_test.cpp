@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -16,70 +17,36 @@ using testing::json_of;
 using testing::RunningApp;
 using testing::text_of;
 
-// Handlers that read one argument of each kind and answer what they read.
-template <auto Read>
-Result<json> reader(fw::Call& call) {
-    return Read(call.args());
+// Handlers that read the argument "value" with one reader each and answer what they read: the
+// value itself, "none" for an absent optional one.
+template <class T>
+json answer_of(const T& value) {
+    return json(value);
+}
+template <class T>
+json answer_of(const std::optional<T>& value) {
+    return value ? json(*value) : json("none");
 }
 
-Result<json> read_text(const fw::CommandArgs& a) {
-    auto v = a.text("value");
-    if (!v)
-        return std::move(v).error();
-    return json(*v);
+template <auto Read>
+Result<json> reader(fw::Call& call) {
+    return (call.args().*Read)("value").transform([](const auto& v) { return answer_of(v); });
 }
-Result<json> read_optional_text(const fw::CommandArgs& a) {
-    auto v = a.optional_text("value");
-    if (!v)
-        return std::move(v).error();
-    return *v ? json(**v) : json("none");
-}
-Result<json> read_value(const fw::CommandArgs& a) {
-    auto v = a.value("value");
-    if (!v)
-        return std::move(v).error();
-    return json::array({*v});
-}
-Result<json> read_optional_u32(const fw::CommandArgs& a) {
-    auto v = a.optional_u32("value");
-    if (!v)
-        return std::move(v).error();
-    return *v ? json(**v) : json("none");
-}
-Result<json> read_i32(const fw::CommandArgs& a) {
-    auto v = a.i32("value");
-    if (!v)
-        return std::move(v).error();
-    return json(*v);
-}
-Result<json> read_optional_i32(const fw::CommandArgs& a) {
-    auto v = a.optional_i32("value");
-    if (!v)
-        return std::move(v).error();
-    return *v ? json(**v) : json("none");
-}
-Result<json> read_optional_texts(const fw::CommandArgs& a) {
-    auto v = a.optional_texts("value");
-    if (!v)
-        return std::move(v).error();
-    return *v ? json(**v) : json("none");
-}
-Result<json> read_optional_i32s(const fw::CommandArgs& a) {
-    auto v = a.optional_i32s("value");
-    if (!v)
-        return std::move(v).error();
-    return *v ? json(**v) : json("none");
+
+// A value answers inside an array, so that a null read stays apart from a failure's answer.
+Result<json> read_value(fw::Call& call) {
+    return call.args().value("value").transform([](json&& v) { return json::array({v}); });
 }
 
 const fw::Command k_kind_table[] = {
-    {"kind_text", fw::Runs::task, reader<read_text>},
-    {"kind_optional_text", fw::Runs::task, reader<read_optional_text>},
-    {"kind_value", fw::Runs::task, reader<read_value>},
-    {"kind_optional_u32", fw::Runs::task, reader<read_optional_u32>},
-    {"kind_i32", fw::Runs::at_once, reader<read_i32>},
-    {"kind_optional_i32", fw::Runs::task, reader<read_optional_i32>},
-    {"kind_optional_texts", fw::Runs::task, reader<read_optional_texts>},
-    {"kind_optional_i32s", fw::Runs::task, reader<read_optional_i32s>},
+    {"kind_text", fw::Runs::task, reader<&fw::CommandArgs::text>},
+    {"kind_optional_text", fw::Runs::task, reader<&fw::CommandArgs::optional_text>},
+    {"kind_value", fw::Runs::task, read_value},
+    {"kind_optional_u32", fw::Runs::task, reader<&fw::CommandArgs::optional_u32>},
+    {"kind_i32", fw::Runs::at_once, reader<&fw::CommandArgs::i32>},
+    {"kind_optional_i32", fw::Runs::task, reader<&fw::CommandArgs::optional_i32>},
+    {"kind_optional_texts", fw::Runs::task, reader<&fw::CommandArgs::optional_texts>},
+    {"kind_optional_i32s", fw::Runs::task, reader<&fw::CommandArgs::optional_i32s>},
 };
 
 std::string missing(std::string_view command) {
