@@ -142,7 +142,9 @@ describe('change log overlay', () => {
     await next.page.waitForFunction(() => document.querySelectorAll('.changelog-row').length === 450, null, WAIT);
     await next.page.evaluate(() => {
       window.visited = [];
-      document.addEventListener('focusin', (event) => window.visited.push([...document.querySelectorAll('.changelog-textarea')].indexOf(event.target)));
+      // The row whose description has the focus.
+      document.addEventListener('focusin', (event) => window.visited.push(event.target.matches('.changelog-textarea')
+        ? [...document.querySelectorAll('.changelog-row')].indexOf(event.target.closest('.changelog-row')) : -1));
     });
     await next.page.locator('.changelog-textarea').first().focus();
     // Sent at once, the keys reach the page between two frames.

@@ -245,6 +245,24 @@ describe('the change log overlay', () => {
     }
   });
 
+
+  it('a row waiting hidden gets its description editor when Tab shows it, holding and storing its own record', () => {
+    const manager = managerWith(Array.from({ length: 203 }, (_, i) => ({ partName: `P${i}`, description: i >= 199 ? `note ${i}` : '' })));
+    const { overlay, runFrame } = overlayOf(manager);
+    overlay.show();
+    runFrame();
+    runFrame();
+    const rows = [...document.querySelectorAll('.changelog-row')];
+    const editor = (i) => rows[i].querySelector('.changelog-textarea');
+    expect([rows.length, rows[200].hidden, editor(200), document.querySelectorAll('.changelog-textarea').length]).toEqual([203, true, null, 200]);
+    editor(199).focus();
+    document.dispatchEvent(new KeyboardEvent('keydown', { key: 'Tab', bubbles: true }));
+    expect([rows[200].hidden, editor(200)?.value, rows[201].hidden, editor(201)]).toEqual([false, 'note 200', true, null]);
+    editor(200).value = 'note 200, checked';
+    editor(200).dispatchEvent(new Event('input', { bubbles: true }));
+    overlay.hide();
+    expect(manager.getAllChanges().slice(199, 202).map((change) => change.description)).toEqual(['note 199', 'note 200, checked', 'note 201']);
+  });
   it('Clear All asks first: declined keeps every record, accepted empties the table', () => {
     const manager = managerWith([{ partName: 'a' }, { partName: 'b' }]);
     const { overlay, win } = overlayOf(manager);

@@ -3,16 +3,19 @@
 // run of rows at a guessed height. WebKit styles the rows inside an off-screen
 // content-visibility box even though it skips their layout and paint, so that skip would cost
 // every batch its full style; a hidden row costs none. A body shows one run of its rows, grown
-// in either direction as the view comes near; rows once shown stay shown.
+// in either direction as the view comes near; rows once shown stay shown. Each row is handed to
+// `onShow` as it is first shown, before it is laid out, so that what only a shown row needs (its
+// editor) is made for it then.
 const GUESS_PX = 48;
 // The shortest row: a one-line text cell or the one-line description editor with its padding.
 const SHORTEST_PX = 36;
 
 export class ChangelogBatches {
-  /** `scroller`: the element that scrolls the table; `win`: its window. */
-  constructor(scroller, win) {
+  /** `scroller`: the element that scrolls the table; `win`: its window; `onShow(row)`: a row first shown. */
+  constructor(scroller, win, onShow = () => {}) {
     this.scroller = scroller;
     this.win = win;
+    this.onShow = onShow;
     this.bodies = [];
     this.rowHeight = GUESS_PX;
     this.measured = false;
@@ -45,6 +48,7 @@ export class ChangelogBatches {
     const first = !this.bodies.length;
     const fits = first ? Math.ceil((this.win?.innerHeight ?? Infinity) / SHORTEST_PX) : 0;
     const batch = { body, rows, from: 0, to: Math.min(rows.length, fits), unit: this.rowHeight };
+    for (let i = 0; i < batch.to; i++) this.onShow(rows[i]);
     for (let i = batch.to; i < rows.length; i++) rows[i].hidden = true;
     this.#pad(batch);
     this.bodies.push(batch);
@@ -62,7 +66,12 @@ export class ChangelogBatches {
   #show(batch, from, to) {
     const empty = batch.from === batch.to;
     const [start, end] = empty ? [from, to] : [Math.min(from, batch.from), Math.max(to, batch.to)];
-    for (let i = start; i < end; i++) if (empty || i < batch.from || i >= batch.to) batch.rows[i].hidden = false;
+    for (let i = start; i < end; i++) {
+      if (empty || i < batch.from || i >= batch.to) {
+        this.onShow(batch.rows[i]);
+        batch.rows[i].hidden = false;
+      }
+    }
     [batch.from, batch.to] = [start, end];
     this.#pad(batch);
   }

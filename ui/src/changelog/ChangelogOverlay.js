@@ -1,8 +1,8 @@
 // The change log's modal: the recorded changes in a sortable table with a note per change,
 // exported as CSV or cleared. Long lists are drawn 200 rows per animation frame, each row a copy
 // of one built row and each batch a table body of its own, whose rows far from the view wait
-// hidden until scrolling brings them near (ChangelogBatches); the table itself listens for the
-// rows' pointer and typing.
+// hidden until scrolling brings them near (ChangelogBatches), and get their description editor
+// when first shown; the table itself listens for the rows' pointer and typing.
 import './changelog.css';
 import { Logger } from '../lib/shared/Logger.js';
 import { el, icon } from '../lib/shared/el.js';
@@ -46,6 +46,10 @@ export class ChangelogOverlay {
     this.drawing = 0;
     // Each description editor's record, and the editors whose typing waits for its pause.
     this.changeOf = new WeakMap();
+    // Each row's change, for its editor, which a row gets when it is first shown: a text area is
+    // the costliest part of a row, and most rows of a long list wait hidden, many never shown.
+    this.rowChange = new WeakMap();
+    this.noteTemplate = null;
     this.pending = new Map();
     this.onKey = (event) => this.#key(event);
     this.batches = null;
@@ -93,7 +97,7 @@ export class ChangelogOverlay {
     this.table.addEventListener('mouseover', (event) => this.#hover(event, true));
     this.table.addEventListener('mouseout', (event) => this.#hover(event, false));
     const wrap = el('div', { className: 'changelog-table-wrap' }, this.table);
-    this.batches = new ChangelogBatches(wrap, this.win);
+    this.batches = new ChangelogBatches(wrap, this.win, (row) => this.#addNote(row));
     wrap.addEventListener('scroll', () => this.batches.revealNear(), { passive: true });
     this.stats = el('div', { className: 'changelog-stats' });
     const exportButton = el('button', { className: 'btn btn-accent', type: 'button' }, icon('fas fa-download'), ' Export CSV');
@@ -191,7 +195,20 @@ export class ChangelogOverlay {
   #template(rowClass) {
     const cell = (className = '') => el('td', { className: `changelog-td ${className}`.trim() }, this.doc.createTextNode(''));
     return el('tr', { className: rowClass }, cell(), cell(), cell(), cell('text-danger'), cell('text-success'),
-      el('td', { className: 'changelog-td' }, el('textarea', { className: 'changelog-textarea', placeholder: 'Add description...', rows: 1 })));
+      el('td', { className: 'changelog-td' }));
+  }
+
+  // A shown row's description editor, made once.
+  #addNote(row) {
+    const change = this.rowChange.get(row);
+    if (!change) return;
+    this.rowChange.delete(row);
+    this.noteTemplate ??= el('textarea', { className: 'changelog-textarea', placeholder: 'Add description...', rows: 1 });
+    const area = this.noteTemplate.cloneNode(false);
+    const description = String(change.description ?? '');
+    if (description) area.value = description;
+    this.changeOf.set(area, change);
+    row.lastChild.append(area);
   }
 
   #row(template, timeText, change) {
@@ -202,16 +219,12 @@ export class ChangelogOverlay {
     const property = part.nextSibling;
     const before = property.nextSibling;
     const after = before.nextSibling;
-    const note = after.nextSibling;
     time.firstChild.data = timeText(change.timestamp);
     part.firstChild.data = String(change.partName ?? '');
     property.firstChild.data = String(change.property ?? '');
     before.firstChild.data = String(change.oldValue ?? '');
     after.firstChild.data = String(change.newValue ?? '');
-    const area = note.firstChild;
-    const description = String(change.description ?? '');
-    if (description) area.value = description;
-    this.changeOf.set(area, change);
+    this.rowChange.set(row, change);
     return row;
   }
 
