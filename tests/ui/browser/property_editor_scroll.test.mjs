@@ -48,7 +48,7 @@ describe('property editor', () => {
     await page.close();
   });
 
-  it('a wide table scrolled fast down, across and back: every drawn cell holds its row\'s value; only columns near the view lay out', async () => {
+  it('a wide table scrolled fast down, across and back: every laid-out cell holds its row\'s value, and so does every cell the editor takes; only columns near the view lay out', async () => {
     const { page } = await openEditor();
     await page.evaluate(() => {
       window.__overview = () => {
@@ -80,18 +80,35 @@ describe('property editor', () => {
       const drawnColumns = new Set();
       let hidden = 0;
       const trs = [...document.querySelectorAll('tbody tr[data-position]')];
+      // Cells out of the column window may still hold an earlier row's values: each is checked
+      // as the editor takes it, after the laid-out ones (taking one writes it).
+      const outside = [];
+      const holds = (td, row) => {
+        const value = String(row[td.dataset.column] ?? '');
+        const content = td.querySelector('.cell-content');
+        if (content.textContent !== value || td.dataset.value !== value || td.dataset.row !== String(editor.dataManager.data.indexOf(row))) {
+          wrong.push(`${td.parentElement.dataset.position} ${td.dataset.column}: ${content.textContent}`);
+        }
+      };
       for (const tr of trs) {
         const row = editor.displayedRows[Number(tr.dataset.position)];
-        for (const td of tr.querySelectorAll('.property-cell')) {
-          const value = String(row[td.dataset.column] ?? '');
-          const content = td.querySelector('.cell-content');
-          if (content.textContent !== value || td.dataset.value !== value) wrong.push(`${tr.dataset.position} ${td.dataset.column}: ${content.textContent}`);
+        [...tr.querySelectorAll('.property-cell')].forEach((td, column) => {
           const box = td.getBoundingClientRect();
-          const laidOut = content.getClientRects().length > 0;
+          const laidOut = td.querySelector('.cell-content').getClientRects().length > 0;
           if (box.right > view.left && box.left < view.right && !laidOut) wrong.push(`${tr.dataset.position} ${td.dataset.column} in view, not drawn`);
-          if (laidOut) drawnColumns.add(td.dataset.column);
-          else hidden += 1;
-        }
+          if (laidOut) {
+            drawnColumns.add(td.dataset.column);
+            holds(td, row);
+          } else {
+            hidden += 1;
+            outside.push([tr, row, column, td]);
+          }
+        });
+      }
+      for (const [tr, row, column, td] of outside) {
+        const taken = column % 2 ? editor.findCellAt(Number(tr.dataset.position), column) : editor.findCell(Number(tr.dataset.position), td.dataset.column);
+        if (taken !== td) wrong.push(`${tr.dataset.position} ${td.dataset.column} not found`);
+        else holds(td, row);
       }
       return { wrong: wrong.slice(0, 5), rows: trs.length, drawnColumns: [...drawnColumns], hidden,
         first: Number(trs[0].dataset.position) };
@@ -105,12 +122,21 @@ describe('property editor', () => {
     assert.ok(at.drawnColumns.includes('Property 20') && !at.drawnColumns.includes('Property 0'), at.drawnColumns.join(', '));
     await shot(page, 'property-editor-wide-scrolled.png');
 
-    // The body drawn afresh at this place is the same body.
-    const body = () => page.evaluate(() => [...document.querySelectorAll('tbody tr[data-position]')].map((tr) => tr.outerHTML));
+    // The body drawn afresh at this place is the same body, as far as it is laid out.
+    await page.evaluate(() => {
+      window.__laidOut = (tr) => {
+        const copy = tr.cloneNode(true);
+        for (const td of copy.querySelectorAll('.offscreen-column')) td.remove();
+        return copy.outerHTML;
+      };
+    });
+    const body = () => page.evaluate(() => [...document.querySelectorAll('tbody tr[data-position]')].map(window.__laidOut));
     const reused = await body();
     await editor(page, 'window.__oldTable = editor.getTable(); editor.updateTableContentOnly();');
-    await page.waitForFunction((first) => document.querySelector('.property-table') !== window.__oldTable
-      && document.querySelector('.property-table tbody tr[data-position]')?.outerHTML === first, reused[0], WAIT);
+    await page.waitForFunction((first) => {
+      const tr = document.querySelector('.property-table tbody tr[data-position]');
+      return document.querySelector('.property-table') !== window.__oldTable && tr && window.__laidOut(tr) === first;
+    }, reused[0], WAIT);
     assert.deepEqual(await body(), reused);
 
     // Back to the left edge: the first columns lay out again, the far ones no more.

@@ -10,6 +10,10 @@
 // collection went through the handles of every value a long scroll had read. Writers outside the
 // body show a value through showCellValue, which keeps the mark in step.
 //
+// Only the cells in the column window are written when a row is filled: with fifty columns, most
+// of a row's cells are out of it, drawing nothing. A cell still holding an earlier fill's values
+// is written when the window reaches it, or when code outside the body takes it (written(cell)).
+//
 // Each editor keeps one GridBody and calls:
 //   newBody(columns)          a fresh, empty <tbody> for these columns, the current one from then on
 //   showsColumns(columns)     whether the current body was made for exactly these columns
@@ -18,6 +22,7 @@
 //   syncColumns()             moves the column window to the scroll position
 //   follow(scroller)          measures the scroller whenever it scrolls or resizes
 //   revealColumn(scroller, i) scrolls a column that is left out of the layout into view
+//   written(cell)             the drawn cell, its row's values written into it
 import { el } from '../lib/shared/el.js';
 import { CellFit, FITS_CLASS } from './cellFit.js';
 import { getRowId, isColumnEditable } from './columns.js';
@@ -122,6 +127,9 @@ export class GridBody {
     // row elements that left the window, for rows that enter it.
     this.drawn = null;
     this.resizeObserver = null;
+    // Counts the fills of rows: a cell holds its row's values when it was written for the
+    // row's last fill.
+    this.fills = 0;
   }
 
   newBody(columns) {
@@ -250,6 +258,7 @@ export class GridBody {
       td.textNode = td.content.firstChild;
       // What the body set as the content's class, kept so that it is not read back per cell.
       td.content.shownClass = td.content.className;
+      td.columnIndex = i;
     }
     return tr;
   }
@@ -266,16 +275,17 @@ export class GridBody {
     span(cells ? cells[cells.length - 1] : tr.lastChild, range ? count - 1 - range.last : 0);
   }
 
-  // Puts a row object into a row element; marks of the row it showed before go (the row
-  // manager draws the marks again after each body change).
+  // Puts a row object into a row element, writing the cells in the column window; marks of the
+  // row it showed before go (the row manager draws the marks again after each body change).
   #fillRow(tr, position, row, columns) {
     const index = this.positionOf(row);
-    const dataIndex = String(index);
     placeRow(tr, position);
     tr.rowObject = row;
     tr.rowVersion = this.rowVersion(row);
     tr.fitGeneration = this.cellFit.generation;
-    const cells = tr.cellList ?? tr.children;
+    tr.dataIndex = String(index);
+    tr.fill = ++this.fills;
+    const cells = tr.cellList;
     const number = String(index + 1);
     if (tr.shownNumber !== number) {
       // Its text node changed in place: a new one is a change of the row's tree.
@@ -284,29 +294,49 @@ export class GridBody {
       else cells[0].textContent = number;
       tr.shownNumber = number;
     }
-    const widths = this.columnWidths;
     this.#placeSpacers(tr, columns.length);
-    for (let i = 0; i < columns.length; i += 1) {
-      const td = cells[i + FIRST_CELL];
-      const value = shown(row[columns[i]]);
-      const className = this.#cellClass(i);
-      if (td.className !== className) td.className = className;
-      // An unchanged attribute is not written: it would cost the page the cell's style work.
-      if (td.shownRow !== dataIndex) {
-        td.setAttribute('data-row', dataIndex);
-        td.shownRow = dataIndex;
+    // A row that was out of the body while the window moved has its cells' classes set afresh.
+    if (tr.windowKey !== this.drawn.columnWindow) {
+      for (let i = 0; i < columns.length; i += 1) {
+        const td = cells[i + FIRST_CELL];
+        const className = this.#cellClass(i);
+        if (td.className !== className) td.className = className;
       }
-      // Only an edited cell leaves another state behind: a read costs less than a write. The
-      // states are a few fixed texts, which the engine hands out once.
-      if (td.getAttribute('data-state') !== 'normal') td.setAttribute('data-state', 'normal');
-      const content = td.content ?? td.firstChild;
-      const contentClass = this.cellFit.fits(value, widths?.[i] ?? MIN_WIDTH) ? FITTING_CONTENT : 'cell-content';
-      if (content.shownClass !== contentClass) {
-        content.className = contentClass;
-        content.shownClass = contentClass;
-      }
-      if (td.shownValue !== value) writeValue(td, content, value);
+      tr.windowKey = this.drawn.columnWindow;
     }
+    const range = this.columnWindow;
+    const last = range ? range.last : columns.length - 1;
+    for (let i = range ? range.first : 0; i <= last; i += 1) this.#fillCell(tr, cells[i + FIRST_CELL], i);
+  }
+
+  // Writes the row's value of column `i` into its cell, and what goes with it.
+  #fillCell(tr, td, i) {
+    const value = shown(tr.rowObject[this.drawn.columns[i]]);
+    // An unchanged attribute is not written: it would cost the page the cell's style work.
+    if (td.shownRow !== tr.dataIndex) {
+      td.setAttribute('data-row', tr.dataIndex);
+      td.shownRow = tr.dataIndex;
+    }
+    // Only an edited cell leaves another state behind: a read costs less than a write. The
+    // states are a few fixed texts, which the engine hands out once.
+    if (td.getAttribute('data-state') !== 'normal') td.setAttribute('data-state', 'normal');
+    const { content } = td;
+    const contentClass = this.cellFit.fits(value, this.columnWidths?.[i] ?? MIN_WIDTH) ? FITTING_CONTENT : 'cell-content';
+    if (content.shownClass !== contentClass) {
+      content.className = contentClass;
+      content.shownClass = contentClass;
+    }
+    if (td.shownValue !== value) writeValue(td, content, value);
+    td.filled = tr.fill;
+  }
+
+  /** A drawn cell, written for its row's last fill if the column window has not reached it since. */
+  written(td) {
+    const tr = td?.parentElement;
+    if (tr?.fill !== undefined && td.filled !== tr.fill && this.drawn?.rows.get(tr.position) === tr) {
+      this.#fillCell(tr, td, td.columnIndex);
+    }
+    return td;
   }
 
   // Only the columns in view (and a few beside them) lay out their cells' content: the cells of
@@ -350,12 +380,15 @@ export class GridBody {
     drawn.columnWindow = key;
     const inside = (range, i) => !range || (i >= range.first && i <= range.last);
     for (const tr of drawn.rows.values()) {
-      const cells = tr.cellList ?? tr.children;
+      const cells = tr.cellList;
       for (let i = 0; i < drawn.columns.length; i += 1) {
         const shownNow = inside(next, i);
         if (!firstTime && inside(before, i) === shownNow) continue;
-        cells[i + FIRST_CELL].classList.toggle(OFFSCREEN, !shownNow);
+        const td = cells[i + FIRST_CELL];
+        if (shownNow && td.filled !== tr.fill) this.#fillCell(tr, td, i);
+        td.classList.toggle(OFFSCREEN, !shownNow);
       }
+      tr.windowKey = key;
       this.#placeSpacers(tr, drawn.columns.length);
     }
   }

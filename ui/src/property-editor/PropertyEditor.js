@@ -339,11 +339,14 @@ export class PropertyEditor {
 
   getScrollContainer() { return this.container.querySelector('.table-container'); }
   getTable() { return this.container.querySelector('.property-table'); }
+  // A drawn cell, holding its row's values even where the column window has not reached it.
   findCellAt(row, columnIndex) {
-    return this.getTable()?.querySelector(`tbody tr[data-position="${row}"]`)?.querySelectorAll('.property-cell')[columnIndex] ?? null;
+    const cell = this.getTable()?.querySelector(`tbody tr[data-position="${row}"]`)?.querySelectorAll('.property-cell')[columnIndex];
+    return cell ? this.gridBody.written(cell) : null;
   }
   findCell(row, column) {
-    return this.getTable()?.querySelector(`tbody tr[data-position="${row}"] .property-cell[data-column="${CSS.escape(column)}"]`) ?? null;
+    const cell = this.getTable()?.querySelector(`tbody tr[data-position="${row}"] .property-cell[data-column="${CSS.escape(column)}"]`);
+    return cell ? this.gridBody.written(cell) : null;
   }
 
   focusGrid() {
