@@ -104,6 +104,24 @@ describe('change log overlay', () => {
     await page.close();
   });
 
+  it('scrolled to the end of the rows drawn so far, the next batch is drawn into the view as it comes', async () => {
+    const { page } = await openApp();
+    await recordChanges(page, Array.from({ length: 650 }, (_, i) => ({ partName: `Arm ${i}` })));
+    const shown = await page.evaluate(async () => {
+      const frame = () => new Promise((resolve) => requestAnimationFrame(resolve));
+      const rows = () => document.querySelectorAll('.changelog-row');
+      await window.app.uiManager.getDependency('openChangelog')();
+      while (rows().length < 200) await frame();
+      const wrap = document.querySelector('.changelog-table-wrap');
+      wrap.scrollTop = wrap.scrollHeight;
+      // Read in the frame that brought the second batch, before any scroll that would show it.
+      while (rows().length < 400) await frame();
+      return [...rows()].slice(200, 206).map((row) => !row.hidden);
+    });
+    assert.deepEqual(shown, Array(6).fill(true));
+    await page.close();
+  });
+
   it('rows out of view are reached by Tab and held by a copy and the export', async () => {
     const { page } = await openApp();
     await recordChanges(page, Array.from({ length: 450 }, (_, i) => ({ partName: `Arm ${i}`, property: 'Material', oldValue: 'S235', newValue: `Alu ${i}` })));

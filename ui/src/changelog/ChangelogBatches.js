@@ -29,6 +29,15 @@ export class ChangelogBatches {
   }
 
   /**
+   * Notes where the view is. Called before a frame's rows are added, the layout is still the one
+   * the last frame made, so reading it costs nothing; after, it would lay the table out at once.
+   */
+  look() {
+    const view = this.scroller?.clientHeight;
+    if (view) this.seen = { top: this.scroller.scrollTop, height: view };
+  }
+
+  /**
    * Whether the last body added may stand within reach of the view: only then is it worth
    * laying the table out to find out, while the batches are drawn.
    */

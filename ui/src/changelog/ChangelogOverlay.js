@@ -175,14 +175,16 @@ export class ChangelogOverlay {
       this.win.requestAnimationFrame(() => {
         if (drawing !== this.drawing || !this.table) return;
         const end = Math.min(start + BATCH, rows.length);
+        if (start > 0) this.batches.look();
         const body = el('tbody', { className: 'changelog-batch' });
         const built = [];
         for (let i = start; i < end; i++) built.push(this.#row(templates[i % 2], timeText, rows[i]));
         this.batches.add(body, built);
         body.append(...built);
         this.table.append(body);
-        // The first batch is shown as far as a window's height goes; from the next frame on,
-        // when it is laid out, the rows within a view's height of the view are shown too.
+        // The first batch is shown as far as a window's height goes, the other rows as scrolling
+        // brings them near; a later body is laid out here only when it may stand near the view,
+        // which was read before the body came.
         if (start > 0 && this.batches.mayReachLast()) this.batches.revealNear();
         if (end < rows.length) batch(end);
         else if (start === 0) this.win.requestAnimationFrame(() => { if (drawing === this.drawing) this.batches?.revealNear(); });
