@@ -44,16 +44,11 @@ const hasKeys = (object) => {
 };
 
 // The value's text in the cell's content, its text node changed in place (a new node would cost
-// the page a new layout object), and in its data-value attribute.
-function writeValue(td, content, value) {
-  // The text node the body made is kept beside the cell; only the body writes a cell's content,
-  // so it is still the content's only child, and is not read back from the page.
-  const textNode = td.textNode;
-  if (textNode) textNode.data = value;
-  else if (content) {
-    content.textContent = value;
-    td.textNode = content.firstChild;
-  }
+// the page a new layout object), and in its data-value attribute. The text node the body made
+// is kept beside the cell; only the body writes a cell's content, so it is still the content's
+// only child, and is not read back from the page.
+function writeValue(td, value) {
+  td.textNode.data = value;
   td.setAttribute('data-value', value);
   td.shownValue = value;
 }
@@ -63,12 +58,9 @@ function writeValue(td, content, value) {
  * clipped until the row is drawn again, which measures it.
  */
 export function showCellValue(td, value) {
-  const content = td.querySelector('.cell-content');
-  if (td.shownValue !== value) writeValue(td, content, value);
-  if (content) {
-    content.classList.remove(FITS_CLASS);
-    content.shownClass = content.className;
-  }
+  if (td.shownValue !== value) writeValue(td, value);
+  td.content.classList.remove(FITS_CLASS);
+  td.content.shownClass = td.content.className;
 }
 
 // The longest run of `items` (not necessarily adjacent) whose keys increase: the elements that
@@ -169,7 +161,7 @@ export class GridBody {
     let start = 0;
     let end = rows.length;
     if (virtual) ({ start, end } = this.virtualizer.range(rows.length));
-    if (!this.cellFit.font) this.cellFit.learnFont(drawn.rows.values().next().value?.querySelector('.cell-content'));
+    if (!this.cellFit.font) this.cellFit.learnFont(drawn.rows.values().next().value?.cellList[FIRST_CELL]?.content);
     this.syncColumns();
     const byRow = new Map();
     for (const tr of drawn.rows.values()) byRow.set(tr.rowObject, tr);
@@ -271,8 +263,8 @@ export class GridBody {
       if (columns > 0 && td.style.gridColumn !== place) td.style.gridColumn = place;
     };
     const cells = tr.cellList;
-    span(cells ? cells[1] : tr.children[1], range ? range.first : 0);
-    span(cells ? cells[cells.length - 1] : tr.lastChild, range ? count - 1 - range.last : 0);
+    span(cells[1], range ? range.first : 0);
+    span(cells[cells.length - 1], range ? count - 1 - range.last : 0);
   }
 
   // Puts a row object into a row element, writing the cells in the column window; marks of the
@@ -326,14 +318,14 @@ export class GridBody {
       content.className = contentClass;
       content.shownClass = contentClass;
     }
-    if (td.shownValue !== value) writeValue(td, content, value);
+    if (td.shownValue !== value) writeValue(td, value);
     td.filled = tr.fill;
   }
 
   /** A drawn cell, written for its row's last fill if the column window has not reached it since. */
   written(td) {
-    const tr = td?.parentElement;
-    if (tr?.fill !== undefined && td.filled !== tr.fill && this.drawn?.rows.get(tr.position) === tr) {
+    const tr = td.parentElement;
+    if (td.filled !== tr.fill && this.drawn?.rows.get(tr.position) === tr) {
       this.#fillCell(tr, td, td.columnIndex);
     }
     return td;
