@@ -1,7 +1,10 @@
 #include "tests/support/headless_client.hpp"
 
+#include <poll.h>
 #include <stdlib.h>
+#include <unistd.h>
 
+#include <cerrno>
 #include <filesystem>
 #include <system_error>
 
@@ -71,12 +74,11 @@ HeadlessClient::HeadlessClient(platform::Process process, std::string world, boo
     : m_process(std::move(process)), m_world(std::move(world)), m_owns_world(owns_world) {
     m_stdin = m_process.take_stdin();
     auto out = m_process.take_stdout();
-    auto err = m_process.take_stderr();
+    m_errors = std::move(*m_process.take_stderr());
     m_out_thread = std::thread([this, pipe = std::move(*out)]() mutable {
         read_output(platform::LineReader(std::move(pipe)));
     });
-    m_err_thread =
-        std::thread([this, pipe = std::move(*err)]() mutable { read_errors(std::move(pipe)); });
+    m_err_thread = std::thread([this] { read_errors(); });
 }
 
 HeadlessClient::~HeadlessClient() {
@@ -148,19 +150,44 @@ void HeadlessClient::read_output(platform::LineReader reader) {
     m_changed.notify_all();
 }
 
-void HeadlessClient::read_errors(platform::Pipe pipe) {
+namespace {
+
+// poll() for one descriptor, repeated when interrupted; the events that came (0 for none).
+short poll_one(int fd, int timeout_ms) {
+    pollfd entry{.fd = fd, .events = POLLIN, .revents = 0};
+    int ready;
+    do {
+        ready = ::poll(&entry, 1, timeout_ms);
+    } while (ready < 0 && errno == EINTR);
+    return ready < 0 ? POLLERR : entry.revents;
+}
+
+}  // namespace
+
+// Only ever read under m_mutex, and only once poll() says a read will not block: so whoever
+// holds the lock can take everything the application has written so far.
+void HeadlessClient::drain_errors_locked() const {
     char buffer[4096];
-    while (true) {
-        auto got = pipe.read_some(buffer);
-        if (!got || *got == 0)
-            break;
-        std::lock_guard lock(m_mutex);
-        m_log.append(buffer, *got);
+    while (!m_errors_closed && poll_one(m_errors.fd(), 0) != 0) {
+        ssize_t got = ::read(m_errors.fd(), buffer, sizeof buffer);
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got <= 0)
+            m_errors_closed = true;
+        else
+            m_log.append(buffer, static_cast<std::size_t>(got));
         m_changed.notify_all();
     }
-    std::lock_guard lock(m_mutex);
-    m_errors_closed = true;
-    m_changed.notify_all();
+}
+
+void HeadlessClient::read_errors() {
+    while (true) {
+        (void)poll_one(m_errors.fd(), -1);
+        std::lock_guard lock(m_mutex);
+        drain_errors_locked();
+        if (m_errors_closed)
+            break;
+    }
 }
 
 std::int64_t HeadlessClient::send(std::string_view command, json args, CallOptions options) {
@@ -284,6 +311,7 @@ Result<platform::ExitStatus> HeadlessClient::wait_exit(std::chrono::milliseconds
 
 std::string HeadlessClient::log_text() const {
     std::lock_guard lock(m_mutex);
+    drain_errors_locked();
     return m_log;
 }
 

@@ -93,7 +93,9 @@ public:
     Result<platform::ExitStatus> finish(std::chrono::milliseconds timeout = hang_bound());
     // Waits for the application to end by itself, stdin still open.
     Result<platform::ExitStatus> wait_exit(std::chrono::milliseconds timeout = hang_bound());
-    std::string log_text() const;  // standard error so far
+    // Standard error so far: everything the application wrote to it before this call, so a line
+    // written before an answer or event the test has seen is in it.
+    std::string log_text() const;
     // Whether the log comes to hold `text`, waiting for it (a line a task of the application
     // writes after what the test saw, such as an event); false once standard error has ended
     // without it.
@@ -106,7 +108,8 @@ private:
     HeadlessClient(platform::Process process, std::string world, bool owns_world);
     void write_line(const json& line);
     void read_output(platform::LineReader reader);
-    void read_errors(platform::Pipe pipe);
+    void read_errors();
+    void drain_errors_locked() const;
 
     platform::Process m_process;
     std::string m_world;
@@ -115,14 +118,15 @@ private:
     std::optional<platform::Pipe> m_stdin;
 
     mutable std::mutex m_mutex;
-    std::condition_variable m_changed;
+    mutable std::condition_variable m_changed;
     std::map<std::int64_t, Answer> m_answers;
     std::vector<EventRecord> m_events;
     std::vector<bool> m_taken;
     std::vector<std::string> m_stray;
-    std::string m_log;
+    platform::Pipe m_errors;  // read by whoever holds m_mutex
+    mutable std::string m_log;
     bool m_output_closed = false;
-    bool m_errors_closed = false;
+    mutable bool m_errors_closed = false;
     std::int64_t m_next_id = 1;
 
     std::thread m_out_thread;
