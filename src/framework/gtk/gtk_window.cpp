@@ -46,6 +46,19 @@ void Callbacks::on_size_allocate(GtkWidget* widget, GdkRectangle* allocation, gp
                                     json{{"width", size.width}, {"height", size.height}});
 }
 
+// The window manager may resize before it reports the new state, or not resize at all (a
+// window at its largest size already): a page that reads the state when told of a resize must
+// also be told when the state itself changes.
+gboolean Callbacks::on_window_state(GtkWidget*, GdkEventWindowState* event, gpointer data) {
+    auto* record = static_cast<WindowRecord*>(data);
+    constexpr auto shape = GDK_WINDOW_STATE_MAXIMIZED | GDK_WINDOW_STATE_FULLSCREEN;
+    if ((event->changed_mask & shape) && record->last_size.width != 0)
+        record->backend->emit_to_window(
+            record->label, window_resized_event,
+            json{{"width", record->last_size.width}, {"height", record->last_size.height}});
+    return FALSE;
+}
+
 gboolean Callbacks::on_button_press(GtkWidget*, GdkEventButton* event, gpointer data) {
     auto* record = static_cast<WindowRecord*>(data);
     record->has_press = true;
@@ -156,6 +169,9 @@ Result<void> GtkBackend::create_window(const WindowSettings& settings) {
     WindowRecord* raw = record.get();
     g_signal_connect(window, "destroy", G_CALLBACK(Callbacks::on_destroy), raw);
     g_signal_connect(window, "size-allocate", G_CALLBACK(Callbacks::on_size_allocate), raw);
+    // After the default handler, which keeps the state gtk_window_is_maximized reads.
+    g_signal_connect_after(window, "window-state-event", G_CALLBACK(Callbacks::on_window_state),
+                           raw);
     g_signal_connect(record->view, "button-press-event", G_CALLBACK(Callbacks::on_button_press),
                      raw);
     g_signal_connect(record->view, "button-release-event", G_CALLBACK(Callbacks::on_button_release),

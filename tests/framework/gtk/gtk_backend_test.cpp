@@ -505,6 +505,20 @@ TEST_F(GtkBackendPage, WindowOperationsDraggingAndNativeDialogs) {
     EXPECT_TRUE(run.cases.contains("closing")) << describe(run);
 }
 
+// A page that reads the state on each resize event, as the title bar does, learns of a
+// maximize that leaves the size alone (the window is at its largest already) and of the restore.
+TEST_F(GtkBackendPage, AStateChangeWithoutAResizeStillTellsThePage) {
+    velto::test::Xvfb x(/*window_manager=*/true);
+    const AppRun run = run_app("maximize_state.html", m_home.path(), {}, {"--max-size", "yes"});
+    EXPECT_EQ(run.exit_code, 0) << describe(run);
+    ASSERT_FALSE(run.cases.contains("page error")) << describe(run);
+    for (const char* step : {"maximized", "restored"}) {
+        ASSERT_TRUE(run.cases.contains(step)) << step << describe(run);
+        EXPECT_EQ(run.cases.at(step)["size"], run.cases.at("initial")["size"])
+            << step << ": the window should keep its size" << describe(run);
+    }
+}
+
 // The real file dialog, not the double: the open command raises its window (shown, focused,
 // kept above) before the dialog maps as its modal child, and the dialog's answer comes back.
 TEST_F(GtkBackendPage, NativeOpenDialogMapsAboveItsRaisedWindowAndAnswers) {

@@ -7,6 +7,7 @@
 //                      [--second-window yes]   (a hidden second window that keeps the app up)
 //                      [--second-window <page in it>]   (a second window showing that page)
 //                      [--csp <policy>] [--script-hash <'sha256-...'>]   (the scheme's policy)
+//                      [--max-size yes]   (the main window starts at its largest size)
 
 #include <spdlog/spdlog.h>
 
@@ -261,7 +262,7 @@ struct PagePolicy {
 };
 
 fw::AppContext test_context(const fs::path& page, const std::string& url,
-                            const std::string& second_window, PagePolicy policy) {
+                            const std::string& second_window, bool at_max_size, PagePolicy policy) {
     fw::AppContext context;
     context.config.identity = {
         .product_name = "Velto", .version = "0.1.0", .identifier = "com.velto.gtktest"};
@@ -273,6 +274,10 @@ fw::AppContext test_context(const fs::path& page, const std::string& url,
     main.height = 800;
     main.min_width = 800;
     main.min_height = 600;
+    if (at_max_size) {
+        main.max_width = main.width;
+        main.max_height = main.height;
+    }
     main.decorations = false;
     main.drag_drop_enabled = false;
     context.config.windows.push_back(main);
@@ -300,6 +305,7 @@ int main(int argc, char** argv) {
     int timeout = 60;
     std::string url = "index.html";
     std::string second_window;
+    bool at_max_size = false;
     PagePolicy policy;
     for (int i = 1; i + 1 < argc; i += 2) {
         const std::string key = argv[i];
@@ -311,6 +317,8 @@ int main(int argc, char** argv) {
             url = argv[i + 1];
         else if (key == "--second-window")
             second_window = argv[i + 1];
+        else if (key == "--max-size")
+            at_max_size = std::string_view(argv[i + 1]) == "yes";
         else if (key == "--csp")
             policy.csp = argv[i + 1];
         else if (key == "--script-hash")
@@ -325,15 +333,16 @@ int main(int argc, char** argv) {
     const fw::GtkBackendOptions options = fw::gtk_test_options_from_environment();
     auto backend = fw::make_gtk_backend(options);
     g_doubles = options;
-    auto built = fw::Builder()
-                     .plugin(fw::plugins::shell())
-                     .plugin(fw::plugins::dialog())
-                     .plugin(fw::plugins::fs())
-                     .plugin(fw::plugins::http())
-                     .plugin(fw::plugins::deep_link())
-                     .commands(k_test_commands)
-                     .commands(file_operations::file_commands())
-                     .build(test_context(page, url, second_window, std::move(policy)), backend);
+    auto built =
+        fw::Builder()
+            .plugin(fw::plugins::shell())
+            .plugin(fw::plugins::dialog())
+            .plugin(fw::plugins::fs())
+            .plugin(fw::plugins::http())
+            .plugin(fw::plugins::deep_link())
+            .commands(k_test_commands)
+            .commands(file_operations::file_commands())
+            .build(test_context(page, url, second_window, at_max_size, std::move(policy)), backend);
     if (!built) {
         std::fprintf(stderr, "cannot build the application: %s\n", built.error().message.c_str());
         return 101;

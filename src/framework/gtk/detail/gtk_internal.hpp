@@ -160,6 +160,7 @@ struct Callbacks {
     // window
     static void on_destroy(GtkWidget*, gpointer data);
     static void on_size_allocate(GtkWidget* widget, GdkRectangle* allocation, gpointer data);
+    static gboolean on_window_state(GtkWidget* widget, GdkEventWindowState* event, gpointer data);
     static gboolean on_button_press(GtkWidget*, GdkEventButton* event, gpointer data);
     static gboolean on_button_release(GtkWidget*, GdkEventButton*, gpointer data);
     // navigation
