@@ -18,7 +18,7 @@ import { applyTheme } from "../../support/page_look.mjs";
 import { hangBound } from "../../support/timing.mjs";
 import { signIn, startNetnsIdentityProvider } from "./signin.mjs";
 import { recordedCalls, serverWithSwitches } from "./tool_server.mjs";
-import { newWindow, runWindowScript, scriptOptions, waitFor, waitUntil } from "./window.mjs";
+import { absent, newWindow, runWindowScript, scriptOptions, waitFor, waitUntil } from "./window.mjs";
 
 const { option, shots } = scriptOptions();
 const sample = JSON.parse(readFileSync(option("--sample"), "utf8"));
@@ -376,7 +376,7 @@ await runWindowScript(async ({ step, own }) => {
     assert.deepEqual(cells.slice(3), ["Unknown User", edited.name, "", "property_update", "Number",
                                       edited.properties.Number, newNumber, "", "Manual", "", ""]);
     await driver.findElement(By.css(".changelog-close-btn")).click();
-    await waitFor(async () => (await driver.findElements(By.css(".changelog-overlay"))).length === 0,
+    await waitFor(() => absent(driver, ".changelog-overlay"),
                   hangBound(), "the change log closed");
   });
 
@@ -413,7 +413,7 @@ await runWindowScript(async ({ step, own }) => {
       .map((td) => td.textContent)`), ["Arm 449", "Material", "S235", "Alu 449"]);
     await window.screenshot(shots, "real-changelog-end.png");
     await driver.actions().sendKeys(Key.ESCAPE).perform();
-    await waitFor(async () => (await driver.findElements(By.css(".changelog-overlay"))).length === 0,
+    await waitFor(() => absent(driver, ".changelog-overlay"),
                   hangBound(), "the change log closed");
   });
 });

@@ -15,7 +15,7 @@ import { By, Key, until } from "selenium-webdriver";
 import { hangBound } from "../../support/timing.mjs";
 import { signIn, startNetnsIdentityProvider } from "./signin.mjs";
 import { recordedCalls, serverWithSwitches } from "./tool_server.mjs";
-import { newWindow, runWindowScript, scriptOptions, waitFor, waitUntil } from "./window.mjs";
+import { absent, newWindow, runWindowScript, scriptOptions, waitFor, waitUntil } from "./window.mjs";
 
 const { option, shots } = scriptOptions();
 const sample = JSON.parse(readFileSync(option("--sample"), "utf8"));
@@ -139,7 +139,7 @@ await runWindowScript(async ({ step, own }) => {
     }
     await window.screenshot(shots, "real-send-export-select.png");
     await driver.findElement(By.css('.property-selection-modal-footer button[title="Apply selection"]')).click();
-    await waitFor(async () => (await driver.findElements(By.css(".property-selection-modal"))).length === 0,
+    await waitFor(() => absent(driver, ".property-selection-modal"),
                   hangBound(), "the modal closed");
     await g.fetch(all);
     const [overview] = recordedCalls(inlineRecord, "cad_PropertyOverview");

@@ -14,7 +14,7 @@ import { applyTheme, assertButtonStates, assertNoEngineButtons, assertOneLookPer
          shownButtonsScript } from "../../support/page_look.mjs";
 import { hangBound } from "../../support/timing.mjs";
 import { gateShown, signIn, startNetnsIdentityProvider } from "./signin.mjs";
-import { newWindow, runWindowScript, scriptOptions, waitFor, waitUntil } from "./window.mjs";
+import { absent, newWindow, runWindowScript, scriptOptions, waitFor, waitUntil } from "./window.mjs";
 
 const { option, shots } = scriptOptions();
 const THEMES = ["light", "dark"];
@@ -110,7 +110,7 @@ await runWindowScript(async ({ step, own }) => {
     await located(".column-filter-dropdown", "the value list");
     await bothThemes("property-value-list");
     await driver.findElement(By.css(".property-editor-status-bar")).click();
-    await waitFor(async () => (await driver.findElements(By.css(".column-filter-dropdown"))).length === 0, hangBound(), "the list closed");
+    await waitFor(() => absent(driver, ".column-filter-dropdown"), hangBound(), "the list closed");
   });
 
   await step("Select Properties", async () => {
@@ -126,7 +126,7 @@ await runWindowScript(async ({ step, own }) => {
     ]);
     await bothThemes("property-selection");
     await driver.findElement(By.css(`${modal} button[title="Cancel"]`)).click();
-    await waitFor(async () => (await driver.findElements(By.css(modal))).length === 0, hangBound(), "the modal closed");
+    await waitFor(() => absent(driver, modal), hangBound(), "the modal closed");
   });
 
   await step("the export dialog", async () => {
@@ -164,7 +164,7 @@ await runWindowScript(async ({ step, own }) => {
     ]);
     await bothThemes("changelog");
     await driver.actions().sendKeys(Key.ESCAPE).perform();
-    await waitFor(async () => (await driver.findElements(By.css(".changelog-overlay"))).length === 0, hangBound(), "the change log closed");
+    await waitFor(() => absent(driver, ".changelog-overlay"), hangBound(), "the change log closed");
   });
 
   await step("the settings and the document library", async () => {

@@ -16,7 +16,7 @@ import { join } from "node:path";
 import assert from "node:assert/strict";
 import { By, until } from "selenium-webdriver";
 import { hangBound } from "../../support/timing.mjs";
-import { newWindow, reportHang, stepRunner, takeScreenshot, waitFor, waitUntil, within } from "./window.mjs";
+import { absent, newWindow, reportHang, stepRunner, takeScreenshot, waitFor, waitUntil, within } from "./window.mjs";
 
 const argv = process.argv.slice(2);
 const option = (name, fallback) => {
@@ -68,7 +68,7 @@ try {
   if (!page) await step("the embedded page boots to the sign-in gate", async () => {
     const gate = await driver.findElement(By.id("auth-gate"));
     await waitUntil(driver, until.elementIsVisible(gate), "sign-in gate");
-    await waitUntil(driver, async () => (await driver.findElements(By.id("app-init-loader"))).length === 0, "loader gone");
+    await waitUntil(driver, () => absent(driver, "#app-init-loader"), "loader gone");
     assert.equal(await driver.findElement(By.id("app-container")).isDisplayed(), false);
     assert.equal(await driver.findElement(By.id("auth-sign-in-btn")).getText(), "Sign In");
   });
@@ -155,10 +155,21 @@ try {
     assert.equal(await item.getText(), '{"n":42}');
   });
 
+  // A click goes where the element was laid out when the driver asked: after a maximize or a
+  // restore the page may not yet have laid out at the window's new size, and a click sent then
+  // lands where the control no longer is.
+  const laidOut = () => waitUntil(driver, async () => {
+    const size = (await invokeIn(driver, "plugin:window|inner_size", {})).value;
+    return driver.executeScript(`return Math.round(innerWidth * devicePixelRatio) === arguments[0]
+                                   && Math.round(innerHeight * devicePixelRatio) === arguments[1]`,
+                                size.width, size.height);
+  }, "the page laid out at the window's size");
+
   await step("double-clicking the title bar's drag area maximizes the window", async () => {
     const area = await driver.findElement(By.css("[data-drag-region]"));
     const maximized = async () => (await invokeIn(driver, "plugin:window|is_maximized", {})).value;
     assert.equal(await maximized(), false);
+    await laidOut();
     await driver.actions().doubleClick(area).perform();
     await waitUntil(driver, maximized, "maximize");
     await invokeIn(driver, "plugin:window|unmaximize", {});
@@ -167,12 +178,21 @@ try {
 
   await step("clicking the title bar's maximize control maximizes the window", async () => {
     const button = await driver.findElement(By.id("maximize-btn"));
+    // A failure says what the window and the button showed when time ran out.
+    const titled = (title, what) => waitUntil(driver, async () => (await button.getAttribute("title")) === title, what)
+      .catch(async (error) => {
+        const state = await invokeIn(driver, "plugin:window|is_maximized", {});
+        throw new Error(`${error.message}; the button reads "${await button.getAttribute("title")}", ` +
+                        `is_maximized answers ${JSON.stringify(state)}`);
+      });
+    await laidOut();
     await button.click();
-    await waitUntil(driver, async () => (await button.getAttribute("title")) === "Restore", "maximize");
+    await titled("Restore", "maximize");
     const state = await invokeIn(driver, "plugin:window|is_maximized", {});
     assert.deepEqual(state, { ok: true, value: true });
+    await laidOut();
     await button.click();
-    await waitUntil(driver, async () => (await button.getAttribute("title")) === "Maximize", "restore");
+    await titled("Maximize", "restore");
   });
 
   await step("a screenshot of the window is written", async () => {

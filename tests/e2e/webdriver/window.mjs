@@ -50,6 +50,11 @@ export const waitFor = (check, ms, what) => awaiting(what, (async () => {
   throw new Error(`${what}: not within ${ms} ms (${machineLoad()})`);
 })());
 
+// Whether no element matches, asked inside the page in one step: the driver's findElements
+// fails with a stale element when its match is removed while it makes the handle.
+export const absent = (driver, css) =>
+  driver.executeScript("return document.querySelector(arguments[0]) === null", css);
+
 // A selenium condition (until.*, or a function of the driver) awaited under a name: the driver's
 // own wait names only its condition's kind, a function's not at all. Its bound is the driver's;
 // `within`'s, a little longer, ends a wait whose condition's command never answers.
