@@ -13,6 +13,12 @@ namespace velto::fw::gtk_detail {
 
 namespace {
 
+void emit_resized(const WindowRecord& record) {
+    record.backend->emit_to_window(
+        record.label, window_resized_event,
+        json{{"width", record.last_size.width}, {"height", record.last_size.height}});
+}
+
 Monitor monitor_of(GdkMonitor* monitor) {
     Monitor out;
     GdkRectangle area{};
@@ -42,8 +48,7 @@ void Callbacks::on_size_allocate(GtkWidget* widget, GdkRectangle* allocation, gp
     if (size.width == record->last_size.width && size.height == record->last_size.height)
         return;
     record->last_size = size;
-    record->backend->emit_to_window(record->label, window_resized_event,
-                                    json{{"width", size.width}, {"height", size.height}});
+    emit_resized(*record);
 }
 
 // The window manager may resize before it reports the new state, or not resize at all (a
@@ -53,9 +58,7 @@ gboolean Callbacks::on_window_state(GtkWidget*, GdkEventWindowState* event, gpoi
     auto* record = static_cast<WindowRecord*>(data);
     constexpr auto shape = GDK_WINDOW_STATE_MAXIMIZED | GDK_WINDOW_STATE_FULLSCREEN;
     if ((event->changed_mask & shape) && record->last_size.width != 0)
-        record->backend->emit_to_window(
-            record->label, window_resized_event,
-            json{{"width", record->last_size.width}, {"height", record->last_size.height}});
+        emit_resized(*record);
     return FALSE;
 }
 
