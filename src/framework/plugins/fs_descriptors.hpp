@@ -12,28 +12,11 @@
 #include <utility>
 
 #include "framework/detail/core.hpp"
+#include "platform/fd.hpp"
 
 namespace velto::fw::builtin {
 
-// An open descriptor; closed when dropped.
-class Fd {
-public:
-    explicit Fd(int fd = -1) : m_fd(fd) {}
-    Fd(Fd&& other) noexcept : m_fd(std::exchange(other.m_fd, -1)) {}
-    Fd& operator=(Fd&& other) noexcept {
-        std::swap(m_fd, other.m_fd);
-        return *this;
-    }
-    ~Fd() {
-        if (m_fd >= 0)
-            ::close(m_fd);
-    }
-    int get() const { return m_fd; }
-    int release() { return std::exchange(m_fd, -1); }
-
-private:
-    int m_fd;
-};
+using platform::Fd;
 
 std::string errno_text();
 std::error_code last_error();
