@@ -46,6 +46,17 @@ Result<bool> validate_file_path(std::string_view path);
 Result<void> check_chart(const records::ChartData& chart);
 Result<void> check_table(const records::TableData& table);
 
+// The bounds on a chart's values (labels and every dataset's data) and a table's cells (headers
+// and every row's), checked on the argument before it is read: far above what any reply holds
+// (a model's reply is at most some hundred thousand tokens, a value at least a few of them),
+// so that only a crafted call meets them.
+inline constexpr std::size_t max_chart_values = 1'000'000;
+inline constexpr std::size_t max_table_cells = 1'000'000;
+// "Chart must have at most 1000000 values" / "Table must have at most 1000000 cells" when
+// `data` holds more; anything else is left to the record's reader.
+Result<void> check_chart_size(const json& data);
+Result<void> check_table_size(const json& data);
+
 struct TempFileRequest {
     std::string_view content = {};
     std::optional<std::string> extension = std::nullopt;  // "json" when absent

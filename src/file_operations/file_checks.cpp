@@ -206,6 +206,49 @@ Result<void> check_table(const records::TableData& table) {
     return {};
 }
 
+namespace {
+
+// The sizes of the arrays `data[key]` holds, and of the arrays at `inner` in each of its
+// elements, summed; stops counting once past `limit`.
+std::size_t count_values(const json& data, std::string_view key, std::string_view elements,
+                         std::string_view inner, std::size_t limit) {
+    if (!data.is_object())
+        return 0;
+    std::size_t count = 0;
+    const auto add = [&](const json& object, std::string_view member) {
+        auto it = object.find(member);
+        if (it != object.end() && it->is_array())
+            count += it->size();
+    };
+    add(data, key);
+    auto list = data.find(elements);
+    if (list == data.end() || !list->is_array())
+        return count;
+    for (const json& element : *list) {
+        if (count > limit)
+            break;
+        if (inner.empty() && element.is_array())
+            count += element.size();
+        else if (!inner.empty() && element.is_object())
+            add(element, inner);
+    }
+    return count;
+}
+
+}  // namespace
+
+Result<void> check_chart_size(const json& data) {
+    if (count_values(data, "labels", "datasets", "data", max_chart_values) > max_chart_values)
+        return fail("Chart must have at most " + std::to_string(max_chart_values) + " values");
+    return {};
+}
+
+Result<void> check_table_size(const json& data) {
+    if (count_values(data, "headers", "rows", "", max_table_cells) > max_table_cells)
+        return fail("Table must have at most " + std::to_string(max_table_cells) + " cells");
+    return {};
+}
+
 Result<fs::path> write_temp_file_in(const fs::path& folder, const TempFileRequest& request,
                                     std::uint64_t millis) {
     VELTO_TRY(check_request(request));

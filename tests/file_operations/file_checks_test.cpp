@@ -371,5 +371,46 @@ TEST(FileOperationsValidation, TableCountsAreCheckedInOrder) {
     }
 }
 
+// Counted on the argument as sent: headers and every row's cells, labels and every dataset's
+// values; whatever is not the record's shape counts nothing and is left to the reader.
+TEST(FileOperationsValidation, SizeBoundsCountEveryCellAndValue) {
+    const auto rows = [](std::size_t count, std::size_t cells) {
+        return json(std::vector<json>(count, json(std::vector<std::string>(cells, "x"))));
+    };
+    const auto values = [](std::size_t count) { return json(std::vector<int>(count, 1)); };
+    struct Case {
+        const char* what;
+        json table;
+        json chart;
+        bool within;
+    } cases[] = {
+        {"at the bound",
+         {{"headers", {"a", "b"}}, {"rows", rows(499'999, 2)}},
+         {{"labels", values(500'000)},
+          {"datasets", {{{"data", values(250'000)}}, {{"data", values(250'000)}}}}},
+         true},
+        {"one past it",
+         {{"headers", {"a", "b"}}, {"rows", rows(499'999, 3)}},
+         {{"labels", values(500'000)},
+          {"datasets", {{{"data", values(250'000)}}, {{"data", values(250'001)}}}}},
+         false},
+        {"not the record's shape",
+         {{"rows", 7}, {"headers", "h"}},
+         {{"labels", {{"n", 1}}}, {"datasets", {json::array({1, 2})}}},
+         true},
+        {"no object", json::array({values(2'000'000)}), values(2'000'000), true},
+    };
+    for (const auto& c : cases) {
+        auto table = check_table_size(c.table);
+        auto chart = check_chart_size(c.chart);
+        EXPECT_EQ(table.ok(), c.within) << c.what;
+        EXPECT_EQ(chart.ok(), c.within) << c.what;
+        if (!c.within) {
+            EXPECT_EQ(table.error().message, "Table must have at most 1000000 cells");
+            EXPECT_EQ(chart.error().message, "Chart must have at most 1000000 values");
+        }
+    }
+}
+
 }  // namespace
 }  // namespace velto::file_operations
