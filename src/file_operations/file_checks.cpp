@@ -10,6 +10,7 @@
 #include "platform/paths.hpp"
 #include "records/records.hpp"
 #include "records/text.hpp"
+#include "records/utf8.hpp"
 
 namespace velto::file_operations {
 namespace fs = std::filesystem;
@@ -183,7 +184,7 @@ Result<void> check_chart(const records::ChartData& chart) {
         return fail("Chart must have at least one dataset");
     for (const auto& dataset : chart.datasets) {
         if (dataset.data.size() != chart.labels.size()) {
-            return fail("Dataset '" + dataset.label + "' has " +
+            return fail("Dataset '" + records::quoted_input(dataset.label) + "' has " +
                         std::to_string(dataset.data.size()) + " values but expected " +
                         std::to_string(chart.labels.size()));
         }

@@ -13,6 +13,7 @@
 #include "framework/command.hpp"
 #include "framework/runtime.hpp"
 #include "platform/regex.hpp"
+#include "records/utf8.hpp"
 
 namespace velto::fw {
 
@@ -22,11 +23,11 @@ constexpr std::string_view plugin_prefix = "plugin:";
 constexpr std::string_view default_shell_open = R"(^((mailto:\w+)|(tel:\w+)|(https?://\w+)).+)";
 
 std::string not_found(std::string_view command) {
-    return "Command " + std::string(command) + " not found";
+    return "Command " + records::quoted_input(command) + " not found";
 }
 
 std::string not_allowed(std::string_view command) {
-    return "Command " + std::string(command) + " not allowed by ACL";
+    return "Command " + records::quoted_input(command) + " not allowed by ACL";
 }
 
 bool is_local(std::string_view origin) {
@@ -234,7 +235,9 @@ Result<void> Core::open_external(std::string_view target) const {
         if (open.is_string())
             pattern = open.get<std::string>();
     }
-    const auto refused = [&] { return fail("opening " + std::string(target) + " is not allowed"); };
+    const auto refused = [&] {
+        return fail("opening " + records::quoted_input(target) + " is not allowed");
+    };
     if (pattern.empty())
         return refused();
     // A pattern that does not compile, or a match the matcher gives up on, allows nothing.

@@ -230,7 +230,8 @@ TEST(ShellHeadless, LongLinksAreAnsweredAndTheApplicationStays) {
     const std::string refused = "ftp://a" + tail;
     auto answer = app->call("plugin:shell|open", {{"path", refused}});
     EXPECT_FALSE(answer.ok);
-    EXPECT_EQ(answer.error, "opening " + refused + " is not allowed");
+    // The refusal quotes the first KiB of the target.
+    EXPECT_EQ(answer.error, "opening " + refused.substr(0, 1024) + "\u2026 is not allowed");
     auto seen = app->query("opened_externally");
     ASSERT_TRUE(seen.ok) << seen.error;
     EXPECT_EQ(seen.value, json(opened));

@@ -12,6 +12,7 @@
 
 #include "framework/gtk/detail/gtk_internal.hpp"
 #include "records/json.hpp"
+#include "records/utf8.hpp"
 
 namespace velto::fw::gtk_detail {
 
@@ -314,8 +315,8 @@ void GtkBackend::handle_ipc(WebKitURISchemeRequest* request) {
         // The text's one large string becomes the tree's own: a large argument is held once.
         auto parsed = records::parse_json_owned(std::move(*body));
         if (!parsed)
-            return reply_error("invalid JSON arguments for command " + command + ": " +
-                               parsed.error().message);
+            return reply_error("invalid JSON arguments for command " +
+                               records::quoted_input(command) + ": " + parsed.error().message);
         invoke.payload.emplace<json>(std::move(*parsed));
     }
     invoke.command = command;
