@@ -8,7 +8,9 @@
 #include <cctype>
 #include <chrono>
 #include <csignal>
+#include <filesystem>
 #include <iostream>
+#include <iterator>
 
 #include "support.hpp"
 #include "tests/fakes/fake_token_endpoint/fake_token_endpoint.hpp"
@@ -344,9 +346,18 @@ TEST(AuthHeadless, ClientsThatNeverReadCannotTakeTheApplicationsDescriptors) {
         return write.ok && listed.ok && found;
     };
 
+    const auto open_descriptors = [&] {
+        const auto folder = std::filesystem::path("/proc") / std::to_string(app->pid()) / "fd";
+        return std::distance(std::filesystem::directory_iterator(folder),
+                             std::filesystem::directory_iterator());
+    };
+    const auto before = open_descriptors();
     NonReadingClients clients(k_clients, "GET /callback HTTP/1.1\r\nHost: localhost:8080\r\n\r\n");
     ASSERT_EQ(clients.count(), k_clients) << clients.failed() << " could not connect";
+    const auto during = open_descriptors();
     EXPECT_TRUE(file_commands_answer()) << "while the clients are connected";
+    std::cout << "the application held " << before << " descriptors before the clients came and "
+              << during << " while they were connected\n";
     ASSERT_TRUE(clients.wait_all_ended(hang_bound(std::chrono::seconds(60))))
         << clients.open() << " of " << k_clients << " connection(s) still open";
     EXPECT_EQ(clients.failed(), 0u);
