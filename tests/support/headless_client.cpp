@@ -2,6 +2,7 @@
 
 #include <poll.h>
 #include <stdlib.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -64,6 +65,18 @@ Result<std::unique_ptr<HeadlessClient>> HeadlessClient::start(HeadlessStartOptio
         if (owns)
             remove_tree(world);
         return std::move(started).error();
+    }
+    if (options.max_open_files) {
+        const rlimit limit{.rlim_cur = *options.max_open_files,
+                           .rlim_max = *options.max_open_files};
+        if (::prlimit(started->pid(), RLIMIT_NOFILE, &limit, nullptr) != 0) {
+            const std::string why = std::error_code(errno, std::generic_category()).message();
+            (void)started->kill();
+            (void)started->wait();
+            if (owns)
+                remove_tree(world);
+            return fail("cannot limit the child's open descriptors: " + why);
+        }
     }
     std::unique_ptr<HeadlessClient> client(
         new HeadlessClient(std::move(started).value(), std::move(world), owns));

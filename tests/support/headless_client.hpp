@@ -41,6 +41,9 @@ struct HeadlessStartOptions {
     std::optional<std::string> working_directory{};
     // Reuse the private world of another client (the second launch of the same user).
     std::optional<std::string> world{};
+    // The child's limit on open descriptors (RLIMIT_NOFILE, soft and hard), set before the first
+    // call.
+    std::optional<unsigned> max_open_files{};
 };
 
 struct Answer {
