@@ -91,22 +91,27 @@ Result<Fd> open_root(const stdfs::path& shown, std::string_view what) {
 }  // namespace
 
 // The base folder is reached from the root without a link, then checked on its descriptor:
-// a folder of ours, and for $TEMP one no one else may enter. $TEMP found missing is made by
-// the private folder routine, never by the walk.
+// a folder of ours, and for $TEMP one no one else may enter. $TEMP is opened by the private
+// folder routine, which makes it when missing (never the walk) and checks it the same way.
 Result<Fd> open_base(const FsScope::BaseFolder& base, const stdfs::path& shown,
                      std::string_view what, bool make) {
     const auto forbidden = [&] { return fail("forbidden path: " + shown.string()); };
-    if (base.temp && !platform::private_folder(base.path))
-        return forbidden();
+    if (base.temp) {
+        int error = 0;
+        auto dir = platform::open_private_folder(base.path, &error);
+        if (dir)
+            return dir;
+        if (error == 0)
+            return forbidden();
+        return fail(io_error(what, shown, {error, std::generic_category()}));
+    }
     VELTO_TRY(root, open_root(shown, what));
-    VELTO_TRY(dir, walk(std::move(root), parts_of(base.path), shown, what, make && !base.temp));
+    VELTO_TRY(dir, walk(std::move(root), parts_of(base.path), shown, what, make));
     struct stat info {};
     if (::fstat(dir.get(), &info) != 0)
         return fail(io_error(what, shown, last_error()));
-    if (!S_ISDIR(info.st_mode) || info.st_uid != ::geteuid() ||
-        (base.temp && (info.st_mode & 077) != 0)) {
+    if (!S_ISDIR(info.st_mode) || info.st_uid != ::geteuid())
         return forbidden();
-    }
     return dir;
 }
 
