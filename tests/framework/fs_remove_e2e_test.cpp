@@ -5,6 +5,7 @@
 #include <sys/resource.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -67,6 +68,9 @@ TEST(FrameworkFsRemove, AnyTreeThePageMakesGoesWholeWithFewDescriptors) {
     ASSERT_TRUE(resolved.ok) << resolved.error;
     const fs::path temp = resolved.value.get<std::string>();
     const json recursive = {{"recursive", true}};
+    // Where the disk discards each freed block at once, every folder made or removed may take a
+    // few milliseconds: 10,000 of them are still far from a hang.
+    const CallOptions long_call{.timeout = hang_bound(std::chrono::minutes(2))};
 
     struct Case {
         const char* what;
@@ -80,7 +84,7 @@ TEST(FrameworkFsRemove, AnyTreeThePageMakesGoesWholeWithFewDescriptors) {
              for (int i = 0; i < depth; ++i)
                  path += "/a";
              const Answer made =
-                 app->call("plugin:fs|mkdir", {{"path", path}, {"options", recursive}});
+                 app->call("plugin:fs|mkdir", {{"path", path}, {"options", recursive}}, long_call);
              ASSERT_TRUE(made.ok) << made.error.substr(0, 300);
              ASSERT_EQ(chain_depth(top, "a"), depth);
          }},
@@ -114,8 +118,8 @@ TEST(FrameworkFsRemove, AnyTreeThePageMakesGoesWholeWithFewDescriptors) {
             remove_left_over(top);
             return;
         }
-        const Answer removed =
-            app->call("plugin:fs|remove", {{"path", top.string()}, {"options", recursive}});
+        const Answer removed = app->call(
+            "plugin:fs|remove", {{"path", top.string()}, {"options", recursive}}, long_call);
         EXPECT_TRUE(removed.ok) << removed.error;
         std::error_code error;
         EXPECT_FALSE(fs::exists(fs::symlink_status(top, error))) << "left of the tree";
