@@ -63,10 +63,12 @@ struct TempFileRequest {
     std::optional<std::string> prefix = std::nullopt;     // "harnu" when absent
 };
 
-// Writes `content` to a new file "<prefix>_<millis>.<extension>" directly in `folder`: created
-// exclusively, never through a link, mode 0600. When the name is taken the count goes up by
-// one until a free name is found. Answers the path actually written.
-Result<std::filesystem::path> write_temp_file_in(const std::filesystem::path& folder,
+// Writes `content` to a new file "<prefix>_<millis>.<extension>" directly in the folder the
+// descriptor `folder` holds: created exclusively, never through a link, mode 0600, removed again
+// when the write fails. When the name is taken the count goes up by one until a free name is
+// found. Answers the path actually written, below `folder_path`, the folder's own path.
+Result<std::filesystem::path> write_temp_file_in(int folder,
+                                                 const std::filesystem::path& folder_path,
                                                  const TempFileRequest& request,
                                                  std::uint64_t millis);
 

@@ -250,19 +250,20 @@ Result<void> check_table_size(const json& data) {
     return {};
 }
 
-Result<fs::path> write_temp_file_in(const fs::path& folder, const TempFileRequest& request,
-                                    std::uint64_t millis) {
+Result<fs::path> write_temp_file_in(int folder, const fs::path& folder_path,
+                                    const TempFileRequest& request, std::uint64_t millis) {
     VELTO_TRY(check_request(request));
     std::string extension = request.extension.value_or("json");
     std::string prefix = request.prefix.value_or("harnu");
 
-    // The temporary folder is shared with every other user: the file is always a new one of
-    // ours, never an existing file or a link someone planted under the expected name.
+    // The file is always a new one of ours, never an existing file or a link someone planted
+    // under the expected name, and made inside the folder the descriptor holds, never by path.
     for (int attempt = 0; attempt < max_name_attempts; ++attempt) {
-        fs::path path =
-            folder / (prefix + "_" + std::to_string(millis + static_cast<std::uint64_t>(attempt)) +
-                      "." + extension);
-        int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+        const std::string name = prefix + "_" +
+                                 std::to_string(millis + static_cast<std::uint64_t>(attempt)) +
+                                 "." + extension;
+        int fd = ::openat(folder, name.c_str(),
+                          O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
         if (fd < 0) {
             if (errno == EEXIST)
                 continue;
@@ -273,10 +274,10 @@ Result<fs::path> write_temp_file_in(const fs::path& folder, const TempFileReques
         if (::close(fd) != 0 && written)
             written = platform::os_error(errno);
         if (!written) {
-            ::unlink(path.c_str());  // ours alone: created exclusively above
+            ::unlinkat(folder, name.c_str(), 0);  // ours alone: created exclusively above
             return fail("Failed to write temp file: " + written.error().message);
         }
-        return path;
+        return folder_path / name;
     }
     return fail("Failed to write temp file: " + platform::os_error_text(EEXIST));
 }
@@ -291,7 +292,15 @@ Result<fs::path> write_temp_file(const TempFileRequest& request) {
     auto folder = platform::private_temp_dir();
     if (!folder)
         return fail("Failed to write temp file: " + folder.error().message);
-    return write_temp_file_in(*folder, request, static_cast<std::uint64_t>(millis));
+    // Others may rename entries of the shared temporary folder, ours among them: the file is made
+    // through a descriptor of the folder checked on that descriptor. It is reached from the root
+    // without a link, so the shared folder's own links are resolved first.
+    std::error_code unresolved;
+    const fs::path shared = fs::canonical(folder->parent_path(), unresolved);
+    auto dir = platform::open_private_folder(unresolved ? *folder : shared / folder->filename());
+    if (!dir)
+        return fail("Failed to write temp file: " + dir.error().message);
+    return write_temp_file_in(dir->get(), *folder, request, static_cast<std::uint64_t>(millis));
 }
 
 }  // namespace velto::file_operations
