@@ -359,9 +359,9 @@ bool FsScope::allowed(const std::string& path) const {
 }
 
 Result<stdfs::path> FsScope::check(std::string_view path) const {
-    auto forbidden = [&] { return fail("forbidden path: " + std::string(path)); };
+    auto forbidden = [&] { return fail("forbidden path: " + records::quoted_input(path)); };
     // A NUL would end the name where the system reads it, not where the check did.
-    if (path.empty() || path.find('\0') != std::string_view::npos)
+    if (path.empty() || path.size() > max_path_length || path.find('\0') != std::string_view::npos)
         return forbidden();
     const stdfs::path given(path);
     if (!given.is_absolute())
@@ -376,9 +376,9 @@ Result<stdfs::path> FsScope::check(std::string_view path) const {
 }
 
 Result<stdfs::path> FsScope::check_entry(std::string_view path) const {
-    auto forbidden = [&] { return fail("forbidden path: " + std::string(path)); };
+    auto forbidden = [&] { return fail("forbidden path: " + records::quoted_input(path)); };
     // A NUL would end the name where the system reads it, not where the check did.
-    if (path.empty() || path.find('\0') != std::string_view::npos)
+    if (path.empty() || path.size() > max_path_length || path.find('\0') != std::string_view::npos)
         return forbidden();
     const stdfs::path given(path);
     if (!given.is_absolute())

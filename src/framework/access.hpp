@@ -2,6 +2,7 @@
 // The page's access policy as fixed tables, the decision for one plugin command, and the
 // file-system scope with its base-directory variables resolved for this user.
 
+#include <cstddef>
 #include <filesystem>
 #include <mutex>
 #include <optional>
@@ -61,6 +62,12 @@ struct BaseDirectories {
     std::filesystem::path temp;            // $TEMP
 };
 
+// The longest path the page may name, in bytes: PATH_MAX, the most the system takes in one call.
+// Longer ones are refused before any work on them, which would cost some fifty bytes a part;
+// the page still reaches and removes whatever it can make, since the file commands go a folder at
+// a time and a removal needs only the top of its tree.
+inline constexpr std::size_t max_path_length = 4096;
+
 // XDG folders named after `identifier` (XDG_CONFIG_HOME, XDG_DATA_HOME, XDG_CACHE_HOME, with
 // their defaults under HOME; logs under the data folder) and the system temporary folder.
 BaseDirectories resolve_base_directories(std::string_view identifier);
@@ -70,7 +77,8 @@ class FsScope {
 public:
     FsScope(const AccessPolicy& policy, BaseDirectories dirs);
 
-    // The path to use (absolute, ".." folded, symlinks resolved) or "forbidden path: {path}".
+    // The path to use (absolute, ".." folded, symlinks resolved) or "forbidden path: {path}"
+    // (also for a path longer than max_path_length).
     Result<std::filesystem::path> check(std::string_view path) const;
     // As check, but the last part is taken as it is, not followed: the entry that remove and
     // rename act on (a link itself, not its target). A base folder, or a folder that holds

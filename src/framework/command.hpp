@@ -44,6 +44,9 @@ public:
     Result<std::optional<std::vector<std::string>>> optional_texts(std::string_view key) const;
     Result<std::optional<std::vector<std::int32_t>>> optional_i32s(std::string_view key) const;
 
+    // The framework's argument error for `key`: "invalid args `{key}` for command ...".
+    Error invalid(std::string_view key, std::string_view detail) const;
+
     template <class R>
     Result<R> record(std::string_view key) const {
         VELTO_TRY(member, lookup(key));
@@ -56,7 +59,6 @@ public:
 private:
     // The member for `key`, or the missing-key / bytes-payload failure. Null counts as present.
     Result<const json*> lookup(std::string_view key) const;
-    Error invalid(std::string_view key, std::string_view detail) const;
     template <class T, class ReadElement>
     Result<std::optional<std::vector<T>>> optional_list(std::string_view key,
                                                         ReadElement element) const;

@@ -53,10 +53,10 @@ std::string read(const fs::path& path) {
 }
 
 // Trees the page may make, each removed whole by one recursive remove while the application may
-// hold only `open_files` descriptors. The deep one is made by the page itself, with one path of
-// 20 KB; the wide one holds many files and folders on every level, and chains deeper than the
-// limit below some of them, so the removal goes down and back up many times and must keep every
-// name still to remove of each level on the way.
+// hold only `open_files` descriptors. The deep one is made by the page itself, deeper than any
+// path it may name; the wide one holds many files and folders on every level, and chains deeper
+// than the limit below some of them, so the removal goes down and back up many times and must keep
+// every name still to remove of each level on the way.
 TEST(FrameworkFsRemove, AnyTreeThePageMakesGoesWholeWithFewDescriptors) {
     auto started = HeadlessClient::start({.open_files_limit = open_files});
     ASSERT_TRUE(started) << started.error().message;
@@ -77,16 +77,30 @@ TEST(FrameworkFsRemove, AnyTreeThePageMakesGoesWholeWithFewDescriptors) {
         std::function<void(const fs::path& top)> make;
     };
     const Case cases[] = {
-        {"10,000 levels",
+        {"10,009 levels",
          [&](const fs::path& top) {
-             constexpr int depth = 10'000;
-             std::string path = top.string();
-             for (int i = 0; i < depth; ++i)
-                 path += "/a";
-             const Answer made =
-                 app->call("plugin:fs|mkdir", {{"path", path}, {"options", recursive}}, long_call);
-             ASSERT_TRUE(made.ok) << made.error.substr(0, 300);
-             ASSERT_EQ(chain_depth(top, "a"), depth);
+             // No one path may be longer than the system takes: chains of 1,000 levels are made
+             // and the tree so far is moved to the bottom of the next, as the page could.
+             constexpr int chain = 1'000;
+             constexpr int rounds = 10;
+             const fs::path next = temp / "next";
+             for (int round = 0; round < rounds; ++round) {
+                 std::string bottom = next.string();
+                 for (int i = 0; i < chain; ++i)
+                     bottom += "/a";
+                 const Answer made = app->call(
+                     "plugin:fs|mkdir", {{"path", bottom}, {"options", recursive}}, long_call);
+                 ASSERT_TRUE(made.ok) << made.error.substr(0, 300);
+                 const auto rename = [&](const fs::path& from, const std::string& to) {
+                     const Answer moved = app->call("plugin:fs|rename",
+                                                    {{"oldPath", from.string()}, {"newPath", to}});
+                     ASSERT_TRUE(moved.ok) << moved.error.substr(0, 300);
+                 };
+                 if (round > 0)
+                     rename(top, bottom + "/a");
+                 rename(next, top.string());
+             }
+             ASSERT_EQ(chain_depth(top, "a"), rounds * chain + rounds - 1);
          }},
         {"3,000 files and 300 folders of files, 20 of them above chains 100 deep",
          [](const fs::path& top) {

@@ -47,7 +47,32 @@ stdfs::path or_root(Result<stdfs::path> folder) {
     return folder ? *folder : stdfs::path("/");
 }
 
-Result<std::vector<std::string>> texts_member(const Call& call, std::string_view key) {
+// These run on the UI thread, and std::filesystem holds some fifty bytes for each part of a path:
+// past the bound a path is refused before any of that work.
+Result<void> within_bound(const Call& call, std::string_view key, std::size_t length) {
+    if (length <= max_path_length)
+        return {};
+    return call.args().invalid(key, "invalid length " + std::to_string(length) +
+                                        ", expected a path of at most " +
+                                        std::to_string(max_path_length) + " bytes");
+}
+
+Result<std::string_view> path_member(const Call& call, std::string_view key) {
+    VELTO_TRY(path, call.args().text_view(key));
+    VELTO_TRY(within_bound(call, key, path.size()));
+    return path;
+}
+
+// The parts of a join, bounded together as the path they make (a separator after each).
+Result<std::vector<std::string>> parts_member(const Call& call, std::string_view key) {
+    if (auto given = call.args().value_ref(key); given && (*given)->is_array()) {
+        std::size_t length = 0;
+        for (const json& part : **given) {
+            length += (part.is_string() ? part.get_ref<const std::string&>().size() : 0) + 1;
+            if (length > max_path_length + 1)
+                return within_bound(call, key, length - 1).error();
+        }
+    }
     VELTO_TRY(list, call.args().optional_texts(key));
     return list.value_or(std::vector<std::string>{});
 }
@@ -125,20 +150,22 @@ Plugin path_plugin() {
                      VELTO_TRY(number, call.args().i32("directory"));
                      VELTO_TRY(base, base_directory(core_of(call), number));
                      VELTO_TRY(path, call.args().optional_text("path"));
+                     if (path)
+                         VELTO_TRY(within_bound(call, "path", path->size()));
                      stdfs::path out = base;
                      if (path && !path->empty())
                          out /= *path;
                      return text_answer(out.lexically_normal().string());
                  }});
     c.push_back({"join", Runs::at_once, [](Call& call) -> Result<Payload> {
-                     VELTO_TRY(parts, texts_member(call, "paths"));
+                     VELTO_TRY(parts, parts_member(call, "paths"));
                      stdfs::path out;
                      for (const auto& part : parts)
                          out /= part;
                      return text_answer(out.lexically_normal().string());
                  }});
     c.push_back({"resolve", Runs::at_once, [](Call& call) -> Result<Payload> {
-                     VELTO_TRY(parts, texts_member(call, "paths"));
+                     VELTO_TRY(parts, parts_member(call, "paths"));
                      std::error_code error;
                      stdfs::path out = stdfs::current_path(error);
                      for (const auto& part : parts)
@@ -147,7 +174,7 @@ Plugin path_plugin() {
                  }});
     auto one = [](std::string_view name, std::string (*work)(const stdfs::path&)) {
         return Command{name, Runs::at_once, [work](Call& call) -> Result<Payload> {
-                           VELTO_TRY(path, call.args().text("path"));
+                           VELTO_TRY(path, path_member(call, "path"));
                            return text_answer(work(stdfs::path(path)));
                        }};
     };
@@ -159,7 +186,7 @@ Plugin path_plugin() {
         return ext.empty() ? ext : ext.substr(1);
     }));
     c.push_back({"basename", Runs::at_once, [](Call& call) -> Result<Payload> {
-                     VELTO_TRY(path, call.args().text("path"));
+                     VELTO_TRY(path, path_member(call, "path"));
                      VELTO_TRY(ext, call.args().optional_text("ext"));
                      std::string name = stdfs::path(path).filename().string();
                      if (ext && !ext->empty() && name.ends_with(*ext)) {
@@ -168,7 +195,7 @@ Plugin path_plugin() {
                      return text_answer(name);
                  }});
     c.push_back({"is_absolute", Runs::at_once, [](Call& call) -> Result<Payload> {
-                     VELTO_TRY(path, call.args().text("path"));
+                     VELTO_TRY(path, path_member(call, "path"));
                      return Payload(json(stdfs::path(path).is_absolute()));
                  }});
     return plugin;
