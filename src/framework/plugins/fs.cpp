@@ -88,7 +88,9 @@ Result<void> write_all(const FsScope& scope, const stdfs::path& path, std::strin
     const bool append = flag_option(options, "append");
     const bool create = !(options.is_object() && options.contains("create") &&
                           options["create"].is_boolean() && !options["create"].get<bool>());
-    int flags = O_WRONLY | (append ? O_APPEND : O_TRUNC);
+    // Opened non-blocking, so that a pipe in the file's place without a reader fails at once
+    // instead of holding the open for ever; the writes then block as usual.
+    int flags = O_WRONLY | O_NONBLOCK | (append ? O_APPEND : O_TRUNC);
     mode_t mode = 0666;
     // An exclusive create makes a new file of ours or nothing: never an existing file, never
     // through a link.
@@ -107,6 +109,10 @@ Result<void> write_all(const FsScope& scope, const stdfs::path& path, std::strin
             return fail("failed to open file " + path.string() + ": it does not exist");
         }
         return std::move(fd).error();
+    }
+    if (const int now = ::fcntl(fd->get(), F_GETFL);
+        now < 0 || ::fcntl(fd->get(), F_SETFL, now & ~O_NONBLOCK) != 0) {
+        return fail("failed to write file " + path.string() + ": " + errno_text());
     }
     return write_fd(fd->get(), data, path);
 }
