@@ -188,7 +188,16 @@ Result<Buffer> read_body(WebKitURISchemeRequest* request, SoupMessageHeaders* he
         }
         return true;
     };
-    const goffset length = headers ? soup_message_headers_get_content_length(headers) : 0;
+    goffset length = headers ? soup_message_headers_get_content_length(headers) : 0;
+    // The transport's own word for a bytes body's length, which the engine does not pass on: a
+    // wrong one costs a copy, and one above 1 GiB is not heeded (the body comes in pieces then).
+    if (const char* told =
+            headers ? soup_message_headers_get_one(headers, "Velto-Body-Length") : nullptr;
+        length <= 0 && told) {
+        length = g_ascii_strtoll(told, nullptr, 10);
+        if (length > (goffset{1} << 30))
+            length = 0;
+    }
     const bool known = length > 0 && length < (goffset{1} << 32);
     // A known length goes straight into one piece of its size (and one byte to see the end).
     std::array<Unit, 16 * 1024> first;

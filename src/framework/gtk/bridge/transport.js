@@ -39,7 +39,13 @@
     try {
       response = await fetch("ipc://localhost/" + encodeURIComponent(command) + "?id=" + id, {
         method: "POST",
-        headers: { ...headers, "Content-Type": bytes ? "application/octet-stream" : "text/plain" },
+        // The engine's request tells the native side no length: the body's own goes beside it,
+        // so that a large one is read into one buffer of its size.
+        headers: {
+          ...headers,
+          "Content-Type": bytes ? "application/octet-stream" : "text/plain",
+          ...(bytes ? { "Velto-Body-Length": String(payload.byteLength) } : {}),
+        },
         body: bytes ? payload : JSON.stringify(payload === undefined ? {} : payload),
       });
     } catch (error) {
