@@ -25,8 +25,16 @@ namespace fs = std::filesystem;
 
 constexpr int temp_dir = 12;
 constexpr std::uint64_t MiB = 1024 * 1024;
-// What a call may hold beyond twice its data: the answer's pieces, the runtime's own.
+// What a call may hold beyond its copies of the data: the answer's pieces, the runtime's own.
 constexpr std::uint64_t slack = 16 * MiB;
+// How many times its data a call may hold at its peak. Under the address sanitizer a freed block
+// waits in its quarantine (the buffer a growing one left behind) and every byte has shadow
+// memory besides: up to one copy more.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr std::uint64_t copies = 3;
+#else
+constexpr std::uint64_t copies = 2;
+#endif
 
 fs::path temp_of(HeadlessClient& app) {
     const Answer answer = app.call("plugin:path|resolve_directory", {{"directory", temp_dir}});
@@ -148,7 +156,7 @@ TEST_F(FrameworkFsContent, AReadAnswersTheFileHoldingItOnce) {
     const Answer answer = m_app->call("plugin:fs|read_file", in_temp("doc.pdf"));
     ASSERT_TRUE(answer.ok) << answer.error;
     EXPECT_TRUE(decoded(answer) == content) << "the answer is not the file";
-    EXPECT_LT(memory.above_idle(), 2 * content.size() + slack);
+    EXPECT_LT(memory.above_idle(), copies * content.size() + slack);
 }
 
 // Files whose size the system does not tell are read in pieces: a /proc file, and a pipe, which
@@ -249,7 +257,7 @@ TEST_F(FrameworkFsContent, AWriteTakesRawBytesWithItsArgumentsInHeaders) {
             "plugin:fs|write_file", base64(content),
             {.headers = json{{"path", "a%20b%C3%A9.bin"}, {"options", R"({"baseDir":12})"}}});
         ASSERT_TRUE(answer.ok) << answer.error;
-        EXPECT_LT(memory.above_idle(), 2 * content.size() + slack);
+        EXPECT_LT(memory.above_idle(), copies * content.size() + slack);
     }
     EXPECT_TRUE(read_text(m_temp / "a bé.bin") == content) << "the file is not the bytes sent";
 
