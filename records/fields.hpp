@@ -153,6 +153,7 @@ struct Io<std::string> {
     static void write(std::string& out, const std::string& v) { write_string(out, v); }
     static void debug(std::string& out, const std::string& v) { out += debug_quote(v); }
     static json to_tree(const std::string& v) { return v; }
+    static json to_tree(std::string&& v) { return std::move(v); }
 };
 
 // ---- booleans ----
@@ -319,6 +320,7 @@ struct Io<json> {
     static void write(std::string& out, const json& v) { write_json(out, v); }
     static void debug(std::string& out, const json& v) { write_json(out, v); }
     static json to_tree(const json& v) { return v; }
+    static json to_tree(json&& v) { return std::move(v); }
 };
 
 // ---- optional values: null reads as absent ----
@@ -361,6 +363,9 @@ struct Io<std::optional<T>> {
     }
     static json to_tree(const std::optional<T>& v) {
         return v ? Io<T>::to_tree(*v) : json(nullptr);
+    }
+    static json to_tree(std::optional<T>&& v) {
+        return v ? Io<T>::to_tree(std::move(*v)) : json(nullptr);
     }
 };
 
@@ -414,8 +419,20 @@ struct Io<std::vector<T>> {
     }
     static json to_tree(const std::vector<T>& v) {
         json a = json::array();
+        a.get_ref<json::array_t&>().reserve(v.size());
         for (const T& element : v)
             a.push_back(Io<T>::to_tree(element));
+        return a;
+    }
+    // Each element's memory goes into the tree, or is released once written.
+    static json to_tree(std::vector<T>&& v) {
+        json a = json::array();
+        a.get_ref<json::array_t&>().reserve(v.size());
+        for (T& element : v) {
+            a.push_back(Io<T>::to_tree(std::move(element)));
+            element = T{};
+        }
+        std::vector<T>().swap(v);
         return a;
     }
 };
@@ -625,6 +642,19 @@ json tree_of_record(const R& v) {
     return object;
 }
 
+// The same, the record's texts and values moved into the tree.
+template <class R>
+json tree_of_record(R&& v) requires(!std::is_lvalue_reference_v<R>) {
+    json object = json::object();
+    for_each_field<R>([&](const auto& f) {
+        if (absent_and_left_out(f, v))
+            return;
+        using T = typename std::decay_t<decltype(f)>::value_type;
+        object[std::string(f.key)] = Io<T>::to_tree(std::move(v.*(f.member)));
+    });
+    return object;
+}
+
 template <Record R>
 struct Io<R> {
     static void read(JsonReader& r, R& out) { read_record(r, out); }
@@ -632,6 +662,7 @@ struct Io<R> {
     static void write(std::string& out, const R& v) { write_record(out, v); }
     static void debug(std::string& out, const R& v) { debug_record(out, v); }
     static json to_tree(const R& v) { return tree_of_record(v); }
+    static json to_tree(R&& v) { return tree_of_record(std::move(v)); }
 };
 
 }  // namespace detail

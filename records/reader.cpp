@@ -104,7 +104,7 @@ std::string found_text(const json& value) {
         case json::value_t::number_float:
             return "floating point `" + plain_f64(value.get<double>()) + "`";
         case json::value_t::string:
-            return "string " + debug_quote(value.get_ref<const std::string&>());
+            return "string " + debug_quote(quoted_input(value.get_ref<const std::string&>()));
         case json::value_t::array:
             return "sequence";
         case json::value_t::object:
@@ -494,7 +494,7 @@ void JsonReader::invalid_type(std::string_view expected) {
             break;
         case '"':
             eat();
-            found = "string " + debug_quote(parse_string());
+            found = "string " + debug_quote(quoted_input(parse_string()));
             break;
         case '[':
             found = "sequence";

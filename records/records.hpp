@@ -5,7 +5,8 @@
 //   records::from_text<R>(text)     a whole text: whitespace around the value, nothing else after
 //   it records::read<R>(reader)        a value inside a larger text; the reader is left behind it
 //   records::from_json<R>(tree)     an already parsed tree (no positions in the messages)
-//   records::to_json(r)             the record as a tree (objects in the tree's key order!)
+//   records::to_json(r)             the record as a tree (objects in the tree's key order!);
+//                                   to_json(std::move(r)) moves its texts into the tree
 //   records::write(out, r)          compact JSON in the record's field order
 //   records::to_text(r)             the same as a new string
 //   records::debug_text(r)          "R { field: value, ... }" for diagnostics
@@ -605,6 +606,11 @@ Result<R> from_json(const json& tree) {
 template <Record R>
 json to_json(const R& record) {
     return detail::tree_of_record(record);
+}
+// A record that is done with: its texts and values move into the tree, no second copy.
+template <Record R>
+json to_json(R&& record) requires(!std::is_lvalue_reference_v<R>) {
+    return detail::tree_of_record(std::move(record));
 }
 
 template <Record R>

@@ -181,4 +181,12 @@ std::string_view utf8_prefix(std::string_view text, std::size_t limit) noexcept 
     return text.substr(0, utf8_boundary_before(text, limit));
 }
 
+std::string quoted_input(std::string_view text) {
+    if (text.size() <= quoted_input_limit)
+        return std::string(text);
+    std::string out(utf8_prefix(text, quoted_input_limit));
+    out += "\u2026";
+    return out;
+}
+
 }  // namespace velto::records

@@ -41,4 +41,10 @@ std::size_t utf8_boundary_after(std::string_view text, std::size_t at) noexcept;
 // At most `limit` bytes of `text`, cut back to a whole character.
 std::string_view utf8_prefix(std::string_view text, std::size_t limit) noexcept;
 
+// An input as an error text quotes it: whole up to `quoted_input_limit` bytes, else that many
+// bytes cut back to a whole character and marked with "…", so that an error about a huge input
+// stays small.
+inline constexpr std::size_t quoted_input_limit = 1024;
+std::string quoted_input(std::string_view text);
+
 }  // namespace velto::records

@@ -167,8 +167,16 @@ public:
         asio::error_code ignored;
         m_socket.shutdown(tcp::socket::shutdown_both, ignored);
         m_socket.close(ignored);
-        m_timer.cancel();
+        disarm();
         m_server.connection_closed();
+    }
+
+    // Ends the connection with a reset: what is queued for a peer that does not read is
+    // dropped at once instead of lingering in the kernel after the descriptor is gone.
+    void reset() {
+        asio::error_code ignored;
+        m_socket.set_option(asio::socket_base::linger(true, 0), ignored);
+        close();
     }
 
 private:
@@ -179,15 +187,31 @@ private:
             close();
             return;
         }
-        m_timer.expires_after(m_server.settings.head_timeout);
-        m_timer.async_wait([self = shared_from_this()](const asio::error_code& error) {
-            if (error)
-                return;
+        arm(m_server.settings.head_timeout, [](Connection& connection) {
             http_log().debug("Closing a connection whose request head did not arrive in time");
-            self->close();
+            connection.close();
         });
         if (!try_handle())
             read_more();
+    }
+
+    // One time limit at a time: arming replaces the one before. A limit that expired while
+    // its successor was being armed finds a newer number and does nothing.
+    template <typename OnExpiry>
+    void arm(std::chrono::milliseconds limit, OnExpiry on_expiry) {
+        const std::uint64_t armed = ++m_armed;
+        m_timer.expires_after(limit);
+        m_timer.async_wait(
+            [self = shared_from_this(), armed, on_expiry](const asio::error_code& error) {
+                if (error || self->m_closed || armed != self->m_armed)
+                    return;
+                on_expiry(*self);
+            });
+    }
+
+    void disarm() {
+        ++m_armed;
+        m_timer.cancel();
     }
 
     void read_more() {
@@ -213,14 +237,12 @@ private:
             m_buffer.erase(0, 2);
         std::size_t end = m_buffer.find("\r\n\r\n");
         if (end == std::string::npos ? m_buffer.size() > k_max_head : end > k_max_head) {
-            m_timer.cancel();
             m_buffer.clear();
             write(refusal(431), false, true);
             return true;
         }
         if (end == std::string::npos)
             return false;
-        m_timer.cancel();
         std::string head = m_buffer.substr(0, end + 2);
         m_buffer.erase(0, end + 4);
         auto parsed = parse_head(head);
@@ -239,8 +261,14 @@ private:
         return true;
     }
 
+    // The head's time limit gives way to the reply's: a peer that sends requests but does not
+    // take the answers is closed once one of them has waited that long.
     void write(const Response& response, bool head_only, bool close_after) {
         m_writing = true;
+        arm(m_server.settings.reply_timeout, [](Connection& connection) {
+            http_log().debug("Resetting a connection whose peer did not take its reply in time");
+            connection.reset();
+        });
         auto text = std::make_shared<std::string>(serialise(response, head_only, close_after));
         asio::async_write(m_socket, asio::buffer(*text),
                           [self = shared_from_this(), text, close_after](
@@ -248,6 +276,7 @@ private:
                               self->m_writing = false;
                               if (self->m_closed)
                                   return;
+                              self->disarm();
                               if (error) {
                                   self->close();
                                   return;
@@ -271,11 +300,7 @@ private:
             close();
             return;
         }
-        m_timer.expires_after(m_server.settings.head_timeout);
-        m_timer.async_wait([self = shared_from_this()](const asio::error_code& error) {
-            if (!error)
-                self->close();
-        });
+        arm(m_server.settings.head_timeout, [](Connection& connection) { connection.close(); });
         discard();
     }
 
@@ -298,6 +323,7 @@ private:
     asio::steady_timer m_timer;
     std::array<char, 4096> m_chunk{};
     std::string m_buffer;
+    std::uint64_t m_armed = 0;
     bool m_writing = false;
     bool m_closed = false;
 };
@@ -321,6 +347,9 @@ void BoundServer::Impl::start_accept() {
                 end_for_good("the listener failed", error);
                 return;
             }
+            // Out of descriptors or buffers (EMFILE, ENFILE, ENOBUFS, ENOMEM) and whatever else
+            // may pass: the waiting connection stays queued, and the next try comes after a pause
+            // rather than at once, which would spin while the shortage lasts.
             http_log().warn("Accepting a connection failed, pausing for a second: {}",
                             error.message());
             pause_timer.expires_after(settings.accept_pause);
@@ -337,6 +366,14 @@ void BoundServer::Impl::start_accept() {
         if (local) {
             socket.close(ignored);
             end_for_good("reading the local address of a connection failed", local);
+            return;
+        }
+        if (open >= settings.max_connections) {
+            http_log().debug("Resetting a connection beyond the {} open at once",
+                             settings.max_connections);
+            socket.set_option(asio::socket_base::linger(true, 0), ignored);
+            socket.close(ignored);
+            start_accept();
             return;
         }
         auto connection = std::make_shared<Connection>(*this, std::move(socket));

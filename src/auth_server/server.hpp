@@ -1,10 +1,13 @@
 #pragma once
 // A small HTTP/1.1 server for the sign-in callback: one listener on 127.0.0.1, requests
 // answered by the route table, persistent connections, and a graceful shutdown that lets a
-// request in progress finish. Reading a request head and the drain at shutdown are bounded,
-// so a peer that stops half-way through a request holds nothing up for long.
+// request in progress finish. Reading a request head, writing each reply and the drain at
+// shutdown are bounded, and so is the number of open connections: a peer that stops half-way
+// through a request, or never reads its replies, holds nothing up for long, and no number of
+// peers can take the application's descriptors.
 
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -16,9 +19,17 @@
 namespace velto::auth_server {
 
 struct ServerSettings {
-    std::chrono::milliseconds head_timeout{5000};   // waiting for a complete request head
+    std::chrono::milliseconds head_timeout{5000};  // waiting for a complete request head
+    // The peer taking each reply, whose write it bounds: a browser on loopback takes the
+    // few kilobytes of a page in far less; one that does not is reset.
+    std::chrono::milliseconds reply_timeout{5000};
     std::chrono::milliseconds drain_timeout{5000};  // open connections at shutdown
     std::chrono::milliseconds accept_pause{1000};   // after an accept failure that may pass
+    // Connections open at once; one more is reset as soon as it is accepted. A browser opens a
+    // handful to the callback, so 32 leaves it room many times over, while the server's share
+    // of the process's descriptors (a soft limit of 1,024 by default) stays small beside what
+    // the page's file commands, the tool server's pipes and the HTTP client need.
+    std::size_t max_connections = 32;
 };
 
 struct ListenerError {

@@ -118,16 +118,21 @@ Result<json> validate_file_path_command(fw::Call& call) {
     return json(valid);
 }
 
+// These run at once on the UI thread: a value beyond its bound is refused before it is read.
 Result<json> validate_chart_data(fw::Call& call) {
+    VELTO_TRY(data, call.args().value_ref("data"));
+    VELTO_TRY(check_chart_size(*data));
     VELTO_TRY(chart, call.args().record<records::ChartData>("data"));
     VELTO_TRY(check_chart(chart));
-    return records::to_json(chart);
+    return records::to_json(std::move(chart));
 }
 
 Result<json> validate_table_data(fw::Call& call) {
+    VELTO_TRY(data, call.args().value_ref("data"));
+    VELTO_TRY(check_table_size(*data));
     VELTO_TRY(table, call.args().record<records::TableData>("data"));
     VELTO_TRY(check_table(table));
-    return records::to_json(table);
+    return records::to_json(std::move(table));
 }
 
 const std::array<fw::Command, 9> commands{{

@@ -46,16 +46,29 @@ Result<bool> validate_file_path(std::string_view path);
 Result<void> check_chart(const records::ChartData& chart);
 Result<void> check_table(const records::TableData& table);
 
+// The bounds on a chart's values (labels and every dataset's data) and a table's cells (headers
+// and every row's), checked on the argument before it is read: far above what any reply holds
+// (a model's reply is at most some hundred thousand tokens, a value at least a few of them),
+// so that only a crafted call meets them.
+inline constexpr std::size_t max_chart_values = 1'000'000;
+inline constexpr std::size_t max_table_cells = 1'000'000;
+// "Chart must have at most 1000000 values" / "Table must have at most 1000000 cells" when
+// `data` holds more; anything else is left to the record's reader.
+Result<void> check_chart_size(const json& data);
+Result<void> check_table_size(const json& data);
+
 struct TempFileRequest {
     std::string_view content = {};
     std::optional<std::string> extension = std::nullopt;  // "json" when absent
     std::optional<std::string> prefix = std::nullopt;     // "harnu" when absent
 };
 
-// Writes `content` to a new file "<prefix>_<millis>.<extension>" directly in `folder`: created
-// exclusively, never through a link, mode 0600. When the name is taken the count goes up by
-// one until a free name is found. Answers the path actually written.
-Result<std::filesystem::path> write_temp_file_in(const std::filesystem::path& folder,
+// Writes `content` to a new file "<prefix>_<millis>.<extension>" directly in the folder the
+// descriptor `folder` holds: created exclusively, never through a link, mode 0600, removed again
+// when the write fails. When the name is taken the count goes up by one until a free name is
+// found. Answers the path actually written, below `folder_path`, the folder's own path.
+Result<std::filesystem::path> write_temp_file_in(int folder,
+                                                 const std::filesystem::path& folder_path,
                                                  const TempFileRequest& request,
                                                  std::uint64_t millis);
 

@@ -10,6 +10,7 @@
 #include "platform/paths.hpp"
 #include "records/records.hpp"
 #include "records/text.hpp"
+#include "records/utf8.hpp"
 
 namespace velto::file_operations {
 namespace fs = std::filesystem;
@@ -183,7 +184,7 @@ Result<void> check_chart(const records::ChartData& chart) {
         return fail("Chart must have at least one dataset");
     for (const auto& dataset : chart.datasets) {
         if (dataset.data.size() != chart.labels.size()) {
-            return fail("Dataset '" + dataset.label + "' has " +
+            return fail("Dataset '" + records::quoted_input(dataset.label) + "' has " +
                         std::to_string(dataset.data.size()) + " values but expected " +
                         std::to_string(chart.labels.size()));
         }
@@ -206,19 +207,63 @@ Result<void> check_table(const records::TableData& table) {
     return {};
 }
 
-Result<fs::path> write_temp_file_in(const fs::path& folder, const TempFileRequest& request,
-                                    std::uint64_t millis) {
+namespace {
+
+// The sizes of the arrays `data[key]` holds, and of the arrays at `inner` in each of its
+// elements, summed; stops counting once past `limit`.
+std::size_t count_values(const json& data, std::string_view key, std::string_view elements,
+                         std::string_view inner, std::size_t limit) {
+    if (!data.is_object())
+        return 0;
+    std::size_t count = 0;
+    const auto add = [&](const json& object, std::string_view member) {
+        auto it = object.find(member);
+        if (it != object.end() && it->is_array())
+            count += it->size();
+    };
+    add(data, key);
+    auto list = data.find(elements);
+    if (list == data.end() || !list->is_array())
+        return count;
+    for (const json& element : *list) {
+        if (count > limit)
+            break;
+        if (inner.empty() && element.is_array())
+            count += element.size();
+        else if (!inner.empty() && element.is_object())
+            add(element, inner);
+    }
+    return count;
+}
+
+}  // namespace
+
+Result<void> check_chart_size(const json& data) {
+    if (count_values(data, "labels", "datasets", "data", max_chart_values) > max_chart_values)
+        return fail("Chart must have at most " + std::to_string(max_chart_values) + " values");
+    return {};
+}
+
+Result<void> check_table_size(const json& data) {
+    if (count_values(data, "headers", "rows", "", max_table_cells) > max_table_cells)
+        return fail("Table must have at most " + std::to_string(max_table_cells) + " cells");
+    return {};
+}
+
+Result<fs::path> write_temp_file_in(int folder, const fs::path& folder_path,
+                                    const TempFileRequest& request, std::uint64_t millis) {
     VELTO_TRY(check_request(request));
     std::string extension = request.extension.value_or("json");
     std::string prefix = request.prefix.value_or("harnu");
 
-    // The temporary folder is shared with every other user: the file is always a new one of
-    // ours, never an existing file or a link someone planted under the expected name.
+    // The file is always a new one of ours, never an existing file or a link someone planted
+    // under the expected name, and made inside the folder the descriptor holds, never by path.
     for (int attempt = 0; attempt < max_name_attempts; ++attempt) {
-        fs::path path =
-            folder / (prefix + "_" + std::to_string(millis + static_cast<std::uint64_t>(attempt)) +
-                      "." + extension);
-        int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+        const std::string name = prefix + "_" +
+                                 std::to_string(millis + static_cast<std::uint64_t>(attempt)) +
+                                 "." + extension;
+        int fd = ::openat(folder, name.c_str(),
+                          O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
         if (fd < 0) {
             if (errno == EEXIST)
                 continue;
@@ -229,10 +274,10 @@ Result<fs::path> write_temp_file_in(const fs::path& folder, const TempFileReques
         if (::close(fd) != 0 && written)
             written = platform::os_error(errno);
         if (!written) {
-            ::unlink(path.c_str());  // ours alone: created exclusively above
+            ::unlinkat(folder, name.c_str(), 0);  // ours alone: created exclusively above
             return fail("Failed to write temp file: " + written.error().message);
         }
-        return path;
+        return folder_path / name;
     }
     return fail("Failed to write temp file: " + platform::os_error_text(EEXIST));
 }
@@ -247,7 +292,15 @@ Result<fs::path> write_temp_file(const TempFileRequest& request) {
     auto folder = platform::private_temp_dir();
     if (!folder)
         return fail("Failed to write temp file: " + folder.error().message);
-    return write_temp_file_in(*folder, request, static_cast<std::uint64_t>(millis));
+    // Others may rename entries of the shared temporary folder, ours among them: the file is made
+    // through a descriptor of the folder checked on that descriptor. It is reached from the root
+    // without a link, so the shared folder's own links are resolved first.
+    std::error_code unresolved;
+    const fs::path shared = fs::canonical(folder->parent_path(), unresolved);
+    auto dir = platform::open_private_folder(unresolved ? *folder : shared / folder->filename());
+    if (!dir)
+        return fail("Failed to write temp file: " + dir.error().message);
+    return write_temp_file_in(dir->get(), *folder, request, static_cast<std::uint64_t>(millis));
 }
 
 }  // namespace velto::file_operations

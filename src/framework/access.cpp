@@ -6,6 +6,7 @@
 #include <system_error>
 
 #include "platform/paths.hpp"
+#include "records/utf8.hpp"
 
 namespace velto::fw {
 namespace {
@@ -251,7 +252,7 @@ bool glob_match(std::string_view pattern, std::string_view text) {
 
 Result<void> check_access(const AccessPolicy& access, const AccessRequest& request) {
     auto refused = [&] {
-        return fail("Command " + std::string(request.command) + " not allowed by ACL");
+        return fail("Command " + records::quoted_input(request.command) + " not allowed by ACL");
     };
     if (std::binary_search(access.denied.begin(), access.denied.end(), request.command)) {
         return refused();

@@ -107,6 +107,10 @@ Result<json> CommandArgs::value(std::string_view key) const {
     return *member;
 }
 
+Result<const json*> CommandArgs::value_ref(std::string_view key) const {
+    return lookup(key);
+}
+
 Result<std::optional<std::uint32_t>> CommandArgs::optional_u32(std::string_view key) const {
     if (std::holds_alternative<Bytes>(m_payload))
         return std::move(lookup(key)).error();

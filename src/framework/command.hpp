@@ -36,6 +36,8 @@ public:
     Result<std::string_view> text_view(std::string_view key) const;
     Result<std::optional<std::string>> optional_text(std::string_view key) const;
     Result<json> value(std::string_view key) const;  // null allowed, absent fails
+    // The same value left in the payload, not copied.
+    Result<const json*> value_ref(std::string_view key) const;
     Result<std::optional<std::uint32_t>> optional_u32(std::string_view key) const;
     Result<std::int32_t> i32(std::string_view key) const;
     Result<std::optional<std::int32_t>> optional_i32(std::string_view key) const;

@@ -1,5 +1,5 @@
-// GCC 12 at -O2 with sanitizers reports false maybe-uninitialized warnings inside <regex> and
-// std::variant moves; they are not about this file's code.
+// GCC 12 at -O2 with sanitizers reports false maybe-uninitialized warnings inside std::variant
+// moves; they are not about this file's code.
 #pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
 
 #include "framework/detail/core.hpp"
@@ -9,10 +9,11 @@
 
 #include <algorithm>
 #include <cstdlib>
-#include <regex>
 
 #include "framework/command.hpp"
 #include "framework/runtime.hpp"
+#include "platform/regex.hpp"
+#include "records/utf8.hpp"
 
 namespace velto::fw {
 
@@ -22,11 +23,11 @@ constexpr std::string_view plugin_prefix = "plugin:";
 constexpr std::string_view default_shell_open = R"(^((mailto:\w+)|(tel:\w+)|(https?://\w+)).+)";
 
 std::string not_found(std::string_view command) {
-    return "Command " + std::string(command) + " not found";
+    return "Command " + records::quoted_input(command) + " not found";
 }
 
 std::string not_allowed(std::string_view command) {
-    return "Command " + std::string(command) + " not allowed by ACL";
+    return "Command " + records::quoted_input(command) + " not allowed by ACL";
 }
 
 bool is_local(std::string_view origin) {
@@ -234,11 +235,21 @@ Result<void> Core::open_external(std::string_view target) const {
         if (open.is_string())
             pattern = open.get<std::string>();
     }
+    const auto refused = [&] {
+        return fail("opening " + records::quoted_input(target) + " is not allowed");
+    };
     if (pattern.empty())
-        return fail("opening " + std::string(target) + " is not allowed");
-    if (!std::regex_search(std::string(target), std::regex(pattern))) {
-        return fail("opening " + std::string(target) + " is not allowed");
+        return refused();
+    // A pattern that does not compile, or a match the matcher gives up on, allows nothing.
+    auto matched = platform::Regex::compile(pattern).and_then(
+        [&](const platform::Regex& regex) { return regex.search(target); });
+    if (!matched) {
+        framework_log().warn("the shell's open pattern could not be applied: {}",
+                             matched.error().message);
+        return refused();
     }
+    if (!*matched)
+        return refused();
     return m_backend.open_external(target);
 }
 

@@ -28,13 +28,28 @@ bool AnswerChannel::answer(Reply reply) {
         return false;
     if (!m_responder)
         return true;
-    try {
-        m_responder(std::move(reply));
-    } catch (const std::exception& error) {
-        framework_log().error("answering {} failed: {}", m_command, error.what());
+    // A responder that throws has delivered nothing (writing a large answer's text may run out
+    // of memory): the call then gets the error in its place, small enough to go through.
+    std::optional<std::string> failure = deliver(std::move(reply));
+    if (failure) {
+        framework_log().error("answering {} failed{}", m_command, *failure);
+        failure = deliver(fail("command " + m_command + " failed" + *failure));
+        if (failure)
+            framework_log().error("answering {} with its error failed{}", m_command, *failure);
     }
     m_responder = nullptr;
     return true;
+}
+
+std::optional<std::string> AnswerChannel::deliver(Reply reply) {
+    try {
+        m_responder(std::move(reply));
+        return std::nullopt;
+    } catch (const std::exception& error) {
+        return std::string(": ") + error.what();
+    } catch (...) {
+        return std::string();
+    }
 }
 
 bool AnswerChannel::answered() const {

@@ -88,10 +88,15 @@ public:
     AnswerChannel(const AnswerChannel&) = delete;
     AnswerChannel& operator=(const AnswerChannel&) = delete;
 
+    // Delivers the reply; when the responder throws, delivers "command {name} failed: {what}"
+    // ("command {name} failed" for what is no exception) instead.
     bool answer(Reply reply);
     bool answered() const;
 
 private:
+    // Runs the responder once: nothing, or what it threw as ": {what}" ("" for no exception).
+    std::optional<std::string> deliver(Reply reply);
+
     std::string m_command;
     Responder m_responder;
     std::atomic<bool> m_answered{false};

@@ -1,5 +1,6 @@
 #include "platform/paths.hpp"
 
+#include <fcntl.h>
 #include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -9,6 +10,7 @@
 #include <map>
 #include <mutex>
 #include <optional>
+#include <string>
 #include <system_error>
 #include <vector>
 
@@ -102,6 +104,11 @@ namespace {
 
 enum class FolderFault { none, unmade, held };
 
+std::string not_private_text(const fs::path& folder) {
+    return "The temporary folder " + path_text(folder) +
+           " is not private to this user (it must be a folder of ours with mode 0700)";
+}
+
 // Made with mode 0700 when absent; refused unless it is a real folder (not a link) owned by this
 // user that no one else may enter. `held` says the name is taken by something else.
 Result<fs::path> private_folder(const fs::path& folder, FolderFault& fault) {
@@ -118,8 +125,7 @@ Result<fs::path> private_folder(const fs::path& folder, FolderFault& fault) {
     // Another user may have made the name first, or a link to a folder of theirs.
     if (!S_ISDIR(info.st_mode) || info.st_uid != geteuid() || (info.st_mode & 077) != 0) {
         fault = FolderFault::held;
-        return fail("The temporary folder " + path_text(folder) +
-                    " is not private to this user (it must be a folder of ours with mode 0700)");
+        return fail(not_private_text(folder));
     }
     fault = FolderFault::none;
     return folder;
@@ -130,6 +136,58 @@ Result<fs::path> private_folder(const fs::path& folder, FolderFault& fault) {
 Result<fs::path> private_folder(const fs::path& folder) {
     FolderFault fault{};
     return private_folder(folder, fault);
+}
+
+// Checked by path first, which also makes it; then reached from the root, every part opened
+// inside the one before without following a link, and what was reached checked on its own
+// descriptor. Whoever may rename entries beside the folder may swap a folder of theirs in under
+// its name at any moment: only that last check, on the descriptor that is then used, holds.
+Result<Fd> open_private_folder(const fs::path& folder, int* failed_errno) {
+    int unused = 0;
+    int& code = failed_errno != nullptr ? *failed_errno : unused;
+    code = 0;
+    const auto unusable = [&](int error) -> Error {
+        code = error;
+        return fail("Cannot use the temporary folder " + path_text(folder) + ": " +
+                    os_error_text(error));
+    };
+    const auto refused = [&]() -> Error {
+        code = 0;
+        return fail(not_private_text(folder));
+    };
+    if (auto made = private_folder(folder); !made)
+        return std::move(made).error();
+    if (!folder.is_absolute())
+        return refused();
+    std::vector<std::string> parts;
+    for (const auto& part : folder.relative_path())
+        parts.push_back(part.string());
+    if (!parts.empty() && parts.back().empty())
+        parts.pop_back();  // a trailing separator
+    Fd dir(::open("/", O_PATH | O_DIRECTORY | O_CLOEXEC));
+    if (!dir)
+        return unusable(errno);
+    for (const auto& name : parts) {
+        if (name.empty() || name == "." || name == ".." || name.find('\0') != std::string::npos)
+            return refused();
+        Fd next(::openat(dir.get(), name.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC));
+        if (!next)
+            return unusable(errno);
+        struct stat info {};
+        if (::fstat(next.get(), &info) != 0)
+            return unusable(errno);
+        if (S_ISLNK(info.st_mode))
+            return refused();
+        if (!S_ISDIR(info.st_mode))
+            return unusable(ENOTDIR);
+        dir = std::move(next);
+    }
+    struct stat info {};
+    if (::fstat(dir.get(), &info) != 0)
+        return unusable(errno);
+    if (!S_ISDIR(info.st_mode) || info.st_uid != geteuid() || (info.st_mode & 077) != 0)
+        return refused();
+    return dir;
 }
 
 // The folder is chosen once for each temporary folder this process meets (the scope of the

@@ -8,6 +8,7 @@
 #include <string>
 #include <string_view>
 
+#include "platform/fd.hpp"
 #include "records/result.hpp"
 
 namespace velto::platform {
@@ -46,6 +47,14 @@ std::filesystem::path temp_dir();
 // `folder` created with mode 0700 when absent; refused unless it is a real folder (not a link)
 // owned by this user that no one else may enter.
 Result<std::filesystem::path> private_folder(const std::filesystem::path& folder);
+// `folder` (absolute) made and checked as private_folder does, then opened from the root one
+// part at a time without following a link and checked again on that descriptor: a folder of this
+// user's that no one else may enter. Work done through the descriptor stays in that very folder,
+// whatever is renamed or swapped on its path afterwards; the check by path alone cannot promise
+// that where others may rename entries of the folder that holds it. When it fails and
+// `failed_errno` is given, that receives the system's error number of the step that failed, or 0
+// where the folder was refused (not made, reached through a link, not ours or not private).
+Result<Fd> open_private_folder(const std::filesystem::path& folder, int* failed_errno = nullptr);
 // The application's own temporary folder, temp_dir()/velto-<uid>, made and checked as
 // private_folder does. Where that name is held by a folder that is not ours or not private, the
 // process uses a fresh private folder beside it (velto-<uid>-XXXXXX, made as mkdtemp makes one)

@@ -15,6 +15,7 @@
 #include <filesystem>
 #include <thread>
 
+#include "platform/fd.hpp"
 #include "platform/paths.hpp"
 
 namespace velto::platform {
@@ -27,24 +28,6 @@ Error os_error(std::string_view what, int code) {
     return fail(std::string(what) + ": " + std::strerror(code) + " (os error " +
                 std::to_string(code) + ")");
 }
-
-class Fd {
-public:
-    explicit Fd(int fd = -1) : m_fd(fd) {}
-    ~Fd() { reset(); }
-    Fd(const Fd&) = delete;
-    Fd& operator=(const Fd&) = delete;
-    int get() const { return m_fd; }
-    int release() { return std::exchange(m_fd, -1); }
-    void reset() {
-        if (m_fd >= 0)
-            ::close(m_fd);
-        m_fd = -1;
-    }
-
-private:
-    int m_fd;
-};
 
 Result<void> ensure_private_folder(const std::string& folder) {
     if (::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST)

@@ -215,6 +215,31 @@ TEST(ShellHeadless, ShellCommandsAnswerAsThePageExpects) {
     EXPECT_EQ(status->code, 0);
 }
 
+// The page hands every clicked web link to this command, so a link in a reply may be as long as
+// the reply; the old matcher overflowed its stack at some tens of kilobytes.
+TEST(ShellHeadless, LongLinksAreAnsweredAndTheApplicationStays) {
+    auto app = start_app();
+    ASSERT_TRUE(app);
+    const std::string tail(2u << 20, 'b');
+    std::vector<std::string> opened;
+    for (std::string_view prefix : {"https://a", "http://a", "mailto:a", "tel:1"}) {
+        opened.push_back(std::string(prefix) + tail);
+        auto answer = app->call("plugin:shell|open", {{"path", opened.back()}});
+        EXPECT_TRUE(answer.ok) << prefix << ": " << answer.error.substr(0, 200);
+    }
+    const std::string refused = "ftp://a" + tail;
+    auto answer = app->call("plugin:shell|open", {{"path", refused}});
+    EXPECT_FALSE(answer.ok);
+    // The refusal quotes the first KiB of the target.
+    EXPECT_EQ(answer.error, "opening " + refused.substr(0, 1024) + "\u2026 is not allowed");
+    auto seen = app->query("opened_externally");
+    ASSERT_TRUE(seen.ok) << seen.error;
+    EXPECT_EQ(seen.value, json(opened));
+    auto status = app->finish();
+    ASSERT_TRUE(status.ok()) << status.error().message;
+    EXPECT_EQ(status->code, 0);
+}
+
 TEST(ShellHeadless, UpdateCheckTriggerAndCleanEnd) {
     auto app = start_app({.environment = {{"VELTO_UPDATE_CHECK_DELAY_MS", "100"}}});
     ASSERT_TRUE(app);

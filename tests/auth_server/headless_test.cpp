@@ -3,11 +3,14 @@
 // application's fixed port 8080 is free and the configured authority's host is the fake on 443.
 
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 
 #include <cctype>
 #include <chrono>
 #include <csignal>
+#include <filesystem>
 #include <iostream>
+#include <iterator>
 
 #include "support.hpp"
 #include "tests/fakes/fake_token_endpoint/fake_token_endpoint.hpp"
@@ -19,11 +22,14 @@ namespace {
 using namespace testing;
 using fakes::FakeTokenEndpoint;
 using fakes::TokenReply;
+using test::hang_bound;
 using test::HeadlessClient;
 using test::json;
 
-std::unique_ptr<HeadlessClient> start_app(std::vector<platform::EnvOverride> environment = {}) {
-    auto started = HeadlessClient::start({.environment = std::move(environment)});
+std::unique_ptr<HeadlessClient> start_app(std::vector<platform::EnvOverride> environment = {},
+                                          std::optional<unsigned long> open_files_limit = {}) {
+    auto started = HeadlessClient::start(
+        {.environment = std::move(environment), .open_files_limit = open_files_limit});
     EXPECT_TRUE(started.ok()) << (started.ok() ? "" : started.error().message);
     return started.ok() ? std::move(started).value() : nullptr;
 }
@@ -297,6 +303,74 @@ TEST(AuthHeadless, ATraceLevelRunLogsNoCodeVerifierOrToken) {
          {"CODE-5f2a9", "VERIFIER-8c1d7", "ACCESS-3e8b", "ID-77aa", "REFRESH-19fe"})
         EXPECT_EQ(log.find(secret), std::string::npos) << secret;
     EXPECT_EQ(fake.requests().size(), 2u);
+}
+
+// Raises this process's soft limit on descriptors to its hard one (and a root's hard one to
+// `wanted`); whether `wanted` can now be open.
+bool raise_own_descriptor_limit(rlim_t wanted) {
+    rlimit limit{};
+    if (::getrlimit(RLIMIT_NOFILE, &limit) != 0)
+        return false;
+    if (limit.rlim_max < wanted && ::geteuid() == 0)
+        limit.rlim_max = wanted;
+    limit.rlim_cur = limit.rlim_max;
+    return ::setrlimit(RLIMIT_NOFILE, &limit) == 0 && limit.rlim_cur >= wanted;
+}
+
+// A thousand local clients that pipeline callback requests and never read the answers, against
+// an application that may open only 64 descriptors: the server closes them all within its
+// limits, and neither the callback nor the page's file commands are starved meanwhile.
+TEST(AuthHeadless, ClientsThatNeverReadCannotTakeTheApplicationsDescriptors) {
+    constexpr std::size_t k_clients = 1000;
+    ASSERT_TRUE(raise_own_descriptor_limit(k_clients + 256))
+        << "this test holds " << k_clients << " connections at once";
+    auto app = start_app({}, 64);
+    ASSERT_TRUE(app);
+    ASSERT_TRUE(app->call("start_auth_server").ok);
+
+    constexpr int temp_dir = 12;
+    int written = 0;
+    const auto file_commands_answer = [&] {
+        const std::string name = "held-" + std::to_string(++written) + ".txt";
+        auto write = app->call(
+            "plugin:fs|write_text_file",
+            {{"path", name}, {"data", "still here"}, {"options", {{"baseDir", temp_dir}}}});
+        EXPECT_TRUE(write.ok) << write.error;
+        auto listed =
+            app->call("plugin:fs|read_dir", {{"path", ""}, {"options", {{"baseDir", temp_dir}}}});
+        EXPECT_TRUE(listed.ok) << listed.error;
+        bool found = false;
+        for (const auto& entry : listed.value)
+            found = found || entry.value("name", "") == name;
+        EXPECT_TRUE(found) << listed.value.dump();
+        return write.ok && listed.ok && found;
+    };
+
+    const auto open_descriptors = [&] {
+        const auto folder = std::filesystem::path("/proc") / std::to_string(app->pid()) / "fd";
+        return std::distance(std::filesystem::directory_iterator(folder),
+                             std::filesystem::directory_iterator());
+    };
+    const auto before = open_descriptors();
+    NonReadingClients clients(k_clients, "GET /callback HTTP/1.1\r\nHost: localhost:8080\r\n\r\n");
+    ASSERT_EQ(clients.count(), k_clients) << clients.failed() << " could not connect";
+    const auto during = open_descriptors();
+    EXPECT_TRUE(file_commands_answer()) << "while the clients are connected";
+    std::cout << "the application held " << before << " descriptors before the clients came and "
+              << during << " while they were connected\n";
+    ASSERT_TRUE(clients.wait_all_ended(hang_bound(std::chrono::seconds(60))))
+        << clients.open() << " of " << k_clients << " connection(s) still open";
+    EXPECT_EQ(clients.failed(), 0u);
+    EXPECT_EQ(clients.ended_by_server(), k_clients);
+
+    auto page =
+        roundtrip("GET /callback?code=after-the-flood HTTP/1.1\r\nConnection: close\r\n\r\n");
+    ASSERT_TRUE(page);
+    EXPECT_EQ(parse(*page).status, 200);
+    EXPECT_TRUE(file_commands_answer()) << "after the clients have gone";
+    ASSERT_TRUE(app->call("stop_auth_server").ok);
+    ASSERT_TRUE(app->finish().ok());
+    EXPECT_EQ(app->log_text().find("Too many open files"), std::string::npos);
 }
 
 }  // namespace

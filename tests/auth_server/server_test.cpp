@@ -1,21 +1,27 @@
 // The callback server on real loopback sockets: the route table, the health body, persistent
-// connections, refusals, the port rules, and shutdown with its bounds. Runs in a network
-// namespace of its own, so port 8080 is ours.
+// connections, refusals, the port rules, shutdown with its bounds, and the limits on what
+// peers may hold (the time a reply may wait, the connections open at once, the descriptors).
+// Runs in a network namespace of its own, so port 8080 is ours.
 
 #include "auth_server/server.hpp"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 
+#include <algorithm>
 #include <future>
 #include <thread>
 
 #include "support.hpp"
+#include "tests/support/test_env.hpp"
 
 namespace velto::auth_server {
 namespace {
 
 using namespace testing;
+using test::hang_bound;
 
 constexpr std::string_view k_prefix = "msal6f1c9e52-4b7d-4e0a-9a35-2d8b7c1e4f90://auth";
 
@@ -324,6 +330,129 @@ TEST(AuthServerShutdown, AListenerThatFailsEndsTheTaskAndTheReceiverWithIt) {
     EXPECT_EQ(running.done.wait_for(30s), std::future_status::ready);
     EXPECT_FALSE(running.sender->receiver_alive());
     EXPECT_FALSE(running.sender->send());
+}
+
+constexpr std::string_view k_callback_request =
+    "GET /callback HTTP/1.1\r\nHost: localhost:8080\r\n\r\n";
+
+TEST(AuthServerLimits, APeerThatPipelinesAndNeverReadsIsResetAfterTheReplyLimit) {
+    // The head's limit is far away: only the reply's can end these connections.
+    Running running(ServerSettings{.head_timeout = 1h, .reply_timeout = 200ms});
+    ASSERT_TRUE(running.server);
+    NonReadingClients clients(3, k_callback_request);
+    ASSERT_EQ(clients.count(), 3u);
+    ASSERT_TRUE(clients.wait_all_ended(hang_bound()))
+        << clients.open() << " connection(s) still open after " << clients.bytes_sent()
+        << " bytes sent";
+    EXPECT_EQ(clients.failed(), 0u);
+    EXPECT_EQ(clients.ended_by_server(), 3u);
+    // The server goes on serving.
+    auto answer = roundtrip("GET /health HTTP/1.1\r\nConnection: close\r\n\r\n");
+    ASSERT_TRUE(answer);
+    EXPECT_EQ(parse(*answer).status, 200);
+}
+
+TEST(AuthServerLimits, ConnectionsBeyondTheCapAreResetAtOnceWhileThoseUnderItAreServed) {
+    // Persistent connections with a far head limit: nothing but the cap ends one soon.
+    Running running(ServerSettings{.head_timeout = 1h, .max_connections = 4});
+    ASSERT_TRUE(running.server);
+    const std::string request = "GET /health HTTP/1.1\r\nHost: x\r\n\r\n";
+    std::vector<Socket> under;
+    std::vector<std::string> pending(4);
+    const auto served = [&](std::size_t i) {
+        auto answer = under[i].send(request) ? under[i].read_response(pending[i]) : std::nullopt;
+        return answer && parse(*answer).status == 200;
+    };
+    // One after another, each answered, so the server holds all four.
+    for (std::size_t i = 0; i < 4; ++i) {
+        under.push_back(connect_to());
+        ASSERT_TRUE(under.back().valid());
+        ASSERT_TRUE(served(i)) << i;
+    }
+    for (int i = 0; i < 3; ++i) {
+        Socket beyond = connect_to();
+        ASSERT_TRUE(beyond.valid());
+        (void)beyond.send(request);  // may find the connection reset already
+        auto rest = beyond.read_to_end();
+        ASSERT_TRUE(rest) << "a connection beyond the cap was held open";
+        EXPECT_EQ(*rest, "");
+    }
+    for (std::size_t i = 0; i < under.size(); ++i)
+        EXPECT_TRUE(served(i)) << i;
+
+    // One leaves: its place is free once the server has seen it go, which the next
+    // connection can only find out by trying.
+    under.pop_back();
+    const auto until = std::chrono::steady_clock::now() + hang_bound();
+    bool next_served = false;
+    while (!next_served && std::chrono::steady_clock::now() < until) {
+        Socket next = connect_to();
+        std::string rest;
+        auto answer = next.valid() && next.send(request) ? next.read_response(rest) : std::nullopt;
+        next_served = answer && parse(*answer).status == 200;
+    }
+    EXPECT_TRUE(next_served);
+}
+
+// Takes every free descriptor number of this process below a lowered soft limit, so the next
+// socket anyone opens fails with EMFILE; gives them and the limit back when it goes.
+class DescriptorsTaken {
+public:
+    DescriptorsTaken() {
+        ::getrlimit(RLIMIT_NOFILE, &m_saved);
+        rlimit lowered = m_saved;
+        lowered.rlim_cur = std::min<rlim_t>(m_saved.rlim_cur, 1024);
+        ::setrlimit(RLIMIT_NOFILE, &lowered);
+        for (;;) {
+            int fd = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+            if (fd < 0) {
+                m_error = errno;
+                break;
+            }
+            m_fds.push_back(fd);
+        }
+    }
+    ~DescriptorsTaken() {
+        for (int fd : m_fds)
+            ::close(fd);
+        ::setrlimit(RLIMIT_NOFILE, &m_saved);
+    }
+    DescriptorsTaken(const DescriptorsTaken&) = delete;
+    DescriptorsTaken& operator=(const DescriptorsTaken&) = delete;
+    int error() const { return m_error; }
+
+private:
+    rlimit m_saved{};
+    std::vector<int> m_fds;
+    int m_error = 0;
+};
+
+TEST(AuthServerLimits, AnAcceptWithoutAFreeDescriptorIsRetriedAndServesOnceOneIsFree) {
+    LogCapture http("Velto::auth_server::http");
+    Running running(ServerSettings{.accept_pause = 100ms});
+    ASSERT_TRUE(running.server);
+    // Made before the descriptors are gone: connecting needs none, the server's accept does.
+    Socket client(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    ASSERT_TRUE(client.valid());
+    {
+        DescriptorsTaken taken;
+        ASSERT_EQ(taken.error(), EMFILE);
+        auto address = address_of("127.0.0.1", k_port);
+        ASSERT_EQ(::connect(client.fd(), reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+        ASSERT_TRUE(client.send("GET /health HTTP/1.1\r\nHost: x\r\n\r\n"));
+        ASSERT_TRUE(http.wait_for(
+            "warning|Accepting a connection failed, pausing for a second: Too many open files",
+            hang_bound()));
+    }
+    // Free again: the waiting connection is accepted on a later try and answered.
+    std::string pending;
+    auto answer = client.read_response(pending, hang_bound());
+    ASSERT_TRUE(answer) << "the waiting connection was not served";
+    EXPECT_EQ(parse(*answer).status, 200);
+    // And so is the next one.
+    auto next = roundtrip("GET /health HTTP/1.1\r\nConnection: close\r\n\r\n");
+    ASSERT_TRUE(next);
+    EXPECT_EQ(parse(*next).status, 200);
 }
 
 }  // namespace

@@ -1,7 +1,8 @@
 #pragma once
 // Raw loopback sockets for the callback server's tests: a client that sends exact bytes and
-// reads the answer, a listener of our own to take the port, the server's listening socket
-// found among this process's descriptors, and a capture of the subsystem's log lines.
+// reads the answer, clients that pipeline requests and never read, a listener of our own to
+// take the port, the server's listening socket found among this process's descriptors, and a
+// capture of the subsystem's log lines.
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -9,7 +10,9 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
+#include <cstdint>
 #include <cstdlib>
 #include <filesystem>
 #include <mutex>
@@ -169,6 +172,129 @@ inline Parsed parse(const std::string& response) {
         out.status = std::stoi(response.substr(9, 3));
     return out;
 }
+
+// Clients that pipeline one request over and over and never read a reply: non-blocking
+// sockets with a small receive buffer, each sending whenever there is room, so the test itself
+// never blocks. A client ends when the server resets or closes its connection.
+class NonReadingClients {
+public:
+    NonReadingClients(std::size_t count, std::string_view request, int port = k_port) {
+        for (std::size_t i = 0; i < 8192 / request.size() + 1; ++i)
+            m_stream.append(request);
+        m_request_size = request.size();
+        auto address = address_of("127.0.0.1", port);
+        for (std::size_t i = 0; i < count; ++i) {
+            int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+            if (fd < 0) {
+                ++m_failed;
+                continue;
+            }
+            // Before the connect, so the window the server sees is small from the start.
+            const int small = 4096;
+            ::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
+            ::setsockopt(fd, SOL_SOCKET, SO_SNDBUF, &small, sizeof small);
+            if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 &&
+                errno != EINPROGRESS) {
+                ::close(fd);
+                ++m_failed;
+                continue;
+            }
+            m_clients.push_back({.fd = fd});
+            send_while_room(m_clients.back());
+        }
+    }
+    ~NonReadingClients() {
+        for (auto& client : m_clients)
+            if (client.fd >= 0)
+                ::close(client.fd);
+    }
+    NonReadingClients(const NonReadingClients&) = delete;
+    NonReadingClients& operator=(const NonReadingClients&) = delete;
+
+    // Keeps sending until every client has seen its connection end; false when the deadline
+    // (a hang) passes first.
+    bool wait_all_ended(std::chrono::milliseconds deadline) {
+        const auto until = std::chrono::steady_clock::now() + deadline;
+        while (open() > 0) {
+            auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+                until - std::chrono::steady_clock::now());
+            if (left.count() <= 0)
+                return false;
+            std::vector<pollfd> polled;
+            std::vector<Client*> which;
+            for (auto& client : m_clients) {
+                if (client.fd < 0)
+                    continue;
+                polled.push_back({client.fd, POLLOUT | POLLRDHUP, 0});
+                which.push_back(&client);
+            }
+            if (::poll(polled.data(), polled.size(), static_cast<int>(left.count())) <= 0)
+                continue;
+            for (std::size_t i = 0; i < polled.size(); ++i) {
+                const short events = polled[i].revents;
+                if (events & (POLLHUP | POLLERR | POLLRDHUP))
+                    end(*which[i]);
+                else if (events & POLLOUT)
+                    send_while_room(*which[i]);
+            }
+        }
+        return true;
+    }
+
+    std::size_t count() const { return m_clients.size(); }
+    std::size_t failed() const { return m_failed; }  // no socket, or the connect was refused
+    std::size_t open() const {
+        std::size_t n = 0;
+        for (const auto& client : m_clients)
+            n += client.fd >= 0;
+        return n;
+    }
+    std::size_t ended_by_server() const { return m_ended_by_server; }
+    std::uint64_t bytes_sent() const { return m_bytes_sent; }
+
+private:
+    struct Client {
+        int fd = -1;
+        std::size_t at = 0;  // where in the request the next byte is
+    };
+
+    void send_while_room(Client& client) {
+        for (;;) {
+            ssize_t n = ::send(client.fd, m_stream.data() + client.at, m_stream.size() - client.at,
+                               MSG_NOSIGNAL);
+            if (n > 0) {
+                m_bytes_sent += static_cast<std::uint64_t>(n);
+                client.at = (client.at + static_cast<std::size_t>(n)) % m_request_size;
+                continue;
+            }
+            if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR))
+                return;
+            end(client, n < 0 ? errno : 0);  // reset, or never connected
+            return;
+        }
+    }
+
+    // `error` is what a failed send said, which the socket no longer holds.
+    void end(Client& client, int error = 0) {
+        if (error == 0) {
+            socklen_t size = sizeof error;
+            ::getsockopt(client.fd, SOL_SOCKET, SO_ERROR, &error, &size);
+        }
+        if (error == ECONNREFUSED || error == ETIMEDOUT || error == EHOSTUNREACH)
+            ++m_failed;
+        else
+            ++m_ended_by_server;
+        ::close(client.fd);
+        client.fd = -1;
+    }
+
+    std::string m_stream;  // whole requests, one after another
+    std::size_t m_request_size = 1;
+    std::vector<Client> m_clients;
+    std::size_t m_failed = 0;
+    std::size_t m_ended_by_server = 0;
+    std::uint64_t m_bytes_sent = 0;
+};
 
 // A listener of our own on ip:port, optionally with SO_REUSEPORT.
 inline Socket listen_on(const char* ip, int port, bool reuse_port) {

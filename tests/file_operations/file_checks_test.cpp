@@ -1,3 +1,4 @@
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -12,6 +13,7 @@
 #include <vector>
 
 #include "file_operations/dialogs.hpp"
+#include "platform/fd.hpp"
 #include "records/records.hpp"
 
 namespace velto::file_operations {
@@ -124,6 +126,8 @@ protected:
         std::string pattern = (fs::temp_directory_path() / "velto-files-XXXXXX").string();
         ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
         m_dir = pattern;
+        m_folder = platform::Fd(::open(m_dir.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+        ASSERT_TRUE(m_folder);
     }
     void TearDown() override {
         std::error_code ignored;
@@ -140,6 +144,7 @@ protected:
             std::distance(fs::directory_iterator(m_dir), fs::directory_iterator()));
     }
     fs::path m_dir;
+    platform::Fd m_folder;
 };
 
 TEST_F(FileOperationsTemp, ValidateFilePathTellsFilesFromEverythingElse) {
@@ -197,8 +202,8 @@ TEST_F(FileOperationsTemp, ATempFileIsNamedFromPrefixTimeAndExtension) {
     };
     for (const auto& c : cases) {
         auto written = write_temp_file_in(
-            m_dir, {.content = c.content, .extension = c.extension, .prefix = c.prefix},
-            1700000000123ull);
+            m_folder.get(), m_dir,
+            {.content = c.content, .extension = c.extension, .prefix = c.prefix}, 1700000000123ull);
         ASSERT_TRUE(written) << c.what << ": " << written.error().message;
         EXPECT_EQ(*written, m_dir / c.name) << c.what;
         EXPECT_EQ(read(*written), c.content) << c.what;
@@ -231,8 +236,9 @@ TEST_F(FileOperationsTemp, PrefixesAndExtensionsThatLeaveTheFolderAreRefused) {
         {std::string("txt\0", 4), std::nullopt, extension_error},
     };
     for (const auto& c : cases) {
-        auto written = write_temp_file_in(
-            m_dir, {.content = "x", .extension = c.extension, .prefix = c.prefix}, 42);
+        auto written =
+            write_temp_file_in(m_folder.get(), m_dir,
+                               {.content = "x", .extension = c.extension, .prefix = c.prefix}, 42);
         ASSERT_FALSE(written) << c.error;
         EXPECT_EQ(written.error().message, c.error);
         auto now = write_temp_file({.content = "x", .extension = c.extension, .prefix = c.prefix});
@@ -248,7 +254,7 @@ TEST_F(FileOperationsTemp, ATakenNameOrAPlantedLinkMovesToTheNextFreeName) {
     fs::create_symlink(m_dir / "victim", m_dir / "harnu_1001.json");
     fs::create_symlink(m_dir / "nowhere", m_dir / "harnu_1002.json");
 
-    auto written = write_temp_file_in(m_dir, {.content = "mine"}, 1000);
+    auto written = write_temp_file_in(m_folder.get(), m_dir, {.content = "mine"}, 1000);
     ASSERT_TRUE(written) << written.error().message;
     EXPECT_EQ(*written, m_dir / "harnu_1003.json");
     EXPECT_EQ(read(*written), "mine");
@@ -257,14 +263,19 @@ TEST_F(FileOperationsTemp, ATakenNameOrAPlantedLinkMovesToTheNextFreeName) {
     EXPECT_FALSE(fs::exists(m_dir / "nowhere"));
 
     // Calls in the same millisecond get files of their own.
-    auto second = write_temp_file_in(m_dir, {.content = "second"}, 1000);
+    auto second = write_temp_file_in(m_folder.get(), m_dir, {.content = "second"}, 1000);
     ASSERT_TRUE(second);
     EXPECT_EQ(*second, m_dir / "harnu_1004.json");
     EXPECT_EQ(read(*written), "mine");
 }
 
 TEST_F(FileOperationsTemp, AFolderThatCannotTakeTheFileGivesTheSystemReason) {
-    auto written = write_temp_file_in(m_dir / "missing", {.content = "x"}, 1);
+    // Held by its descriptor and then removed: nothing can be made in it any more.
+    fs::create_directory(m_dir / "gone");
+    const platform::Fd gone(::open((m_dir / "gone").c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+    ASSERT_TRUE(gone);
+    fs::remove(m_dir / "gone");
+    auto written = write_temp_file_in(gone.get(), m_dir / "gone", {.content = "x"}, 1);
     ASSERT_FALSE(written);
     EXPECT_EQ(written.error().message,
               "Failed to write temp file: No such file or directory (os error 2)");
@@ -367,6 +378,47 @@ TEST(FileOperationsValidation, TableCountsAreCheckedInOrder) {
             EXPECT_EQ(checked.error().message, *c.error) << c.what;
         } else {
             EXPECT_TRUE(checked) << c.what << ": " << checked.error().message;
+        }
+    }
+}
+
+// Counted on the argument as sent: headers and every row's cells, labels and every dataset's
+// values; whatever is not the record's shape counts nothing and is left to the reader.
+TEST(FileOperationsValidation, SizeBoundsCountEveryCellAndValue) {
+    const auto rows = [](std::size_t count, std::size_t cells) {
+        return json(std::vector<json>(count, json(std::vector<std::string>(cells, "x"))));
+    };
+    const auto values = [](std::size_t count) { return json(std::vector<int>(count, 1)); };
+    struct Case {
+        const char* what;
+        json table;
+        json chart;
+        bool within;
+    } cases[] = {
+        {"at the bound",
+         {{"headers", {"a", "b"}}, {"rows", rows(499'999, 2)}},
+         {{"labels", values(500'000)},
+          {"datasets", {{{"data", values(250'000)}}, {{"data", values(250'000)}}}}},
+         true},
+        {"one past it",
+         {{"headers", {"a", "b"}}, {"rows", rows(499'999, 3)}},
+         {{"labels", values(500'000)},
+          {"datasets", {{{"data", values(250'000)}}, {{"data", values(250'001)}}}}},
+         false},
+        {"not the record's shape",
+         {{"rows", 7}, {"headers", "h"}},
+         {{"labels", {{"n", 1}}}, {"datasets", {json::array({1, 2})}}},
+         true},
+        {"no object", json::array({values(2'000'000)}), values(2'000'000), true},
+    };
+    for (const auto& c : cases) {
+        auto table = check_table_size(c.table);
+        auto chart = check_chart_size(c.chart);
+        EXPECT_EQ(table.ok(), c.within) << c.what;
+        EXPECT_EQ(chart.ok(), c.within) << c.what;
+        if (!c.within) {
+            EXPECT_EQ(table.error().message, "Table must have at most 1000000 cells");
+            EXPECT_EQ(chart.error().message, "Chart must have at most 1000000 values");
         }
     }
 }

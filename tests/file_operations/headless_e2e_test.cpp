@@ -162,5 +162,40 @@ TEST(FileOperationsHeadless, DialogsTempFilesAndValidationAnswerThePage) {
     EXPECT_TRUE(file.ok && file.value == true) << file.error;
 }
 
+// Both run at once on the UI thread: past their bounds they are refused before the value is read
+// into a record (the bound's message comes before the count checks').
+TEST(FileOperationsHeadless, TablesAndChartsPastTheirBoundsAreRefused) {
+    auto started = HeadlessClient::start();
+    ASSERT_TRUE(started) << started.error().message;
+    auto& app = *started;
+    const json rows(std::vector<json>(1'000'000, json::array({"x"})));
+    const json points(std::vector<int>(1'000'001, 2));
+    struct Case {
+        const char* command;
+        json data;
+        std::string error;
+    } cases[] = {
+        {"validate_table_data",
+         {{"headers", {"Part"}}, {"rows", rows}},
+         "Table must have at most 1000000 cells"},
+        // The counts differ too: the bound is checked first.
+        {"validate_chart_data",
+         {{"chart_type", "bar"},
+          {"labels", {"a", "b"}},
+          {"datasets", {{{"label", "d"}, {"data", points}}}},
+          {"title", "t"}},
+         "Chart must have at most 1000000 values"},
+    };
+    for (const auto& c : cases) {
+        auto answer = app->call(c.command, {{"data", c.data}});
+        EXPECT_FALSE(answer.ok) << c.command;
+        EXPECT_EQ(answer.error, c.error) << c.command;
+    }
+    auto table = app->call("validate_table_data",
+                           {{"data", {{"headers", {"a"}}, {"rows", {{"1"}}}, {"title", nullptr}}}});
+    ASSERT_TRUE(table.ok) << table.error;
+    EXPECT_EQ(table.value, json({{"headers", {"a"}}, {"rows", {{"1"}}}}));
+}
+
 }  // namespace
 }  // namespace velto::test

@@ -1,11 +1,15 @@
 // The fs plugin's path commands against a folder of the scope that is swapped for a link to a
-// folder outside while they run, end to end through velto-headless.
+// folder outside, or moved out of a tree under removal, while they run, end to end through
+// velto-headless.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <poll.h>
+#include <sys/inotify.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <cerrno>
+#include <cstdint>
 #include <cstdio>  // renameat2
 #include <filesystem>
 #include <fstream>
@@ -172,6 +176,111 @@ TEST(FrameworkFsRace, AFolderSwappedForALinkNeverLeadsACommandOutside) {
                                  << swaps << " swaps, " << succeeded << " calls succeeded)";
     }
     ::close(real);
+}
+
+// A folder of a tree under removal is moved out of the tree, or swapped for a link to a folder
+// outside, while the removal works below it. The child may hold far fewer descriptors than the
+// tree is deep, so the removal comes back up through each folder's "..": from the moved folder
+// that now leads outside, to a folder that holds an empty folder of the moved one's name, which a
+// removal that trusted ".." would take for its own and remove. The move is made on the first
+// removal seen in the bottom folder, which is full of files, so most tries catch the removal
+// below the moved folder. Bounded in tries and, through each call's own bound, in time.
+TEST(FrameworkFsRace, AFolderMovedOutOfATreeUnderRemovalNeverLeadsTheRemovalOutside) {
+    auto started = HeadlessClient::start({.open_files_limit = 64});
+    ASSERT_TRUE(started) << started.error().message;
+    auto& app = *started;
+    ASSERT_TRUE(app->call("plugin:path|basename", {{"path", "/a/b"}}).ok);
+    const fs::path temp = fs::path(app->world()) / "tmp" / ("velto-" + std::to_string(::geteuid()));
+    ASSERT_TRUE(fs::is_directory(temp));
+    const fs::path tree = temp / "walk" / "tree";
+    const fs::path outside = fs::path(app->world()) / "outside";
+    constexpr int depth = 200;
+    constexpr int moved_depth = 100;
+    constexpr int files = 5'000;
+    fs::path moved = tree;
+    fs::path bottom = tree;
+    for (int i = 1; i <= depth; ++i) {
+        bottom /= "d" + std::to_string(i);
+        if (i == moved_depth)
+            moved = bottom;
+    }
+    const auto make_tree = [&] {
+        fs::remove_all(tree);
+        fs::create_directories(bottom);
+        for (int i = 0; i < files; ++i)
+            std::ofstream(bottom / ("f" + std::to_string(i)));
+    };
+    // Outside: an empty folder of the moved one's name, a file, and a link back to itself that
+    // the swap puts in the moved folder's place.
+    const auto make_outside = [&] {
+        fs::remove_all(outside);
+        fs::create_directories(outside / moved.filename());
+        std::ofstream(outside / "victim") << "outside";
+        fs::create_directory_symlink(outside, outside / "link");
+    };
+    // Everything outside but what the move brought in.
+    const auto outside_but = [&](const fs::path& brought) {
+        auto all = snapshot(outside);
+        std::erase_if(all, [&](const auto& entry) {
+            const fs::path key = entry.first;
+            return *key.begin() == brought.filename();
+        });
+        return all;
+    };
+    const json recursive = {{"recursive", true}};
+    const json remove_tree = {{"path", tree.string()}, {"options", recursive}};
+
+    // Without a race the whole tree goes, deeper as it is than the descriptors allowed.
+    make_tree();
+    const Answer quiet = app->call("plugin:fs|remove", remove_tree);
+    ASSERT_TRUE(quiet.ok) << quiet.error;
+    ASSERT_FALSE(fs::exists(tree));
+
+    struct Case {
+        const char* what;
+        fs::path to;
+        bool exchange;
+    };
+    const Case cases[] = {
+        {"moved out", outside / "moved", false},
+        {"swapped for a link to outside", outside / "link", true},
+    };
+    constexpr int tries = 20;
+    constexpr int enough = 3;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        int caught = 0;
+        for (int i = 1; i <= tries && caught < enough; ++i) {
+            make_outside();
+            make_tree();
+            const auto before = outside_but(c.to);
+            const int watch = ::inotify_init1(IN_CLOEXEC);
+            ASSERT_GE(watch, 0);
+            ASSERT_GE(::inotify_add_watch(watch, bottom.c_str(), IN_DELETE), 0);
+            const std::int64_t id = app->send("plugin:fs|remove", remove_tree);
+            pollfd ready{.fd = watch, .events = POLLIN, .revents = 0};
+            bool done = false;
+            if (::poll(&ready, 1, static_cast<int>(hang_bound().count())) == 1) {
+                done = c.exchange ? ::renameat2(AT_FDCWD, moved.c_str(), AT_FDCWD, c.to.c_str(),
+                                                RENAME_EXCHANGE) == 0
+                                  : ::rename(moved.c_str(), c.to.c_str()) == 0;
+            }
+            ::close(watch);
+            const Answer answer = app->wait_answer(id);
+            // Moved while the removal was below it: the way up no longer leads where it came
+            // down, and the removal must end there.
+            if (done && !answer.ok) {
+                ++caught;
+                EXPECT_TRUE(answer.error.starts_with("failed to remove " + tree.string() + ": "))
+                    << answer.error;
+            }
+            EXPECT_EQ(outside_but(c.to), before) << "changed outside at try " << i;
+            ASSERT_TRUE(fs::is_directory(fs::symlink_status(outside / moved.filename())))
+                << "the folder outside of the moved one's name is gone, at try " << i;
+        }
+        RecordProperty(c.exchange ? "caught_swapped" : "caught_moved", caught);
+        EXPECT_GE(caught, 1) << "no move came while the removal was below the moved folder";
+    }
 }
 
 }  // namespace

@@ -258,6 +258,56 @@ TEST(FrameworkHeadless, EveryWayAHandlerEndsAnswersOnce) {
     }
 }
 
+// A back end's delivery can fail (writing a large answer's text runs out of memory): the page
+// must still get an answer, the error, and nothing after it.
+TEST(FrameworkHeadless, AnAnswerThatCannotBeDeliveredIsAnsweredWithTheError) {
+    static const Command table[] = {
+        {"value_now", Runs::at_once, [](Call&) -> Result<json> { return json("value"); }},
+        {"value_in_task", Runs::task, [](Call&) -> Result<json> { return json("value"); }},
+        {"bytes_in_task", Runs::task,
+         [](Call&) -> Result<Payload> {
+             return Payload(Bytes{1, 2, 3});
+         }},
+        {"fails_in_task", Runs::task, [](Call&) -> Result<json> { return fail("no good"); }},
+    };
+    Builder builder;
+    builder.commands(table);
+    test::RunningApp app(std::move(builder));
+    struct Case {
+        const char* command;
+        std::function<void()> first_delivery;
+        std::string text;
+    } cases[] = {
+        {"value_now", [] { throw std::bad_alloc(); }, "command value_now failed: std::bad_alloc"},
+        {"value_in_task", [] { throw std::bad_alloc(); },
+         "command value_in_task failed: std::bad_alloc"},
+        {"bytes_in_task", [] { throw std::runtime_error("pipe closed"); },
+         "command bytes_in_task failed: pipe closed"},
+        {"fails_in_task", [] { throw 7; }, "command fails_in_task failed"},
+    };
+    for (const auto& c : cases) {
+        std::mutex mutex;
+        std::vector<Reply> delivered;
+        auto promise = std::make_shared<std::promise<void>>();
+        app.backend().invoke(c.command, json::object(), "main", std::string(content_origin),
+                             [&, promise](Reply reply) {
+                                 std::lock_guard lock(mutex);
+                                 delivered.push_back(std::move(reply));
+                                 if (delivered.size() == 1)
+                                     c.first_delivery();
+                                 if (delivered.size() == 2)
+                                     promise->set_value();
+                             });
+        ASSERT_EQ(promise->get_future().wait_for(velto::test::hang_bound()),
+                  std::future_status::ready)
+            << c.command;
+        ASSERT_TRUE(app.call("plugin:app|version").ok());  // any third answer has come by now
+        std::lock_guard lock(mutex);
+        ASSERT_EQ(delivered.size(), 2u) << c.command;
+        EXPECT_EQ(test::error_text(delivered[1]), c.text) << c.command;
+    }
+}
+
 TEST(FrameworkHeadless, WindowCommandsActOnTheCallingWindow) {
     test::RunningApp app(standard_builder());
     auto is_maximized = [&] { return test::json_of(app.call("plugin:window|is_maximized")); };

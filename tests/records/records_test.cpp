@@ -494,5 +494,27 @@ TEST(RecordsTables, TreeFormKeepsValuesButNotMemberOrder) {
     EXPECT_EQ(expecting<DocumentMetadata>(), "struct DocumentMetadata");
 }
 
+// A record handed on moves into its tree: the same tree as a copy gives, nothing left behind.
+TEST(RecordsTables, AMovedRecordWritesTheSameTree) {
+    const ChartData chart{.chart_type = "bar",
+                          .labels = {"a", std::string(100, 'b')},
+                          .datasets = {{.label = "d",
+                                        .data = {1, 2.5},
+                                        .background_color = std::vector<std::string>{"#fff"},
+                                        .border_color = std::nullopt,
+                                        .fill = true}},
+                          .title = "t",
+                          .x_axis_label = "x",
+                          .y_axis_label = std::nullopt};
+    const TableData table{
+        .headers = {"h"}, .rows = {{std::string(100, 'c')}, {"d"}}, .title = std::nullopt};
+    ChartData moved_chart = chart;
+    TableData moved_table = table;
+    EXPECT_EQ(to_json(std::move(moved_chart)), to_json(chart));
+    EXPECT_EQ(to_json(std::move(moved_table)), to_json(table));
+    EXPECT_TRUE(moved_table.rows.empty());
+    EXPECT_TRUE(moved_chart.datasets.empty());
+}
+
 }  // namespace
 }  // namespace velto::records::testing

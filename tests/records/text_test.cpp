@@ -168,5 +168,25 @@ TEST(Utf8, CutsFallOnCharacterBoundaries) {
               0U);
 }
 
+TEST(Utf8, QuotedInputsStaySmall) {
+    const std::string euro = "\xE2\x82\xAC";
+    const std::string ellipsis = "\xE2\x80\xA6";
+    const struct {
+        std::string input;
+        std::string quoted;
+    } cases[] = {
+        {"", ""},
+        {std::string(1024, 'a'), std::string(1024, 'a')},  // at the limit: whole
+        {std::string(1025, 'a'), std::string(1024, 'a') + ellipsis},
+        {std::string(1, '\0') + std::string(2048, 'a'),
+         std::string(1, '\0') + std::string(1023, 'a') + ellipsis},
+        // "€" over bytes 1023..1025 would be split at 1024: cut before it.
+        {std::string(1023, 'a') + euro + "b", std::string(1023, 'a') + ellipsis},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(quoted_input(c.input), c.quoted) << c.input.size();
+    EXPECT_EQ(quoted_input(std::string(32u << 20, 'x')).size(), 1024u + ellipsis.size());
+}
+
 }  // namespace
 }  // namespace velto::records

@@ -2,6 +2,7 @@
 
 #include <poll.h>
 #include <stdlib.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -64,6 +65,17 @@ Result<std::unique_ptr<HeadlessClient>> HeadlessClient::start(HeadlessStartOptio
         if (owns)
             remove_tree(world);
         return std::move(started).error();
+    }
+    if (options.open_files_limit) {
+        const rlimit limit{.rlim_cur = *options.open_files_limit,
+                           .rlim_max = *options.open_files_limit};
+        if (::prlimit(started->pid(), RLIMIT_NOFILE, &limit, nullptr) != 0) {
+            const std::string why = std::system_category().message(errno);
+            started->kill_and_reap();
+            if (owns)
+                remove_tree(world);
+            return fail("cannot limit the child's open descriptors: " + why);
+        }
     }
     std::unique_ptr<HeadlessClient> client(
         new HeadlessClient(std::move(started).value(), std::move(world), owns));

@@ -41,6 +41,9 @@ struct HeadlessStartOptions {
     std::optional<std::string> working_directory{};
     // Reuse the private world of another client (the second launch of the same user).
     std::optional<std::string> world{};
+    // The child's limit on open descriptors (soft and hard), set as soon as it has started and
+    // before the first call; ours is left as it is.
+    std::optional<unsigned long> open_files_limit{};
 };
 
 struct Answer {

@@ -5,6 +5,8 @@
 #include <spdlog/spdlog.h>
 
 #include <algorithm>
+#include <chrono>
+#include <condition_variable>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -18,6 +20,7 @@ namespace velto::test {
 // Keeps every message it is given as "level|message".
 struct LineSink final : spdlog::sinks::base_sink<std::mutex> {
     mutable std::mutex lock;
+    std::condition_variable added;
     std::vector<std::string> lines;
 
 protected:
@@ -26,6 +29,7 @@ protected:
         std::lock_guard guard(lock);
         lines.push_back(std::string(level.data(), level.size()) + "|" +
                         std::string(message.payload.data(), message.payload.size()));
+        added.notify_all();
     }
     void flush_() override {}
 };
@@ -54,6 +58,14 @@ public:
     std::size_t count(std::string_view line) const {
         auto all = lines();
         return static_cast<std::size_t>(std::count(all.begin(), all.end(), line));
+    }
+    // Whether `line` comes, waiting for it (a line another thread writes); false at the deadline.
+    bool wait_for(std::string_view line, std::chrono::milliseconds timeout) const {
+        std::unique_lock guard(m_sink->lock);
+        return m_sink->added.wait_for(guard, timeout, [&] {
+            return std::find(m_sink->lines.begin(), m_sink->lines.end(), line) !=
+                   m_sink->lines.end();
+        });
     }
     void clear() {
         std::lock_guard guard(m_sink->lock);

@@ -8,6 +8,7 @@
 
 #include "framework/gtk/detail/gtk_internal.hpp"
 #include "records/text.hpp"
+#include "records/utf8.hpp"
 
 namespace velto::fw::gtk_detail {
 
@@ -122,7 +123,7 @@ Result<void> GtkBackend::open_external(std::string_view target) {
     // Only web, mail and phone addresses leave the application; GIO hands them to the
     // desktop's default handler directly, no shell and no command line involved.
     if (!external_scheme(target))
-        return fail("not allowed to open: " + std::string(target));
+        return fail("not allowed to open: " + records::quoted_input(target));
     const std::string uri(target);
     if (m_record_opens) {
         record("open " + uri);

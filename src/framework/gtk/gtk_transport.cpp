@@ -14,6 +14,7 @@
 #include "records/base64.hpp"
 #include "records/json.hpp"
 #include "records/text.hpp"
+#include "records/utf8.hpp"
 
 namespace velto::fw::gtk_detail {
 
@@ -376,8 +377,8 @@ void GtkBackend::handle_ipc(WebKitURISchemeRequest* request) {
         // The text's one large string becomes the tree's own: a large argument is held once.
         auto parsed = records::parse_json_owned(std::move(*body));
         if (!parsed)
-            return reply_error("invalid JSON arguments for command " + command + ": " +
-                               parsed.error().message);
+            return reply_error("invalid JSON arguments for command " +
+                               records::quoted_input(command) + ": " + parsed.error().message);
         invoke.payload.emplace<json>(std::move(*parsed));
     }
     invoke.command = command;

@@ -4,6 +4,7 @@
 #include <atomic>
 
 #include "framework/plugins/common.hpp"
+#include "records/utf8.hpp"
 
 namespace velto::fw::builtin {
 namespace {
@@ -17,7 +18,7 @@ Result<std::string> event_name(const Call& call) {
                c == '_';
     });
     if (!valid)
-        return fail("invalid event name: " + *name);
+        return fail("invalid event name: " + records::quoted_input(*name));
     return name;
 }
 

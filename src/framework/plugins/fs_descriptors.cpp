@@ -8,6 +8,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <memory>
+#include <string_view>
 #include <vector>
 
 #include "platform/paths.hpp"
@@ -89,22 +91,27 @@ Result<Fd> open_root(const stdfs::path& shown, std::string_view what) {
 }  // namespace
 
 // The base folder is reached from the root without a link, then checked on its descriptor:
-// a folder of ours, and for $TEMP one no one else may enter. $TEMP found missing is made by
-// the private folder routine, never by the walk.
+// a folder of ours, and for $TEMP one no one else may enter. $TEMP is opened by the private
+// folder routine, which makes it when missing (never the walk) and checks it the same way.
 Result<Fd> open_base(const FsScope::BaseFolder& base, const stdfs::path& shown,
                      std::string_view what, bool make) {
     const auto forbidden = [&] { return fail("forbidden path: " + shown.string()); };
-    if (base.temp && !platform::private_folder(base.path))
-        return forbidden();
+    if (base.temp) {
+        int error = 0;
+        auto dir = platform::open_private_folder(base.path, &error);
+        if (dir)
+            return dir;
+        if (error == 0)
+            return forbidden();
+        return fail(io_error(what, shown, {error, std::generic_category()}));
+    }
     VELTO_TRY(root, open_root(shown, what));
-    VELTO_TRY(dir, walk(std::move(root), parts_of(base.path), shown, what, make && !base.temp));
+    VELTO_TRY(dir, walk(std::move(root), parts_of(base.path), shown, what, make));
     struct stat info {};
     if (::fstat(dir.get(), &info) != 0)
         return fail(io_error(what, shown, last_error()));
-    if (!S_ISDIR(info.st_mode) || info.st_uid != ::geteuid() ||
-        (base.temp && (info.st_mode & 077) != 0)) {
+    if (!S_ISDIR(info.st_mode) || info.st_uid != ::geteuid())
         return forbidden();
-    }
     return dir;
 }
 
@@ -173,8 +180,85 @@ int remove_at(int dir, const std::string& name) {
     return ::unlinkat(dir, name.c_str(), AT_REMOVEDIR) == 0 ? 0 : errno;
 }
 
-// As remove_at, and a folder with everything below it. Each step is taken inside a folder
-// already open and no link is followed, so a link swapped in below never leads outside.
+namespace {
+
+// A folder the removal went down into: who it is, its name in the folder above, and where its
+// names begin on the stack of names still to remove.
+struct Level {
+    dev_t device;
+    ino_t inode;
+    std::string name;
+    std::size_t names_begin;
+};
+
+using Listing = std::unique_ptr<DIR, int (*)(DIR*)>;
+
+// Goes down into the folder `name` of `dir`, never through a link: its listing is read once,
+// whole, onto `names`, and the folder held by `current` instead of the one it was entered from.
+int enter(int dir, const std::string& name, std::vector<Level>& levels,
+          std::vector<std::string>& names, Listing& current) {
+    Fd folder(::openat(dir, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (!folder)
+        return errno;
+    struct stat info {};
+    if (::fstat(folder.get(), &info) != 0)
+        return errno;
+    Listing listing(::fdopendir(folder.get()), ::closedir);
+    if (!listing)
+        return errno;
+    folder.release();
+    const std::size_t begin = names.size();
+    for (;;) {
+        errno = 0;
+        const dirent* entry = ::readdir(listing.get());
+        if (!entry)
+            break;
+        const std::string_view child = entry->d_name;
+        if (child != "." && child != "..")
+            names.emplace_back(child);
+    }
+    if (errno != 0) {
+        const int error = errno;
+        names.resize(begin);
+        return error;
+    }
+    levels.push_back({info.st_dev, info.st_ino, name, begin});
+    current = std::move(listing);
+    return 0;
+}
+
+// Back up from the folder `current` holds to the one it was entered from, through its "..": that
+// must be the very folder the removal came down from, or the folder was moved or swapped
+// meanwhile and what lies above it now is no part of the tree.
+int leave(std::vector<Level>& levels, Listing& current) {
+    const Level& above = levels[levels.size() - 2];
+    Fd up(::openat(::dirfd(current.get()), "..", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!up)
+        return errno;
+    struct stat info {};
+    if (::fstat(up.get(), &info) != 0)
+        return errno;
+    if (info.st_dev != above.device || info.st_ino != above.inode)
+        return ESTALE;
+    Listing listing(::fdopendir(up.get()), ::closedir);
+    if (!listing)
+        return errno;
+    up.release();
+    current = std::move(listing);
+    const std::string name = std::move(levels.back().name);
+    levels.pop_back();
+    if (::unlinkat(::dirfd(current.get()), name.c_str(), AT_REMOVEDIR) != 0 && errno != ENOENT)
+        return errno;
+    return 0;
+}
+
+}  // namespace
+
+// As remove_at, and a folder with everything below it, however deep: one folder is held at a
+// time (besides `dir`), each listing is read once, and the way back up goes through "..", checked
+// against the folder it came down from. Each step is taken inside a folder the removal went down
+// into from `dir` and no link is followed, so a link swapped in below, or a folder moved out of
+// the tree, never leads outside it.
 int remove_tree_at(int dir, const std::string& name) {
     if (!plain_name(name))
         return EINVAL;
@@ -182,30 +266,35 @@ int remove_tree_at(int dir, const std::string& name) {
         return 0;
     if (errno != EISDIR)
         return errno;
-    Fd folder(::openat(dir, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-    if (folder.get() < 0)
-        return errno;
-    DIR* listing = ::fdopendir(folder.get());
-    if (!listing)
-        return errno;
-    folder.release();
+    std::vector<Level> levels;
     std::vector<std::string> names;
-    while (const dirent* entry = ::readdir(listing)) {
-        const std::string child = entry->d_name;
-        if (child != "." && child != "..")
-            names.push_back(child);
-    }
-    int error = 0;
-    for (const auto& child : names) {
-        error = remove_tree_at(::dirfd(listing), child);
-        if (error == ENOENT)
-            error = 0;  // gone meanwhile
-        if (error != 0)
-            break;
-    }
-    ::closedir(listing);
-    if (error != 0)
+    Listing current(nullptr, ::closedir);
+    if (const int error = enter(dir, name, levels, names, current))
         return error;
+    for (;;) {
+        if (names.size() == levels.back().names_begin) {
+            if (levels.size() == 1)
+                break;
+            if (const int error = leave(levels, current))
+                return error;
+            continue;
+        }
+        const std::string child = std::move(names.back());
+        names.pop_back();
+        const int here = ::dirfd(current.get());
+        // A file, a link or an empty folder goes at once; a name gone meanwhile is done.
+        if (::unlinkat(here, child.c_str(), 0) == 0 || errno == ENOENT)
+            continue;
+        if (errno != EISDIR)
+            return errno;
+        if (::unlinkat(here, child.c_str(), AT_REMOVEDIR) == 0 || errno == ENOENT)
+            continue;
+        if (errno != ENOTEMPTY && errno != EEXIST)
+            return errno;
+        if (const int error = enter(here, child, levels, names, current); error && error != ENOENT)
+            return error;
+    }
+    current.reset();
     return ::unlinkat(dir, name.c_str(), AT_REMOVEDIR) == 0 ? 0 : errno;
 }
 

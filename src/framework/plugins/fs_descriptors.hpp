@@ -42,7 +42,9 @@ Result<Fd> open_folder(const FsScope& scope, const std::filesystem::path& folder
 Result<Fd> open_scoped(const FsScope& scope, const std::filesystem::path& checked, int flags,
                        mode_t mode = 0666);
 
-// Remove the entry `name` of the folder `dir` (with everything below it): 0 or the errno.
+// Remove the entry `name` of the folder `dir` (with everything below it): 0 or the errno. The
+// tree's removal holds a few descriptors whatever its depth, and stops with ESTALE where a folder
+// of the tree was moved out of it meanwhile.
 int remove_at(int dir, const std::string& name);
 int remove_tree_at(int dir, const std::string& name);
 

@@ -19,6 +19,8 @@ const table = { title: "Parts", headers: ["Part", "Qty"], rows: [["Side Rail", 2
 const answer = ["The conveyor has these parts:", "", "```js", "const rails = 2;", "```", "",
   "| Part | Qty |", "|---|---|", "| Side Rail | 2 |", "| Cross Member | 3 |", "",
   "```table", JSON.stringify(table), "```"].join("\n");
+// Well past the length at which a link once overflowed the native matcher's stack.
+const longLink = `https://example.invalid/long/${"b".repeat(200_000)}`;
 const toolCall = { id: "call-1", type: "function", function: { name: "cad_ListComponents", arguments: "{}" } };
 const chat = (requests) => requests.filter((r) => r.method === "POST" && r.path === "/api/chat");
 
@@ -27,6 +29,7 @@ await runWindowScript(async ({ step, own }) => {
   const backend = own(await startFakeBackend(option("--backend"), { routes: { "POST /api/chat": [
     { ...chatStream({ tool_calls: [toolCall], done: false }), stallHead: true },
     chatStream({ content: answer, done: false }),
+    chatStream({ content: `The [whole standard](${longLink}) is online.`, done: false }),
   ] } }));
   const window = own(newWindow({ app: option("--app"), companionServer: option("--server"), env: { VELTO_API_URL: backend.url } }));
   await window.start();
@@ -108,5 +111,30 @@ await runWindowScript(async ({ step, own }) => {
       assertTablesWhole(await driver.executeScript(`return (${readReplyTables})()`), ["markdown", "payload"]);
       await window.screenshot(shots, `real-chat-reply-${theme}.png`);
     }
+  });
+
+  await step("a very long link clicked in a reply goes to the browser, and the window stays", async () => {
+    await input().sendKeys("Where is the whole standard?");
+    await driver.findElement(By.id("assistant-send-btn")).click();
+    // The reply is drawn again as its stream ends: the link is taken once the turn is over.
+    await waitFor(() => driver.executeScript(`return !document.getElementById("assistant-input").disabled`),
+                  hangBound(), "the turn over");
+    const link = await waitFor(async () => (await driver.findElements(By.css(`#pavin-messages-area a[href^="https://example.invalid/long/"]`)))[0],
+                               hangBound(), "the reply's long link");
+    // The link wraps over thousands of lines: the click goes to the middle of its first one.
+    const point = await driver.executeScript(`
+      const link = arguments[0];
+      link.scrollIntoView({ block: "start" });
+      const line = link.getClientRects()[0];
+      return { x: Math.round(line.left + Math.min(line.width, 200) / 2), y: Math.round(line.top + line.height / 2) };
+    `, link);
+    await window.paintedFrame();
+    const from = window.log().length;
+    await driver.actions().move({ x: point.x, y: point.y, origin: "viewport" }).click().perform();
+    const opened = await window.waitForLog(/test double: open https:\/\/example\.invalid\/long\//, { from });
+    assert.ok(opened.endsWith(longLink), `the link opened whole (${opened.length} characters logged)`);
+    const status = await window.invoke("mcp_get_status", {});
+    assert.equal(status.ok, true, status.error);
+    assert.equal(await driver.executeScript(`return location.href.startsWith("app://")`), true);
   });
 });
