@@ -156,7 +156,7 @@ async function writeCase(size) {
 }
 
 console.log(`plugin:fs read_file and write_file through ${headless}`);
-console.log(`write form: ${numbers ? 'JSON list of numbers {path, data, options}' : 'raw bytes (base64 line) with path and options in headers'}`);
+if (only !== 'read') console.log(`write form: ${numbers ? 'JSON list of numbers {path, data, options}' : 'raw bytes (base64 line) with path and options in headers'}`);
 for (const mib of sizes.length ? sizes : [1, 64, 256]) {
   for (const [name, run] of [['read_file', readCase], ['write_file', writeCase]]) {
     if (only && !name.startsWith(only)) continue;
