@@ -32,6 +32,9 @@ constexpr int hex_digit_value(char c) noexcept {
     return lower >= 'a' && lower <= 'f' ? lower - 'a' + 10 : -1;
 }
 
+// "%xx" sequences become their byte; a "%" that starts no valid sequence stays as it is.
+std::string percent_decode(std::string_view text);
+
 // `text` without the bytes of `blanks` (space and tab unless told) at both ends, or at its end.
 constexpr std::string_view trim(std::string_view text, std::string_view blanks = " \t") noexcept {
     const std::size_t start = text.find_first_not_of(blanks);

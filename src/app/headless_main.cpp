@@ -2,9 +2,13 @@
 //
 // Standard input, one JSON object per line:
 //   {"id": ID, "cmd": "name", "args": {...}}      a page call; "args" absent means {}
-//   {"id": ID, "cmd": "name", "bytes": "BASE64"}  the same with a raw-bytes payload
+//   {"id": ID, "cmd": "name", "bytes": "BASE64"}  the same with a raw-bytes payload, decoded
+//                                                 as it is read
 //     optional on both: "window": "label" (default "main"; "" for a caller that is no
-//     window's webview) and "origin": "..." (default the application's own content origin)
+//     window's webview), "origin": "..." (default the application's own content origin) and
+//     "headers": {"name": "text", ...}, the call's request headers (names in any case), where
+//     a bytes call carries its other arguments: plugin:fs|write_file takes "path"
+//     (percent-encoded) and "options" (JSON text) there
 //   {"dialog": {"kind": "file"|"files"|"folder"|"save"|"cancel"|"message",
 //               "path": "...", "paths": ["...", ...], "confirmed": true|false}}
 //                                                 appends one answer to the dialog script;
@@ -17,6 +21,7 @@
 //                                                  always_on_top} of a window
 // Standard output, one JSON object per line:
 //   {"id": ID, "ok": VALUE} | {"id": ID, "err": "text"} | {"id": ID, "bytes": "BASE64"}
+//     a bytes answer's text is written a piece at a time, never held whole
 //   {"event": "name", "payload": VALUE}           every emitted event, in order
 //     as in the window, events and answers pass through the one UI queue: a call's answer
 //     comes after every event emitted before the command answered
@@ -34,14 +39,15 @@
 #include <fcntl.h>
 #include <unistd.h>
 
-#include <array>
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
 #include <future>
-#include <iostream>
 #include <memory>
 #include <mutex>
+#include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -49,72 +55,21 @@
 
 #include "app/assembly.hpp"
 #include "app/env_file.hpp"
+#include "app/headless_input.hpp"
 #include "app/registry_stamp.hpp"
 #include "app/run_application.hpp"
 #include "framework/headless/headless.hpp"
 #include "platform/log.hpp"
 #include "platform/process.hpp"
+#include "records/base64.hpp"
 #include "records/json.hpp"
+#include "records/text.hpp"
 #include "records/utf8.hpp"
 
 namespace {
 
 using velto::fw::json;
 namespace headless = velto::fw::headless;
-
-constexpr std::string_view k_alphabet =
-    "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-
-std::string encode_base64(const velto::fw::Bytes& bytes) {
-    std::string out;
-    std::size_t i = 0;
-    for (; i + 2 < bytes.size(); i += 3) {
-        unsigned n = (bytes[i] << 16u) | (bytes[i + 1] << 8u) | bytes[i + 2];
-        for (int shift : {18, 12, 6, 0})
-            out += k_alphabet[(n >> shift) & 63u];
-    }
-    if (i < bytes.size()) {
-        unsigned n = bytes[i] << 16u;
-        if (i + 1 < bytes.size())
-            n |= bytes[i + 1] << 8u;
-        out += k_alphabet[(n >> 18) & 63u];
-        out += k_alphabet[(n >> 12) & 63u];
-        out += i + 1 < bytes.size() ? k_alphabet[(n >> 6) & 63u] : '=';
-        out += '=';
-    }
-    return out;
-}
-
-std::optional<velto::fw::Bytes> decode_base64(std::string_view text) {
-    if (text.size() % 4 != 0)
-        return std::nullopt;
-    velto::fw::Bytes out;
-    for (std::size_t i = 0; i < text.size(); i += 4) {
-        unsigned n = 0;
-        int pad = 0;
-        for (std::size_t k = 0; k < 4; ++k) {
-            char c = text[i + k];
-            unsigned v = 0;
-            if (c == '=' && i + 4 == text.size() && k >= 2) {
-                ++pad;
-            } else {
-                if (pad)
-                    return std::nullopt;
-                auto at = k_alphabet.find(c);
-                if (at == std::string_view::npos)
-                    return std::nullopt;
-                v = static_cast<unsigned>(at);
-            }
-            n = (n << 6) | v;
-        }
-        out.push_back(static_cast<std::uint8_t>(n >> 16));
-        if (pad < 2)
-            out.push_back(static_cast<std::uint8_t>((n >> 8) & 0xFFu));
-        if (pad < 1)
-            out.push_back(static_cast<std::uint8_t>(n & 0xFFu));
-    }
-    return out;
-}
 
 // The protocol's own stream. Standard output itself is pointed at standard error, so that
 // nothing else that writes there (the backend client's console lines, a library, a child
@@ -136,6 +91,24 @@ public:
         std::string text = velto::records::dump_json(value);
         text += '\n';
         std::lock_guard lock(m_mutex);
+        std::fwrite(text.data(), 1, text.size(), m_stream);
+        std::fflush(m_stream);
+    }
+
+    // {"bytes":"BASE64","id":ID}, as line() writes it, the text made and written a piece at a
+    // time.
+    void bytes_line(const json& id, const velto::fw::Bytes& bytes) {
+        constexpr std::size_t piece = 48 * 1024;  // a multiple of 3: the pieces' texts join
+        std::string text = "{\"bytes\":\"";
+        text.reserve(piece / 3 * 4 + 16);
+        std::lock_guard lock(m_mutex);
+        for (std::size_t at = 0; at < bytes.size(); at += piece) {
+            velto::records::append_base64(
+                text, std::span(bytes).subspan(at, std::min(piece, bytes.size() - at)));
+            std::fwrite(text.data(), 1, text.size(), m_stream);
+            text.clear();
+        }
+        text += "\",\"id\":" + velto::records::dump_json(id) + "}\n";
         std::fwrite(text.data(), 1, text.size(), m_stream);
         std::fflush(m_stream);
     }
@@ -180,6 +153,9 @@ class QueuedAnswer {
 public:
     QueuedAnswer(Output& out, Pending& pending, json line)
         : m_out(out), m_pending(pending), m_line(std::move(line)) {}
+    // A bytes answer, its text made only as it is written.
+    QueuedAnswer(Output& out, Pending& pending, json id, velto::fw::Bytes bytes)
+        : m_out(out), m_pending(pending), m_line(std::move(id)), m_bytes(std::move(bytes)) {}
     QueuedAnswer(const QueuedAnswer&) = delete;
     QueuedAnswer& operator=(const QueuedAnswer&) = delete;
     ~QueuedAnswer() { write(); }
@@ -188,14 +164,20 @@ public:
         if (m_written)
             return;
         m_written = true;
-        m_out.line(m_line);
+        if (m_bytes) {
+            m_out.bytes_line(m_line, *m_bytes);
+            m_bytes.reset();
+        } else {
+            m_out.line(m_line);
+        }
         m_pending.done();
     }
 
 private:
     Output& m_out;
     Pending& m_pending;
-    json m_line;
+    json m_line;  // the line, or the call's id for a bytes answer
+    std::optional<velto::fw::Bytes> m_bytes;
     bool m_written = false;
 };
 
@@ -255,6 +237,19 @@ std::string text_member(const json& line, const char* key, std::string fallback)
     return fallback;
 }
 
+// A call's "headers": an object of texts, its names taken in lower case.
+std::optional<velto::fw::Headers> headers_of(const json& value) {
+    if (!value.is_object())
+        return std::nullopt;
+    velto::fw::Headers headers;
+    for (const auto& [name, text] : value.items()) {
+        if (!text.is_string())
+            return std::nullopt;
+        headers[velto::records::ascii_lower(name)] = text.get<std::string>();
+    }
+    return headers;
+}
+
 json query(headless::HeadlessBackend& backend, const json& line) {
     auto what = text_member(line, "query", "");
     if (what == "dialog_requests") {
@@ -307,11 +302,9 @@ void serve_input(std::shared_ptr<headless::HeadlessBackend> backend, Output& out
             return;  // the loop ended during set-up; its exit code stands
         }
     }
-    std::string text;
-    while (std::getline(std::cin, text)) {
-        if (text.empty())
-            continue;
-        auto parsed = velto::records::parse_json(text);
+    velto::app::InputLines lines(STDIN_FILENO);
+    while (auto input = lines.next()) {
+        auto parsed = velto::records::parse_json(input->text);
         if (!parsed || !parsed->is_object()) {
             out.line({{"error", parsed ? std::string("an input line must be a JSON object")
                                        : parsed.error().message}});
@@ -338,33 +331,54 @@ void serve_input(std::shared_ptr<headless::HeadlessBackend> backend, Output& out
             out.line({{"id", id}, {"error", "a call needs \"cmd\""}});
             continue;
         }
-        velto::fw::Payload payload = json::object();
+        velto::fw::InvokeRequest request{
+            .command = line["cmd"].get<std::string>(),
+            .payload = json::object(),
+            .window_label = text_member(line, "window", "main"),
+            .webview_label = {},
+            .origin = text_member(line, "origin", std::string(velto::fw::content_origin)),
+            .headers = {}};
         if (line.contains("bytes")) {
-            auto bytes = line["bytes"].is_string() ? decode_base64(line["bytes"].get<std::string>())
-                                                   : std::nullopt;
+            if (!input->bytes_error.empty()) {
+                out.line({{"id", id}, {"error", input->bytes_error}});
+                continue;
+            }
+            // Taken out as it was read, or else (a name written with escapes) still in the line.
+            auto bytes =
+                input->bytes ? std::move(input->bytes)
+                : line["bytes"].is_string()
+                    ? velto::records::decode_base64(line["bytes"].get_ref<const std::string&>())
+                    : std::nullopt;
             if (!bytes) {
                 out.line({{"id", id}, {"error", "\"bytes\" must be standard base64"}});
                 continue;
             }
-            payload = std::move(*bytes);
+            request.payload = std::move(*bytes);
         } else if (line.contains("args")) {
-            payload = line["args"];
+            request.payload = line["args"];
+        }
+        if (line.contains("headers")) {
+            auto headers = headers_of(line["headers"]);
+            if (!headers) {
+                out.line({{"id", id}, {"error", "\"headers\" must be an object of texts"}});
+                continue;
+            }
+            request.headers = std::move(*headers);
         }
         pending.add();
         backend->invoke(
-            line["cmd"].get<std::string>(), std::move(payload), text_member(line, "window", "main"),
-            text_member(line, "origin", std::string(velto::fw::content_origin)),
-            [&out, &pending, id, ui = backend.get()](velto::fw::Reply reply) {
-                json answer;
+            std::move(request), [&out, &pending, id, ui = backend.get()](velto::fw::Reply reply) {
+                std::shared_ptr<QueuedAnswer> queued;
                 if (!reply) {
-                    answer = {{"id", id}, {"err", reply.error().message}};
+                    queued = std::make_shared<QueuedAnswer>(
+                        out, pending, json{{"id", id}, {"err", reply.error().message}});
                 } else if (auto* value = std::get_if<json>(&*reply)) {
-                    answer = {{"id", id}, {"ok", *value}};
+                    queued = std::make_shared<QueuedAnswer>(out, pending,
+                                                            json{{"id", id}, {"ok", *value}});
                 } else {
-                    answer = {{"id", id},
-                              {"bytes", encode_base64(std::get<velto::fw::Bytes>(*reply))}};
+                    queued = std::make_shared<QueuedAnswer>(
+                        out, pending, id, std::move(std::get<velto::fw::Bytes>(*reply)));
                 }
-                auto queued = std::make_shared<QueuedAnswer>(out, pending, std::move(answer));
                 ui->post_to_ui([queued] { queued->write(); });
             });
     }

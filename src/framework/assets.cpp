@@ -43,25 +43,6 @@ constexpr std::array signatures{
     Signature{"wOF2", "font/woff2"},
 };
 
-// "%xx" sequences become their byte; a "%" that starts no valid sequence stays as it is.
-std::string percent_decode(std::string_view text) {
-    std::string out;
-    out.reserve(text.size());
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        if (text[i] == '%' && i + 2 < text.size()) {
-            int high = records::hex_digit_value(text[i + 1]);
-            int low = records::hex_digit_value(text[i + 2]);
-            if (high >= 0 && low >= 0) {
-                out.push_back(static_cast<char>(high * 16 + low));
-                i += 2;
-                continue;
-            }
-        }
-        out.push_back(text[i]);
-    }
-    return out;
-}
-
 }  // namespace
 
 std::string policy_with_script_hashes(std::string_view policy,
@@ -192,7 +173,7 @@ std::optional<ServedAsset> serve_asset(const AssetTable& table, std::string_view
         path = path.substr(0, cut);
     if (!path.empty() && path.back() == '/')
         path.remove_suffix(1);
-    const std::string decoded = percent_decode(path);
+    const std::string decoded = records::percent_decode(path);
 
     const std::string key =
         decoded.empty() ? std::string("/index.html") : normalise_asset_key(decoded);

@@ -78,10 +78,12 @@ struct HeldState {
 class Call {
 public:
     Call(std::string_view command, const Payload& payload, AppHandle app,
-         std::optional<Window> window, HeldState held = {});
+         std::optional<Window> window, HeldState held = {}, const Headers* headers = nullptr);
 
     std::string_view command() const { return m_command; }
     const CommandArgs& args() const { return m_args; }
+    // The call's request headers: where a bytes call carries its other arguments.
+    const Headers& headers() const;
     const AppHandle& app() const { return m_app; }
     // The calling window, or the framework's error that the caller is not a window's webview.
     Result<Window> window() const;
@@ -119,6 +121,7 @@ private:
     AppHandle m_app;
     std::optional<Window> m_window;
     HeldState m_held;
+    const Headers* m_headers;
 };
 
 enum class Runs { task, at_once };

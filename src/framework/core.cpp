@@ -478,12 +478,18 @@ std::string demangle(std::string_view mangled) {
 }  // namespace
 
 Call::Call(std::string_view command, const Payload& payload, AppHandle app,
-           std::optional<Window> window, HeldState held)
+           std::optional<Window> window, HeldState held, const Headers* headers)
     : m_command(command),
       m_args(command, payload),
       m_app(std::move(app)),
       m_window(std::move(window)),
-      m_held(std::move(held)) {}
+      m_held(std::move(held)),
+      m_headers(headers) {}
+
+const Headers& Call::headers() const {
+    static const Headers none;
+    return m_headers ? *m_headers : none;
+}
 
 Result<Window> Call::window() const {
     if (m_window)

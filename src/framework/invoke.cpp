@@ -100,7 +100,7 @@ void run_holding(Runs runs, Invocation&& invocation, Handler body, HeldState hel
         }
         try {
             Call call(call_of.command(), call_of.payload(), *call_of.app(), call_of.window(),
-                      std::move(held_state));
+                      std::move(held_state), &call_of.headers());
             Reply reply = body(call);
             call.release_held();  // the next holder may go on while this answer travels
             call_of.answer(std::move(reply));

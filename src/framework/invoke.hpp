@@ -26,6 +26,7 @@ struct InvokeRequest {
     std::string window_label;   // empty when the caller is not a window's webview
     std::string webview_label;  // normally the window's label
     std::string origin;         // the calling content's origin, e.g. "app://localhost"
+    Headers headers{};
 };
 
 // Success carries a JSON value or bytes; failure carries the error text the page receives.
@@ -53,6 +54,7 @@ public:
     const std::string& window_label() const { return m_request.window_label; }
     const std::string& webview_label() const { return m_request.webview_label; }
     const std::string& origin() const { return m_request.origin; }
+    const Headers& headers() const { return m_request.headers; }
 
     // The application this call reached; absent only for invocations built outside a running
     // application (tests of the channel itself).

@@ -3,7 +3,8 @@
 //
 //   const fake = installFakeBridge(window, { check_for_updates: null, mcp_get_status: (args) => ({...}) });
 //   table entry: a value (answered), { reject: value } (rejected), { pending: true } (never
-//   settles), or a function of (args, fake) whose value or throw answers the call.
+//   settles), or a function of (args, fake, options) whose value or throw answers the call.
+//   A call made with options ({ headers }) records them too: { command, args, options }.
 //
 // The function is self-contained (no imports, no outer names) so chromium tests can install it
 // with addInitScript from its source text.
@@ -49,12 +50,12 @@ export function installFakeBridge(win, table = {}, { windowLabel = 'main' } = {}
     }
   }
 
-  function answer(command, args) {
+  function answer(command, args, options) {
     const entry = command in fake.table ? fake.table[command] : builtIns[command];
     if (entry === undefined) return Promise.reject(`Command ${command} not found`);
     if (typeof entry === 'function') {
       try {
-        return Promise.resolve(entry(args, fake));
+        return Promise.resolve(entry(args, fake, options));
       } catch (error) {
         return Promise.reject(error);
       }
@@ -66,10 +67,10 @@ export function installFakeBridge(win, table = {}, { windowLabel = 'main' } = {}
 
   const bridge = Object.freeze({
     windowLabel,
-    invoke(command, args = {}) {
-      fake.calls.push({ command, args });
+    invoke(command, args = {}, options) {
+      fake.calls.push(options === undefined ? { command, args } : { command, args, options });
       // Answers arrive asynchronously, like the real transport's.
-      return answer(command, args).then((value) => new Promise((resolve) => setTimeout(() => resolve(value), 0)),
+      return answer(command, args, options).then((value) => new Promise((resolve) => setTimeout(() => resolve(value), 0)),
         (error) => new Promise((_, reject) => setTimeout(() => reject(error), 0)));
     },
     addListener(event, handler) {

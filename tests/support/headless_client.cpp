@@ -213,6 +213,8 @@ std::int64_t HeadlessClient::send(std::string_view command, json args, CallOptio
         line["window"] = *options.window;
     if (options.origin)
         line["origin"] = *options.origin;
+    if (options.headers)
+        line["headers"] = *options.headers;
     write_line(line);
     return id;
 }
@@ -249,6 +251,8 @@ Answer HeadlessClient::call_bytes(std::string_view command, std::string_view bas
         line["window"] = *options.window;
     if (options.origin)
         line["origin"] = *options.origin;
+    if (options.headers)
+        line["headers"] = *options.headers;
     write_line(line);
     return wait_answer(id, options.timeout);
 }

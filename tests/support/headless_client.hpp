@@ -63,6 +63,8 @@ struct CallOptions {
     std::optional<std::string> window{};  // default "main"; "" for a non-window caller
     std::optional<std::string> origin{};
     std::chrono::milliseconds timeout = hang_bound();
+    // The call's "headers" member, as sent (an object of texts, or anything for tests of it).
+    std::optional<json> headers{};
 };
 
 class HeadlessClient {

@@ -11,7 +11,9 @@
 #include <thread>
 
 #include "framework/gtk/detail/gtk_internal.hpp"
+#include "records/base64.hpp"
 #include "records/json.hpp"
+#include "records/text.hpp"
 #include "records/utf8.hpp"
 
 namespace velto::fw::gtk_detail {
@@ -55,9 +57,44 @@ struct PendingRequest {
     PendingRequest& operator=(const PendingRequest&) = delete;
 };
 
+// The request headers a call may send, for a preflight's answer: Content-Type and the names the
+// preflight asks for, each a plain token (the bridge passes a call's headers through).
+std::string allowed_headers(SoupMessageHeaders* headers) {
+    std::string allowed = "Content-Type";
+    const char* asked =
+        headers ? soup_message_headers_get_one(headers, "Access-Control-Request-Headers") : nullptr;
+    for (std::string_view rest = asked ? asked : ""; !rest.empty();) {
+        const std::size_t end = std::min(rest.find(','), rest.size());
+        const std::string_view name = records::trim(rest.substr(0, end));
+        const bool token = !name.empty() && std::all_of(name.begin(), name.end(), [](char c) {
+            return g_ascii_isalnum(c) ||
+                   std::string_view("!#$%&'*+-.^_`|~").find(c) != std::string_view::npos;
+        });
+        if (token && !records::ascii_iequals(name, "content-type"))
+            allowed += ", " + std::string(name);
+        rest.remove_prefix(std::min(end + 1, rest.size()));
+    }
+    return allowed;
+}
+
+// The request's headers as a call's, names in lower case.
+Headers call_headers(SoupMessageHeaders* headers) {
+    Headers out;
+    if (!headers)
+        return out;
+    soup_message_headers_foreach(
+        headers,
+        [](const char* name, const char* value, gpointer data) {
+            static_cast<Headers*>(data)->insert_or_assign(records::ascii_lower(name), value);
+        },
+        &out);
+    return out;
+}
+
 void finish_response(WebKitURISchemeRequest* request, guint status, std::string content_type,
                      GBytes* body, const std::string& allow_origin,
-                     const std::optional<std::string>& policy = std::nullopt) {
+                     const std::optional<std::string>& policy = std::nullopt,
+                     const std::string& allow_headers = "Content-Type") {
     GInputStream* stream = g_memory_input_stream_new_from_bytes(body);
     WebKitURISchemeResponse* response =
         webkit_uri_scheme_response_new(stream, static_cast<gint64>(g_bytes_get_size(body)));
@@ -67,7 +104,7 @@ void finish_response(WebKitURISchemeRequest* request, guint status, std::string 
     if (!allow_origin.empty()) {
         soup_message_headers_append(headers, "Access-Control-Allow-Origin", allow_origin.c_str());
         soup_message_headers_append(headers, "Access-Control-Allow-Methods", "POST");
-        soup_message_headers_append(headers, "Access-Control-Allow-Headers", "Content-Type");
+        soup_message_headers_append(headers, "Access-Control-Allow-Headers", allow_headers.c_str());
         soup_message_headers_append(headers, "Vary", "Origin");
     }
     soup_message_headers_append(headers, "Cache-Control", "no-store");
@@ -152,7 +189,16 @@ Result<Buffer> read_body(WebKitURISchemeRequest* request, SoupMessageHeaders* he
         }
         return true;
     };
-    const goffset length = headers ? soup_message_headers_get_content_length(headers) : 0;
+    goffset length = headers ? soup_message_headers_get_content_length(headers) : 0;
+    // The transport's own word for a bytes body's length, which the engine does not pass on: a
+    // wrong one costs a copy, and one above 1 GiB is not heeded (the body comes in pieces then).
+    if (const char* told =
+            headers ? soup_message_headers_get_one(headers, "Velto-Body-Length") : nullptr;
+        length <= 0 && told) {
+        length = g_ascii_strtoll(told, nullptr, 10);
+        if (length > (goffset{1} << 30))
+            length = 0;
+    }
     const bool known = length > 0 && length < (goffset{1} << 32);
     // A known length goes straight into one piece of its size (and one byte to see the end).
     std::array<Unit, 16 * 1024> first;
@@ -224,6 +270,21 @@ gboolean Callbacks::on_fallback_message(WebKitUserContentManager*, JSCValue* val
     InvokeRequest request;
     if (auto p = message.find("payload"); p != message.end())
         request.payload.emplace<json>(std::move(*p));
+    // A bytes call's payload travels as base64 text here, its headers as an object of texts.
+    if (auto b = message.find("bytes"); b != message.end()) {
+        auto bytes = b->is_string() ? records::decode_base64(b->get_ref<const std::string&>())
+                                    : std::nullopt;
+        if (!bytes)
+            return refuse("invalid bridge message");
+        *b = json();  // the text goes before the call runs
+        request.payload.emplace<Bytes>(std::move(*bytes));
+    }
+    if (auto h = message.find("headers"); h != message.end() && h->is_object()) {
+        for (const auto& [name, header] : h->items()) {
+            if (header.is_string())
+                request.headers[records::ascii_lower(name)] = header.get<std::string>();
+        }
+    }
     request.command = command->get<std::string>();
     request.window_label = record->label;
     request.webview_label = record->label;
@@ -284,7 +345,8 @@ void GtkBackend::handle_ipc(WebKitURISchemeRequest* request) {
     const char* method = webkit_uri_scheme_request_get_http_method(request);
     const std::string verb = method ? method : "GET";
     if (verb == "OPTIONS") {
-        finish_response(request, 204, "text/plain", bytes_of_string(""), origin);
+        finish_response(request, 204, "text/plain", bytes_of_string(""), origin, std::nullopt,
+                        allowed_headers(headers));
         return;
     }
     if (verb != "POST") {
@@ -320,6 +382,7 @@ void GtkBackend::handle_ipc(WebKitURISchemeRequest* request) {
         invoke.payload.emplace<json>(std::move(*parsed));
     }
     invoke.command = command;
+    invoke.headers = call_headers(headers);
     invoke.window_label = record ? record->label : "";
     invoke.webview_label = invoke.window_label;
     invoke.origin = origin;

@@ -105,13 +105,18 @@ struct AnswerGate {
 
 void HeadlessBackend::invoke(std::string command, Payload payload, std::string window_label,
                              std::string origin, Responder on_answer) {
+    invoke(InvokeRequest{.command = std::move(command),
+                         .payload = std::move(payload),
+                         .window_label = std::move(window_label),
+                         .webview_label = {},
+                         .origin = std::move(origin)},
+           std::move(on_answer));
+}
+
+void HeadlessBackend::invoke(InvokeRequest request, Responder on_answer) {
     // The channel answers even when the loop has ended and the posted call never runs.
-    auto channel = std::make_shared<detail::AnswerChannel>(command, std::move(on_answer));
-    InvokeRequest request{.command = std::move(command),
-                          .payload = std::move(payload),
-                          .window_label = window_label,
-                          .webview_label = window_label,
-                          .origin = std::move(origin)};
+    auto channel = std::make_shared<detail::AnswerChannel>(request.command, std::move(on_answer));
+    request.webview_label = request.window_label;
     auto shared_request = std::make_shared<InvokeRequest>(std::move(request));
     post_to_ui([this, channel, shared_request] {
         auto gate = m_hold_ui_until_answered ? std::make_shared<AnswerGate>() : nullptr;

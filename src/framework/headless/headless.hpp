@@ -76,6 +76,8 @@ public:
     // application's own). Thread-safe; `on_answer` runs once, on whichever thread answers.
     void invoke(std::string command, Payload payload, std::string window_label, std::string origin,
                 Responder on_answer);
+    // The same with the whole request (its headers too); the webview is the window's.
+    void invoke(InvokeRequest request, Responder on_answer);
     // The same, waiting for the answer. Never call it on the UI thread.
     Reply invoke_wait(std::string command, Payload payload, std::string window_label = "main",
                       std::string origin = std::string(content_origin));

@@ -9,7 +9,10 @@
 #include <mutex>
 
 #include "framework/plugins/common.hpp"
+#include "framework/plugins/fs_content.hpp"
 #include "framework/plugins/fs_descriptors.hpp"
+#include "records/json.hpp"
+#include "records/text.hpp"
 #include "records/utf8.hpp"
 
 namespace velto::fw::builtin {
@@ -18,9 +21,13 @@ namespace {
 namespace stdfs = std::filesystem;
 
 // The options object of an fs call, or null.
-json options_of(const Call& call) {
-    auto options = call.args().value("options");
+json options_of(const CommandArgs& args) {
+    auto options = args.value("options");
     return options && options->is_object() ? std::move(*options) : json(nullptr);
+}
+
+json options_of(const Call& call) {
+    return options_of(call.args());
 }
 
 std::optional<std::int64_t> base_dir_option(const json& options, std::string_view key) {
@@ -41,22 +48,27 @@ bool flag_option(const json& options, std::string_view key) {
 
 // The path of `key`, joined to the options' base directory when one is given, checked
 // against the scope.
-Result<stdfs::path> scoped_path(const Call& call, std::string_view key,
+Result<stdfs::path> scoped_path(const CommandArgs& args, Core& core, std::string_view key,
                                 std::string_view base_key = "baseDir", bool entry = false) {
-    VELTO_TRY(path, call.args().text(key));
+    VELTO_TRY(path, args.text(key));
     // Refused before anything reads it: the system ends a name at a NUL, so a path holding one
     // names something other than what any check would see.
     if (path.find('\0') != std::string::npos)
         return fail("forbidden path: " + path);
     stdfs::path full(path);
-    if (auto base = base_dir_option(options_of(call), base_key)) {
+    if (auto base = base_dir_option(options_of(args), base_key)) {
         if (full.is_absolute())
             return fail("forbidden path: " + path);
-        VELTO_TRY(dir, base_directory(core_of(call), *base));
+        VELTO_TRY(dir, base_directory(core, *base));
         full = dir / full;
     }
-    const FsScope& scope = core_of(call).fs_scope();
+    const FsScope& scope = core.fs_scope();
     return entry ? scope.check_entry(full.string()) : scope.check(full.string());
+}
+
+Result<stdfs::path> scoped_path(const Call& call, std::string_view key,
+                                std::string_view base_key = "baseDir", bool entry = false) {
+    return scoped_path(call.args(), core_of(call), key, base_key, entry);
 }
 
 // The entry itself (a link, not its target): what remove and rename act on.
@@ -65,8 +77,9 @@ Result<stdfs::path> scoped_entry(const Call& call, std::string_view key,
     return scoped_path(call, key, base_key, true);
 }
 
+// Opened non-blocking: a pipe without a writer neither holds the open nor the read for ever.
 Result<Bytes> read_all(const FsScope& scope, const stdfs::path& path) {
-    VELTO_TRY(fd, open_scoped(scope, path, O_RDONLY));
+    VELTO_TRY(fd, open_scoped(scope, path, O_RDONLY | O_NONBLOCK));
     return read_fd(fd.get(), path);
 }
 
@@ -75,7 +88,9 @@ Result<void> write_all(const FsScope& scope, const stdfs::path& path, std::strin
     const bool append = flag_option(options, "append");
     const bool create = !(options.is_object() && options.contains("create") &&
                           options["create"].is_boolean() && !options["create"].get<bool>());
-    int flags = O_WRONLY | (append ? O_APPEND : O_TRUNC);
+    // Opened non-blocking, so that a pipe in the file's place without a reader fails at once
+    // instead of holding the open for ever; the writes then block as usual.
+    int flags = O_WRONLY | O_NONBLOCK | (append ? O_APPEND : O_TRUNC);
     mode_t mode = 0666;
     // An exclusive create makes a new file of ours or nothing: never an existing file, never
     // through a link.
@@ -94,6 +109,10 @@ Result<void> write_all(const FsScope& scope, const stdfs::path& path, std::strin
             return fail("failed to open file " + path.string() + ": it does not exist");
         }
         return std::move(fd).error();
+    }
+    if (const int now = ::fcntl(fd->get(), F_GETFL);
+        now < 0 || ::fcntl(fd->get(), F_SETFL, now & ~O_NONBLOCK) != 0) {
+        return fail("failed to write file " + path.string() + ": " + errno_text());
     }
     return write_fd(fd->get(), data, path);
 }
@@ -214,6 +233,35 @@ Result<Payload> write_command(Call& call, ReadData read_data) {
     return null_answer();
 }
 
+// The arguments beside the bytes of a bytes call, from its headers: "path" percent-encoded (a
+// header carries no byte of every kind), "options" as JSON text.
+Result<json> header_arguments(const Call& call) {
+    json args = json::object();
+    const Headers& headers = call.headers();
+    if (auto path = headers.find("path"); path != headers.end())
+        args["path"] = records::percent_decode(path->second);
+    if (auto options = headers.find("options"); options != headers.end()) {
+        auto parsed = records::parse_json(options->second);
+        if (!parsed) {
+            return fail("invalid args `options` for command `" + std::string(call.command()) +
+                        "`: " + parsed.error().message);
+        }
+        args["options"] = std::move(*parsed);
+    }
+    return args;
+}
+
+// write_file with the bytes as the payload: written from where they arrived, never copied.
+Result<Payload> write_bytes(Call& call, const Bytes& bytes) {
+    VELTO_TRY(arguments, header_arguments(call));
+    const Payload payload(std::move(arguments));
+    const CommandArgs args(call.command(), payload);
+    VELTO_TRY(path, scoped_path(args, core_of(call), "path"));
+    const std::string_view data(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+    VELTO_TRY(write_all(core_of(call).fs_scope(), path, data, options_of(args)));
+    return null_answer();
+}
+
 }  // namespace
 
 Plugin fs_plugin() {
@@ -230,7 +278,11 @@ Plugin fs_plugin() {
     c.push_back({"write_text_file", Runs::task, [](Call& call) {
                      return write_command(call, [&] { return call.args().text("data"); });
                  }});
+    // The page sends the bytes as the payload, path and options as headers; a caller may still
+    // send {path, data: [bytes as numbers], options}.
     c.push_back({"write_file", Runs::task, [](Call& call) {
+                     if (const auto* bytes = std::get_if<Bytes>(&call.args().payload()))
+                         return write_bytes(call, *bytes);
                      return write_command(call, [&]() -> Result<std::string> {
                          VELTO_TRY(data, call.args().value("data"));
                          return byte_array(data, "write_file");
@@ -335,24 +387,33 @@ Plugin fs_plugin() {
                      }
                      return null_answer();
                  }});
-    c.push_back(
-        {"copy_file", Runs::task, [](Call& call) -> Result<Payload> {
-             VELTO_TRY(from, scoped_path(call, "fromPath", "fromPathBaseDir"));
-             VELTO_TRY(to, scoped_path(call, "toPath", "toPathBaseDir"));
-             const FsScope& scope = core_of(call).fs_scope();
-             VELTO_TRY(in, open_scoped(scope, from, O_RDONLY));
-             struct stat info {};
-             if (::fstat(in.get(), &info) != 0 || !S_ISREG(info.st_mode)) {
-                 return fail("failed to copy " + from.string() + ": not a file");
-             }
-             VELTO_TRY(bytes, read_fd(in.get(), from));
-             VELTO_TRY(out,
-                       open_scoped(scope, to, O_WRONLY | O_CREAT | O_TRUNC, info.st_mode & 0777));
-             VELTO_TRY(write_fd(
-                 out.get(),
-                 std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()), to));
-             return null_answer();
-         }});
+    c.push_back({"copy_file", Runs::task, [](Call& call) -> Result<Payload> {
+                     VELTO_TRY(from, scoped_path(call, "fromPath", "fromPathBaseDir"));
+                     VELTO_TRY(to, scoped_path(call, "toPath", "toPathBaseDir"));
+                     const FsScope& scope = core_of(call).fs_scope();
+                     // Non-blocking, so that a pipe in the source's place is refused, not waited
+                     // on.
+                     VELTO_TRY(in, open_scoped(scope, from, O_RDONLY | O_NONBLOCK));
+                     struct stat info {};
+                     if (::fstat(in.get(), &info) != 0 || !S_ISREG(info.st_mode)) {
+                         return fail("failed to copy " + from.string() + ": not a file");
+                     }
+                     // Emptied only once it is known to be another file: a copy onto itself (or a
+                     // link of it) leaves it as it is.
+                     VELTO_TRY(out, open_scoped(scope, to, O_WRONLY | O_CREAT | O_NONBLOCK,
+                                                info.st_mode & 0777));
+                     struct stat target {};
+                     if (::fstat(out.get(), &target) != 0)
+                         return fail(io_error("write file", to, last_error()));
+                     if (target.st_dev == info.st_dev && target.st_ino == info.st_ino)
+                         return null_answer();
+                     if (!S_ISREG(target.st_mode))
+                         return fail("failed to write file " + to.string() + ": not a file");
+                     if (::ftruncate(out.get(), 0) != 0)
+                         return fail(io_error("write file", to, last_error()));
+                     VELTO_TRY(copy_fd(in.get(), info, out.get(), from, to));
+                     return null_answer();
+                 }});
     c.push_back({"truncate", Runs::task, [](Call& call) -> Result<Payload> {
                      VELTO_TRY(path, scoped_path(call, "path"));
                      VELTO_TRY(len, call.args().optional_u32("len"));

@@ -310,19 +310,4 @@ Result<void> write_fd(int fd, std::string_view data, const stdfs::path& path) {
     return {};
 }
 
-Result<Bytes> read_fd(int fd, const stdfs::path& path) {
-    Bytes out;
-    char chunk[64 * 1024];
-    for (;;) {
-        const ssize_t n = ::read(fd, chunk, sizeof chunk);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n < 0)
-            return fail("failed to read file " + path.string() + ": " + errno_text());
-        if (n == 0)
-            return out;
-        out.insert(out.end(), chunk, chunk + n);
-    }
-}
-
 }  // namespace velto::fw::builtin

@@ -259,6 +259,38 @@ TEST_F(GtkBackendPage, FallbackAnswersAndResendsRunOnce) {
     }
 }
 
+// write_file as the page's file module sends it, bytes as the raw body and the path and options
+// as headers: through the scheme's fetch (past its preflight) and through the script-message
+// fallback, both reach the command, which writes the very bytes.
+TEST_F(GtkBackendPage, AWriteFilesRawBodyAndHeadersReachTheCommand) {
+    velto::test::Xvfb x;
+    const AppRun run = run_app("write_file.html", m_home.path());
+    ASSERT_EQ(run.exit_code, 0) << describe(run);
+    ASSERT_FALSE(run.cases.contains("page error")) << describe(run);
+    ASSERT_TRUE(run.cases.contains("temp")) << describe(run);
+    const fs::path temp = run.cases.at("temp")["value"].get<std::string>();
+    std::string expected(200 * 1024, '\0');
+    for (std::size_t i = 0; i < expected.size(); ++i)
+        expected[i] = static_cast<char>((i * 31 + (i >> 8)) & 255);
+    const std::pair<const char*, const char*> cases[] = {{"fetch", "answered 200"},
+                                                         {"fallback", "not tried"}};
+    for (const auto& [name, fetched] : cases) {
+        SCOPED_TRACE(name);
+        ASSERT_TRUE(run.cases.contains(name)) << describe(run);
+        const json& got = run.cases.at(name);
+        EXPECT_EQ(got["ok"], true) << velto::records::dump_json(got);
+        EXPECT_EQ(got["fetched"], fetched) << velto::records::dump_json(got);
+        EXPECT_EQ(got["readBack"], true) << velto::records::dump_json(got);
+        std::ifstream in(temp / got["file"].get<std::string>(), std::ios::binary);
+        const std::string written{std::istreambuf_iterator<char>(in), {}};
+        EXPECT_TRUE(written == expected) << "the file holds " << written.size() << " other bytes";
+    }
+    ASSERT_TRUE(run.cases.contains("no path header")) << describe(run);
+    EXPECT_EQ(run.cases.at("no path header")["error"],
+              "invalid args `path` for command `plugin:fs|write_file`: command "
+              "plugin:fs|write_file missing required key path");
+}
+
 // Two windows send a call under the same call id, in both orders: each gets the answer to its
 // own call, the main window its echo and the second window the refusal its calls get.
 TEST_F(GtkBackendPage, ACallIdIsKeptApartByWindow) {

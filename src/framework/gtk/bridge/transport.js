@@ -5,8 +5,18 @@
 ((token) => {
   const page = Math.random().toString(36).slice(2);
   let calls = 0;
+  // The fallback's message is text: a bytes payload goes as base64, a piece at a time.
+  const base64 = (bytes) => {
+    let text = "";
+    for (let at = 0; at < bytes.length; at += 0x8000) {
+      text += String.fromCharCode.apply(null, bytes.subarray(at, at + 0x8000));
+    }
+    return btoa(text);
+  };
   return async (command, payload, meta) => {
     const bytes = payload instanceof Uint8Array;
+    // The call's own headers (a bytes call's other arguments) travel beside its body.
+    const headers = (meta && meta.headers) || {};
     // One id per call: when the fetch dies on the way (a load the page stopped), the fallback
     // resends under the same id and the native side answers it without running it twice.
     const id = page + "-" + (++calls);
@@ -20,16 +30,22 @@
       const handler = window.webkit && window.webkit.messageHandlers &&
         window.webkit.messageHandlers.veltoIpc;
       if (!handler) throw error;
-      const reply = await handler.postMessage(JSON.stringify({
-        token, id, command, payload: bytes ? Array.from(payload) : payload,
-      }));
+      const reply = await handler.postMessage(JSON.stringify(bytes
+        ? { token, id, command, bytes: base64(payload), headers }
+        : { token, id, command, payload, headers }));
       return JSON.parse(reply);
     };
     let response;
     try {
       response = await fetch("ipc://localhost/" + encodeURIComponent(command) + "?id=" + id, {
         method: "POST",
-        headers: { "Content-Type": bytes ? "application/octet-stream" : "text/plain" },
+        // The engine's request tells the native side no length: the body's own goes beside it,
+        // so that a large one is read into one buffer of its size.
+        headers: {
+          ...headers,
+          "Content-Type": bytes ? "application/octet-stream" : "text/plain",
+          ...(bytes ? { "Velto-Body-Length": String(payload.byteLength) } : {}),
+        },
         body: bytes ? payload : JSON.stringify(payload === undefined ? {} : payload),
       });
     } catch (error) {

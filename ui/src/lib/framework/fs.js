@@ -42,9 +42,21 @@ export function writeTextFile(path, data, opts) {
   return invoke('plugin:fs|write_text_file', { path, data: String(data), options: options(opts) });
 }
 
-/** Writes bytes as the whole file. */
+function bytesOf(data) {
+  if (data instanceof Uint8Array) return data;
+  if (data instanceof ArrayBuffer) return new Uint8Array(data);
+  if (ArrayBuffer.isView(data)) return new Uint8Array(data.buffer, data.byteOffset, data.byteLength);
+  return Uint8Array.from(data);
+}
+
+/**
+ * Writes bytes as the whole file (or appends with { append: true }). The bytes go as the call's
+ * body, as they are; the path and options ride in its headers.
+ */
 export function writeFile(path, data, opts) {
-  return invoke('plugin:fs|write_file', { path, data: Array.from(data), options: options(opts) });
+  return invoke('plugin:fs|write_file', bytesOf(data), {
+    headers: { path: encodeURIComponent(String(path)), options: JSON.stringify(options(opts)) },
+  });
 }
 
 export const exists = (path, opts) => invoke('plugin:fs|exists', { path, options: options(opts) });

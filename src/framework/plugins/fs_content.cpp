@@ -1,0 +1,179 @@
+// A file's content through its descriptor: read into one buffer of the file's own size, or in
+// pieces up to the limit when the system does not tell the size; copied region by region.
+
+#include "framework/plugins/fs_content.hpp"
+
+#include <poll.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <new>
+#include <system_error>
+#include <vector>
+
+#include "framework/plugins/fs_descriptors.hpp"
+
+namespace velto::fw::builtin {
+
+namespace stdfs = std::filesystem;
+
+namespace {
+
+Error read_failed(const stdfs::path& path, int error) {
+    return fail(io_error("read file", path, {error, std::generic_category()}));
+}
+
+Error too_large(const stdfs::path& path) {
+    return fail(io_error("read file", path, {EFBIG, std::generic_category()}) +
+                " (a read takes at most 1 GiB)");
+}
+
+// Reads what is there into `into`: the count, 0 at the end. A descriptor with nothing to read
+// yet (a pipe opened non-blocking) is waited on, at most the idle limit.
+Result<std::size_t> read_some(int fd, std::uint8_t* into, std::size_t size,
+                              const stdfs::path& path) {
+    for (;;) {
+        const ssize_t n = ::read(fd, into, size);
+        if (n >= 0)
+            return static_cast<std::size_t>(n);
+        if (errno == EINTR)
+            continue;
+        if (errno != EAGAIN && errno != EWOULDBLOCK)
+            return read_failed(path, errno);
+        pollfd entry{.fd = fd, .events = POLLIN, .revents = 0};
+        const int ready =
+            ::poll(&entry, 1, static_cast<int>(std::chrono::milliseconds(read_idle_limit).count()));
+        if (ready < 0 && errno != EINTR)
+            return read_failed(path, errno);
+        if (ready == 0) {
+            return fail("failed to read file " + path.string() + ": nothing came to read for " +
+                        std::to_string(read_idle_limit.count()) + " s");
+        }
+    }
+}
+
+// Grows `out` by `more` bytes; a buffer the process cannot have is an error, not an exception.
+Result<void> grow(Bytes& out, std::size_t more, const stdfs::path& path) {
+    try {
+        out.resize(out.size() + more);
+    } catch (const std::bad_alloc&) {
+        return read_failed(path, ENOMEM);
+    } catch (const std::length_error&) {
+        return read_failed(path, ENOMEM);
+    }
+    return {};
+}
+
+Result<Bytes> read_sized(int fd, std::size_t size, const stdfs::path& path) {
+    Bytes out;
+    VELTO_TRY(grow(out, size, path));
+    std::size_t filled = 0;
+    while (filled < size) {
+        VELTO_TRY(n, read_some(fd, out.data() + filled, size - filled, path));
+        if (n == 0)
+            break;  // shorter now than when its size was taken
+        filled += n;
+    }
+    out.resize(filled);
+    return out;
+}
+
+Result<Bytes> read_pieces(int fd, const stdfs::path& path) {
+    Bytes out;
+    std::uint8_t piece[64 * 1024];
+    for (;;) {
+        VELTO_TRY(n, read_some(fd, piece, sizeof piece, path));
+        if (n == 0)
+            return out;
+        if (out.size() + n > max_read_bytes)
+            return too_large(path);
+        const std::size_t at = out.size();
+        VELTO_TRY(grow(out, n, path));
+        std::copy_n(piece, n, out.begin() + static_cast<std::ptrdiff_t>(at));
+    }
+}
+
+Error write_failed(const stdfs::path& path, int error) {
+    return fail(io_error("write file", path, {error, std::generic_category()}));
+}
+
+// Copies the bytes [from, to) of `in` to the same place in `out`; answers where it stopped,
+// short of `to` when `in` ended sooner.
+Result<off_t> copy_region(int in, int out, off_t from, off_t to, std::vector<std::uint8_t>& buffer,
+                          const stdfs::path& source, const stdfs::path& target) {
+    for (off_t at = from; at < to;) {
+        const auto want =
+            static_cast<std::size_t>(std::min<off_t>(to - at, static_cast<off_t>(buffer.size())));
+        const ssize_t got = ::pread(in, buffer.data(), want, at);
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got < 0)
+            return read_failed(source, errno);
+        if (got == 0)
+            return at;
+        for (ssize_t written = 0; written < got;) {
+            const ssize_t n = ::pwrite(out, buffer.data() + written,
+                                       static_cast<std::size_t>(got - written), at + written);
+            if (n < 0 && errno == EINTR)
+                continue;
+            if (n < 0)
+                return write_failed(target, errno);
+            written += n;
+        }
+        at += got;
+    }
+    return to;
+}
+
+}  // namespace
+
+Result<Bytes> read_fd(int fd, const stdfs::path& path) {
+    struct stat info {};
+    if (::fstat(fd, &info) != 0)
+        return read_failed(path, errno);
+    if (S_ISREG(info.st_mode) && info.st_size > 0) {
+        if (static_cast<std::uint64_t>(info.st_size) > max_read_bytes)
+            return too_large(path);
+        return read_sized(fd, static_cast<std::size_t>(info.st_size), path);
+    }
+    return read_pieces(fd, path);
+}
+
+// The data regions are found with SEEK_DATA and SEEK_HOLE; where the file system cannot tell,
+// the whole file is one region. The copy then takes the size the source had at the start, or
+// less when it has shrunk since.
+Result<void> copy_fd(int in, const struct stat& info, int out, const stdfs::path& from,
+                     const stdfs::path& to) {
+    std::vector<std::uint8_t> buffer(1 << 20);
+    off_t end = info.st_size;
+    for (off_t at = 0; at < end;) {
+        off_t data = ::lseek(in, at, SEEK_DATA);
+        off_t hole = end;
+        if (data < 0 && errno == ENXIO)
+            break;  // only a hole from here on
+        if (data < 0) {
+            if (errno != EINVAL && errno != EOPNOTSUPP)
+                return read_failed(from, errno);
+            data = at;
+        } else {
+            hole = ::lseek(in, data, SEEK_HOLE);
+            hole = hole < 0 ? end : std::min(hole, end);
+        }
+        if (data >= end)
+            break;
+        VELTO_TRY(stopped, copy_region(in, out, data, hole, buffer, from, to));
+        if (stopped < hole) {
+            end = stopped;
+            break;
+        }
+        at = hole;
+    }
+    struct stat now {};
+    if (::fstat(in, &now) == 0 && now.st_size < end)
+        end = now.st_size;
+    if (::ftruncate(out, end) != 0)
+        return write_failed(to, errno);
+    return {};
+}
+
+}  // namespace velto::fw::builtin
