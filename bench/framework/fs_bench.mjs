@@ -10,11 +10,10 @@
 // The write sends the bytes as the call's raw payload with the path and options in its headers,
 // as the page does; --numbers sends them as {path, data: [numbers], options}, the form a build
 // without the headers takes. Sizes default to 1, 64 and 256 MiB.
-import { spawn } from 'node:child_process';
 import { createHash } from 'node:crypto';
-import { mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
-import { tmpdir } from 'node:os';
+import { readFileSync, writeFileSync } from 'node:fs';
 import { join, resolve } from 'node:path';
+import { idleOf, startHeadless, status } from './headless_bench.mjs';
 
 const argv = process.argv.slice(2);
 const at = argv.indexOf('--headless');
@@ -28,78 +27,6 @@ if (!headless) {
 }
 const MiB = 1048576;
 
-const status = (pid, field) => {
-  const line = readFileSync(`/proc/${pid}/status`, 'utf8').split('\n').find((l) => l.startsWith(`${field}:`));
-  return Number(line.split(/\s+/)[1]) * 1024;
-};
-
-// One velto-headless in a private world; answers are read from its output as buffers, so that a
-// line larger than a string may be is still taken whole.
-async function start() {
-  const world = mkdtempSync(join(process.env.TMPDIR ?? tmpdir(), 'velto-fs-bench-'));
-  for (const dir of ['hkcu', 'hklm', 'instance', 'config', 'data', 'cache', 'tmp']) mkdirSync(join(world, dir), { mode: 0o700 });
-  const app = spawn(headless, [], {
-    cwd: world,
-    stdio: ['pipe', 'pipe', 'ignore'],
-    env: {
-      ...process.env, VELTO_REGISTRY_HKCU: `${world}/hkcu`, VELTO_REGISTRY_HKLM: `${world}/hklm`,
-      VELTO_INSTANCE_DIR: `${world}/instance`, XDG_CONFIG_HOME: `${world}/config`, XDG_DATA_HOME: `${world}/data`,
-      XDG_CACHE_HOME: `${world}/cache`, XDG_RUNTIME_DIR: world, TMPDIR: `${world}/tmp`, NO_COLOR: '1',
-    },
-  });
-  const waiting = new Map();
-  let pieces = [];
-  app.stdout.on('data', (chunk) => {
-    for (let from = 0; ;) {
-      const end = chunk.indexOf(10, from);
-      if (end < 0) { pieces.push(chunk.subarray(from)); break; }
-      pieces.push(chunk.subarray(from, end));
-      const line = Buffer.concat(pieces);
-      pieces = [];
-      from = end + 1;
-      const arrived = performance.now();
-      const head = line.subarray(0, 64).toString('latin1');
-      if (head.startsWith('{"bytes":"')) {
-        // {"bytes":"...","id":N}
-        const close = line.lastIndexOf('","id":');
-        const id = Number(line.subarray(close + 7, line.length - 1).toString());
-        const bytes = Buffer.from(line.subarray(10, close).toString('latin1'), 'base64');
-        waiting.get(id)?.({ bytes, arrived });
-      } else {
-        let message;
-        try { message = JSON.parse(line.toString()); } catch { continue; }
-        if (message.id !== undefined) waiting.get(message.id)?.({ ...message, arrived });
-      }
-    }
-  });
-  let next = 1;
-  // `write` puts the line on standard input, in pieces when it is given as a function of a sink.
-  const call = async (write) => {
-    const id = next++;
-    const answered = new Promise((resolve) => waiting.set(id, resolve));
-    const started = performance.now();
-    await write(id);
-    const answer = await answered;
-    waiting.delete(id);
-    return { ...answer, took: answer.arrived - started };
-  };
-  const send = (text) => new Promise((resolve) => { if (app.stdin.write(text)) resolve(); else app.stdin.once('drain', resolve); });
-  const simple = (cmd, args) => call((id) => send(`${JSON.stringify({ id, cmd, args })}\n`));
-  const temp = (await simple('plugin:path|resolve_directory', { directory: 12 })).ok;
-  const stop = async () => {
-    app.stdin.end();
-    await new Promise((resolve) => { app.once('exit', resolve); setTimeout(() => { app.kill('SIGKILL'); resolve(); }, 30_000).unref(); });
-    rmSync(world, { recursive: true, force: true });
-  };
-  return { app, call, send, simple, temp, stop };
-}
-
-// Resets the peak to what the process holds now; answers that idle figure.
-const idleOf = (pid) => {
-  writeFileSync(`/proc/${pid}/clear_refs`, '5');
-  return status(pid, 'VmRSS');
-};
-
 const content = (size) => {
   const body = Buffer.alloc(size);
   for (let i = 0; i + 4 <= size; i += 4) body.writeUInt32LE(Math.imul(i, 2654435761) >>> 0, i);
@@ -109,7 +36,7 @@ const digest = (buffer) => createHash('sha256').update(buffer).digest('hex').sli
 const mb = (bytes) => `${(bytes / MiB).toFixed(1)} MiB`;
 
 async function readCase(size) {
-  const app = await start();
+  const app = await startHeadless(headless);
   try {
     const body = content(size);
     writeFileSync(join(app.temp, 'bench.bin'), body);
@@ -125,7 +52,7 @@ async function readCase(size) {
 }
 
 async function writeCase(size) {
-  const app = await start();
+  const app = await startHeadless(headless);
   try {
     const body = content(size);
     const idle = idleOf(app.app.pid);

@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <new>
 
@@ -56,6 +57,20 @@ std::optional<InputLine> InputLines::next() {
                     m_at = run;
                     continue;
                 }
+            }
+            // A run that changes nothing of the scan goes into the line at once: the inside of
+            // a string that is no top-level name, and what lies between the brackets and quotes
+            // of a nested value.
+            const std::string_view rest(m_buffer + m_at, m_end - m_at);
+            std::size_t run = 0;
+            if (scan.in_string && !scan.key_string && !scan.escaped)
+                run = std::min(rest.find_first_of("\"\\\n"), rest.size());
+            else if (!scan.in_string && !scan.in_bytes && scan.depth > 1)
+                run = std::min(rest.find_first_of("\"{}[]\n"), rest.size());
+            if (run > 0) {
+                line.text.append(rest.substr(0, run));
+                m_at += run;
+                continue;
             }
             const char c = m_buffer[m_at++];
             if (c == '\n')

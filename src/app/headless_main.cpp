@@ -310,7 +310,7 @@ void serve_input(std::shared_ptr<headless::HeadlessBackend> backend, Output& out
                                        : parsed.error().message}});
             continue;
         }
-        const json& line = *parsed;
+        json& line = *parsed;
         if (line.contains("dialog")) {
             if (auto answer = dialog_answer(line["dialog"]))
                 backend->script_dialog(std::move(*answer));
@@ -355,7 +355,7 @@ void serve_input(std::shared_ptr<headless::HeadlessBackend> backend, Output& out
             }
             request.payload = std::move(*bytes);
         } else if (line.contains("args")) {
-            request.payload = line["args"];
+            request.payload = std::move(line["args"]);  // a large argument is held once
         }
         if (line.contains("headers")) {
             auto headers = headers_of(line["headers"]);
@@ -373,8 +373,9 @@ void serve_input(std::shared_ptr<headless::HeadlessBackend> backend, Output& out
                     queued = std::make_shared<QueuedAnswer>(
                         out, pending, json{{"id", id}, {"err", reply.error().message}});
                 } else if (auto* value = std::get_if<json>(&*reply)) {
-                    queued = std::make_shared<QueuedAnswer>(out, pending,
-                                                            json{{"id", id}, {"ok", *value}});
+                    json answer = {{"id", id}};
+                    answer["ok"] = std::move(*value);
+                    queued = std::make_shared<QueuedAnswer>(out, pending, std::move(answer));
                 } else {
                     queued = std::make_shared<QueuedAnswer>(
                         out, pending, id, std::move(std::get<velto::fw::Bytes>(*reply)));

@@ -17,6 +17,7 @@
 
 #include "records/base64.hpp"
 #include "tests/support/headless_client.hpp"
+#include "tests/support/peak_memory.hpp"
 
 namespace velto::test {
 namespace {
@@ -41,34 +42,6 @@ fs::path temp_of(HeadlessClient& app) {
     return answer.ok && answer.value.is_string() ? fs::path(answer.value.get<std::string>())
                                                  : fs::path();
 }
-
-std::uint64_t status_field(pid_t pid, const std::string& field) {
-    std::ifstream in("/proc/" + std::to_string(pid) + "/status");
-    std::string line;
-    while (std::getline(in, line)) {
-        if (line.rfind(field + ":", 0) == 0)
-            return std::stoull(line.substr(field.size() + 1)) * 1024;
-    }
-    return 0;
-}
-
-// The child's memory from now on: the peak is reset to what it holds at the start.
-class PeakMemory {
-public:
-    explicit PeakMemory(pid_t pid) : m_pid(pid) {
-        std::ofstream("/proc/" + std::to_string(pid) + "/clear_refs") << "5";
-        m_idle = status_field(pid, "VmRSS");
-    }
-    // How far the peak has risen above the memory at the start.
-    std::uint64_t above_idle() const {
-        const std::uint64_t peak = status_field(m_pid, "VmHWM");
-        return peak > m_idle ? peak - m_idle : 0;
-    }
-
-private:
-    pid_t m_pid;
-    std::uint64_t m_idle = 0;
-};
 
 std::string pattern(std::size_t size) {
     std::string out(size, '\0');

@@ -13,6 +13,7 @@
 
 #include "fake_blob_store/fake_blob_store.hpp"
 #include "headless_client.hpp"
+#include "peak_memory.hpp"
 
 namespace velto::update {
 namespace {
@@ -342,16 +343,6 @@ TEST_F(UpdateFlow, InstallFailuresLeaveTheApplicationRunning) {
               "Failed to fetch manifest: HTTP 404 Not Found - BlobNotFound");
 }
 
-// The peak of the resident set (VmHWM) or its present size (VmRSS) of a process, in KiB.
-std::uint64_t memory_kib(pid_t pid, std::string_view field) {
-    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
-    std::string line;
-    while (std::getline(status, line))
-        if (line.starts_with(std::string(field) + ":"))
-            return std::stoull(line.substr(field.size() + 1));
-    return 0;
-}
-
 TEST_F(UpdateFlow, DownloadStreamsAPackageOfAnySizeToItsFile) {
     constexpr std::uint64_t size = 200ull * 1024 * 1024;
     store->put("/releases/large.msi",
@@ -363,9 +354,8 @@ TEST_F(UpdateFlow, DownloadStreamsAPackageOfAnySizeToItsFile) {
           {{"ASAN_OPTIONS", std::string(sanitizer ? sanitizer : "") + ":quarantine_size_mb=1"}});
     // One request first, so that what every request loads is in the baseline.
     EXPECT_FALSE(app->call("check_for_updates").ok);
-    const auto before = memory_kib(app->pid(), "VmRSS");
     // From here the peak counts only what comes after.
-    std::ofstream("/proc/" + std::to_string(app->pid()) + "/clear_refs") << "5";
+    test::PeakMemory memory(app->pid());
 
     // One byte more named than sent: the whole body is taken and stored, then refused.
     auto answer = app->call("install_update",
@@ -374,12 +364,11 @@ TEST_F(UpdateFlow, DownloadStreamsAPackageOfAnySizeToItsFile) {
     EXPECT_EQ(answer.error, "Update package verification failed: the package is " +
                                 std::to_string(size) + " bytes long, the release names " +
                                 std::to_string(size + 1));
-    const auto peak = memory_kib(app->pid(), "VmHWM");
-    ASSERT_GT(before, 0u);
-    const auto growth = peak > before ? peak - before : 0;
-    std::printf("download of %llu MiB: resident %llu KiB before, peak %llu KiB (+%llu KiB)\n",
+    ASSERT_GT(memory.idle(), 0u);
+    const auto growth = memory.above_idle() / 1024;
+    std::printf("download of %llu MiB: resident %llu KiB before, peak +%llu KiB\n",
                 static_cast<unsigned long long>(size >> 20),
-                static_cast<unsigned long long>(before), static_cast<unsigned long long>(peak),
+                static_cast<unsigned long long>(memory.idle() / 1024),
                 static_cast<unsigned long long>(growth));
     EXPECT_LT(growth, 32u * 1024) << "the download held the package in memory";
     EXPECT_EQ(fs::file_size(package_path("0.2.0")), size);

@@ -50,15 +50,17 @@ bool flag_option(const json& options, std::string_view key) {
 // against the scope.
 Result<stdfs::path> scoped_path(const CommandArgs& args, Core& core, std::string_view key,
                                 std::string_view base_key = "baseDir", bool entry = false) {
-    VELTO_TRY(path, args.text(key));
+    VELTO_TRY(path, args.text_view(key));
+    const auto forbidden = [&] { return fail("forbidden path: " + records::quoted_input(path)); };
     // Refused before anything reads it: the system ends a name at a NUL, so a path holding one
-    // names something other than what any check would see.
-    if (path.find('\0') != std::string::npos)
-        return fail("forbidden path: " + path);
+    // names something other than what any check would see; and one past the bound would cost
+    // some fifty bytes a part in every step below.
+    if (path.size() > max_path_length || path.find('\0') != std::string_view::npos)
+        return forbidden();
     stdfs::path full(path);
     if (auto base = base_dir_option(options_of(args), base_key)) {
         if (full.is_absolute())
-            return fail("forbidden path: " + path);
+            return forbidden();
         VELTO_TRY(dir, base_directory(core, *base));
         full = dir / full;
     }
@@ -103,16 +105,16 @@ Result<void> write_all(const FsScope& scope, const stdfs::path& path, std::strin
     auto fd = open_scoped(scope, path, flags, mode);
     if (!fd) {
         if (errno == EEXIST && (flags & O_EXCL) != 0) {
-            return fail("failed to create file " + path.string() + ": it exists");
+            return fail("failed to create file " + quoted(path) + ": it exists");
         }
         if (errno == ENOENT && !create) {
-            return fail("failed to open file " + path.string() + ": it does not exist");
+            return fail("failed to open file " + quoted(path) + ": it does not exist");
         }
         return std::move(fd).error();
     }
     if (const int now = ::fcntl(fd->get(), F_GETFL);
         now < 0 || ::fcntl(fd->get(), F_SETFL, now & ~O_NONBLOCK) != 0) {
-        return fail("failed to write file " + path.string() + ": " + errno_text());
+        return fail("failed to write file " + quoted(path) + ": " + errno_text());
     }
     return write_fd(fd->get(), data, path);
 }
@@ -164,7 +166,7 @@ void add_fs_resource_commands(std::vector<Command>& c) {
              resource->file.open(fd_link(resource->fd.get()),
                                  std::ios::binary | std::ios::in | std::ios::out);
              if (!resource->file)
-                 return fail("failed to create file " + path.string() + ": " + errno_text());
+                 return fail("failed to create file " + quoted(path) + ": " + errno_text());
              return Payload(json(core_of(call).add_resource(resource)));
          }});
     c.push_back({"write", Runs::task, [](Call& call) -> Result<Payload> {
@@ -176,7 +178,7 @@ void add_fs_resource_commands(std::vector<Command>& c) {
                      file.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
                      file.flush();
                      if (!file)
-                         return fail("failed to write file " + resource->path.string() + ": " +
+                         return fail("failed to write file " + quoted(resource->path) + ": " +
                                      errno_text());
                      return Payload(json(bytes.size()));
                  }});
@@ -187,7 +189,7 @@ void add_fs_resource_commands(std::vector<Command>& c) {
              std::lock_guard lock(resource->mutex);
              resource->file.flush();
              if (::ftruncate(resource->fd.get(), static_cast<off_t>(len.value_or(0))) != 0) {
-                 return fail("failed to truncate " + resource->path.string() + ": " + errno_text());
+                 return fail("failed to truncate " + quoted(resource->path) + ": " + errno_text());
              }
              return null_answer();
          }});
@@ -201,7 +203,7 @@ void add_fs_resource_commands(std::vector<Command>& c) {
                      resource->file.open(fd_link(resource->fd.get()),
                                          std::ios::binary | std::ios::in);
                      if (!resource->file)
-                         return fail("failed to open file " + path.string() + ": " + errno_text());
+                         return fail("failed to open file " + quoted(path) + ": " + errno_text());
                      return Payload(json(core_of(call).add_resource(resource)));
                  }});
     // The next line without its line ending, or null at the end (the reader is then closed).
@@ -309,7 +311,7 @@ Plugin fs_plugin() {
                  const bool existed = ::lstat(folder.c_str(), &info) == 0;
                  VELTO_TRY(open_base(*base, path, "create directory", true));
                  if (existed && !recursive)
-                     return fail("failed to create directory " + path.string() + ": it exists");
+                     return fail("failed to create directory " + quoted(path) + ": it exists");
                  return null_answer();
              }
              if (recursive) {
@@ -318,10 +320,10 @@ Plugin fs_plugin() {
              }
              VELTO_TRY(parent, open_folder(scope, folder.parent_path(), path, "create directory"));
              if (!plain_name(folder.filename().native()))
-                 return fail("forbidden path: " + path.string());
+                 return fail("forbidden path: " + quoted(path));
              if (::mkdirat(parent.get(), folder.filename().c_str(), 0777) != 0) {
                  if (errno == EEXIST)
-                     return fail("failed to create directory " + path.string() + ": it exists");
+                     return fail("failed to create directory " + quoted(path) + ": it exists");
                  return fail(io_error("create directory", path, last_error()));
              }
              return null_answer();
@@ -332,7 +334,7 @@ Plugin fs_plugin() {
              VELTO_TRY(fd, open_scoped(core_of(call).fs_scope(), path, O_RDONLY | O_DIRECTORY));
              DIR* dir = ::fdopendir(fd.get());
              if (!dir)
-                 return fail("failed to read directory " + path.string() + ": " + errno_text());
+                 return fail("failed to read directory " + quoted(path) + ": " + errno_text());
              fd.release();
              json out = json::array();
              while (const dirent* entry = ::readdir(dir)) {
@@ -365,7 +367,7 @@ Plugin fs_plugin() {
                      if (error == ENOENT) {
                          if (recursive)
                              return null_answer();
-                         return fail("failed to remove " + path.string() + ": it does not exist");
+                         return fail("failed to remove " + quoted(path) + ": it does not exist");
                      }
                      if (error != 0)
                          return fail(io_error("remove", path, {error, std::generic_category()}));
@@ -378,9 +380,9 @@ Plugin fs_plugin() {
                      VELTO_TRY(from_dir, open_folder(scope, from.parent_path(), from, "rename"));
                      VELTO_TRY(to_dir, open_folder(scope, to.parent_path(), from, "rename"));
                      if (!plain_name(from.filename().native()))
-                         return fail("forbidden path: " + from.string());
+                         return fail("forbidden path: " + quoted(from));
                      if (!plain_name(to.filename().native()))
-                         return fail("forbidden path: " + to.string());
+                         return fail("forbidden path: " + quoted(to));
                      if (::renameat(from_dir.get(), from.filename().c_str(), to_dir.get(),
                                     to.filename().c_str()) != 0) {
                          return fail(io_error("rename", from, last_error()));
@@ -396,7 +398,7 @@ Plugin fs_plugin() {
                      VELTO_TRY(in, open_scoped(scope, from, O_RDONLY | O_NONBLOCK));
                      struct stat info {};
                      if (::fstat(in.get(), &info) != 0 || !S_ISREG(info.st_mode)) {
-                         return fail("failed to copy " + from.string() + ": not a file");
+                         return fail("failed to copy " + quoted(from) + ": not a file");
                      }
                      // Emptied only once it is known to be another file: a copy onto itself (or a
                      // link of it) leaves it as it is.
@@ -408,7 +410,7 @@ Plugin fs_plugin() {
                      if (target.st_dev == info.st_dev && target.st_ino == info.st_ino)
                          return null_answer();
                      if (!S_ISREG(target.st_mode))
-                         return fail("failed to write file " + to.string() + ": not a file");
+                         return fail("failed to write file " + quoted(to) + ": not a file");
                      if (::ftruncate(out.get(), 0) != 0)
                          return fail(io_error("write file", to, last_error()));
                      VELTO_TRY(copy_fd(in.get(), info, out.get(), from, to));
@@ -419,7 +421,7 @@ Plugin fs_plugin() {
                      VELTO_TRY(len, call.args().optional_u32("len"));
                      VELTO_TRY(fd, open_scoped(core_of(call).fs_scope(), path, O_WRONLY));
                      if (::ftruncate(fd.get(), static_cast<off_t>(len.value_or(0))) != 0) {
-                         return fail("failed to truncate " + path.string() + ": " + errno_text());
+                         return fail("failed to truncate " + quoted(path) + ": " + errno_text());
                      }
                      return null_answer();
                  }});

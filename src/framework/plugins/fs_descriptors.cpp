@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "platform/paths.hpp"
+#include "records/utf8.hpp"
 
 namespace velto::fw::builtin {
 
@@ -30,8 +31,12 @@ std::error_code last_error() {
     return {errno, std::generic_category()};
 }
 
+std::string quoted(const stdfs::path& path) {
+    return records::quoted_input(path.native());
+}
+
 std::string io_error(std::string_view what, const stdfs::path& path, const std::error_code& error) {
-    return "failed to " + std::string(what) + " " + path.string() + ": " + error.message();
+    return "failed to " + std::string(what) + " " + quoted(path) + ": " + error.message();
 }
 
 bool plain_name(std::string_view name) {
@@ -48,7 +53,7 @@ Result<Fd> walk(Fd dir, const std::vector<std::string>& parts, const stdfs::path
     const auto failed = [&] { return fail(io_error(what, shown, last_error())); };
     for (const auto& name : parts) {
         if (!plain_name(name))
-            return fail("forbidden path: " + shown.string());
+            return fail("forbidden path: " + quoted(shown));
         Fd next(::openat(dir.get(), name.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC));
         if (next.get() < 0 && errno == ENOENT && make) {
             if (::mkdirat(dir.get(), name.c_str(), 0777) != 0 && errno != EEXIST)
@@ -61,7 +66,7 @@ Result<Fd> walk(Fd dir, const std::vector<std::string>& parts, const stdfs::path
         if (::fstat(next.get(), &info) != 0)
             return failed();
         if (S_ISLNK(info.st_mode))
-            return fail("forbidden path: " + shown.string());
+            return fail("forbidden path: " + quoted(shown));
         if (!S_ISDIR(info.st_mode)) {
             errno = ENOTDIR;
             return failed();
@@ -95,7 +100,7 @@ Result<Fd> open_root(const stdfs::path& shown, std::string_view what) {
 // folder routine, which makes it when missing (never the walk) and checks it the same way.
 Result<Fd> open_base(const FsScope::BaseFolder& base, const stdfs::path& shown,
                      std::string_view what, bool make) {
-    const auto forbidden = [&] { return fail("forbidden path: " + shown.string()); };
+    const auto forbidden = [&] { return fail("forbidden path: " + quoted(shown)); };
     if (base.temp) {
         int error = 0;
         auto dir = platform::open_private_folder(base.path, &error);
@@ -125,7 +130,7 @@ Result<Fd> open_base(const FsScope::BaseFolder& base, const stdfs::path& shown,
 Result<Fd> open_folder(const FsScope& scope, const stdfs::path& folder, const stdfs::path& shown,
                        std::string_view what, bool make) {
     if (!folder.is_absolute() || folder.native().find('\0') != std::string::npos)
-        return fail("forbidden path: " + shown.string());
+        return fail("forbidden path: " + quoted(shown));
     std::vector<std::string> parts = parts_of(folder);
     if (const auto* base = scope.base_of(folder)) {
         VELTO_TRY(dir, open_base(*base, shown, what, make));
@@ -142,7 +147,7 @@ Result<Fd> open_folder(const FsScope& scope, const stdfs::path& folder, const st
 // create would make outside) or one swapped in since: it is not followed. What was opened is
 // checked once more.
 Result<Fd> open_scoped(const FsScope& scope, const stdfs::path& checked, int flags, mode_t mode) {
-    auto forbidden = [&] { return fail("forbidden path: " + checked.string()); };
+    auto forbidden = [&] { return fail("forbidden path: " + quoted(checked)); };
     // A base folder itself is opened as the walk holds it, and then as itself.
     const auto* base = scope.base_of(checked);
     const bool is_base = base != nullptr && parts_of(base->path) == parts_of(checked);
@@ -155,7 +160,7 @@ Result<Fd> open_scoped(const FsScope& scope, const stdfs::path& checked, int fla
     if (fd.get() < 0) {
         if (errno == ELOOP)
             return forbidden();
-        return fail("failed to open " + checked.string() + ": " + errno_text());
+        return fail("failed to open " + quoted(checked) + ": " + errno_text());
     }
     struct stat info {};
     if ((flags & O_PATH) != 0 && ::fstat(fd.get(), &info) == 0 && S_ISLNK(info.st_mode)) {
@@ -304,7 +309,7 @@ Result<void> write_fd(int fd, std::string_view data, const stdfs::path& path) {
         if (n < 0 && errno == EINTR)
             continue;
         if (n < 0)
-            return fail("failed to write file " + path.string() + ": " + errno_text());
+            return fail("failed to write file " + quoted(path) + ": " + errno_text());
         data.remove_prefix(static_cast<std::size_t>(n));
     }
     return {};
