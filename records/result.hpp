@@ -1,6 +1,8 @@
 #pragma once
 // Errors are values: every fallible operation across a module seam answers Result<T>, whose
-// error is the text the user (or the page) sees. Exceptions never cross seams.
+// error is the text the user (or the page) sees. Exceptions never cross seams. A layer whose
+// callers decide by more than a kind names its own error type: Result<T, E> (the HTTP client's
+// transport failures).
 
 #include <string>
 #include <type_traits>
@@ -9,14 +11,16 @@
 
 namespace velto {
 
-template <class T>
+struct Error;
+
+template <class T, class E = Error>
 class Result;
 
 namespace detail {
 template <class R>
 struct is_result : std::false_type {};
-template <class T>
-struct is_result<Result<T>> : std::true_type {};
+template <class T, class E>
+struct is_result<Result<T, E>> : std::true_type {};
 // What calling F with the value (none for Result<void>) answers.
 template <class F, class... V>
 using invoke_t = std::remove_cvref_t<std::invoke_result_t<F, V...>>;
@@ -45,16 +49,17 @@ inline Error fail(ErrorKind kind, std::string message) {
     return Error{std::move(message), kind};
 }
 
-template <class T>
+template <class T, class E>
 class [[nodiscard]] Result {
 public:
     using value_type = T;
+    using error_type = E;
 
-    Result(T value) : m_state(std::in_place_index<0>, std::move(value)) {}      // NOLINT: implicit
-    Result(Error error) : m_state(std::in_place_index<1>, std::move(error)) {}  // NOLINT: implicit
+    Result(T value) : m_state(std::in_place_index<0>, std::move(value)) {}  // NOLINT: implicit
+    Result(E error) : m_state(std::in_place_index<1>, std::move(error)) {}  // NOLINT: implicit
     template <class U>
     requires(std::is_constructible_v<T, U&&> && !std::is_same_v<std::decay_t<U>, Result> &&
-             !std::is_same_v<std::decay_t<U>, Error> && !std::is_same_v<std::decay_t<U>, T>)
+             !std::is_same_v<std::decay_t<U>, E> && !std::is_same_v<std::decay_t<U>, T>)
         Result(U&& value)
         : m_state(std::in_place_index<0>, T(std::forward<U>(value))) {}  // NOLINT
 
@@ -70,8 +75,8 @@ public:
     T* operator->() { return &value(); }
     const T* operator->() const { return &value(); }
 
-    const Error& error() const& { return std::get<1>(m_state); }
-    Error&& error() && { return std::get<1>(std::move(m_state)); }
+    const E& error() const& { return std::get<1>(m_state); }
+    E&& error() && { return std::get<1>(std::move(m_state)); }
 
     template <class U>
     T value_or(U&& fallback) const& {
@@ -126,28 +131,31 @@ private:
     static auto transform_(Self&& self, F&& f) {
         using U = detail::invoke_t<F, decltype(std::forward<Self>(self).value())>;
         if (!self.ok())
-            return Result<U>(std::forward<Self>(self).error());
+            return Result<U, E>(std::forward<Self>(self).error());
         if constexpr (std::is_void_v<U>) {
             std::forward<F>(f)(std::forward<Self>(self).value());
-            return Result<U>();
+            return Result<U, E>();
         } else {
-            return Result<U>(std::forward<F>(f)(std::forward<Self>(self).value()));
+            return Result<U, E>(std::forward<F>(f)(std::forward<Self>(self).value()));
         }
     }
 
-    std::variant<T, Error> m_state;
+    std::variant<T, E> m_state;
 };
 
-template <>
-class [[nodiscard]] Result<void> {
+template <class E>
+class [[nodiscard]] Result<void, E> {
 public:
+    using value_type = void;
+    using error_type = E;
+
     Result() = default;
-    Result(Error error) : m_error(std::move(error)), m_failed(true) {}  // NOLINT: implicit
+    Result(E error) : m_error(std::move(error)), m_failed(true) {}  // NOLINT: implicit
 
     bool ok() const noexcept { return !m_failed; }
     explicit operator bool() const noexcept { return ok(); }
-    const Error& error() const& { return m_error; }
-    Error&& error() && { return std::move(m_error); }
+    const E& error() const& { return m_error; }
+    E&& error() && { return std::move(m_error); }
 
     template <class F>
     auto and_then(F&& f) const& {
@@ -165,12 +173,12 @@ public:
     auto transform(F&& f) const& {
         using U = detail::invoke_t<F>;
         if (!ok())
-            return Result<U>(error());
+            return Result<U, E>(error());
         if constexpr (std::is_void_v<U>) {
             std::forward<F>(f)();
-            return Result<U>();
+            return Result<U, E>();
         } else {
-            return Result<U>(std::forward<F>(f)());
+            return Result<U, E>(std::forward<F>(f)());
         }
     }
     template <class F>
@@ -183,7 +191,7 @@ public:
     }
 
 private:
-    Error m_error;
+    E m_error{};
     bool m_failed = false;
 };
 

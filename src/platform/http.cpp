@@ -305,7 +305,7 @@ std::optional<std::uint64_t> HttpResponse::content_length() const {
     return value;
 }
 
-HttpResult<std::optional<std::string>> HttpResponse::next_piece() {
+Result<std::optional<std::string>, TransportError> HttpResponse::next_piece() {
     auto& impl = *m_impl;
     if (impl.max_body && !impl.over_limit) {
         // Refused before any of the body is taken in.
@@ -329,7 +329,7 @@ HttpResult<std::optional<std::string>> HttpResponse::next_piece() {
     return std::optional<std::string>();
 }
 
-HttpResult<std::string> HttpResponse::read_all() {
+Result<std::string, TransportError> HttpResponse::read_all() {
     std::string body;
     for (;;) {
         auto piece = next_piece();
@@ -353,7 +353,7 @@ const HttpOptions& HttpClient::options() const {
     return m_options;
 }
 
-HttpResult<HttpResponse> HttpClient::send(HttpRequest request) {
+Result<HttpResponse, TransportError> HttpClient::send(HttpRequest request) {
     for (const auto& [name, value] : request.headers) {
         if (!header_text_allowed(name) || !header_text_allowed(value) || name.empty())
             return build_error("invalid header value");

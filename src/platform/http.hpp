@@ -19,34 +19,19 @@
 #include <vector>
 
 #include "platform/url.hpp"
+#include "records/result.hpp"
 
 namespace velto::platform {
 
 // A failure below the HTTP status: the request could not be built or sent, no answer head
-// came, or the body could not be read.
+// came, or the body could not be read. The error of the client's Results: its callers decide by
+// where it arose and whether it timed out.
 struct TransportError {
     std::string message{};      // one line for users of the error
     std::string description{};  // the detailed form: class, library code and detail
     bool timeout = false;       // connect or request time-out, or one the system reported
     bool connect = false;       // arose while the connection was set up (lookup, connect, TLS)
     bool request = false;       // arose while sending or awaiting the answer
-};
-
-// A value or a TransportError.
-template <class T>
-class HttpResult {
-public:
-    HttpResult(T value) : m_state(std::in_place_index<0>, std::move(value)) {}  // NOLINT
-    HttpResult(TransportError error)
-        : m_state(std::in_place_index<1>, std::move(error)) {}  // NOLINT
-    bool ok() const { return m_state.index() == 0; }
-    explicit operator bool() const { return ok(); }
-    T& value() & { return std::get<0>(m_state); }
-    T&& value() && { return std::get<0>(std::move(m_state)); }
-    const TransportError& error() const { return std::get<1>(m_state); }
-
-private:
-    std::variant<T, TransportError> m_state;
 };
 
 // A body produced on demand: each call answers the next piece, or nothing at the end.
@@ -87,9 +72,9 @@ public:
     std::optional<std::string> header(std::string_view name) const;
 
     // The next piece of the body as delivered; nothing at the end of the body.
-    HttpResult<std::optional<std::string>> next_piece();
+    Result<std::optional<std::string>, TransportError> next_piece();
     // The rest of the body as one text.
-    HttpResult<std::string> read_all();
+    Result<std::string, TransportError> read_all();
 
     struct Impl;
     explicit HttpResponse(std::unique_ptr<Impl> impl);
@@ -106,7 +91,7 @@ public:
     HttpClient& operator=(const HttpClient&) = delete;
 
     // Sends the request and waits for the answer's head. Thread-safe.
-    HttpResult<HttpResponse> send(HttpRequest request);
+    Result<HttpResponse, TransportError> send(HttpRequest request);
 
     const HttpOptions& options() const;
 

@@ -151,5 +151,38 @@ TEST(Results, TryPassesTheFirstErrorOn) {
     }
 }
 
+// A layer with an error of its own (the HTTP client's): the error's members reach the caller
+// through every step, not only a text.
+struct Stage {
+    std::string what;
+    bool timed_out = false;
+};
+
+Result<int, Stage> fetched(int status) {
+    if (status == 0)
+        return Stage{"no answer", true};
+    return status;
+}
+
+Result<std::string, Stage> body_of(int status) {
+    VELTO_TRY(got, fetched(status));
+    return fetched(got - 100).transform([](int code) { return std::to_string(code); });
+}
+
+TEST(Results, AnErrorTypeOfItsOwnTravelsThroughEveryStep) {
+    const auto ok = body_of(300);
+    ASSERT_TRUE(ok);
+    EXPECT_EQ(*ok, "200");
+    for (int status : {0, 100}) {
+        const auto failed = body_of(status);
+        ASSERT_FALSE(failed) << status;
+        EXPECT_EQ(failed.error().what, "no answer");
+        EXPECT_TRUE(failed.error().timed_out);
+    }
+    const Result<void, Stage> done = fetched(0).and_then([](int) { return Result<void, Stage>(); });
+    ASSERT_FALSE(done);
+    EXPECT_TRUE(done.error().timed_out);
+}
+
 }  // namespace
 }  // namespace velto

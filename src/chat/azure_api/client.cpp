@@ -23,7 +23,6 @@ namespace {
 
 using platform::HttpRequest;
 using platform::HttpResponse;
-using platform::HttpResult;
 using platform::TransportError;
 
 }  // namespace
