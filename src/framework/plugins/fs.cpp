@@ -11,6 +11,7 @@
 #include "framework/plugins/common.hpp"
 #include "framework/plugins/fs_content.hpp"
 #include "framework/plugins/fs_descriptors.hpp"
+#include "platform/fd.hpp"
 #include "records/json.hpp"
 #include "records/text.hpp"
 #include "records/utf8.hpp"
@@ -126,7 +127,7 @@ struct FsResource {
     std::mutex mutex;
     std::fstream file;  // opened on the descriptor's own link: the very file that was checked
     stdfs::path path;
-    Fd fd;
+    platform::Fd fd;
 };
 
 Result<std::shared_ptr<FsResource>> fs_resource(const Call& call, FsResource::Kind kind) {

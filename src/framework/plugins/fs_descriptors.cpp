@@ -48,17 +48,17 @@ namespace {
 
 // Walks `parts` down from the folder `dir`, never through a link: each part a plain name, so no
 // step leaves the folder it starts in. With `make`, missing folders are made on the way.
-Result<Fd> walk(Fd dir, const std::vector<std::string>& parts, const stdfs::path& shown,
-                std::string_view what, bool make) {
+Result<platform::Fd> walk(platform::Fd dir, const std::vector<std::string>& parts,
+                          const stdfs::path& shown, std::string_view what, bool make) {
     const auto failed = [&] { return fail(io_error(what, shown, last_error())); };
     for (const auto& name : parts) {
         if (!plain_name(name))
             return fail("forbidden path: " + quoted(shown));
-        Fd next(::openat(dir.get(), name.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC));
+        platform::Fd next(::openat(dir.get(), name.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC));
         if (next.get() < 0 && errno == ENOENT && make) {
             if (::mkdirat(dir.get(), name.c_str(), 0777) != 0 && errno != EEXIST)
                 return failed();
-            next = Fd(::openat(dir.get(), name.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC));
+            next = platform::Fd(::openat(dir.get(), name.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC));
         }
         if (next.get() < 0)
             return failed();
@@ -86,8 +86,8 @@ std::vector<std::string> parts_of(const stdfs::path& path) {
     return parts;
 }
 
-Result<Fd> open_root(const stdfs::path& shown, std::string_view what) {
-    Fd root(::open("/", O_PATH | O_DIRECTORY | O_CLOEXEC));
+Result<platform::Fd> open_root(const stdfs::path& shown, std::string_view what) {
+    platform::Fd root(::open("/", O_PATH | O_DIRECTORY | O_CLOEXEC));
     if (root.get() < 0)
         return fail(io_error(what, shown, last_error()));
     return root;
@@ -98,8 +98,8 @@ Result<Fd> open_root(const stdfs::path& shown, std::string_view what) {
 // The base folder is reached from the root without a link, then checked on its descriptor:
 // a folder of ours, and for $TEMP one no one else may enter. $TEMP is opened by the private
 // folder routine, which makes it when missing (never the walk) and checks it the same way.
-Result<Fd> open_base(const FsScope::BaseFolder& base, const stdfs::path& shown,
-                     std::string_view what, bool make) {
+Result<platform::Fd> open_base(const FsScope::BaseFolder& base, const stdfs::path& shown,
+                               std::string_view what, bool make) {
     const auto forbidden = [&] { return fail("forbidden path: " + quoted(shown)); };
     if (base.temp) {
         int error = 0;
@@ -127,8 +127,8 @@ Result<Fd> open_base(const FsScope::BaseFolder& base, const stdfs::path& shown,
 // "." or ".." or holds a NUL is refused: the check read the path otherwise than the system
 // would. With `make`, missing folders are made on the way. Failures name `shown`, the command's
 // own path, and `what` it was doing.
-Result<Fd> open_folder(const FsScope& scope, const stdfs::path& folder, const stdfs::path& shown,
-                       std::string_view what, bool make) {
+Result<platform::Fd> open_folder(const FsScope& scope, const stdfs::path& folder,
+                                 const stdfs::path& shown, std::string_view what, bool make) {
     if (!folder.is_absolute() || folder.native().find('\0') != std::string::npos)
         return fail("forbidden path: " + quoted(shown));
     std::vector<std::string> parts = parts_of(folder);
@@ -146,7 +146,8 @@ Result<Fd> open_folder(const FsScope& scope, const stdfs::path& folder, const st
 // met as the last part is one that led nowhere at the check (a dangling link whose target a
 // create would make outside) or one swapped in since: it is not followed. What was opened is
 // checked once more.
-Result<Fd> open_scoped(const FsScope& scope, const stdfs::path& checked, int flags, mode_t mode) {
+Result<platform::Fd> open_scoped(const FsScope& scope, const stdfs::path& checked, int flags,
+                                 mode_t mode) {
     auto forbidden = [&] { return fail("forbidden path: " + quoted(checked)); };
     // A base folder itself is opened as the walk holds it, and then as itself.
     const auto* base = scope.base_of(checked);
@@ -156,7 +157,7 @@ Result<Fd> open_scoped(const FsScope& scope, const stdfs::path& checked, int fla
     const std::string name = is_base ? "." : checked.filename().string();
     if (!is_base && !plain_name(name))
         return forbidden();
-    Fd fd(::openat(dir.get(), name.c_str(), flags | O_NOFOLLOW | O_CLOEXEC, mode));
+    platform::Fd fd(::openat(dir.get(), name.c_str(), flags | O_NOFOLLOW | O_CLOEXEC, mode));
     if (fd.get() < 0) {
         if (errno == ELOOP)
             return forbidden();
@@ -202,7 +203,8 @@ using Listing = std::unique_ptr<DIR, int (*)(DIR*)>;
 // whole, onto `names`, and the folder held by `current` instead of the one it was entered from.
 int enter(int dir, const std::string& name, std::vector<Level>& levels,
           std::vector<std::string>& names, Listing& current) {
-    Fd folder(::openat(dir, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    platform::Fd folder(
+        ::openat(dir, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
     if (!folder)
         return errno;
     struct stat info {};
@@ -237,7 +239,7 @@ int enter(int dir, const std::string& name, std::vector<Level>& levels,
 // meanwhile and what lies above it now is no part of the tree.
 int leave(std::vector<Level>& levels, Listing& current) {
     const Level& above = levels[levels.size() - 2];
-    Fd up(::openat(::dirfd(current.get()), "..", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    platform::Fd up(::openat(::dirfd(current.get()), "..", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (!up)
         return errno;
     struct stat info {};
@@ -304,14 +306,8 @@ int remove_tree_at(int dir, const std::string& name) {
 }
 
 Result<void> write_fd(int fd, std::string_view data, const stdfs::path& path) {
-    while (!data.empty()) {
-        const ssize_t n = ::write(fd, data.data(), data.size());
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n < 0)
-            return fail("failed to write file " + quoted(path) + ": " + errno_text());
-        data.remove_prefix(static_cast<std::size_t>(n));
-    }
+    if (const int error = platform::write_all(fd, data))
+        return fail(io_error("write file", path, {error, std::generic_category()}));
     return {};
 }
 
