@@ -26,8 +26,6 @@ std::string quoted(const std::filesystem::path& path);
 std::string io_error(std::string_view what, const std::filesystem::path& path,
                      const std::error_code& error);
 
-// A name of one entry inside a folder: not empty, not "." or "..", no separator, no NUL.
-bool plain_name(std::string_view name);
 // A folder the scope is granted on, reached without a link and checked on its descriptor (ours;
 // for $TEMP private, and made privately when missing).
 Result<platform::Fd> open_base(const FsScope::BaseFolder& base, const std::filesystem::path& shown,
