@@ -12,6 +12,7 @@
 #include <map>
 #include <vector>
 
+#include "platform/fd.hpp"
 #include "records/utf8.hpp"
 
 namespace velto::app {
@@ -346,15 +347,14 @@ EnvFileOutcome load_environment_file_from(const fs::path& start, const EnvNameFi
     if (found.stop != EnvFileStop::loaded)
         return outcome;
 
-    int fd = ::open(found.file.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY);
-    if (fd < 0) {
+    const platform::Fd fd(::open(found.file.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY));
+    if (!fd) {
         outcome.stop = EnvFileStop::open_error;
         return outcome;
     }
     // Checked on the opened file itself, so a swap after the search cannot slip through.
     struct stat info {};
-    if (::fstat(fd, &info) != 0 || !owned_safely(info)) {
-        ::close(fd);
+    if (::fstat(fd.get(), &info) != 0 || !owned_safely(info)) {
         outcome.stop = EnvFileStop::unsafe_file;
         return outcome;
     }
@@ -369,7 +369,7 @@ EnvFileOutcome load_environment_file_from(const fs::path& start, const EnvNameFi
         return std::nullopt;
     };
 
-    LineReader reader(fd);
+    LineReader reader(fd.get());
     std::size_t number = 0;
     for (;;) {
         std::optional<std::string> line;
@@ -407,7 +407,6 @@ EnvFileOutcome load_environment_file_from(const fs::path& start, const EnvNameFi
         }
         ++outcome.applied;
     }
-    ::close(fd);
     return outcome;
 }
 

@@ -7,6 +7,7 @@
 #include <chrono>
 
 #include "file_operations/dialogs.hpp"
+#include "platform/fd.hpp"
 #include "platform/paths.hpp"
 #include "records/records.hpp"
 #include "records/text.hpp"
@@ -86,20 +87,6 @@ Result<void> check_name_part(std::string_view part, std::string_view what) {
     if (part.find_first_of(refused_characters) != std::string_view::npos) {
         return fail("Invalid " + std::string(what) +
                     ": it must not contain '\\', '/', ':' or a NUL character");
-    }
-    return {};
-}
-
-Result<void> write_all(int fd, std::string_view bytes) {
-    std::size_t done = 0;
-    while (done < bytes.size()) {
-        ssize_t written = ::write(fd, bytes.data() + done, bytes.size() - done);
-        if (written < 0) {
-            if (errno == EINTR)
-                continue;
-            return platform::os_error(errno);
-        }
-        done += static_cast<std::size_t>(written);
     }
     return {};
 }
@@ -262,20 +249,20 @@ Result<fs::path> write_temp_file_in(int folder, const fs::path& folder_path,
         const std::string name = prefix + "_" +
                                  std::to_string(millis + static_cast<std::uint64_t>(attempt)) +
                                  "." + extension;
-        int fd = ::openat(folder, name.c_str(),
-                          O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-        if (fd < 0) {
+        platform::Fd fd(::openat(folder, name.c_str(),
+                                 O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+        if (!fd) {
             if (errno == EEXIST)
                 continue;
             return fail("Failed to write temp file: " + platform::os_error_text(errno));
         }
-        Result<void> written = ::fchmod(fd, 0600) == 0 ? write_all(fd, request.content)
-                                                       : Result<void>(platform::os_error(errno));
-        if (::close(fd) != 0 && written)
-            written = platform::os_error(errno);
-        if (!written) {
+        int error =
+            ::fchmod(fd.get(), 0600) == 0 ? platform::write_all(fd.get(), request.content) : errno;
+        if (const int closed = fd.close(); closed != 0 && error == 0)
+            error = closed;
+        if (error != 0) {
             ::unlinkat(folder, name.c_str(), 0);  // ours alone: created exclusively above
-            return fail("Failed to write temp file: " + written.error().message);
+            return fail("Failed to write temp file: " + platform::os_error_text(error));
         }
         return folder_path / name;
     }

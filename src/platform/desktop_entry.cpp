@@ -13,6 +13,7 @@
 #include <filesystem>
 #include <string_view>
 
+#include "platform/fd.hpp"
 #include "platform/paths.hpp"
 
 extern char** environ;
@@ -162,29 +163,21 @@ Result<void> register_url_schemes(const DesktopEntryOptions& options) {
     const std::string file_name = options.app_id + ".desktop";
     const std::string path = folder + "/" + file_name;
     std::string temp = path + ".XXXXXX";
-    const int fd = mkstemp(temp.data());
-    if (fd < 0)
+    Fd fd(mkstemp(temp.data()));
+    if (!fd)
         return fail("cannot write " + path + ": " + errno_text(errno));
-    const std::string text = desktop_entry_text(options);
-    std::size_t written = 0;
-    while (written < text.size()) {
-        const ssize_t n = ::write(fd, text.data() + written, text.size() - written);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0) {
-            const int code = errno;
-            ::close(fd);
-            ::unlink(temp.c_str());
-            return fail("cannot write " + path + ": " + errno_text(code));
-        }
-        written += static_cast<std::size_t>(n);
-    }
-    fchmod(fd, 0644);
-    if (::close(fd) != 0 || std::rename(temp.c_str(), path.c_str()) != 0) {
-        const int code = errno;
+    const auto give_up = [&](int code) -> Error {
+        fd.reset();
         ::unlink(temp.c_str());
         return fail("cannot write " + path + ": " + errno_text(code));
-    }
+    };
+    if (const int code = write_all(fd.get(), desktop_entry_text(options)))
+        return give_up(code);
+    fchmod(fd.get(), 0644);
+    if (const int code = fd.close())
+        return give_up(code);
+    if (std::rename(temp.c_str(), path.c_str()) != 0)
+        return give_up(errno);
 
     for (const auto& scheme : options.schemes) {
         VELTO_TRY(code,

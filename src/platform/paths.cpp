@@ -1,6 +1,5 @@
 #include "platform/paths.hpp"
 
-#include <fcntl.h>
 #include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -14,6 +13,7 @@
 #include <system_error>
 #include <vector>
 
+#include "platform/folder_walk.hpp"
 #include "platform/log.hpp"
 #include "records/utf8.hpp"
 
@@ -159,35 +159,15 @@ Result<Fd> open_private_folder(const fs::path& folder, int* failed_errno) {
         return std::move(made).error();
     if (!folder.is_absolute())
         return refused();
-    std::vector<std::string> parts;
-    for (const auto& part : folder.relative_path())
-        parts.push_back(part.string());
-    if (!parts.empty() && parts.back().empty())
-        parts.pop_back();  // a trailing separator
-    Fd dir(::open("/", O_PATH | O_DIRECTORY | O_CLOEXEC));
-    if (!dir)
-        return unusable(errno);
-    for (const auto& name : parts) {
-        if (name.empty() || name == "." || name == ".." || name.find('\0') != std::string::npos)
-            return refused();
-        Fd next(::openat(dir.get(), name.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC));
-        if (!next)
-            return unusable(errno);
-        struct stat info {};
-        if (::fstat(next.get(), &info) != 0)
-            return unusable(errno);
-        if (S_ISLNK(info.st_mode))
-            return refused();
-        if (!S_ISDIR(info.st_mode))
-            return unusable(ENOTDIR);
-        dir = std::move(next);
-    }
+    FolderWalk walk = open_from_root(path_parts(folder), false);
+    if (!walk.folder)
+        return walk.error != 0 ? unusable(walk.error) : refused();
     struct stat info {};
-    if (::fstat(dir.get(), &info) != 0)
+    if (::fstat(walk.folder.get(), &info) != 0)
         return unusable(errno);
     if (!S_ISDIR(info.st_mode) || info.st_uid != geteuid() || (info.st_mode & 077) != 0)
         return refused();
-    return dir;
+    return std::move(walk.folder);
 }
 
 // The folder is chosen once for each temporary folder this process meets (the scope of the

@@ -69,32 +69,21 @@ Result<bool> poll_until(int fd, short events, std::optional<Clock::time_point> d
 }
 
 // A pipe whose both ends are close-on-exec and above the standard stream numbers, so the
-// child's dup2 onto 0/1/2 can never clobber another of its pipe ends.
-Result<std::pair<int, int>> make_pipe() {
-    int fds[2];
-    if (::pipe2(fds, O_CLOEXEC) != 0)
+// child's dup2 onto 0/1/2 can never clobber another of its pipe ends. [0] reads, [1] writes.
+Result<std::array<Fd, 2>> make_pipe() {
+    int raw[2];
+    if (::pipe2(raw, O_CLOEXEC) != 0)
         return os_error(errno);
-    for (int& fd : fds) {
-        if (fd > 2)
+    std::array<Fd, 2> ends{Fd(raw[0]), Fd(raw[1])};
+    for (Fd& end : ends) {
+        if (end.get() > 2)
             continue;
-        int moved = ::fcntl(fd, F_DUPFD_CLOEXEC, 3);
-        int saved = errno;
-        ::close(fd);
-        if (moved < 0) {
-            for (int other : fds)
-                if (other != fd && other >= 0)
-                    ::close(other);
-            return os_error(saved);
-        }
-        fd = moved;
+        Fd moved(::fcntl(end.get(), F_DUPFD_CLOEXEC, 3));
+        if (!moved)
+            return os_error(errno);
+        end = std::move(moved);
     }
-    return std::pair{fds[0], fds[1]};
-}
-
-void close_fd(int& fd) {
-    if (fd >= 0)
-        ::close(fd);
-    fd = -1;
+    return ends;
 }
 
 // The parent-death signal fires when the thread that forked ends, not the process. Worker
@@ -163,38 +152,26 @@ struct ChildFailure {
 
 // ---- Pipe ----
 
-Pipe& Pipe::operator=(Pipe&& other) noexcept {
-    if (this != &other) {
-        close();
-        m_fd = std::exchange(other.m_fd, -1);
-    }
-    return *this;
-}
-
-void Pipe::close() {
-    close_fd(m_fd);
-}
-
 Result<std::size_t> Pipe::read_some(std::span<char> buffer,
                                     std::optional<std::chrono::milliseconds> timeout) {
-    if (m_fd < 0)
+    if (!m_fd)
         return os_error(EBADF);
     std::optional<Clock::time_point> deadline;
     if (timeout)
         deadline = Clock::now() + *timeout;
     for (;;) {
         if (deadline) {
-            VELTO_TRY(ready, poll_until(m_fd, POLLIN, deadline));
+            VELTO_TRY(ready, poll_until(m_fd.get(), POLLIN, deadline));
             if (!ready)
                 return fail(ErrorKind::timed_out, std::string(read_timeout_text));
         }
-        ssize_t n = ::read(m_fd, buffer.data(), buffer.size());
+        ssize_t n = ::read(m_fd.get(), buffer.data(), buffer.size());
         if (n >= 0)
             return static_cast<std::size_t>(n);
         if (errno == EINTR)
             continue;
         if (errno == EAGAIN || errno == EWOULDBLOCK) {
-            VELTO_TRY(ready, poll_until(m_fd, POLLIN, deadline));
+            VELTO_TRY(ready, poll_until(m_fd.get(), POLLIN, deadline));
             if (!ready)
                 return fail(ErrorKind::timed_out, std::string(read_timeout_text));
             continue;
@@ -205,18 +182,18 @@ Result<std::size_t> Pipe::read_some(std::span<char> buffer,
 
 Result<void> Pipe::write_all(std::string_view data,
                              std::optional<std::chrono::milliseconds> timeout) {
-    if (m_fd < 0)
+    if (!m_fd)
         return os_error(EBADF);
     std::optional<Clock::time_point> deadline;
     if (timeout) {
         deadline = Clock::now() + *timeout;
         // A blocking write could outlast any deadline; this end is ours alone.
-        int flags = ::fcntl(m_fd, F_GETFL);
+        int flags = ::fcntl(m_fd.get(), F_GETFL);
         if (flags >= 0 && !(flags & O_NONBLOCK))
-            ::fcntl(m_fd, F_SETFL, flags | O_NONBLOCK);
+            ::fcntl(m_fd.get(), F_SETFL, flags | O_NONBLOCK);
     }
     while (!data.empty()) {
-        ssize_t n = ::write(m_fd, data.data(), data.size());
+        ssize_t n = ::write(m_fd.get(), data.data(), data.size());
         if (n > 0) {
             data.remove_prefix(static_cast<std::size_t>(n));
             continue;
@@ -225,7 +202,7 @@ Result<void> Pipe::write_all(std::string_view data,
             continue;
         if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK)
             return os_error(errno);
-        VELTO_TRY(ready, poll_until(m_fd, POLLOUT, deadline));
+        VELTO_TRY(ready, poll_until(m_fd.get(), POLLOUT, deadline));
         if (!ready)
             return fail(ErrorKind::timed_out, std::string(write_timeout_text));
     }
@@ -319,7 +296,7 @@ struct GroupRegistry {
 
 struct Process::State {
     pid_t pid = -1;
-    int pidfd = -1;
+    Fd pidfd;  // stays open until the state goes: a waiter may be polling it
     bool own_group = false;
     std::mutex mutex;  // guards status and the reaping, so a kill never hits a reused pid
     std::optional<ExitStatus> status;
@@ -331,7 +308,6 @@ struct Process::State {
             std::lock_guard lock(registry.mutex);
             std::erase(registry.states, this);
         }
-        close_fd(pidfd);
     }
 
     // Caller holds the mutex.
@@ -355,7 +331,6 @@ struct Process::State {
         if (WIFSIGNALED(raw))
             exit.signal = WTERMSIG(raw);
         status = exit;
-        // pidfd stays open until the state goes: a waiter may be polling it right now.
         return status;
     }
 };
@@ -414,7 +389,7 @@ Result<std::optional<ExitStatus>> Process::wait_for(std::chrono::milliseconds ti
             auto exit = m_state->poll_exit();
             if (!exit || *exit)
                 return exit;
-            pidfd = m_state->pidfd;
+            pidfd = m_state->pidfd.get();
         }
         if (Clock::now() >= deadline)
             return std::optional<ExitStatus>();
@@ -647,35 +622,20 @@ Result<Process> Process::start(const ProcessOptions& options) {
     const char* cwd = options.working_directory ? options.working_directory->c_str() : nullptr;
 
     // Pipes: [0] read end, [1] write end. The child's ends are closed in the parent after fork.
-    std::array<int, 2> in{-1, -1}, out{-1, -1}, err{-1, -1}, report{-1, -1};
-    auto close_all = [&] {
-        for (auto* p : {&in, &out, &err, &report})
-            for (int& fd : *p)
-                close_fd(fd);
-    };
-    auto open_pipe = [&](std::array<int, 2>& p) -> Result<void> {
-        VELTO_TRY(made, make_pipe());
-        p = {made.first, made.second};
-        return {};
-    };
+    std::array<Fd, 2> in, out, err, report;
     const bool pipe_stdin = options.pipe_stdin && !options.stdin_fd;
     for (auto [wanted, pipe] : {std::pair{pipe_stdin, &in}, std::pair{options.pipe_stdout, &out},
                                 std::pair{options.pipe_stderr, &err}, std::pair{true, &report}}) {
         if (!wanted)
             continue;
-        if (auto made = open_pipe(*pipe); !made) {
-            close_all();
-            return std::move(made).error();
-        }
+        VELTO_TRY(made, make_pipe());
+        *pipe = std::move(made);
     }
-    int null_fd = -1;
+    Fd null_fd;
     if ((!pipe_stdin && !options.stdin_fd) || !options.pipe_stdout) {
-        null_fd = ::open("/dev/null", O_RDWR | O_CLOEXEC);
-        if (null_fd < 0) {
-            int saved = errno;
-            close_all();
-            return os_error(saved);
-        }
+        null_fd.reset(::open("/dev/null", O_RDWR | O_CLOEXEC));
+        if (!null_fd)
+            return os_error(errno);
     }
 
     const int given_stdin = options.stdin_fd.value_or(-1);
@@ -695,7 +655,7 @@ Result<Process> Process::start(const ProcessOptions& options) {
         // Child: async-signal-safe calls only from here to exec.
         auto die = [&](int error) {
             ChildFailure failure{error};
-            ssize_t ignored = ::write(report[1], &failure, sizeof failure);
+            ssize_t ignored = ::write(report[1].get(), &failure, sizeof failure);
             (void)ignored;
             ::_exit(127);
         };
@@ -712,13 +672,13 @@ Result<Process> Process::start(const ProcessOptions& options) {
             if (::getppid() != parent)
                 ::_exit(127);  // the parent is already gone
         }
-        int in_fd = in[0] >= 0 ? in[0] : given_stdin >= 0 ? given_stdin : null_fd;
-        int out_fd = out[1] >= 0 ? out[1] : null_fd;
+        int in_fd = in[0] ? in[0].get() : given_stdin >= 0 ? given_stdin : null_fd.get();
+        int out_fd = out[1] ? out[1].get() : null_fd.get();
         if (::dup2(in_fd, 0) < 0)
             die(errno);
         if (::dup2(out_fd, 1) < 0)
             die(errno);
-        if (err[1] >= 0 && ::dup2(err[1], 2) < 0)
+        if (err[1] && ::dup2(err[1].get(), 2) < 0)
             die(errno);
         if (cwd && ::chdir(cwd) != 0)
             die(errno);
@@ -727,16 +687,13 @@ Result<Process> Process::start(const ProcessOptions& options) {
         ::execve(program.c_str(), argv.data(), envp.data());
         die(errno);
     });
-    if (pid < 0) {
-        close_all();
-        close_fd(null_fd);
+    if (pid < 0)
         return os_error(fork_error);
-    }
-    close_fd(null_fd);
-    close_fd(in[0]);
-    close_fd(out[1]);
-    close_fd(err[1]);
-    close_fd(report[1]);
+    null_fd.reset();
+    in[0].reset();
+    out[1].reset();
+    err[1].reset();
+    report[1].reset();
 
     auto state = std::make_unique<State>();
     state->pid = pid;
@@ -751,33 +708,26 @@ Result<Process> Process::start(const ProcessOptions& options) {
     ChildFailure failure{};
     ssize_t got;
     do {
-        got = ::read(report[0], &failure, sizeof failure);
+        got = ::read(report[0].get(), &failure, sizeof failure);
     } while (got < 0 && errno == EINTR);
-    close_fd(report[0]);
+    report[0].reset();
     if (got == static_cast<ssize_t>(sizeof failure)) {
         int status = 0;
         while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
         }
-        close_all();
         return os_error(failure.error);
     }
 
-    state->pidfd = static_cast<int>(
-        ::syscall(SYS_pidfd_open, pid, 0));  // -1 on old kernels: waits then poll instead
-    if (state->pidfd >= 0)
-        ::fcntl(state->pidfd, F_SETFD, FD_CLOEXEC);
-    if (in[1] >= 0) {
-        state->in.emplace(in[1]);
-        in[1] = -1;
-    }
-    if (out[0] >= 0) {
-        state->out.emplace(out[0]);
-        out[0] = -1;
-    }
-    if (err[0] >= 0) {
-        state->err.emplace(err[0]);
-        err[0] = -1;
-    }
+    state->pidfd.reset(static_cast<int>(
+        ::syscall(SYS_pidfd_open, pid, 0)));  // -1 on old kernels: waits then poll instead
+    if (state->pidfd)
+        ::fcntl(state->pidfd.get(), F_SETFD, FD_CLOEXEC);
+    if (in[1])
+        state->in.emplace(std::move(in[1]));
+    if (out[0])
+        state->out.emplace(std::move(out[0]));
+    if (err[0])
+        state->err.emplace(std::move(err[0]));
     return Process(std::move(state));
 }
 

@@ -20,6 +20,7 @@
 #include <utility>
 #include <vector>
 
+#include "platform/fd.hpp"
 #include "records/result.hpp"
 
 namespace velto::platform {
@@ -37,16 +38,11 @@ inline constexpr std::string_view read_timeout_text = "Read timed out (os error 
 class Pipe {
 public:
     Pipe() = default;
-    explicit Pipe(int fd) : m_fd(fd) {}
-    Pipe(Pipe&& other) noexcept : m_fd(std::exchange(other.m_fd, -1)) {}
-    Pipe& operator=(Pipe&& other) noexcept;
-    Pipe(const Pipe&) = delete;
-    Pipe& operator=(const Pipe&) = delete;
-    ~Pipe() { close(); }
+    explicit Pipe(Fd fd) : m_fd(std::move(fd)) {}
 
-    bool is_open() const { return m_fd >= 0; }
-    int fd() const { return m_fd; }
-    void close();
+    bool is_open() const { return static_cast<bool>(m_fd); }
+    int fd() const { return m_fd.get(); }
+    void close() { m_fd.reset(); }
 
     // Reads what is there (at least one byte, blocking until then); 0 means end of stream.
     // Interrupted reads are repeated. With a timeout, no data in time fails with
@@ -60,7 +56,7 @@ public:
                            std::optional<std::chrono::milliseconds> timeout = {});
 
 private:
-    int m_fd = -1;
+    Fd m_fd;
 };
 
 // Reads a pipe line by line through an 8 KiB buffer; a line may be longer than the buffer.

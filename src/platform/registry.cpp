@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <utility>
 
+#include "platform/fd.hpp"
 #include "platform/paths.hpp"
 
 #ifndef VELTO_REGISTRY_HKLM_DEFAULT
@@ -193,75 +194,51 @@ Result<Value> decode_data(std::string_view stored) {
 // Writes `bytes` to `target` through a temporary file in the same folder and a rename.
 Result<void> write_atomically(const fs::path& target, std::string_view bytes, mode_t mode) {
     std::string temp = (target.parent_path() / ".tmp-XXXXXX").native();
-    int fd = ::mkstemp(temp.data());
-    if (fd < 0)
+    Fd fd(::mkstemp(temp.data()));
+    if (!fd)
         return os_error(errno);
     auto give_up = [&](int error) -> Result<void> {
-        ::close(fd);
+        fd.reset();
         ::unlink(temp.c_str());
         return os_error(error);
     };
-    if (::fchmod(fd, mode) != 0)
+    if (::fchmod(fd.get(), mode) != 0)
         return give_up(errno);
-    std::size_t done = 0;
-    while (done < bytes.size()) {
-        ssize_t written = ::write(fd, bytes.data() + done, bytes.size() - done);
-        if (written < 0) {
-            if (errno == EINTR)
-                continue;
-            return give_up(errno);
-        }
-        done += static_cast<std::size_t>(written);
-    }
-    if (::fsync(fd) != 0)
+    if (const int error = write_all(fd.get(), bytes))
+        return give_up(error);
+    if (::fsync(fd.get()) != 0)
         return give_up(errno);
-    if (::close(fd) != 0) {
-        int error = errno;
-        ::unlink(temp.c_str());
-        return os_error(error);
-    }
-    if (::rename(temp.c_str(), target.c_str()) != 0) {
-        int error = errno;
-        ::unlink(temp.c_str());
-        return os_error(error);
-    }
+    if (const int error = fd.close())
+        return give_up(error);
+    if (::rename(temp.c_str(), target.c_str()) != 0)
+        return give_up(errno);
     return {};
 }
 
 Result<std::string> read_small_file(const fs::path& path) {
-    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0)
+    Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    if (!fd)
         return os_error(errno);
     struct stat info {};
-    if (::fstat(fd, &info) != 0) {
-        int error = errno;
-        ::close(fd);
-        return os_error(error);
-    }
-    if (!S_ISREG(info.st_mode)) {
-        ::close(fd);
+    if (::fstat(fd.get(), &info) != 0)
+        return os_error(errno);
+    if (!S_ISREG(info.st_mode))
         return os_error(S_ISDIR(info.st_mode) ? EISDIR : EBADMSG);
-    }
     std::string out;
     std::array<char, 4096> buffer{};
     for (;;) {
-        ssize_t got = ::read(fd, buffer.data(), buffer.size());
+        ssize_t got = ::read(fd.get(), buffer.data(), buffer.size());
         if (got < 0) {
             if (errno == EINTR)
                 continue;
-            int error = errno;
-            ::close(fd);
-            return os_error(error);
+            return os_error(errno);
         }
         if (got == 0)
             break;
         out.append(buffer.data(), static_cast<std::size_t>(got));
-        if (out.size() > max_value_file) {
-            ::close(fd);
+        if (out.size() > max_value_file)
             return os_error(EFBIG);
-        }
     }
-    ::close(fd);
     return out;
 }
 

@@ -195,11 +195,14 @@ Result<std::unique_ptr<SingleInstance>> SingleInstance::claim(const SingleInstan
             ::chmod(instance->m_socket_path.c_str(), 0600);
             if (::listen(listener.get(), 16) != 0)
                 return os_error("cannot listen on instance socket", errno);
-            if (::pipe2(instance->m_stop_pipe, O_CLOEXEC) != 0)
+            int stop_pipe[2];
+            if (::pipe2(stop_pipe, O_CLOEXEC) != 0)
                 return os_error("cannot create stop pipe", errno);
+            instance->m_stop_reader.reset(stop_pipe[0]);
+            instance->m_stop_writer.reset(stop_pipe[1]);
             instance->m_primary = true;
-            instance->m_lock_fd = lock.release();
-            instance->m_listen_fd = listener.release();
+            instance->m_lock = std::move(lock);
+            instance->m_listener = std::move(listener);
             return instance;
         }
         if (errno != EWOULDBLOCK && errno != EINTR)
@@ -226,17 +229,14 @@ Result<std::unique_ptr<SingleInstance>> SingleInstance::claim(const SingleInstan
 }
 
 SingleInstance::~SingleInstance() {
-    if (m_stop_pipe[1] >= 0) {
+    if (m_stop_writer) {
         char byte = 1;
-        (void)!::write(m_stop_pipe[1], &byte, 1);
+        (void)!::write(m_stop_writer.get(), &byte, 1);
     }
     if (m_thread.joinable())
         m_thread.join();
     if (m_primary)
         ::unlink(m_socket_path.c_str());
-    for (int fd : {m_listen_fd, m_lock_fd, m_stop_pipe[0], m_stop_pipe[1]})
-        if (fd >= 0)
-            ::close(fd);
 }
 
 void SingleInstance::serve(Handler handler) {
@@ -248,7 +248,7 @@ void SingleInstance::serve(Handler handler) {
 
 void SingleInstance::serve_loop() {
     while (true) {
-        pollfd entries[2] = {{m_listen_fd, POLLIN, 0}, {m_stop_pipe[0], POLLIN, 0}};
+        pollfd entries[2] = {{m_listener.get(), POLLIN, 0}, {m_stop_reader.get(), POLLIN, 0}};
         int ready = ::poll(entries, 2, -1);
         if (ready < 0) {
             if (errno == EINTR)
@@ -258,11 +258,9 @@ void SingleInstance::serve_loop() {
         if (entries[1].revents)
             return;
         if (entries[0].revents & POLLIN) {
-            int connection = ::accept4(m_listen_fd, nullptr, nullptr, SOCK_CLOEXEC);
-            if (connection >= 0) {
-                serve_one(connection);
-                ::close(connection);
-            }
+            const Fd connection(::accept4(m_listener.get(), nullptr, nullptr, SOCK_CLOEXEC));
+            if (connection)
+                serve_one(connection.get());
         }
     }
 }

@@ -15,6 +15,7 @@
 #include <thread>
 #include <vector>
 
+#include "platform/fd.hpp"
 #include "records/result.hpp"
 
 namespace velto::platform {
@@ -67,9 +68,10 @@ private:
     void serve_one(int connection);
 
     bool m_primary = false;
-    int m_lock_fd = -1;
-    int m_listen_fd = -1;
-    int m_stop_pipe[2] = {-1, -1};
+    Fd m_lock;
+    Fd m_listener;
+    Fd m_stop_reader;  // the stop pipe: a byte written ends the serving thread
+    Fd m_stop_writer;
     std::chrono::milliseconds m_handover_timeout{};
     std::string m_socket_path;
     Handler m_handler;

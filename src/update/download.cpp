@@ -6,6 +6,7 @@
 
 #include <cerrno>
 
+#include "platform/fd.hpp"
 #include "platform/http.hpp"
 #include "platform/log.hpp"
 #include "platform/paths.hpp"
@@ -35,21 +36,22 @@ private:
 
 // Puts the complete body under the destination's name and opens it again for reading only,
 // confirming that the name now holds the file written.
-Result<FileHandle> put_in_place(PartialFile& partial, FileHandle written,
-                                const std::filesystem::path& destination) {
+Result<platform::Fd> put_in_place(PartialFile& partial, platform::Fd written,
+                                  const std::filesystem::path& destination) {
     struct stat made {};
-    if (::fstat(written.fd(), &made) != 0)
+    if (::fstat(written.get(), &made) != 0)
         return platform::os_error(errno);
-    VELTO_TRY(written.close());
+    if (const int error = written.close())
+        return platform::os_error(error);
     VELTO_TRY(refuse_all_but_a_file(destination));
     if (::rename(partial.path().c_str(), destination.c_str()) != 0)
         return platform::os_error(errno);
     partial.keep();
-    FileHandle file(::open(destination.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
-    if (!file.is_open())
+    platform::Fd file(::open(destination.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+    if (!file)
         return platform::os_error(errno);
     struct stat opened {};
-    if (::fstat(file.fd(), &opened) != 0)
+    if (::fstat(file.get(), &opened) != 0)
         return platform::os_error(errno);
     if (opened.st_dev != made.st_dev || opened.st_ino != made.st_ino)
         return platform::os_error(ESTALE);
@@ -98,8 +100,8 @@ Result<PackageFile> download_file(std::string_view url, std::filesystem::path de
         }
         if (!piece.value())
             break;
-        if (auto stored = write_all_bytes(written->fd(), *piece.value()); !stored)
-            return write_failed(stored.error());
+        if (const int error = platform::write_all(written->get(), *piece.value()))
+            return write_failed(platform::os_error(error));
         length += piece.value()->size();
     }
     log.info("Downloaded {} bytes", length);

@@ -79,23 +79,6 @@ std::string quoted_path(const fs::path& path) {
     return out + "\"";
 }
 
-FileHandle& FileHandle::operator=(FileHandle&& other) noexcept {
-    if (this != &other) {
-        (void)close();
-        m_fd = std::exchange(other.m_fd, -1);
-    }
-    return *this;
-}
-
-Result<void> FileHandle::close() {
-    if (m_fd < 0)
-        return {};
-    const int fd = std::exchange(m_fd, -1);
-    if (::close(fd) != 0)
-        return platform::os_error(errno);
-    return {};
-}
-
 Result<void> refuse_all_but_a_file(const fs::path& path) {
     struct stat info {};
     if (::lstat(path.c_str(), &info) != 0) {
@@ -112,37 +95,27 @@ Result<void> refuse_all_but_a_file(const fs::path& path) {
     return {};
 }
 
-Result<FileHandle> create_new_file(const fs::path& path, mode_t mode) {
+Result<platform::Fd> create_new_file(const fs::path& path, mode_t mode) {
     VELTO_TRY(refuse_all_but_a_file(path));
     if (::unlink(path.c_str()) != 0 && errno != ENOENT)
         return platform::os_error(errno);
     // Exclusive and without following: whatever appears under the name meanwhile is refused.
-    FileHandle file(
+    platform::Fd file(
         ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode));
-    if (!file.is_open())
+    if (!file)
         return platform::os_error(errno);
-    if (::fchmod(file.fd(), mode) != 0)
+    if (::fchmod(file.get(), mode) != 0)
         return platform::os_error(errno);
     return file;
 }
 
-Result<void> write_all_bytes(int fd, std::string_view bytes) {
-    while (!bytes.empty()) {
-        const ssize_t n = ::write(fd, bytes.data(), bytes.size());
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n < 0)
-            return platform::os_error(errno);
-        bytes.remove_prefix(static_cast<std::size_t>(n));
-    }
-    return {};
-}
-
 Result<void> write_new_file(const fs::path& path, std::string_view bytes, mode_t mode) {
     VELTO_TRY(file, create_new_file(path, mode));
-    if (auto written = write_all_bytes(file.fd(), bytes); !written)
-        return written;
-    return file.close();
+    if (const int error = platform::write_all(file.get(), bytes))
+        return platform::os_error(error);
+    if (const int error = file.close())
+        return platform::os_error(error);
+    return {};
 }
 
 }  // namespace velto::update

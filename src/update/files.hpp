@@ -7,8 +7,8 @@
 #include <filesystem>
 #include <string>
 #include <string_view>
-#include <utility>
 
+#include "platform/fd.hpp"
 #include "records/result.hpp"
 
 namespace velto::update {
@@ -18,31 +18,11 @@ namespace velto::update {
 // separator as the system's temporary folder is.
 Result<std::filesystem::path> update_temp_dir();
 
-// An open descriptor of ours, closed with the handle.
-class FileHandle {
-public:
-    FileHandle() = default;
-    explicit FileHandle(int fd) : m_fd(fd) {}
-    FileHandle(FileHandle&& other) noexcept : m_fd(std::exchange(other.m_fd, -1)) {}
-    FileHandle& operator=(FileHandle&& other) noexcept;
-    FileHandle(const FileHandle&) = delete;
-    FileHandle& operator=(const FileHandle&) = delete;
-    ~FileHandle() { (void)close(); }
-
-    int fd() const { return m_fd; }
-    bool is_open() const { return m_fd >= 0; }
-    // The system's error of the close, which for a written file may be the write's own.
-    Result<void> close();
-
-private:
-    int m_fd = -1;
-};
-
 // The downloaded package: its path in the update's folder and a read-only descriptor of the
 // very file written there. The signature check reads through the descriptor.
 struct PackageFile {
     std::filesystem::path path{};
-    FileHandle file{};
+    platform::Fd file{};
 };
 
 // `folder` and `name` with one separator between them, none added when `folder` ends in one.
@@ -60,10 +40,7 @@ Result<void> refuse_all_but_a_file(const std::filesystem::path& path);
 // Creates `path` as a new, empty file with `mode`, open for writing: a regular file already
 // there is removed first; a link or anything else of that name is refused, and whatever appears
 // under the name meanwhile as well. The error is the system's text.
-Result<FileHandle> create_new_file(const std::filesystem::path& path, mode_t mode);
-
-// Writes every byte to `fd`; the system's text when it cannot.
-Result<void> write_all_bytes(int fd, std::string_view bytes);
+Result<platform::Fd> create_new_file(const std::filesystem::path& path, mode_t mode);
 
 // Writes `bytes` as a new file at `path` with `mode`, as create_new_file makes it.
 Result<void> write_new_file(const std::filesystem::path& path, std::string_view bytes, mode_t mode);

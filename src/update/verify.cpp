@@ -108,7 +108,7 @@ Result<void> verify_package(const PackageFile& package, std::uint64_t size,
                             const std::filesystem::path& folder, const SignatureCheck& check) {
     auto& log = velto::log("Velto::update");
     struct stat info {};
-    if (!package.file.is_open() || ::fstat(package.file.fd(), &info) != 0 || !S_ISREG(info.st_mode))
+    if (!package.file || ::fstat(package.file.get(), &info) != 0 || !S_ISREG(info.st_mode))
         return verification_failed("the package is missing");
     if (static_cast<std::uint64_t>(info.st_size) != size) {
         log.error("Package length {} differs from the release's size {}", info.st_size, size);
@@ -123,7 +123,7 @@ Result<void> verify_package(const PackageFile& package, std::uint64_t size,
                                    written.error().message);
 
     // The checker reads the very file that was written, from its start, as its standard input.
-    if (::lseek(package.file.fd(), 0, SEEK_SET) != 0)
+    if (::lseek(package.file.get(), 0, SEEK_SET) != 0)
         return verification_failed("the package cannot be read");
     // One limit for the whole check, the question about the option included.
     const auto deadline = std::chrono::steady_clock::now() + check.limit;
@@ -146,7 +146,7 @@ Result<void> verify_package(const PackageFile& package, std::uint64_t size,
     auto checker = platform::Process::start(platform::ProcessOptions{
         .program = check.program,
         .args = std::move(args),
-        .stdin_fd = package.file.fd(),
+        .stdin_fd = package.file.get(),
         .own_process_group = true,
     });
     if (!checker) {

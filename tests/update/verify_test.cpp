@@ -44,7 +44,7 @@ int run(const std::string& command) {
 
 PackageFile open_package(const fs::path& path) {
     return PackageFile{.path = path,
-                       .file = FileHandle(::open(path.c_str(), O_RDONLY | O_CLOEXEC))};
+                       .file = platform::Fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC))};
 }
 
 // The check's answer, or nothing when it has not come within the hang bound. A hung check is

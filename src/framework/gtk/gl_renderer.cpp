@@ -24,6 +24,8 @@
 #include <optional>
 #include <string_view>
 
+#include "platform/fd.hpp"
+
 namespace velto::fw::gtk_detail {
 
 namespace {
@@ -104,15 +106,7 @@ Result<std::string> renderer_on(EGLenum platform) {
 // The child's answer: "1" and the renderer, or "0" and why not.
 [[noreturn]] void answer_and_exit(int out, const Result<std::string>& renderer) {
     const std::string text = renderer ? "1" + *renderer : "0" + renderer.error().message;
-    std::size_t written = 0;
-    while (written < text.size()) {
-        const ssize_t n = ::write(out, text.data() + written, text.size() - written);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            break;
-        written += static_cast<std::size_t>(n);
-    }
+    (void)platform::write_all(out, text);  // else the parent finds the answer missing or cut
     ::_exit(0);
 }
 
@@ -163,25 +157,24 @@ Result<std::string> probe_gl_renderer() {
 }
 
 Result<std::string> display_gl_renderer(std::chrono::milliseconds deadline) {
-    const auto platform = display_platform();
-    if (!platform)
+    const auto egl_platform = display_platform();
+    if (!egl_platform)
         return fail("no display is set");
     int fds[2];
     if (::pipe2(fds, O_CLOEXEC) != 0)
         return fail("the GL probe could not start");
+    platform::Fd in(fds[0]);
+    platform::Fd out(fds[1]);
     const pid_t child = ::fork();
-    if (child < 0) {
-        ::close(fds[0]);
-        ::close(fds[1]);
+    if (child < 0)
         return fail("the GL probe could not start");
-    }
     if (child == 0) {
-        ::close(fds[0]);
-        answer_and_exit(fds[1], renderer_on(*platform));
+        in.reset();
+        answer_and_exit(out.get(), renderer_on(*egl_platform));
     }
-    ::close(fds[1]);
-    const std::optional<std::string> text = read_until_closed(fds[0], deadline);
-    ::close(fds[0]);
+    out.reset();
+    const std::optional<std::string> text = read_until_closed(in.get(), deadline);
+    in.reset();
     if (!text)
         ::kill(child, SIGKILL);
     int status = 0;

@@ -11,6 +11,8 @@
 #include "framework/plugins/common.hpp"
 #include "framework/plugins/fs_content.hpp"
 #include "framework/plugins/fs_descriptors.hpp"
+#include "platform/fd.hpp"
+#include "platform/folder_walk.hpp"
 #include "records/json.hpp"
 #include "records/text.hpp"
 #include "records/utf8.hpp"
@@ -126,7 +128,7 @@ struct FsResource {
     std::mutex mutex;
     std::fstream file;  // opened on the descriptor's own link: the very file that was checked
     stdfs::path path;
-    Fd fd;
+    platform::Fd fd;
 };
 
 Result<std::shared_ptr<FsResource>> fs_resource(const Call& call, FsResource::Kind kind) {
@@ -319,7 +321,7 @@ Plugin fs_plugin() {
                  return null_answer();
              }
              VELTO_TRY(parent, open_folder(scope, folder.parent_path(), path, "create directory"));
-             if (!plain_name(folder.filename().native()))
+             if (!platform::plain_name(folder.filename().native()))
                  return fail("forbidden path: " + quoted(path));
              if (::mkdirat(parent.get(), folder.filename().c_str(), 0777) != 0) {
                  if (errno == EEXIST)
@@ -379,9 +381,9 @@ Plugin fs_plugin() {
                      const FsScope& scope = core_of(call).fs_scope();
                      VELTO_TRY(from_dir, open_folder(scope, from.parent_path(), from, "rename"));
                      VELTO_TRY(to_dir, open_folder(scope, to.parent_path(), from, "rename"));
-                     if (!plain_name(from.filename().native()))
+                     if (!platform::plain_name(from.filename().native()))
                          return fail("forbidden path: " + quoted(from));
-                     if (!plain_name(to.filename().native()))
+                     if (!platform::plain_name(to.filename().native()))
                          return fail("forbidden path: " + quoted(to));
                      if (::renameat(from_dir.get(), from.filename().c_str(), to_dir.get(),
                                     to.filename().c_str()) != 0) {

@@ -8,10 +8,12 @@
 
 #include <algorithm>
 #include <new>
+#include <string_view>
 #include <system_error>
 #include <vector>
 
 #include "framework/plugins/fs_descriptors.hpp"
+#include "platform/fd.hpp"
 
 namespace velto::fw::builtin {
 
@@ -111,15 +113,10 @@ Result<off_t> copy_region(int in, int out, off_t from, off_t to, std::vector<std
             return read_failed(source, errno);
         if (got == 0)
             return at;
-        for (ssize_t written = 0; written < got;) {
-            const ssize_t n = ::pwrite(out, buffer.data() + written,
-                                       static_cast<std::size_t>(got - written), at + written);
-            if (n < 0 && errno == EINTR)
-                continue;
-            if (n < 0)
-                return write_failed(target, errno);
-            written += n;
-        }
+        const std::string_view piece(reinterpret_cast<const char*>(buffer.data()),
+                                     static_cast<std::size_t>(got));
+        if (const int error = platform::write_all(out, piece, at))
+            return write_failed(target, error);
         at += got;
     }
     return to;

@@ -12,6 +12,7 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/folder_walk.hpp"
 #include "platform/paths.hpp"
 #include "records/utf8.hpp"
 
@@ -39,58 +40,16 @@ std::string io_error(std::string_view what, const stdfs::path& path, const std::
     return "failed to " + std::string(what) + " " + quoted(path) + ": " + error.message();
 }
 
-bool plain_name(std::string_view name) {
-    return !name.empty() && name != "." && name != ".." &&
-           name.find_first_of(std::string_view("/\0", 2)) == std::string_view::npos;
-}
-
 namespace {
 
-// Walks `parts` down from the folder `dir`, never through a link: each part a plain name, so no
-// step leaves the folder it starts in. With `make`, missing folders are made on the way.
-Result<Fd> walk(Fd dir, const std::vector<std::string>& parts, const stdfs::path& shown,
-                std::string_view what, bool make) {
-    const auto failed = [&] { return fail(io_error(what, shown, last_error())); };
-    for (const auto& name : parts) {
-        if (!plain_name(name))
-            return fail("forbidden path: " + quoted(shown));
-        Fd next(::openat(dir.get(), name.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC));
-        if (next.get() < 0 && errno == ENOENT && make) {
-            if (::mkdirat(dir.get(), name.c_str(), 0777) != 0 && errno != EEXIST)
-                return failed();
-            next = Fd(::openat(dir.get(), name.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC));
-        }
-        if (next.get() < 0)
-            return failed();
-        struct stat info {};
-        if (::fstat(next.get(), &info) != 0)
-            return failed();
-        if (S_ISLNK(info.st_mode))
-            return fail("forbidden path: " + quoted(shown));
-        if (!S_ISDIR(info.st_mode)) {
-            errno = ENOTDIR;
-            return failed();
-        }
-        dir = std::move(next);
-    }
-    return dir;
-}
-
-// The parts of an absolute path below the root; a trailing separator names the folder itself.
-std::vector<std::string> parts_of(const stdfs::path& path) {
-    std::vector<std::string> parts;
-    for (const auto& part : path.relative_path())
-        parts.push_back(part.string());
-    if (!parts.empty() && parts.back().empty())
-        parts.pop_back();
-    return parts;
-}
-
-Result<Fd> open_root(const stdfs::path& shown, std::string_view what) {
-    Fd root(::open("/", O_PATH | O_DIRECTORY | O_CLOEXEC));
-    if (root.get() < 0)
-        return fail(io_error(what, shown, last_error()));
-    return root;
+// The folder a walk reached, or why not as the fs commands word it.
+Result<platform::Fd> reached(platform::FolderWalk walk, const stdfs::path& shown,
+                             std::string_view what) {
+    if (walk.folder)
+        return std::move(walk.folder);
+    if (walk.error == 0)
+        return fail("forbidden path: " + quoted(shown));
+    return fail(io_error(what, shown, {walk.error, std::generic_category()}));
 }
 
 }  // namespace
@@ -98,8 +57,8 @@ Result<Fd> open_root(const stdfs::path& shown, std::string_view what) {
 // The base folder is reached from the root without a link, then checked on its descriptor:
 // a folder of ours, and for $TEMP one no one else may enter. $TEMP is opened by the private
 // folder routine, which makes it when missing (never the walk) and checks it the same way.
-Result<Fd> open_base(const FsScope::BaseFolder& base, const stdfs::path& shown,
-                     std::string_view what, bool make) {
+Result<platform::Fd> open_base(const FsScope::BaseFolder& base, const stdfs::path& shown,
+                               std::string_view what, bool make) {
     const auto forbidden = [&] { return fail("forbidden path: " + quoted(shown)); };
     if (base.temp) {
         int error = 0;
@@ -110,8 +69,8 @@ Result<Fd> open_base(const FsScope::BaseFolder& base, const stdfs::path& shown,
             return forbidden();
         return fail(io_error(what, shown, {error, std::generic_category()}));
     }
-    VELTO_TRY(root, open_root(shown, what));
-    VELTO_TRY(dir, walk(std::move(root), parts_of(base.path), shown, what, make));
+    auto walk = platform::open_from_root(platform::path_parts(base.path), make);
+    VELTO_TRY(dir, reached(std::move(walk), shown, what));
     struct stat info {};
     if (::fstat(dir.get(), &info) != 0)
         return fail(io_error(what, shown, last_error()));
@@ -127,36 +86,37 @@ Result<Fd> open_base(const FsScope::BaseFolder& base, const stdfs::path& shown,
 // "." or ".." or holds a NUL is refused: the check read the path otherwise than the system
 // would. With `make`, missing folders are made on the way. Failures name `shown`, the command's
 // own path, and `what` it was doing.
-Result<Fd> open_folder(const FsScope& scope, const stdfs::path& folder, const stdfs::path& shown,
-                       std::string_view what, bool make) {
+Result<platform::Fd> open_folder(const FsScope& scope, const stdfs::path& folder,
+                                 const stdfs::path& shown, std::string_view what, bool make) {
     if (!folder.is_absolute() || folder.native().find('\0') != std::string::npos)
         return fail("forbidden path: " + quoted(shown));
-    std::vector<std::string> parts = parts_of(folder);
+    std::vector<std::string> parts = platform::path_parts(folder);
     if (const auto* base = scope.base_of(folder)) {
         VELTO_TRY(dir, open_base(*base, shown, what, make));
-        parts.erase(parts.begin(),
-                    parts.begin() + static_cast<std::ptrdiff_t>(parts_of(base->path).size()));
-        return walk(std::move(dir), parts, shown, what, make);
+        parts.erase(parts.begin(), parts.begin() + static_cast<std::ptrdiff_t>(
+                                                       platform::path_parts(base->path).size()));
+        return reached(platform::open_below(std::move(dir), parts, make), shown, what);
     }
-    VELTO_TRY(root, open_root(shown, what));
-    return walk(std::move(root), parts, shown, what, make);
+    return reached(platform::open_from_root(parts, make), shown, what);
 }
 
 // Opens a path that passed the scope check, inside its folder opened by the walk above. A link
 // met as the last part is one that led nowhere at the check (a dangling link whose target a
 // create would make outside) or one swapped in since: it is not followed. What was opened is
 // checked once more.
-Result<Fd> open_scoped(const FsScope& scope, const stdfs::path& checked, int flags, mode_t mode) {
+Result<platform::Fd> open_scoped(const FsScope& scope, const stdfs::path& checked, int flags,
+                                 mode_t mode) {
     auto forbidden = [&] { return fail("forbidden path: " + quoted(checked)); };
     // A base folder itself is opened as the walk holds it, and then as itself.
     const auto* base = scope.base_of(checked);
-    const bool is_base = base != nullptr && parts_of(base->path) == parts_of(checked);
+    const bool is_base =
+        base != nullptr && platform::path_parts(base->path) == platform::path_parts(checked);
     VELTO_TRY(dir, is_base ? open_base(*base, checked, "open")
                            : open_folder(scope, checked.parent_path(), checked, "open"));
     const std::string name = is_base ? "." : checked.filename().string();
-    if (!is_base && !plain_name(name))
+    if (!is_base && !platform::plain_name(name))
         return forbidden();
-    Fd fd(::openat(dir.get(), name.c_str(), flags | O_NOFOLLOW | O_CLOEXEC, mode));
+    platform::Fd fd(::openat(dir.get(), name.c_str(), flags | O_NOFOLLOW | O_CLOEXEC, mode));
     if (fd.get() < 0) {
         if (errno == ELOOP)
             return forbidden();
@@ -176,7 +136,7 @@ Result<Fd> open_scoped(const FsScope& scope, const stdfs::path& checked, int fla
 // Removes the entry `name` of the folder `dir` (a file, a link or an empty folder): 0 or the
 // errno.
 int remove_at(int dir, const std::string& name) {
-    if (!plain_name(name))
+    if (!platform::plain_name(name))
         return EINVAL;
     if (::unlinkat(dir, name.c_str(), 0) == 0)
         return 0;
@@ -202,7 +162,8 @@ using Listing = std::unique_ptr<DIR, int (*)(DIR*)>;
 // whole, onto `names`, and the folder held by `current` instead of the one it was entered from.
 int enter(int dir, const std::string& name, std::vector<Level>& levels,
           std::vector<std::string>& names, Listing& current) {
-    Fd folder(::openat(dir, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    platform::Fd folder(
+        ::openat(dir, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
     if (!folder)
         return errno;
     struct stat info {};
@@ -237,7 +198,7 @@ int enter(int dir, const std::string& name, std::vector<Level>& levels,
 // meanwhile and what lies above it now is no part of the tree.
 int leave(std::vector<Level>& levels, Listing& current) {
     const Level& above = levels[levels.size() - 2];
-    Fd up(::openat(::dirfd(current.get()), "..", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    platform::Fd up(::openat(::dirfd(current.get()), "..", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (!up)
         return errno;
     struct stat info {};
@@ -265,7 +226,7 @@ int leave(std::vector<Level>& levels, Listing& current) {
 // into from `dir` and no link is followed, so a link swapped in below, or a folder moved out of
 // the tree, never leads outside it.
 int remove_tree_at(int dir, const std::string& name) {
-    if (!plain_name(name))
+    if (!platform::plain_name(name))
         return EINVAL;
     if (::unlinkat(dir, name.c_str(), 0) == 0)
         return 0;
@@ -304,14 +265,8 @@ int remove_tree_at(int dir, const std::string& name) {
 }
 
 Result<void> write_fd(int fd, std::string_view data, const stdfs::path& path) {
-    while (!data.empty()) {
-        const ssize_t n = ::write(fd, data.data(), data.size());
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n < 0)
-            return fail("failed to write file " + quoted(path) + ": " + errno_text());
-        data.remove_prefix(static_cast<std::size_t>(n));
-    }
+    if (const int error = platform::write_all(fd, data))
+        return fail(io_error("write file", path, {error, std::generic_category()}));
     return {};
 }
 

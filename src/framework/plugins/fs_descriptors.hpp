@@ -16,8 +16,6 @@
 
 namespace velto::fw::builtin {
 
-using platform::Fd;
-
 std::string errno_text();
 std::error_code last_error();
 // "/proc/self/fd/N": opening it opens the very file behind the descriptor.
@@ -28,21 +26,19 @@ std::string quoted(const std::filesystem::path& path);
 std::string io_error(std::string_view what, const std::filesystem::path& path,
                      const std::error_code& error);
 
-// A name of one entry inside a folder: not empty, not "." or "..", no separator, no NUL.
-bool plain_name(std::string_view name);
 // A folder the scope is granted on, reached without a link and checked on its descriptor (ours;
 // for $TEMP private, and made privately when missing).
-Result<Fd> open_base(const FsScope::BaseFolder& base, const std::filesystem::path& shown,
-                     std::string_view what, bool make = false);
+Result<platform::Fd> open_base(const FsScope::BaseFolder& base, const std::filesystem::path& shown,
+                               std::string_view what, bool make = false);
 // The folder a checked path names, opened one plain part at a time from its base folder (or the
 // root, for a picked path), never through a link; with `make`, missing folders are made on the
 // way. Failures name `shown`.
-Result<Fd> open_folder(const FsScope& scope, const std::filesystem::path& folder,
-                       const std::filesystem::path& shown, std::string_view what,
-                       bool make = false);
+Result<platform::Fd> open_folder(const FsScope& scope, const std::filesystem::path& folder,
+                                 const std::filesystem::path& shown, std::string_view what,
+                                 bool make = false);
 // A path that passed the scope check, opened inside its folder without following a last link.
-Result<Fd> open_scoped(const FsScope& scope, const std::filesystem::path& checked, int flags,
-                       mode_t mode = 0666);
+Result<platform::Fd> open_scoped(const FsScope& scope, const std::filesystem::path& checked,
+                                 int flags, mode_t mode = 0666);
 
 // Remove the entry `name` of the folder `dir` (with everything below it): 0 or the errno. The
 // tree's removal holds a few descriptors whatever its depth, and stops with ESTALE where a folder

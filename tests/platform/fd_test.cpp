@@ -1,0 +1,233 @@
+// The one routine that writes a whole buffer: writes the system cuts short or a signal
+// interrupts are carried on to the end, and a descriptor that fails answers its errno.
+#include "platform/fd.hpp"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <pthread.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <iterator>
+#include <optional>
+#include <string>
+#include <thread>
+
+#include "tests/support/test_env.hpp"
+
+namespace velto::platform {
+namespace {
+
+namespace stdfs = std::filesystem;
+
+std::atomic<int> interruptions{0};
+extern "C" void count_interruption(int) {
+    interruptions.fetch_add(1, std::memory_order_relaxed);
+}
+
+// A signal's action for as long as this lives. Without SA_RESTART, a write the signal
+// interrupts returns: with EINTR when nothing was written yet, else short.
+class SignalAction {
+public:
+    SignalAction(int signal, void (*handler)(int)) : m_signal(signal) {
+        struct sigaction action {};
+        action.sa_handler = handler;
+        sigemptyset(&action.sa_mask);
+        sigaction(m_signal, &action, &m_before);
+    }
+    ~SignalAction() { sigaction(m_signal, &m_before, nullptr); }
+    SignalAction(const SignalAction&) = delete;
+    SignalAction& operator=(const SignalAction&) = delete;
+
+private:
+    int m_signal;
+    struct sigaction m_before {};
+};
+
+// Whether the thread `tid` sleeps inside a write(2).
+bool blocked_in_write(pid_t tid) {
+    std::ifstream in("/proc/self/task/" + std::to_string(tid) + "/syscall");
+    std::string number;
+    in >> number;
+    return number == std::to_string(SYS_write);
+}
+
+// Waits (within the hang bound) until `ready` holds.
+bool wait_until(const std::function<bool()>& ready) {
+    const auto deadline = std::chrono::steady_clock::now() + test::hang_bound();
+    while (!ready()) {
+        if (std::chrono::steady_clock::now() > deadline)
+            return false;
+        std::this_thread::yield();
+    }
+    return true;
+}
+
+std::string patterned(std::size_t size) {
+    std::string data(size, '\0');
+    for (std::size_t i = 0; i < size; ++i)
+        data[i] = static_cast<char>('a' + (i * 7 + i / 251) % 26);
+    return data;
+}
+
+std::string read_file(const stdfs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), {}};
+}
+
+struct TempFolder {
+    stdfs::path path;
+    TempFolder() {
+        std::string pattern = (stdfs::temp_directory_path() / "velto-fd-XXXXXX").string();
+        path = ::mkdtemp(pattern.data());
+    }
+    ~TempFolder() { stdfs::remove_all(path); }
+};
+
+// A pipe of one page, full before the write begins: the first write sleeps without having
+// written anything, and each later one sleeps after a page. Every time the writer sleeps inside a
+// write it is signalled, which ends that write with EINTR (the first) or short (the rest), and
+// only then is a page read. The whole text arrives in order, and the routine answers success.
+TEST(PlatformFd, WriteAllCarriesOnThroughInterruptedAndShortWrites) {
+    const SignalAction interrupting(SIGUSR1, count_interruption);
+    int ends[2];
+    ASSERT_EQ(::pipe2(ends, O_CLOEXEC), 0);
+    const Fd reader(ends[0]);
+    Fd writer(ends[1]);
+    const int page = ::fcntl(writer.get(), F_SETPIPE_SZ, 4096);
+    ASSERT_GT(page, 0);
+    const std::string filler(static_cast<std::size_t>(page), '#');
+    ASSERT_EQ(::write(writer.get(), filler.data(), filler.size()),
+              static_cast<ssize_t>(filler.size()));
+
+    const std::string text = patterned(static_cast<std::size_t>(page) * 16 + 123);
+    std::atomic<pid_t> writer_tid{0};
+    std::atomic<bool> finished{false};
+    int answer = -1;
+    std::thread writing([&] {
+        writer_tid = static_cast<pid_t>(::syscall(SYS_gettid));
+        answer = write_all(writer.get(), text);
+        finished = true;
+    });
+
+    std::string received;
+    std::string piece(static_cast<std::size_t>(page), '\0');
+    const auto read_piece = [&] {
+        const ssize_t got = ::read(reader.get(), piece.data(), piece.size());
+        if (got > 0)
+            received.append(piece, 0, static_cast<std::size_t>(got));
+        return got > 0;
+    };
+    for (;;) {
+        ASSERT_TRUE(wait_until([&] {
+            return finished || (writer_tid != 0 && blocked_in_write(writer_tid));
+        })) << "the writer neither slept in a write nor finished";
+        if (finished)
+            break;
+        // The handler runs as the write returns: it has ended before the pipe gains room.
+        const int before = interruptions.load();
+        ASSERT_EQ(::pthread_kill(writing.native_handle(), SIGUSR1), 0);
+        ASSERT_TRUE(wait_until([&] { return interruptions.load() > before; }));
+        ASSERT_TRUE(read_piece());
+    }
+    writing.join();
+    writer.reset();  // what is left, to its end
+    while (read_piece()) {
+    }
+    EXPECT_EQ(answer, 0);
+    EXPECT_EQ(received.size(), filler.size() + text.size());
+    EXPECT_TRUE(received == filler + text) << "the bytes arrive as written, in order";
+}
+
+// A write the file-size limit cuts short, and the next one refused: the part below the limit is
+// written, whether at the descriptor's offset or at a given one, and the answer is EFBIG.
+TEST(PlatformFd, WriteAllAnswersTheErrnoOfAWriteThatFailsAfterAShortOne) {
+    const TempFolder folder;
+    const SignalAction ignored(SIGXFSZ, SIG_IGN);  // the write fails instead of killing us
+    rlimit limit{}, saved{};
+    ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &saved), 0);
+
+    const std::string text = patterned(10000);
+    struct Case {
+        const char* name;
+        std::optional<off_t> at;
+    };
+    for (const Case& c : {Case{"at its offset", std::nullopt}, Case{"at an offset", 100}}) {
+        SCOPED_TRACE(c.name);
+        const stdfs::path path = folder.path / c.name;
+        const Fd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600));
+        ASSERT_TRUE(fd);
+        const off_t start = c.at.value_or(0);
+        limit = saved;
+        limit.rlim_cur = static_cast<rlim_t>(start) + 6000;
+        ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &limit), 0);
+        const int answer = write_all(fd.get(), text, c.at);
+        ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &saved), 0);
+        EXPECT_EQ(answer, EFBIG);
+        const std::string written = read_file(path);
+        ASSERT_EQ(written.size(), static_cast<std::size_t>(start) + 6000);
+        EXPECT_TRUE(written.substr(static_cast<std::size_t>(start)) == text.substr(0, 6000));
+        // A positioned write leaves the descriptor's own offset where it was.
+        EXPECT_EQ(::lseek(fd.get(), 0, SEEK_CUR), c.at ? 0 : 6000);
+    }
+}
+
+// Descriptors that take no byte: each answers the system's own errno, at once.
+TEST(PlatformFd, WriteAllAnswersTheErrnoOfADescriptorThatFails) {
+    const TempFolder folder;
+    const stdfs::path file = folder.path / "file";
+    std::ofstream(file) << "x";
+    const SignalAction ignored(SIGPIPE, SIG_IGN);  // EPIPE instead of the end of the process
+    Fd kept_reader;
+
+    struct Case {
+        const char* name;
+        std::function<Fd()> open;
+        int error;
+    };
+    const Case cases[] = {
+        {"opened for reading only", [&] { return Fd(::open(file.c_str(), O_RDONLY | O_CLOEXEC)); },
+         EBADF},
+        {"a device that is full", [] { return Fd(::open("/dev/full", O_WRONLY | O_CLOEXEC)); },
+         ENOSPC},
+        {"a pipe without a reader",
+         [] {
+             int ends[2];
+             if (::pipe2(ends, O_CLOEXEC) != 0)
+                 return Fd();
+             ::close(ends[0]);
+             return Fd(ends[1]);
+         },
+         EPIPE},
+        {"a non-blocking pipe that is full",
+         [&] {
+             int ends[2];
+             if (::pipe2(ends, O_CLOEXEC | O_NONBLOCK) != 0)
+                 return Fd();
+             kept_reader.reset(ends[0]);  // the pipe has a reader, and no room
+             const std::string fill(1 << 20, 'f');
+             while (::write(ends[1], fill.data(), fill.size()) > 0) {
+             }
+             return Fd(ends[1]);
+         },
+         EAGAIN},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const Fd fd = c.open();
+        ASSERT_TRUE(fd);
+        EXPECT_EQ(write_all(fd.get(), "some text"), c.error);
+    }
+    EXPECT_EQ(write_all(-1, "some text"), EBADF);
+    EXPECT_EQ(write_all(-1, ""), 0) << "nothing to write is done at once";
+}
+
+}  // namespace
+}  // namespace velto::platform
