@@ -143,6 +143,29 @@ TEST(Utf8, DecodingIsStrictAndEncodingIsItsInverse) {
     }
 }
 
+TEST(Utf8, CodePointsOneAtATimeStepOverInvalidBytes) {
+    const std::string_view text =
+        "a\xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80\x80\xC3(\xED\xA0\x80\xF4\x90\x80\x80\xE2\x82";
+    const struct {
+        std::size_t at;
+        std::optional<char32_t> value;
+        std::size_t length;
+    } cases[] = {
+        {0, U'a', 1},          {1, U'\u00E9', 2},     {3, U'\u20AC', 3},
+        {6, U'\U0001F600', 4}, {7, std::nullopt, 1},   // inside a character
+        {10, std::nullopt, 1},                         // a lone continuation
+        {11, std::nullopt, 1},                         // a lead without its continuation
+        {12, U'(', 1},         {13, std::nullopt, 1},  // a surrogate
+        {16, std::nullopt, 1},                         // past U+10FFFF
+        {20, std::nullopt, 1},                         // cut short at the end
+    };
+    for (const auto& c : cases) {
+        const CodePoint point = code_point_at(text, c.at);
+        EXPECT_EQ(point.value, c.value) << c.at;
+        EXPECT_EQ(point.length, c.length) << c.at;
+    }
+}
+
 TEST(Utf8, CutsFallOnCharacterBoundaries) {
     // "a" "é" (2 bytes) "€" (3 bytes) "b": boundaries at 0, 1, 3, 6, 7
     const std::string_view text =
