@@ -32,8 +32,17 @@ constexpr int hex_digit_value(char c) noexcept {
     return lower >= 'a' && lower <= 'f' ? lower - 'a' + 10 : -1;
 }
 
-// "%xx" sequences become their byte; a "%" that starts no valid sequence stays as it is.
-std::string percent_decode(std::string_view text);
+// What percent_decode does with a "%" that starts no valid "%xx" sequence.
+enum class PercentInvalid {
+    keep_sign,  // that "%" stays as it is and the rest is decoded
+    // the whole text stays as it is, undecoded, as it does when its decoding holds a NUL byte:
+    // GLib's rule for a URI segment, which the web view's own addresses follow
+    keep_text,
+};
+
+// "%xx" sequences (either case) become their byte; "+" stays "+".
+std::string percent_decode(std::string_view text,
+                           PercentInvalid invalid = PercentInvalid::keep_sign);
 
 // `text` without the bytes of `blanks` (space and tab unless told) at both ends, or at its end.
 constexpr std::string_view trim(std::string_view text, std::string_view blanks = " \t") noexcept {

@@ -43,14 +43,6 @@ bool is_alpha(int c) {
 bool is_digit(int c) {
     return c >= '0' && c <= '9';
 }
-bool is_hex(int c) {
-    return is_digit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
-}
-int hex_value(int c) {
-    if (is_digit(c))
-        return c - '0';
-    return (c | 0x20) - 'a' + 10;
-}
 bool is_alnum(unsigned char c) {
     return is_alpha(c) || is_digit(c);
 }
@@ -167,8 +159,8 @@ std::optional<std::uint64_t> ipv4_number(std::string_view text) {
     std::uint64_t value = 0;
     for (char c : text) {
         unsigned digit = 0;
-        if (radix == 16 && is_hex(c)) {
-            digit = static_cast<unsigned>(hex_value(c));
+        if (const int hex = records::hex_digit_value(c); radix == 16 && hex >= 0) {
+            digit = static_cast<unsigned>(hex);
         } else if (is_digit(c) && static_cast<unsigned>(c - '0') < radix) {
             digit = static_cast<unsigned>(c - '0');
         } else {
@@ -226,6 +218,7 @@ Result<std::string> parse_ipv6(std::string_view input) {
     auto c = [&](std::size_t offset = 0) -> int {
         return at + offset < input.size() ? static_cast<unsigned char>(input[at + offset]) : -1;
     };
+    auto hex = [&] { return c() < 0 ? -1 : records::hex_digit_value(static_cast<char>(c())); };
     if (c() == ':') {
         if (c(1) != ':')
             return failure(k_bad_ipv6);
@@ -244,8 +237,8 @@ Result<std::string> parse_ipv6(std::string_view input) {
         }
         unsigned value = 0;
         std::size_t length = 0;
-        while (length < 4 && is_hex(c())) {
-            value = value * 16 + static_cast<unsigned>(hex_value(c()));
+        while (length < 4 && hex() >= 0) {
+            value = value * 16 + static_cast<unsigned>(hex());
             ++at;
             ++length;
         }
@@ -338,19 +331,6 @@ Result<std::string> parse_ipv6(std::string_view input) {
             out += ':';
     }
     return out + "]";
-}
-
-std::string percent_decode(std::string_view text) {
-    std::string out;
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        if (text[i] == '%' && i + 2 < text.size() && is_hex(text[i + 1]) && is_hex(text[i + 2])) {
-            out += static_cast<char>(hex_value(text[i + 1]) * 16 + hex_value(text[i + 2]));
-            i += 2;
-        } else {
-            out += text[i];
-        }
-    }
-    return out;
 }
 
 // Whether an ASCII name's whole and every label are within DNS's lengths.
@@ -461,7 +441,7 @@ Result<std::string> parse_host(std::string_view input, bool opaque) {
         encode_into(out, input, in_c0_control_set);
         return out;
     }
-    const std::string decoded = records::utf8_lossy(percent_decode(input));
+    const std::string decoded = records::utf8_lossy(records::percent_decode(input));
     // ICU's conversion costs the square of a long name's length: a name that cannot fit DNS
     // is refused before it, then the converted form is measured exactly.
     if (!mapped_form_fits_dns(decoded))

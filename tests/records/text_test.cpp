@@ -1,5 +1,5 @@
 // Letter case: the ASCII helpers leave every non-ASCII byte alone; Unicode lower-casing follows
-// the root locale.
+// the root locale. Percent-decoding, trimming and UTF-8.
 
 #include "records/text.hpp"
 
@@ -69,6 +69,36 @@ TEST(HexDigits, EitherCaseAndNothingElse) {
                           {'G', -1}, {'/', -1}, {':', -1}, {'@', -1}, {'`', -1}, {'\xC1', -1}};
     for (const auto& c : cases)
         EXPECT_EQ(hex_digit_value(c.c), c.value) << c.c;
+}
+
+TEST(PercentDecode, EscapesBecomeBytesAndAStraySignKeepsItsPlaceOrTheText) {
+    const struct {
+        std::string_view in;
+        std::string_view sign;  // a stray "%" kept where it stands
+        std::string_view text;  // or the whole text kept
+    } cases[] = {
+        {"", "", ""},
+        {"a%20b", "a b", "a b"},
+        {"%41%4a%4A", "AJJ", "AJJ"},
+        {"a+b", "a+b", "a+b"},  // "+" is no space
+        {"%2B%25", "+%", "+%"},
+        {"%C3%A9", "\xC3\xA9", "\xC3\xA9"},
+        {"%ff", "\xff", "\xff"},  // any byte, valid UTF-8 or not
+        {"%2541", "%41", "%41"},  // decoded once
+        {"%41%", "A%", "%41%"},
+        {"%41%4", "A%4", "%41%4"},
+        {"%zz%41", "%zzA", "%zz%41"},
+        {"%4g", "%4g", "%4g"},
+        {"%%41", "%A", "%%41"},
+        {"%\xC3\xA9", "%\xC3\xA9", "%\xC3\xA9"},
+        {"a%00b", std::string_view("a\0b", 3), "a%00b"},  // a NUL keeps the text whole
+        {std::string_view("a\0%41", 5), std::string_view("a\0A", 3), std::string_view("a\0%41", 5)},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(percent_decode(c.in), c.sign) << debug_quote(c.in);
+        EXPECT_EQ(percent_decode(c.in, PercentInvalid::keep_sign), c.sign) << debug_quote(c.in);
+        EXPECT_EQ(percent_decode(c.in, PercentInvalid::keep_text), c.text) << debug_quote(c.in);
+    }
 }
 
 TEST(UnicodeCase, LowerFollowsTheRootLocale) {
