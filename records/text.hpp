@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace velto::records {
 
@@ -56,6 +57,10 @@ constexpr std::string_view trim_end(std::string_view text,
     const std::size_t end = text.find_last_not_of(blanks);
     return text.substr(0, end == std::string_view::npos ? 0 : end + 1);
 }
+
+// The pieces of `text` between the separators, empty ones too: "a..b" gives "a", "", "b", and
+// a text without a separator is its one piece ("" as well).
+std::vector<std::string_view> split(std::string_view text, char separator);
 
 // Full Unicode lower-casing in the root locale (so no Turkish dotless i), UTF-8 in and out.
 std::string unicode_lower(std::string_view text);

@@ -132,17 +132,6 @@ bool forbidden_domain_char(char c) {
     return forbidden_host_char(c) || byte <= 0x1F || c == '%' || byte == 0x7F;
 }
 
-std::vector<std::string_view> split_dots(std::string_view text) {
-    std::vector<std::string_view> parts;
-    for (;;) {
-        auto dot = text.find('.');
-        parts.push_back(text.substr(0, dot));
-        if (dot == std::string_view::npos)
-            return parts;
-        text.remove_prefix(dot + 1);
-    }
-}
-
 // One piece of an IPv4 address in decimal, octal ("0" prefix) or hexadecimal ("0x"); values
 // beyond 32 bits saturate, which every caller refuses.
 std::optional<std::uint64_t> ipv4_number(std::string_view text) {
@@ -172,7 +161,7 @@ std::optional<std::uint64_t> ipv4_number(std::string_view text) {
 }
 
 bool ends_in_number(std::string_view domain) {
-    auto parts = split_dots(domain);
+    auto parts = records::split(domain, '.');
     if (parts.back().empty()) {
         if (parts.size() == 1)
             return false;
@@ -185,7 +174,7 @@ bool ends_in_number(std::string_view domain) {
 }
 
 Result<std::string> parse_ipv4(std::string_view domain) {
-    auto parts = split_dots(domain);
+    auto parts = records::split(domain, '.');
     if (parts.back().empty() && parts.size() > 1)
         parts.pop_back();
     if (parts.size() > 4)
@@ -339,7 +328,7 @@ bool fits_dns(std::string_view name) {
         name.remove_suffix(1);
     if (name.size() > k_dns_name)
         return false;
-    return std::ranges::all_of(split_dots(name),
+    return std::ranges::all_of(records::split(name, '.'),
                                [](std::string_view label) { return label.size() <= k_dns_label; });
 }
 
@@ -879,7 +868,7 @@ Result<std::string> domain_to_ascii(std::string_view domain) {
     const bool ascii = std::all_of(domain.begin(), domain.end(),
                                    [](char c) { return static_cast<unsigned char>(c) < 0x80; });
     bool has_ace = false;
-    for (auto label : split_dots(domain))
+    for (auto label : records::split(domain, '.'))
         if (records::ascii_istarts_with(label, "xn--"))
             has_ace = true;
     if (ascii && !has_ace)

@@ -10,6 +10,7 @@
 #include "platform/paths.hpp"
 #include "platform/url.hpp"
 #include "records/char_class.hpp"
+#include "records/text.hpp"
 #include "records/utf8.hpp"
 
 namespace velto::update {
@@ -39,14 +40,7 @@ Result<void> validate_version(std::string_view version) {
         if (!allowed)
             return fail("Version contains invalid characters");
     }
-    std::vector<std::string_view> parts;
-    for (std::string_view rest = version;;) {
-        auto dot = rest.find('.');
-        parts.push_back(rest.substr(0, dot));
-        if (dot == std::string_view::npos)
-            break;
-        rest.remove_prefix(dot + 1);
-    }
+    const auto parts = records::split(version, '.');
     if (parts.size() < 2)
         return fail("Version must follow semantic versioning (e.g., 1.0.0)");
     for (std::size_t i = 0; i < parts.size() && i < 3; ++i) {

@@ -1,5 +1,5 @@
 // Letter case: the ASCII helpers leave every non-ASCII byte alone; Unicode lower-casing follows
-// the root locale. Percent-decoding, trimming and UTF-8.
+// the root locale. Percent-decoding, splitting, trimming and UTF-8.
 
 #include "records/text.hpp"
 
@@ -7,6 +7,7 @@
 
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "records/json.hpp"
 #include "records/utf8.hpp"
@@ -99,6 +100,25 @@ TEST(PercentDecode, EscapesBecomeBytesAndAStraySignKeepsItsPlaceOrTheText) {
         EXPECT_EQ(percent_decode(c.in, PercentInvalid::keep_sign), c.sign) << debug_quote(c.in);
         EXPECT_EQ(percent_decode(c.in, PercentInvalid::keep_text), c.text) << debug_quote(c.in);
     }
+}
+
+TEST(Split, EveryPieceBetweenSeparatorsEmptyOnesToo) {
+    using Pieces = std::vector<std::string_view>;
+    const struct {
+        std::string_view text;
+        Pieces pieces;
+    } cases[] = {
+        {"", {""}},
+        {"a", {"a"}},
+        {"1.2.3", {"1", "2", "3"}},
+        {"a..b", {"a", "", "b"}},
+        {".", {"", ""}},
+        {"example.com.", {"example", "com", ""}},
+        {".a", {"", "a"}},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(split(c.text, '.'), c.pieces) << c.text;
+    EXPECT_EQ(split("x-y.z", '-'), (Pieces{"x", "y.z"}));
 }
 
 TEST(UnicodeCase, LowerFollowsTheRootLocale) {
