@@ -9,22 +9,39 @@
 
 namespace velto::records {
 
-std::string percent_decode(std::string_view text) {
+std::string percent_decode(std::string_view text, PercentInvalid invalid) {
     std::string out;
     out.reserve(text.size());
     for (std::size_t i = 0; i < text.size(); ++i) {
-        if (text[i] == '%' && i + 2 < text.size()) {
-            const int high = hex_digit_value(text[i + 1]);
-            const int low = hex_digit_value(text[i + 2]);
-            if (high >= 0 && low >= 0) {
-                out.push_back(static_cast<char>(high * 16 + low));
-                i += 2;
-                continue;
-            }
+        if (text[i] != '%') {
+            out.push_back(text[i]);
+            continue;
         }
-        out.push_back(text[i]);
+        const int high = i + 2 < text.size() ? hex_digit_value(text[i + 1]) : -1;
+        const int low = i + 2 < text.size() ? hex_digit_value(text[i + 2]) : -1;
+        if (high >= 0 && low >= 0) {
+            out.push_back(static_cast<char>(high * 16 + low));
+            i += 2;
+        } else if (invalid == PercentInvalid::keep_text) {
+            return std::string(text);
+        } else {
+            out.push_back('%');
+        }
     }
+    if (invalid == PercentInvalid::keep_text && out.find('\0') != std::string::npos)
+        return std::string(text);
     return out;
+}
+
+std::vector<std::string_view> split(std::string_view text, char separator) {
+    std::vector<std::string_view> parts;
+    for (;;) {
+        const std::size_t at = text.find(separator);
+        parts.push_back(text.substr(0, at));
+        if (at == std::string_view::npos)
+            return parts;
+        text.remove_prefix(at + 1);
+    }
 }
 
 std::string ascii_lower(std::string_view text) {

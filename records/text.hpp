@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace velto::records {
 
@@ -32,8 +33,17 @@ constexpr int hex_digit_value(char c) noexcept {
     return lower >= 'a' && lower <= 'f' ? lower - 'a' + 10 : -1;
 }
 
-// "%xx" sequences become their byte; a "%" that starts no valid sequence stays as it is.
-std::string percent_decode(std::string_view text);
+// What percent_decode does with a "%" that starts no valid "%xx" sequence.
+enum class PercentInvalid {
+    keep_sign,  // that "%" stays as it is and the rest is decoded
+    // the whole text stays as it is, undecoded, as it does when its decoding holds a NUL byte:
+    // GLib's rule for a URI segment, which the web view's own addresses follow
+    keep_text,
+};
+
+// "%xx" sequences (either case) become their byte; "+" stays "+".
+std::string percent_decode(std::string_view text,
+                           PercentInvalid invalid = PercentInvalid::keep_sign);
 
 // `text` without the bytes of `blanks` (space and tab unless told) at both ends, or at its end.
 constexpr std::string_view trim(std::string_view text, std::string_view blanks = " \t") noexcept {
@@ -47,6 +57,10 @@ constexpr std::string_view trim_end(std::string_view text,
     const std::size_t end = text.find_last_not_of(blanks);
     return text.substr(0, end == std::string_view::npos ? 0 : end + 1);
 }
+
+// The pieces of `text` between the separators, empty ones too: "a..b" gives "a", "", "b", and
+// a text without a separator is its one piece ("" as well).
+std::vector<std::string_view> split(std::string_view text, char separator);
 
 // Full Unicode lower-casing in the root locale (so no Turkish dotless i), UTF-8 in and out.
 std::string unicode_lower(std::string_view text);

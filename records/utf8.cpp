@@ -120,21 +120,28 @@ std::string utf8_lossy(std::string_view text) {
     return out;
 }
 
+CodePoint code_point_at(std::string_view text, std::size_t at) noexcept {
+    const std::size_t n = utf8_sequence_length(text, at);
+    if (n == 0)
+        return {};
+    auto code = static_cast<char32_t>(static_cast<unsigned char>(text[at]));
+    if (n > 1) {
+        code &= 0xFFU >> (n + 1);
+        for (std::size_t i = 1; i < n; ++i)
+            code = (code << 6) | (static_cast<unsigned char>(text[at + i]) & 0x3FU);
+    }
+    return {.value = code, .length = n};
+}
+
 std::optional<std::u32string> decode_utf8(std::string_view text) {
     std::u32string out;
     out.reserve(text.size());
     for (std::size_t at = 0; at < text.size();) {
-        const std::size_t n = utf8_sequence_length(text, at);
-        if (n == 0)
+        const CodePoint point = code_point_at(text, at);
+        if (!point.value)
             return std::nullopt;
-        auto code = static_cast<char32_t>(static_cast<unsigned char>(text[at]));
-        if (n > 1) {
-            code &= 0xFFU >> (n + 1);
-            for (std::size_t i = 1; i < n; ++i)
-                code = (code << 6) | (static_cast<unsigned char>(text[at + i]) & 0x3FU);
-        }
-        out.push_back(code);
-        at += n;
+        out.push_back(*point.value);
+        at += point.length;
     }
     return out;
 }

@@ -27,6 +27,14 @@ void append_utf8_lossy(std::string& out, std::string_view text);
 // chunk so that a character split between two chunks comes out whole.
 std::size_t utf8_complete_length(std::string_view chunk) noexcept;
 
+// The code point at `text[at]` and its length in bytes; nothing (length 1) for a byte that
+// starts no valid sequence, so that a walk over any bytes steps past it.
+struct CodePoint {
+    std::optional<char32_t> value;
+    std::size_t length = 1;
+};
+CodePoint code_point_at(std::string_view text, std::size_t at) noexcept;
+
 // The code points of valid UTF-8 text; nothing when it is not valid.
 std::optional<std::u32string> decode_utf8(std::string_view text);
 

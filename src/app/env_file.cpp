@@ -2,7 +2,6 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
-#include <unicode/uchar.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -13,6 +12,7 @@
 #include <vector>
 
 #include "platform/fd.hpp"
+#include "records/char_class.hpp"
 #include "records/utf8.hpp"
 
 namespace velto::app {
@@ -34,29 +34,13 @@ std::string to_utf8(std::u32string_view codes) {
 
 // ---- character classes ---------------------------------------------------------------------
 
-// The Unicode White_Space property.
-bool is_space(char32_t c) {
-    return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
-           (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F ||
-           c == 0x205F || c == 0x3000;
-}
+using records::is_unicode_space;
 
 bool is_ascii_letter(char32_t c) {
     return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
 }
 bool is_ascii_digit(char32_t c) {
     return c >= '0' && c <= '9';
-}
-
-// A letter or digit of any script: the characters of a bare substitution name.
-bool is_alphanumeric(char32_t c) {
-    if (c < 0x80)
-        return is_ascii_letter(c) || is_ascii_digit(c);
-    auto code = static_cast<UChar32>(c);
-    if (u_isUAlphabetic(code))
-        return true;
-    auto type = u_charType(code);
-    return type == U_DECIMAL_DIGIT_NUMBER || type == U_LETTER_NUMBER || type == U_OTHER_NUMBER;
 }
 
 // ---- one line ------------------------------------------------------------------------------
@@ -67,7 +51,7 @@ public:
         : m_line(line), m_lookup(lookup) {}
 
     Result<std::optional<EnvAssignment>> parse() {
-        while (!m_line.empty() && is_space(m_line.back()))
+        while (!m_line.empty() && is_unicode_space(m_line.back()))
             m_line.remove_suffix(1);
         skip_space();
         if (at_end() || peek() == '#')
@@ -102,7 +86,7 @@ private:
     bool at_end() const { return m_pos >= m_line.size(); }
     char32_t peek() const { return m_line[m_pos]; }
     void skip_space() {
-        while (!at_end() && is_space(peek()))
+        while (!at_end() && is_unicode_space(peek()))
             ++m_pos;
     }
     Error error(std::string_view what) const {
@@ -139,8 +123,9 @@ private:
             m_pos = close + 1;
             return {};
         }
+        // A bare name: letters and digits of any script.
         std::size_t start = m_pos;
-        while (!at_end() && is_alphanumeric(peek()))
+        while (!at_end() && records::is_unicode_alphanumeric(peek()))
             ++m_pos;
         append_variable(m_line.substr(start, m_pos - start), out);
         return {};

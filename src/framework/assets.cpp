@@ -5,7 +5,6 @@
 
 #include <algorithm>
 #include <array>
-#include <cctype>
 #include <cstring>
 
 #include "framework/log.hpp"
@@ -14,6 +13,9 @@
 namespace velto::fw {
 
 namespace {
+
+// White space around a policy's directives and after their names: the six of C's isspace.
+constexpr std::string_view k_space = " \t\n\v\f\r";
 
 struct ExtensionType {
     std::string_view extension;
@@ -52,11 +54,7 @@ std::string policy_with_script_hashes(std::string_view policy,
         std::size_t end = policy.find(';', start);
         if (end == std::string_view::npos)
             end = policy.size();
-        std::string_view part = policy.substr(start, end - start);
-        while (!part.empty() && std::isspace(static_cast<unsigned char>(part.front())))
-            part.remove_prefix(1);
-        while (!part.empty() && std::isspace(static_cast<unsigned char>(part.back())))
-            part.remove_suffix(1);
+        const std::string_view part = records::trim(policy.substr(start, end - start), k_space);
         if (!part.empty())
             directives.emplace_back(part);
         start = end + 1;
@@ -65,7 +63,7 @@ std::string policy_with_script_hashes(std::string_view policy,
         if (!records::ascii_istarts_with(directive, name))
             return false;
         return directive.size() == name.size() ||
-               std::isspace(static_cast<unsigned char>(directive[name.size()]));
+               k_space.find(directive[name.size()]) != std::string_view::npos;
     };
     std::string extra;
     for (auto hash : hashes)

@@ -1,8 +1,7 @@
 #include "links/deep_link.hpp"
 
-#include <cstdio>
-
 #include "platform/url.hpp"
+#include "records/json.hpp"
 #include "records/text.hpp"
 
 namespace velto::links {
@@ -63,41 +62,7 @@ std::string redact_deep_link(std::string_view text) {
 }
 
 std::string debug_quote(std::string_view raw) {
-    std::string text = redact_deep_link(raw);
-    std::string out = "\"";
-    for (char c : text) {
-        auto u = static_cast<unsigned char>(c);
-        switch (c) {
-            case '"':
-                out += "\\\"";
-                break;
-            case '\\':
-                out += "\\\\";
-                break;
-            case '\n':
-                out += "\\n";
-                break;
-            case '\r':
-                out += "\\r";
-                break;
-            case '\t':
-                out += "\\t";
-                break;
-            case '\0':
-                out += "\\0";
-                break;
-            default:
-                if (u < 0x20 || u == 0x7F) {
-                    char escaped[12];
-                    std::snprintf(escaped, sizeof escaped, "\\u{%x}", u);
-                    out += escaped;
-                } else {
-                    out += c;
-                }
-        }
-    }
-    out += '"';
-    return out;
+    return records::debug_quote(redact_deep_link(raw));
 }
 
 std::string debug_list(const std::vector<std::string>& items) {

@@ -43,14 +43,6 @@ bool is_alpha(int c) {
 bool is_digit(int c) {
     return c >= '0' && c <= '9';
 }
-bool is_hex(int c) {
-    return is_digit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
-}
-int hex_value(int c) {
-    if (is_digit(c))
-        return c - '0';
-    return (c | 0x20) - 'a' + 10;
-}
 bool is_alnum(unsigned char c) {
     return is_alpha(c) || is_digit(c);
 }
@@ -140,17 +132,6 @@ bool forbidden_domain_char(char c) {
     return forbidden_host_char(c) || byte <= 0x1F || c == '%' || byte == 0x7F;
 }
 
-std::vector<std::string_view> split_dots(std::string_view text) {
-    std::vector<std::string_view> parts;
-    for (;;) {
-        auto dot = text.find('.');
-        parts.push_back(text.substr(0, dot));
-        if (dot == std::string_view::npos)
-            return parts;
-        text.remove_prefix(dot + 1);
-    }
-}
-
 // One piece of an IPv4 address in decimal, octal ("0" prefix) or hexadecimal ("0x"); values
 // beyond 32 bits saturate, which every caller refuses.
 std::optional<std::uint64_t> ipv4_number(std::string_view text) {
@@ -167,8 +148,8 @@ std::optional<std::uint64_t> ipv4_number(std::string_view text) {
     std::uint64_t value = 0;
     for (char c : text) {
         unsigned digit = 0;
-        if (radix == 16 && is_hex(c)) {
-            digit = static_cast<unsigned>(hex_value(c));
+        if (const int hex = records::hex_digit_value(c); radix == 16 && hex >= 0) {
+            digit = static_cast<unsigned>(hex);
         } else if (is_digit(c) && static_cast<unsigned>(c - '0') < radix) {
             digit = static_cast<unsigned>(c - '0');
         } else {
@@ -180,7 +161,7 @@ std::optional<std::uint64_t> ipv4_number(std::string_view text) {
 }
 
 bool ends_in_number(std::string_view domain) {
-    auto parts = split_dots(domain);
+    auto parts = records::split(domain, '.');
     if (parts.back().empty()) {
         if (parts.size() == 1)
             return false;
@@ -193,7 +174,7 @@ bool ends_in_number(std::string_view domain) {
 }
 
 Result<std::string> parse_ipv4(std::string_view domain) {
-    auto parts = split_dots(domain);
+    auto parts = records::split(domain, '.');
     if (parts.back().empty() && parts.size() > 1)
         parts.pop_back();
     if (parts.size() > 4)
@@ -226,6 +207,7 @@ Result<std::string> parse_ipv6(std::string_view input) {
     auto c = [&](std::size_t offset = 0) -> int {
         return at + offset < input.size() ? static_cast<unsigned char>(input[at + offset]) : -1;
     };
+    auto hex = [&] { return c() < 0 ? -1 : records::hex_digit_value(static_cast<char>(c())); };
     if (c() == ':') {
         if (c(1) != ':')
             return failure(k_bad_ipv6);
@@ -244,8 +226,8 @@ Result<std::string> parse_ipv6(std::string_view input) {
         }
         unsigned value = 0;
         std::size_t length = 0;
-        while (length < 4 && is_hex(c())) {
-            value = value * 16 + static_cast<unsigned>(hex_value(c()));
+        while (length < 4 && hex() >= 0) {
+            value = value * 16 + static_cast<unsigned>(hex());
             ++at;
             ++length;
         }
@@ -340,26 +322,13 @@ Result<std::string> parse_ipv6(std::string_view input) {
     return out + "]";
 }
 
-std::string percent_decode(std::string_view text) {
-    std::string out;
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        if (text[i] == '%' && i + 2 < text.size() && is_hex(text[i + 1]) && is_hex(text[i + 2])) {
-            out += static_cast<char>(hex_value(text[i + 1]) * 16 + hex_value(text[i + 2]));
-            i += 2;
-        } else {
-            out += text[i];
-        }
-    }
-    return out;
-}
-
 // Whether an ASCII name's whole and every label are within DNS's lengths.
 bool fits_dns(std::string_view name) {
     if (name.ends_with('.'))
         name.remove_suffix(1);
     if (name.size() > k_dns_name)
         return false;
-    return std::ranges::all_of(split_dots(name),
+    return std::ranges::all_of(records::split(name, '.'),
                                [](std::string_view label) { return label.size() <= k_dns_label; });
 }
 
@@ -461,7 +430,7 @@ Result<std::string> parse_host(std::string_view input, bool opaque) {
         encode_into(out, input, in_c0_control_set);
         return out;
     }
-    const std::string decoded = records::utf8_lossy(percent_decode(input));
+    const std::string decoded = records::utf8_lossy(records::percent_decode(input));
     // ICU's conversion costs the square of a long name's length: a name that cannot fit DNS
     // is refused before it, then the converted form is measured exactly.
     if (!mapped_form_fits_dns(decoded))
@@ -899,7 +868,7 @@ Result<std::string> domain_to_ascii(std::string_view domain) {
     const bool ascii = std::all_of(domain.begin(), domain.end(),
                                    [](char c) { return static_cast<unsigned char>(c) < 0x80; });
     bool has_ace = false;
-    for (auto label : split_dots(domain))
+    for (auto label : records::split(domain, '.'))
         if (records::ascii_istarts_with(label, "xn--"))
             has_ace = true;
     if (ascii && !has_ace)

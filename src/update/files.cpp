@@ -10,7 +10,7 @@
 #include <utility>
 
 #include "platform/paths.hpp"
-#include "update/validation.hpp"
+#include "records/utf8.hpp"
 
 namespace velto::update {
 namespace fs = std::filesystem;
@@ -36,7 +36,7 @@ std::string quoted_path(const fs::path& path) {
     char code[16];
     for (std::size_t at = 0; at < text.size();) {
         const auto start = at;
-        const auto point = code_point_at(text, at);
+        const auto point = records::code_point_at(text, at);
         at += point.length;
         if (!point.value) {
             std::snprintf(code, sizeof code, "\\x{%x}", static_cast<unsigned char>(text[start]));

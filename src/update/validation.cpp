@@ -1,7 +1,5 @@
 #include "update/validation.hpp"
 
-#include <unicode/uchar.h>
-
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
@@ -11,32 +9,12 @@
 
 #include "platform/paths.hpp"
 #include "platform/url.hpp"
+#include "records/char_class.hpp"
+#include "records/text.hpp"
 #include "records/utf8.hpp"
 
 namespace velto::update {
 namespace fs = std::filesystem;
-
-bool is_version_alphanumeric(char32_t c) {
-    if (c < 0x80) {
-        return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
-    }
-    const auto code = static_cast<UChar32>(c);
-    if (u_hasBinaryProperty(code, UCHAR_ALPHABETIC))
-        return true;
-    const auto type = u_charType(code);
-    return type == U_DECIMAL_DIGIT_NUMBER || type == U_LETTER_NUMBER || type == U_OTHER_NUMBER;
-}
-
-CodePoint code_point_at(std::string_view text, std::size_t at) {
-    const std::size_t length = records::utf8_sequence_length(text, at);
-    if (length == 0)
-        return {};
-    const auto lead = static_cast<unsigned char>(text[at]);
-    char32_t value = length == 1 ? lead : lead & (0x7Fu >> length);
-    for (std::size_t i = 1; i < length; ++i)
-        value = (value << 6) | (static_cast<unsigned char>(text[at + i]) & 0x3Fu);
-    return CodePoint{value, length};
-}
 
 Result<void> validate_update_url(std::string_view url) {
     auto parsed = platform::parse_url(url);
@@ -55,21 +33,14 @@ Result<void> validate_update_url(std::string_view url) {
 
 Result<void> validate_version(std::string_view version) {
     for (std::size_t at = 0; at < version.size();) {
-        const auto c = code_point_at(version, at);
+        const auto c = records::code_point_at(version, at);
         at += c.length;
         const bool allowed = c.value && (*c.value == '.' || *c.value == '-' || *c.value == '+' ||
-                                         is_version_alphanumeric(*c.value));
+                                         records::is_unicode_alphanumeric(*c.value));
         if (!allowed)
             return fail("Version contains invalid characters");
     }
-    std::vector<std::string_view> parts;
-    for (std::string_view rest = version;;) {
-        auto dot = rest.find('.');
-        parts.push_back(rest.substr(0, dot));
-        if (dot == std::string_view::npos)
-            break;
-        rest.remove_prefix(dot + 1);
-    }
+    const auto parts = records::split(version, '.');
     if (parts.size() < 2)
         return fail("Version must follow semantic versioning (e.g., 1.0.0)");
     for (std::size_t i = 0; i < parts.size() && i < 3; ++i) {

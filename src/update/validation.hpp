@@ -3,9 +3,7 @@
 // package, a release's version (it also becomes part of a file name) and the place of a file
 // about to be written. Each answers success or the error text; none logs or changes anything.
 
-#include <cstddef>
 #include <filesystem>
-#include <optional>
 #include <string_view>
 
 #include "records/result.hpp"
@@ -21,24 +19,12 @@ inline constexpr std::string_view allowed_host_suffixes[] = {
 
 // An absolute https URL on an allowed blob-storage host.
 Result<void> validate_update_url(std::string_view url);
-// Letters, digits, ".", "-" and "+" only; at least two dot-separated parts; the first three
-// numeric up to a "-" or "+".
+// Letters and digits of any script (records::is_unicode_alphanumeric), ".", "-" and "+" only;
+// at least two dot-separated parts; the first three numeric up to a "-" or "+".
 Result<void> validate_version(std::string_view version);
 // `target` (its canonical form, or its folder's when it does not exist yet) lies inside the
 // canonical `base`.
 Result<void> validate_path_in_dir(const std::filesystem::path& target,
                                   const std::filesystem::path& base);
-
-// A letter, a digit, or a character above U+007F that is Alphabetic or of category Nd, Nl or
-// No: the characters a version (and the package's file name) may hold.
-bool is_version_alphanumeric(char32_t c);
-
-// The code point at `at` and its length in bytes; nothing (length 1) for a byte that starts no
-// valid UTF-8 sequence.
-struct CodePoint {
-    std::optional<char32_t> value;
-    std::size_t length = 1;
-};
-CodePoint code_point_at(std::string_view text, std::size_t at);
 
 }  // namespace velto::update

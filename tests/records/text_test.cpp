@@ -1,5 +1,5 @@
 // Letter case: the ASCII helpers leave every non-ASCII byte alone; Unicode lower-casing follows
-// the root locale.
+// the root locale. Percent-decoding, splitting, trimming and UTF-8.
 
 #include "records/text.hpp"
 
@@ -7,6 +7,7 @@
 
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "records/json.hpp"
 #include "records/utf8.hpp"
@@ -69,6 +70,55 @@ TEST(HexDigits, EitherCaseAndNothingElse) {
                           {'G', -1}, {'/', -1}, {':', -1}, {'@', -1}, {'`', -1}, {'\xC1', -1}};
     for (const auto& c : cases)
         EXPECT_EQ(hex_digit_value(c.c), c.value) << c.c;
+}
+
+TEST(PercentDecode, EscapesBecomeBytesAndAStraySignKeepsItsPlaceOrTheText) {
+    const struct {
+        std::string_view in;
+        std::string_view sign;  // a stray "%" kept where it stands
+        std::string_view text;  // or the whole text kept
+    } cases[] = {
+        {"", "", ""},
+        {"a%20b", "a b", "a b"},
+        {"%41%4a%4A", "AJJ", "AJJ"},
+        {"a+b", "a+b", "a+b"},  // "+" is no space
+        {"%2B%25", "+%", "+%"},
+        {"%C3%A9", "\xC3\xA9", "\xC3\xA9"},
+        {"%ff", "\xff", "\xff"},  // any byte, valid UTF-8 or not
+        {"%2541", "%41", "%41"},  // decoded once
+        {"%41%", "A%", "%41%"},
+        {"%41%4", "A%4", "%41%4"},
+        {"%zz%41", "%zzA", "%zz%41"},
+        {"%4g", "%4g", "%4g"},
+        {"%%41", "%A", "%%41"},
+        {"%\xC3\xA9", "%\xC3\xA9", "%\xC3\xA9"},
+        {"a%00b", std::string_view("a\0b", 3), "a%00b"},  // a NUL keeps the text whole
+        {std::string_view("a\0%41", 5), std::string_view("a\0A", 3), std::string_view("a\0%41", 5)},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(percent_decode(c.in), c.sign) << debug_quote(c.in);
+        EXPECT_EQ(percent_decode(c.in, PercentInvalid::keep_sign), c.sign) << debug_quote(c.in);
+        EXPECT_EQ(percent_decode(c.in, PercentInvalid::keep_text), c.text) << debug_quote(c.in);
+    }
+}
+
+TEST(Split, EveryPieceBetweenSeparatorsEmptyOnesToo) {
+    using Pieces = std::vector<std::string_view>;
+    const struct {
+        std::string_view text;
+        Pieces pieces;
+    } cases[] = {
+        {"", {""}},
+        {"a", {"a"}},
+        {"1.2.3", {"1", "2", "3"}},
+        {"a..b", {"a", "", "b"}},
+        {".", {"", ""}},
+        {"example.com.", {"example", "com", ""}},
+        {".a", {"", "a"}},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(split(c.text, '.'), c.pieces) << c.text;
+    EXPECT_EQ(split("x-y.z", '-'), (Pieces{"x", "y.z"}));
 }
 
 TEST(UnicodeCase, LowerFollowsTheRootLocale) {
@@ -140,6 +190,29 @@ TEST(Utf8, DecodingIsStrictAndEncodingIsItsInverse) {
         for (char32_t code : *c.codes)
             append_utf8(encoded, code);
         EXPECT_EQ(encoded, c.text);
+    }
+}
+
+TEST(Utf8, CodePointsOneAtATimeStepOverInvalidBytes) {
+    const std::string_view text =
+        "a\xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80\x80\xC3(\xED\xA0\x80\xF4\x90\x80\x80\xE2\x82";
+    const struct {
+        std::size_t at;
+        std::optional<char32_t> value;
+        std::size_t length;
+    } cases[] = {
+        {0, U'a', 1},          {1, U'\u00E9', 2},     {3, U'\u20AC', 3},
+        {6, U'\U0001F600', 4}, {7, std::nullopt, 1},   // inside a character
+        {10, std::nullopt, 1},                         // a lone continuation
+        {11, std::nullopt, 1},                         // a lead without its continuation
+        {12, U'(', 1},         {13, std::nullopt, 1},  // a surrogate
+        {16, std::nullopt, 1},                         // past U+10FFFF
+        {20, std::nullopt, 1},                         // cut short at the end
+    };
+    for (const auto& c : cases) {
+        const CodePoint point = code_point_at(text, c.at);
+        EXPECT_EQ(point.value, c.value) << c.at;
+        EXPECT_EQ(point.length, c.length) << c.at;
     }
 }
 

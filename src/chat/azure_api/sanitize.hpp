@@ -16,7 +16,8 @@ namespace velto::azure {
 std::string sanitize_error_message(int status, std::string_view body, const Console& console);
 std::string sanitize_error_message(int status, std::string_view body);
 
-// Strict standard base64 with padding; failures are the decoder's descriptions.
+// The upload's file bytes: canonical standard base64 (records/base64.hpp); a failure is
+// "Failed to decode base64 file data: " and the decoder's description.
 Result<std::vector<std::uint8_t>> decode_base64(std::string_view text);
 // A failure body as the console may show it: secrets redacted, line breaks escaped, capped.
 std::string loggable_body(std::string_view body);

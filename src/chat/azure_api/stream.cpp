@@ -9,60 +9,6 @@
 
 namespace velto::azure {
 
-namespace {
-
-// Decodes one code point at `at`; answers its length, 0 when the bytes are not valid UTF-8.
-std::size_t decode_at(std::string_view text, std::size_t at, char32_t& cp) {
-    const std::size_t n = records::utf8_sequence_length(text, at);
-    if (n == 0)
-        return 0;
-    const auto b0 = static_cast<unsigned char>(text[at]);
-    if (n == 1) {
-        cp = b0;
-    } else {
-        cp = b0 & (0xFF >> (n + 1));
-        for (std::size_t i = 1; i < n; ++i)
-            cp = (cp << 6) | (static_cast<unsigned char>(text[at + i]) & 0x3F);
-    }
-    return n;
-}
-
-bool is_unicode_space(char32_t cp) {
-    return (cp >= 0x09 && cp <= 0x0D) || cp == 0x20 || cp == 0x85 || cp == 0xA0 || cp == 0x1680 ||
-           (cp >= 0x2000 && cp <= 0x200A) || cp == 0x2028 || cp == 0x2029 || cp == 0x202F ||
-           cp == 0x205F || cp == 0x3000;
-}
-
-}  // namespace
-
-std::string_view trim_unicode(std::string_view text) {
-    // Leading.
-    std::size_t start = 0;
-    while (start < text.size()) {
-        char32_t cp = 0;
-        const std::size_t n = decode_at(text, start, cp);
-        if (n == 0 || !is_unicode_space(cp))
-            break;
-        start += n;
-    }
-    // Trailing: walk forward, remembering where the last non-space character ended.
-    std::size_t end = start;
-    std::size_t at = start;
-    while (at < text.size()) {
-        char32_t cp = 0;
-        std::size_t n = decode_at(text, at, cp);
-        if (n == 0) {
-            at += 1;
-            end = at;
-            continue;
-        }
-        at += n;
-        if (!is_unicode_space(cp))
-            end = at;
-    }
-    return text.substr(start, end - start);
-}
-
 void ChatStreamReader::feed(std::string_view piece) {
     std::size_t start = 0;
     for (;;) {

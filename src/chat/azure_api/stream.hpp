@@ -9,6 +9,7 @@
 
 #include "chat/azure_api/console.hpp"
 #include "chat/azure_api/events.hpp"
+#include "records/char_class.hpp"
 #include "records/records.hpp"
 #include "records/result.hpp"
 
@@ -47,7 +48,7 @@ private:
     bool m_closed = false;
 };
 
-// Unicode white space trimmed from both ends of UTF-8 text.
-std::string_view trim_unicode(std::string_view text);
+// Each line is trimmed of Unicode white space at both ends before it is read.
+using records::trim_unicode;
 
 }  // namespace velto::azure

@@ -20,13 +20,10 @@ namespace velto::fw::gtk_detail {
 
 namespace {
 
-std::string percent_decode(std::string_view text) {
-    char* decoded = g_uri_unescape_segment(text.data(), text.data() + text.size(), nullptr);
-    if (!decoded)
-        return std::string(text);
-    std::string out = decoded;
-    g_free(decoded);
-    return out;
+// A part of a request's address, decoded as GLib decodes a URI segment: a text with a stray "%"
+// or an escaped NUL stays as it is.
+std::string decode_segment(std::string_view text) {
+    return records::percent_decode(text, records::PercentInvalid::keep_text);
 }
 
 // The call id of an ipc request ("?id=..."), or "".
@@ -38,7 +35,7 @@ std::string call_id(const char* uri) {
         const std::size_t end = std::min(rest.find_first_of("&#"), rest.size());
         const std::string_view param = rest.substr(0, end);
         if (param.substr(0, 3) == "id=")
-            return percent_decode(param.substr(3));
+            return decode_segment(param.substr(3));
         if (end == rest.size() || rest[end] == '#')
             break;
         rest.remove_prefix(end + 1);
@@ -357,7 +354,7 @@ void GtkBackend::handle_ipc(WebKitURISchemeRequest* request) {
     std::string path = webkit_uri_scheme_request_get_path(request);
     if (!path.empty() && path.front() == '/')
         path.erase(0, 1);
-    const std::string command = percent_decode(path);
+    const std::string command = decode_segment(path);
 
     const auto reply_error = [&](const std::string& text) {
         finish_response(request, 400, "application/json",

@@ -7,6 +7,7 @@
 
 #include "build_settings.hpp"
 #include "platform/log.hpp"
+#include "records/text.hpp"
 #include "records/utf8.hpp"
 #include "update/requests.hpp"
 #include "update/validation.hpp"
@@ -16,17 +17,6 @@ namespace {
 
 spdlog::logger& logger() {
     return velto::log("Velto::update::commands");
-}
-
-std::vector<std::string_view> split(std::string_view text, char separator) {
-    std::vector<std::string_view> parts;
-    for (;;) {
-        auto at = text.find(separator);
-        parts.push_back(text.substr(0, at));
-        if (at == std::string_view::npos)
-            return parts;
-        text.remove_prefix(at + 1);
-    }
 }
 
 // Digits only, at most 4294967295. (A "+" never reaches here: it opens the build metadata.)
@@ -46,7 +36,7 @@ std::optional<std::uint32_t> read_piece(std::string_view piece) {
 
 std::vector<std::uint32_t> core_parts(std::string_view core) {
     std::vector<std::uint32_t> parts;
-    for (auto piece : split(core, '.'))
+    for (auto piece : records::split(core, '.'))
         if (auto value = read_piece(piece))
             parts.push_back(*value);
     return parts;
@@ -111,8 +101,8 @@ bool is_newer_version(std::string_view candidate, std::string_view running) {
     }
     if (!a.pre || !b.pre)
         return !a.pre && b.pre;  // a release outranks its pre-releases
-    const auto left = split(*a.pre, '.');
-    const auto right = split(*b.pre, '.');
+    const auto left = records::split(*a.pre, '.');
+    const auto right = records::split(*b.pre, '.');
     for (std::size_t i = 0; i < left.size() && i < right.size(); ++i)
         if (int order = compare_identifier(left[i], right[i]); order != 0)
             return order > 0;

@@ -9,6 +9,8 @@
 
 #include "platform/log.hpp"
 #include "platform/process.hpp"
+#include "records/char_class.hpp"
+#include "records/utf8.hpp"
 #include "update/commands/launcher.hpp"
 #include "update/download.hpp"
 #include "update/files.hpp"
@@ -55,8 +57,9 @@ void let_events_out(const fw::AppHandle& app) {
 std::string file_name_version(std::string_view version) {
     std::string out;
     for (std::size_t at = 0; at < version.size();) {
-        const auto c = code_point_at(version, at);
-        if (c.value && (*c.value == '-' || *c.value == '.' || is_version_alphanumeric(*c.value)))
+        const auto c = records::code_point_at(version, at);
+        if (c.value &&
+            (*c.value == '-' || *c.value == '.' || records::is_unicode_alphanumeric(*c.value)))
             out.append(version, at, c.length);
         at += c.length;
     }

@@ -198,6 +198,9 @@ TEST_F(GtkBackendPage, InvokeRoundTripsAndRejectionTexts) {
         {"ten MiB argument", true, json(10 * 1024 * 1024)},
         {"bytes argument", true, json(1000)},
         {"bytes answer", true, json::array({300, 299 % 251})},
+        {"escaped name", true, json(1)},
+        {"stray percent in the name", false, json("Command ec%68o%zz not found")},
+        {"escaped NUL in the name", false, json("Command ec%68o%00 not found")},
         {"globals", true, json{{"listed", json::array()}, {"bridge", "object"}}},
     };
     for (const auto& e : expected) {
