@@ -1,7 +1,6 @@
-#include "framework/command.hpp"
-
 #include <limits>
 
+#include "framework/command.hpp"
 #include "records/reader.hpp"
 
 namespace velto::fw {
