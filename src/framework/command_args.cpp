@@ -42,15 +42,36 @@ Result<Int> read_int(const json& value, std::string_view expected) {
     return fail(invalid_type(value, expected));
 }
 
-// An optional argument's member: absent, null, or a JSON payload that is no object give none.
-const json* present_member(const Payload& payload, std::string_view key) {
-    const json& object = std::get<json>(payload);
-    if (!object.is_object())
-        return nullptr;
-    auto it = object.find(key);
-    if (it == object.end() || it->is_null())
-        return nullptr;
-    return &*it;
+Result<std::string_view> read_text(const json& value) {
+    if (!value.is_string())
+        return fail(invalid_type(value, expect_text));
+    return std::string_view(value.get_ref<const std::string&>());
+}
+
+Result<std::int32_t> read_i32(const json& value) {
+    return read_int<std::int32_t>(value, expect_i32);
+}
+
+Result<std::uint32_t> read_u32(const json& value) {
+    return read_int<std::uint32_t>(value, expect_u32);
+}
+
+// A list, each element read by `element`; an element's failure is the list's.
+template <class T, class ReadElement>
+auto read_list(ReadElement element) {
+    return [element](const json& value) -> Result<std::vector<T>> {
+        if (!value.is_array())
+            return fail(invalid_type(value, expect_sequence));
+        std::vector<T> out;
+        out.reserve(value.size());
+        for (const auto& item : value) {
+            auto read = element(item);
+            if (!read)
+                return std::move(read).error();
+            out.emplace_back(std::move(read).value());
+        }
+        return out;
+    };
 }
 
 }  // namespace
@@ -63,122 +84,64 @@ Error CommandArgs::invalid(std::string_view key, std::string_view detail) const 
                 "`: " + std::string(detail));
 }
 
-Result<const json*> CommandArgs::lookup(std::string_view key) const {
+Result<const json*> CommandArgs::lookup(std::string_view key, Presence presence) const {
     if (std::holds_alternative<Bytes>(m_payload)) {
         return invalid(key, "command " + std::string(m_command) + " expected a value for key " +
                                 std::string(key) + " but the IPC call used a bytes payload");
     }
+    const bool optional = presence == Presence::optional;
     const json& object = std::get<json>(m_payload);
     if (object.is_object()) {
         auto it = object.find(key);
-        if (it != object.end())
+        if (it != object.end() && !(optional && it->is_null()))
             return &*it;
     }
+    if (optional)
+        return static_cast<const json*>(nullptr);
     return invalid(
         key, "command " + std::string(m_command) + " missing required key " + std::string(key));
 }
 
 Result<std::string> CommandArgs::text(std::string_view key) const {
-    return text_view(key).transform([](std::string_view view) { return std::string(view); });
+    return read<std::string>(key, read_text);
 }
 
 Result<std::string_view> CommandArgs::text_view(std::string_view key) const {
-    VELTO_TRY(member, lookup(key));
-    if (!member->is_string())
-        return invalid(key, invalid_type(*member, expect_text));
-    return std::string_view(member->get_ref<const std::string&>());
+    return read<std::string_view>(key, read_text);
 }
 
 Result<std::optional<std::string>> CommandArgs::optional_text(std::string_view key) const {
-    if (std::holds_alternative<Bytes>(m_payload))
-        return std::move(lookup(key)).error();
-    const json* found = present_member(m_payload, key);
-    if (!found)
-        return std::nullopt;
-    const json& member = *found;
-    if (!member.is_string())
-        return invalid(key, invalid_type(member, expect_text));
-    return std::optional<std::string>(member.get<std::string>());
+    return read<std::optional<std::string>>(key, read_text);
 }
 
 Result<json> CommandArgs::value(std::string_view key) const {
-    VELTO_TRY(member, lookup(key));
-    return *member;
+    return value_ref(key).transform([](const json* member) { return *member; });
 }
 
 Result<const json*> CommandArgs::value_ref(std::string_view key) const {
-    return lookup(key);
+    return lookup(key, Presence::required);
 }
 
 Result<std::optional<std::uint32_t>> CommandArgs::optional_u32(std::string_view key) const {
-    if (std::holds_alternative<Bytes>(m_payload))
-        return std::move(lookup(key)).error();
-    const json* found = present_member(m_payload, key);
-    if (!found)
-        return std::nullopt;
-    const json& member = *found;
-    auto n = read_int<std::uint32_t>(member, expect_u32);
-    if (!n)
-        return invalid(key, n.error().message);
-    return std::optional<std::uint32_t>(*n);
+    return read<std::optional<std::uint32_t>>(key, read_u32);
 }
 
 Result<std::int32_t> CommandArgs::i32(std::string_view key) const {
-    VELTO_TRY(member, lookup(key));
-    auto n = read_int<std::int32_t>(*member, expect_i32);
-    if (!n)
-        return invalid(key, n.error().message);
-    return *n;
+    return read<std::int32_t>(key, read_i32);
 }
 
 Result<std::optional<std::int32_t>> CommandArgs::optional_i32(std::string_view key) const {
-    if (std::holds_alternative<Bytes>(m_payload))
-        return std::move(lookup(key)).error();
-    const json* found = present_member(m_payload, key);
-    if (!found)
-        return std::nullopt;
-    const json& member = *found;
-    auto n = read_int<std::int32_t>(member, expect_i32);
-    if (!n)
-        return invalid(key, n.error().message);
-    return std::optional<std::int32_t>(*n);
-}
-
-// An optional list argument: absent and null read as no value, every element by `element`.
-template <class T, class ReadElement>
-Result<std::optional<std::vector<T>>> CommandArgs::optional_list(std::string_view key,
-                                                                 ReadElement element) const {
-    if (std::holds_alternative<Bytes>(m_payload))
-        return std::move(lookup(key)).error();
-    const json* found = present_member(m_payload, key);
-    if (!found)
-        return std::nullopt;
-    if (!found->is_array())
-        return invalid(key, invalid_type(*found, expect_sequence));
-    std::vector<T> out;
-    out.reserve(found->size());
-    for (const auto& item : *found) {
-        Result<T> read = element(item);
-        if (!read)
-            return invalid(key, read.error().message);
-        out.push_back(std::move(read).value());
-    }
-    return std::optional<std::vector<T>>(std::move(out));
+    return read<std::optional<std::int32_t>>(key, read_i32);
 }
 
 Result<std::optional<std::vector<std::string>>> CommandArgs::optional_texts(
     std::string_view key) const {
-    return optional_list<std::string>(key, [](const json& item) -> Result<std::string> {
-        if (!item.is_string())
-            return fail(invalid_type(item, expect_text));
-        return item.get<std::string>();
-    });
+    return read<std::optional<std::vector<std::string>>>(key, read_list<std::string>(read_text));
 }
 
 Result<std::optional<std::vector<std::int32_t>>> CommandArgs::optional_i32s(
     std::string_view key) const {
-    return optional_list<std::int32_t>(
-        key, [](const json& item) { return read_int<std::int32_t>(item, expect_i32); });
+    return read<std::optional<std::vector<std::int32_t>>>(key, read_list<std::int32_t>(read_i32));
 }
 
 }  // namespace velto::fw

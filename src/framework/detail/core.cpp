@@ -21,10 +21,6 @@ std::string not_found(std::string_view command) {
     return "Command " + records::quoted_input(command) + " not found";
 }
 
-std::string not_allowed(std::string_view command) {
-    return "Command " + records::quoted_input(command) + " not allowed by ACL";
-}
-
 bool is_local(std::string_view origin) {
     while (!origin.empty() && origin.back() == '/')
         origin.remove_suffix(1);
@@ -120,7 +116,7 @@ void Core::dispatch(InvokeRequest request, Responder responder) {
         }
     } else if (!local || invocation.window_label() != "main") {
         // Application commands: only the application's own content in its main window.
-        invocation.reject(not_allowed(name));
+        invocation.reject(command_refused(name).message);
         return;
     }
     const Command* command = m_commands.find(name);
