@@ -106,7 +106,7 @@ public:
     // Runs `task` on the UI thread later, in posting order; after the loop ended it is
     // destroyed without running.
     void post_to_ui(std::function<void()> task) const;
-    // Ends the loop; `run` answers `code`.
+    // Ends the loop: the application's run() answers `code`.
     void exit(int code) const;
     // On the UI thread only: the window's state, or an error text for an unknown label.
     Result<WindowState> window_state(std::string_view label) const;
