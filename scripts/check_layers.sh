@@ -10,6 +10,8 @@
 #     relative with ../), reaches a higher layer, or another part of its own layer;
 #   - such an include reaches a folder's private parts (a detail/ folder) from outside that
 #     folder: src/framework/detail/ is for src/framework/ and what is below it alone;
+#   - a header outside every detail/ folder reaches one, by its own include or through the
+#     headers it includes: whoever includes the header would see the private parts through it;
 #   - a library or program of records/ or src/ links such a library;
 #   - a CMake file changes a target that another file defines, or uses $<TARGET_EXISTS>.
 # The page (ui/src) has layers of its own, checked the same way by every import form (static,
@@ -99,6 +101,34 @@ function private_to(from, to,    owner) {
   if (!match(to, /(^|\/)detail\//)) return ""
   owner = substr(to, 1, RSTART - 1)
   return index(from, owner "/") == 1 ? "" : owner "/"
+}
+function owner_of(path) { match(path, /(^|\/)detail\//); return substr(path, 1, RSTART - 1) "/" }
+function in_detail(path) { return path ~ /(^|\/)detail\// }
+
+# The files between `from` and `node` on the way `via` recorded, joined by " -> ".
+function chain(via, from, node,    out) {
+  out = ""
+  for (; node != from; node = via[node]) out = node (out == "" ? "" : " -> " out)
+  return out
+}
+
+# The nearest file in a detail/ folder that `from` reaches through its includes, breadth first:
+# sets R_TO, R_WRITTEN (the include of `from` the way starts with) and R_THROUGH (the files on
+# the way, "" for its own include); answers 0 when it reaches none.
+function reaches_detail(from,    queue, head, tail, seen, via, first, node, k, to) {
+  head = 1; tail = 1; queue[1] = from; seen[from] = 1
+  while (head <= tail) {
+    node = queue[head++]
+    for (k = 1; k <= n_inc[node]; k++) {
+      to = inc_to[node, k]
+      if (to in seen) continue
+      seen[to] = 1; via[to] = node
+      first[to] = node == from ? inc_written[node, k] : first[node]
+      if (in_detail(to)) { R_TO = to; R_WRITTEN = first[to]; R_THROUGH = chain(via, from, node); return 1 }
+      queue[++tail] = to
+    }
+  }
+  return 0
 }
 
 # Whether part `from` may reach `path` of another part: by an include (`is_link` 0) of a listed
@@ -194,8 +224,8 @@ BEGIN {
   n = split(crossings, rows, "\n")
   for (i = 1; i <= n; i++)
     if (split(rows[i], f, " ") == 2) { n_crossings++; cross_from[n_crossings] = f[1]; cross_path[n_crossings] = "src/" f[2] }
-  n = split(all, rows, "\n")
-  for (i = 1; i <= n; i++) present[rows[i]] = 1
+  n_files = split(all, file_at, "\n")
+  for (i = 1; i <= n_files; i++) present[file_at[i]] = 1
 }
 
 FILENAME !~ /(^|\/)(CMakeLists\.txt|[^\/]*\.cmake)$/ {
@@ -208,6 +238,7 @@ FILENAME !~ /(^|\/)(CMakeLists\.txt|[^\/]*\.cmake)$/ {
       check(FILENAME, to, FILENAME ": #include " written, 0)
       owner = private_to(FILENAME, to)
       if (owner != "") fault(FILENAME ": #include " written " reaches " to ", private to " owner)
+      n_inc[FILENAME]++; inc_to[FILENAME, n_inc[FILENAME]] = to; inc_written[FILENAME, n_inc[FILENAME]] = written
     }
   }
   next
@@ -217,6 +248,15 @@ FILENAME != current { if (current != "") read_cmake(current, text); current = FI
 { text = text " " uncommented($0) }
 
 END {
+  # What a header includes, its includers include too: one outside detail/ must reach no detail/ (its
+  # own include of a detail/ outside its folder is refused above already).
+  for (i = 1; i <= n_files; i++) {
+    header = file_at[i]
+    if (header !~ /\.(hpp|h)$/ || in_detail(header) || !reaches_detail(header)) continue
+    if (R_THROUGH == "" && private_to(header, R_TO) != "") continue
+    fault(header ": #include " R_WRITTEN " reaches " R_TO (R_THROUGH == "" ? "" : " through " R_THROUGH) \
+      ", private to " owner_of(R_TO) ", from a header outside detail/")
+  }
   if (current != "") read_cmake(current, text)
   for (key in changes) {
     split(key, pair, SUBSEP)
@@ -232,7 +272,7 @@ END {
 }
 ' $sources $lists || {
   status=1
-  echo "check_layers: failed; the order is records < platform < framework < back-end < links < state < build-settings < subsystem < app (scripts/check_layers.sh)"
+  echo "check_layers: failed; the order is records < platform < framework < back-end < links < state < build-settings < subsystem < app, and a detail/ folder is reached from inside it alone, by no header outside one (scripts/check_layers.sh)"
 }
 
 # The page's layers: prefix, rank, layer, as above. The screens may use one another.

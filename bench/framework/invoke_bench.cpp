@@ -36,22 +36,21 @@ public:
     BenchApp() {
         fw::Builder builder;
         builder.plugin(fw::plugins::fs()).commands(commands);
-        m_backend = fw::headless::HeadlessBackend::create();
-        auto app = builder.build(app::create_app_context(), m_backend);
+        auto app = builder.build(app::create_app_context(), m_backend.backend());
         if (!app)
             std::abort();
         m_app = std::make_unique<fw::Application>(std::move(*app));
         m_loop = std::thread([this] { m_app->run(); });
-        m_backend->wait_until_running(std::chrono::seconds(30));
+        m_backend.wait_until_running(std::chrono::seconds(30));
     }
     ~BenchApp() {
-        m_backend->exit(0);
+        m_backend.exit(0);
         m_loop.join();
     }
-    fw::headless::HeadlessBackend& backend() { return *m_backend; }
+    const fw::headless::HeadlessBackend& backend() const { return m_backend; }
 
 private:
-    std::shared_ptr<fw::headless::HeadlessBackend> m_backend;
+    fw::headless::HeadlessBackend m_backend = fw::headless::HeadlessBackend::create();
     std::unique_ptr<fw::Application> m_app;
     std::thread m_loop;
 };

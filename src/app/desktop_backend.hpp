@@ -2,7 +2,7 @@
 // The desktop back end's options. `velto` links the shipped definition (no test behaviour);
 // `velto-test`, the same main for the end-to-end tests, links the test hooks instead.
 
-#include "framework/gtk/gtk_backend.hpp"
+#include "framework/gtk/gtk_options.hpp"
 
 namespace velto::app {
 

@@ -58,7 +58,9 @@
 #include "app/headless_input.hpp"
 #include "app/registry_stamp.hpp"
 #include "app/run_application.hpp"
+#include "framework/event.hpp"
 #include "framework/headless/headless.hpp"
+#include "framework/window.hpp"
 #include "platform/log.hpp"
 #include "platform/process.hpp"
 #include "records/base64.hpp"
@@ -250,7 +252,7 @@ std::optional<velto::fw::Headers> headers_of(const json& value) {
     return headers;
 }
 
-json query(headless::HeadlessBackend& backend, const json& line) {
+json query(const headless::HeadlessBackend& backend, const json& line) {
     auto what = text_member(line, "query", "");
     if (what == "dialog_requests") {
         json list = json::array();
@@ -270,7 +272,7 @@ json query(headless::HeadlessBackend& backend, const json& line) {
         auto promise = std::make_shared<std::promise<velto::Result<velto::fw::WindowState>>>();
         auto future = promise->get_future();
         backend.post_to_ui(
-            [&backend, promise, label] { promise->set_value(backend.window_state(label)); });
+            [backend, promise, label] { promise->set_value(backend.window_state(label)); });
         if (future.wait_for(std::chrono::seconds(10)) != std::future_status::ready)
             return {{"err", "the UI thread did not answer"}};
         auto state = future.get();
@@ -286,14 +288,13 @@ json query(headless::HeadlessBackend& backend, const json& line) {
     return {{"err", "unknown query `" + what + "`"}};
 }
 
-void serve_input(std::shared_ptr<headless::HeadlessBackend> backend, Output& out,
-                 Pending& pending) {
+void serve_input(const headless::HeadlessBackend& backend, Output& out, Pending& pending) {
     // Input is read once set-up is over: a task posted now runs after it (and never runs when
     // set-up failed and the loop ended, which breaks the promise).
-    if (backend->wait_until_running(std::chrono::seconds(60))) {
+    if (backend.wait_until_running(std::chrono::seconds(60))) {
         auto settled = std::make_shared<std::promise<void>>();
         auto after_setup = settled->get_future();
-        backend->post_to_ui([settled] { settled->set_value(); });
+        backend.post_to_ui([settled] { settled->set_value(); });
         settled.reset();
         try {
             if (after_setup.wait_for(std::chrono::seconds(60)) == std::future_status::ready)
@@ -313,7 +314,7 @@ void serve_input(std::shared_ptr<headless::HeadlessBackend> backend, Output& out
         json& line = *parsed;
         if (line.contains("dialog")) {
             if (auto answer = dialog_answer(line["dialog"]))
-                backend->script_dialog(std::move(*answer));
+                backend.script_dialog(std::move(*answer));
             else
                 out.line({{"error",
                            "a dialog answer needs a kind: file, files, folder, save, "
@@ -322,7 +323,7 @@ void serve_input(std::shared_ptr<headless::HeadlessBackend> backend, Output& out
         }
         json id = line.contains("id") ? line["id"] : json(nullptr);
         if (line.contains("query")) {
-            json reply = query(*backend, line);
+            json reply = query(backend, line);
             reply["id"] = id;
             out.line(reply);
             continue;
@@ -366,8 +367,8 @@ void serve_input(std::shared_ptr<headless::HeadlessBackend> backend, Output& out
             request.headers = std::move(*headers);
         }
         pending.add();
-        backend->invoke(
-            std::move(request), [&out, &pending, id, ui = backend.get()](velto::fw::Reply reply) {
+        backend.invoke(
+            std::move(request), [&out, &pending, id, ui = backend](velto::fw::Reply reply) {
                 std::shared_ptr<QueuedAnswer> queued;
                 if (!reply) {
                     queued = std::make_shared<QueuedAnswer>(
@@ -380,11 +381,11 @@ void serve_input(std::shared_ptr<headless::HeadlessBackend> backend, Output& out
                     queued = std::make_shared<QueuedAnswer>(
                         out, pending, id, std::move(std::get<velto::fw::Bytes>(*reply)));
                 }
-                ui->post_to_ui([queued] { queued->write(); });
+                ui.post_to_ui([queued] { queued->write(); });
             });
     }
     pending.wait_idle(std::chrono::seconds(30));
-    backend->exit(0);
+    backend.exit(0);
 }
 
 }  // namespace
@@ -421,7 +422,7 @@ int main(int argc, char** argv) {
 
     app::RunOptions options =
         app::application_run_options(static_cast<int>(arguments.size() - 1), arguments.data());
-    options.create_backend = [backend] { return backend; };
+    options.create_backend = [backend] { return backend.backend(); };
     std::thread input;
     options.on_built = [&](const fw::AppHandle&) {
         input = std::thread([backend] { serve_input(backend, out, pending); });

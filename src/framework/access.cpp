@@ -198,6 +198,22 @@ std::string escape_glob(const std::string& text) {
     return out;
 }
 
+Error forbidden(std::string_view path) {
+    return fail("forbidden path: " + records::quoted_input(path));
+}
+
+// The absolute path `path` names, "." and ".." folded; refused when it is empty, too long,
+// relative or holds a NUL (which would end the name where the system reads it, not where the
+// check did).
+Result<stdfs::path> folded_absolute(std::string_view path) {
+    if (path.empty() || path.size() > max_path_length || path.find('\0') != std::string_view::npos)
+        return forbidden(path);
+    const stdfs::path given(path);
+    if (!given.is_absolute())
+        return forbidden(path);
+    return given.lexically_normal();
+}
+
 bool glob_match_from(std::string_view p, std::string_view t) {
     std::size_t pi = 0;
     std::size_t ti = 0;
@@ -250,18 +266,18 @@ bool glob_match(std::string_view pattern, std::string_view text) {
     return glob_match_from(pattern, text);
 }
 
+Error command_refused(std::string_view command) {
+    return fail("Command " + records::quoted_input(command) + " not allowed by ACL");
+}
+
 Result<void> check_access(const AccessPolicy& access, const AccessRequest& request) {
-    auto refused = [&] {
-        return fail("Command " + records::quoted_input(request.command) + " not allowed by ACL");
-    };
-    if (std::binary_search(access.denied.begin(), access.denied.end(), request.command)) {
-        return refused();
-    }
+    if (std::binary_search(access.denied.begin(), access.denied.end(), request.command))
+        return command_refused(request.command);
     auto it = std::lower_bound(
         access.allowed.begin(), access.allowed.end(), request.command,
         [](const CommandGrants& grants, std::string_view name) { return grants.command < name; });
     if (it == access.allowed.end() || it->command != request.command)
-        return refused();
+        return command_refused(request.command);
     for (const auto& grant : it->grants) {
         if (grant.context == ExecutionContext::local && !request.local)
             continue;
@@ -272,7 +288,7 @@ Result<void> check_access(const AccessPolicy& access, const AccessRequest& reque
             return {};
         }
     }
-    return refused();
+    return command_refused(request.command);
 }
 
 BaseDirectories resolve_base_directories(std::string_view identifier) {
@@ -359,41 +375,27 @@ bool FsScope::allowed(const std::string& path) const {
 }
 
 Result<stdfs::path> FsScope::check(std::string_view path) const {
-    auto forbidden = [&] { return fail("forbidden path: " + records::quoted_input(path)); };
-    // A NUL would end the name where the system reads it, not where the check did.
-    if (path.empty() || path.size() > max_path_length || path.find('\0') != std::string_view::npos)
-        return forbidden();
-    const stdfs::path given(path);
-    if (!given.is_absolute())
-        return forbidden();
     // Where the path really leads must be inside: ".." is folded first, and a symlink inside
     // the scope that points outside it is refused.
-    const stdfs::path folded = given.lexically_normal();
+    VELTO_TRY(folded, folded_absolute(path));
     const stdfs::path real = real_path(folded);
     if (!allowed(real.string()))
-        return forbidden();
+        return forbidden(path);
     return real;
 }
 
 Result<stdfs::path> FsScope::check_entry(std::string_view path) const {
-    auto forbidden = [&] { return fail("forbidden path: " + records::quoted_input(path)); };
-    // A NUL would end the name where the system reads it, not where the check did.
-    if (path.empty() || path.size() > max_path_length || path.find('\0') != std::string_view::npos)
-        return forbidden();
-    const stdfs::path given(path);
-    if (!given.is_absolute())
-        return forbidden();
-    stdfs::path folded = given.lexically_normal();
+    VELTO_TRY(folded, folded_absolute(path));
     if (!folded.has_filename())
         folded = folded.parent_path();  // "dir/" names "dir"
     if (folded == folded.root_path())
-        return forbidden();
+        return forbidden(path);
     const stdfs::path entry = real_path(folded.parent_path()) / folded.filename();
     if (!allowed(entry.string()))
-        return forbidden();
+        return forbidden(path);
     if (std::any_of(m_bases.begin(), m_bases.end(),
                     [&](const BaseFolder& base) { return holds(entry, base.path); })) {
-        return forbidden();
+        return forbidden(path);
     }
     return entry;
 }

@@ -46,7 +46,10 @@ struct AccessRequest {
     bool local = false;  // the caller shows the application's own content
 };
 
-// Ok, or "Command {name} not allowed by ACL".
+// The refusal of a command its caller may not call: "Command {name} not allowed by ACL".
+Error command_refused(std::string_view command);
+
+// Ok, or the command's refusal.
 Result<void> check_access(const AccessPolicy& policy, const AccessRequest& request);
 
 // Glob match: "*" any run without "/", "**" any run, "?" one character.

@@ -14,6 +14,11 @@
 
 namespace velto::fw {
 
+// Where the application's own content is served: its scheme, and the origin of its pages (a
+// call from that origin is the application's own).
+inline constexpr std::string_view content_scheme = "app";
+inline constexpr std::string_view content_origin = "app://localhost";
+
 // One embedded file as the asset tool generates it.
 struct EmbeddedAsset {
     std::string_view key;                  // "/" + path in the build folder, case-sensitive

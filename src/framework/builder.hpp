@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "framework/app_handle.hpp"
+#include "framework/application.hpp"
 #include "framework/command.hpp"
 #include "framework/context.hpp"
 #include "framework/invoke.hpp"
@@ -41,24 +42,6 @@ Plugin deep_link(std::vector<std::string> current);
 }  // namespace plugins
 
 using SetupStep = std::function<Result<void>(const AppHandle& app)>;
-
-class Application {
-public:
-    Application(Application&&) noexcept;
-    Application& operator=(Application&&) noexcept;
-    ~Application();
-
-    // Runs the loop on the calling thread: plugin set-up, the configured windows, the set-up
-    // step, then events and calls until exit. Answers the exit code. A failing set-up step is
-    // logged and ends the loop with code 101.
-    int run();
-    AppHandle handle() const;
-
-private:
-    friend class Builder;
-    explicit Application(std::shared_ptr<Backend> backend);
-    std::shared_ptr<Backend> m_backend;
-};
 
 class Builder {
 public:

@@ -22,6 +22,14 @@
 
 namespace velto::fw {
 
+namespace detail {
+// Whether the readers answer T for an optional argument.
+template <class T>
+inline constexpr bool is_optional = false;
+template <class T>
+inline constexpr bool is_optional<std::optional<T>> = true;
+}  // namespace detail
+
 // Reads arguments from a payload. Every failure is the full page text:
 // "invalid args `{key}` for command `{command}`: {detail}".
 class CommandArgs {
@@ -49,19 +57,31 @@ public:
 
     template <class R>
     Result<R> record(std::string_view key) const {
-        VELTO_TRY(member, lookup(key));
-        auto read = records::from_json<R>(*member);
-        if (!read)
-            return invalid(key, read.error().message);
-        return std::move(read).value();
+        return read<R>(key, [](const json& member) { return records::from_json<R>(member); });
     }
 
 private:
-    // The member for `key`, or the missing-key / bytes-payload failure. Null counts as present.
-    Result<const json*> lookup(std::string_view key) const;
-    template <class T, class ReadElement>
-    Result<std::optional<std::vector<T>>> optional_list(std::string_view key,
-                                                        ReadElement element) const;
+    enum class Presence { required, optional };
+    // The member for `key`, or the bytes-payload failure, or for a required argument the
+    // missing-key one. An optional argument that is absent or null has no member (null); a
+    // required one may be null.
+    Result<const json*> lookup(std::string_view key, Presence presence) const;
+
+    // Every reader: the member for `key` made into `T` by `read_member`, which answers the value
+    // or the detail of the failure. `T` is std::optional of the value for an optional argument.
+    template <class T, class ReadMember>
+    Result<T> read(std::string_view key, ReadMember read_member) const {
+        constexpr bool optional = detail::is_optional<T>;
+        VELTO_TRY(member, lookup(key, optional ? Presence::optional : Presence::required));
+        if constexpr (optional) {
+            if (!member)
+                return T();
+        }
+        auto value = read_member(*member);
+        if (!value)
+            return invalid(key, value.error().message);
+        return T(std::move(value).value());
+    }
 
     std::string_view m_command;
     const Payload& m_payload;

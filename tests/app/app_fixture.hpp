@@ -9,6 +9,7 @@
 
 #include "app/app_context.hpp"
 #include "framework/builder.hpp"
+#include "framework/event.hpp"
 #include "framework/headless/headless.hpp"
 #include "tests/support/test_env.hpp"
 
@@ -19,40 +20,40 @@ using namespace std::chrono_literals;
 class RunningApp {
 public:
     explicit RunningApp(std::vector<fw::CommandTable> tables, fw::SetupStep setup = {})
-        : m_tables(std::move(tables)) {
-        m_backend = fw::headless::HeadlessBackend::create({.on_event = [this](const fw::Event& e) {
-            std::lock_guard lock(m_mutex);
-            m_events.push_back(e);
-            m_changed.notify_all();
-        }});
+        : m_tables(std::move(tables)),
+          m_backend(fw::headless::HeadlessBackend::create({.on_event = [this](const fw::Event& e) {
+              std::lock_guard lock(m_mutex);
+              m_events.push_back(e);
+              m_changed.notify_all();
+          }})) {
         fw::Builder builder;
         if (setup)
             builder.setup(std::move(setup));
         for (const auto& table : m_tables)
             builder.commands(table);
-        auto built = builder.build(create_app_context(), m_backend);
+        auto built = builder.build(create_app_context(), m_backend.backend());
         if (!built) {
             m_build_error = built.error().message;
             return;
         }
         m_app.emplace(std::move(built).value());
         m_loop = std::thread([this] { m_exit_code = m_app->run(); });
-        m_backend->wait_until_running(10s);
+        m_backend.wait_until_running(10s);
     }
     ~RunningApp() {
         if (m_loop.joinable()) {
-            m_backend->exit(0);
+            m_backend.exit(0);
             m_loop.join();
         }
     }
 
     const std::string& build_error() const { return m_build_error; }
-    fw::headless::HeadlessBackend& backend() { return *m_backend; }
+    const fw::headless::HeadlessBackend& backend() const { return m_backend; }
     fw::AppHandle handle() const { return m_app->handle(); }
 
     fw::Reply call(std::string command, fw::Payload payload = fw::json::object(),
                    std::string window = "main") {
-        return m_backend->invoke_wait(std::move(command), std::move(payload), std::move(window));
+        return m_backend.invoke_wait(std::move(command), std::move(payload), std::move(window));
     }
 
     std::vector<fw::Event> events() {
@@ -77,7 +78,7 @@ public:
 
 private:
     std::vector<fw::CommandTable> m_tables;
-    std::shared_ptr<fw::headless::HeadlessBackend> m_backend;
+    fw::headless::HeadlessBackend m_backend;
     std::optional<fw::Application> m_app;
     std::thread m_loop;
     int m_exit_code = -1;

@@ -36,26 +36,25 @@ json parse(std::string_view text) {
 class FileOperationsCommands : public ::testing::Test {
 protected:
     void SetUp() override {
-        m_backend = fw::headless::HeadlessBackend::create();
         fw::AppContext context;
         context.config.windows.push_back(fw::WindowSettings{});
         fw::Builder builder;
         builder.commands(file_commands());
-        auto app = builder.build(std::move(context), m_backend);
+        auto app = builder.build(std::move(context), m_backend.backend());
         ASSERT_TRUE(app) << app.error().message;
         m_app.emplace(std::move(*app));
         m_loop = std::thread([this] { m_app->run(); });
-        ASSERT_TRUE(m_backend->wait_until_running(velto::test::hang_bound()));
+        ASSERT_TRUE(m_backend.wait_until_running(velto::test::hang_bound()));
     }
     void TearDown() override {
-        m_backend->exit(0);
+        m_backend.exit(0);
         if (m_loop.joinable())
             m_loop.join();
     }
 
     // The answer as JSON text, or "error: <text>".
     std::string call(std::string command, std::string_view args, std::string window = "main") {
-        auto reply = m_backend->invoke_wait(std::move(command), parse(args), std::move(window));
+        auto reply = m_backend.invoke_wait(std::move(command), parse(args), std::move(window));
         if (!reply)
             return "error: " + reply.error().message;
         if (auto* value = std::get_if<json>(&*reply))
@@ -63,12 +62,12 @@ protected:
         return "bytes";
     }
     fw::WindowState window() {
-        auto state = m_backend->window_state("main");
+        auto state = m_backend.window_state("main");
         EXPECT_TRUE(state);
         return state ? *state : fw::WindowState{};
     }
 
-    std::shared_ptr<fw::headless::HeadlessBackend> m_backend;
+    fw::headless::HeadlessBackend m_backend = fw::headless::HeadlessBackend::create();
     std::optional<fw::Application> m_app;
     std::thread m_loop;
 };
@@ -100,14 +99,14 @@ TEST_F(FileOperationsCommands, FileDialogsAnswerThePathOrNullAndLowerTheWindowAg
     };
     for (const auto& c : cases) {
         if (c.answer)
-            m_backend->script_dialog(*c.answer);
+            m_backend.script_dialog(*c.answer);
         EXPECT_EQ(call(c.command, c.args), c.expected) << c.command << " " << c.args;
         auto state = window();
         EXPECT_TRUE(state.visible) << c.command;
         EXPECT_TRUE(state.focused) << c.command;
         EXPECT_FALSE(state.always_on_top) << c.command << ": still on top after the dialog";
     }
-    auto requests = m_backend->dialog_requests();
+    auto requests = m_backend.dialog_requests();
     ASSERT_EQ(requests.size(), cases.size());
     for (const auto& request : requests) {
         EXPECT_EQ(request.title, "");
@@ -120,15 +119,15 @@ TEST_F(FileOperationsCommands, FileDialogsAnswerThePathOrNullAndLowerTheWindowAg
 }
 
 TEST_F(FileOperationsCommands, TheMessageDialogAnswersTheUsersChoice) {
-    m_backend->script_dialog(DialogAnswer::message(true));
+    m_backend.script_dialog(DialogAnswer::message(true));
     EXPECT_EQ(
         call("show_message_dialog", R"({"title":"Saved","message":"Done.","dialogType":"info"})"),
         "true");
-    m_backend->script_dialog(DialogAnswer::message(false));
+    m_backend.script_dialog(DialogAnswer::message(false));
     EXPECT_EQ(call("show_message_dialog",
                    R"({"title":"Careful","message":"Really?","dialogType":"Warning"})"),
               "false");
-    auto requests = m_backend->dialog_requests();
+    auto requests = m_backend.dialog_requests();
     ASSERT_EQ(requests.size(), 2u);
     EXPECT_EQ(requests[0].kind, DialogAnswer::Kind::message);
     EXPECT_EQ(requests[0].title, "Saved");
@@ -160,13 +159,13 @@ TEST_F(FileOperationsCommands, ArgumentErrorsComeBeforeAnyDialog) {
     };
     for (const auto& c : cases)
         EXPECT_EQ(call(c.command, c.args), c.expected) << c.command;
-    EXPECT_TRUE(m_backend->dialog_requests().empty());
+    EXPECT_TRUE(m_backend.dialog_requests().empty());
     // A wrong type is refused with the reader's message, also before any dialog.
     auto typed = call("save_file_dialog", R"({"defaultName":5})");
     EXPECT_TRUE(
         typed.starts_with("error: invalid args `defaultName` for command `save_file_dialog`: "))
         << typed;
-    EXPECT_TRUE(m_backend->dialog_requests().empty());
+    EXPECT_TRUE(m_backend.dialog_requests().empty());
 }
 
 TEST_F(FileOperationsCommands, CommandsThatNeedTheCallingWindowRefuseOtherCallers) {
@@ -184,7 +183,7 @@ TEST_F(FileOperationsCommands, CommandsThatNeedTheCallingWindowRefuseOtherCaller
         EXPECT_EQ(answer.error().message, "command " + std::string(command.name) +
                                               " was not called from a window's webview");
     }
-    EXPECT_TRUE(m_backend->dialog_requests().empty());
+    EXPECT_TRUE(m_backend.dialog_requests().empty());
 }
 
 TEST_F(FileOperationsCommands, PathCheckRunsOffTheUiThread) {
@@ -192,13 +191,13 @@ TEST_F(FileOperationsCommands, PathCheckRunsOffTheUiThread) {
     // answered from the thread that ran it.
     auto ui = std::make_shared<std::promise<std::thread::id>>();
     auto ui_id = ui->get_future();
-    m_backend->post_to_ui([ui] { ui->set_value(std::this_thread::get_id()); });
+    m_backend.post_to_ui([ui] { ui->set_value(std::this_thread::get_id()); });
     auto answered = std::make_shared<std::promise<std::pair<std::thread::id, bool>>>();
     auto answer = answered->get_future();
-    m_backend->invoke("validate_file_path", parse(R"({"filePath":"/proc/self/exe"})"), "main",
-                      std::string(fw::content_origin), [answered](fw::Reply reply) {
-                          answered->set_value({std::this_thread::get_id(), reply.ok()});
-                      });
+    m_backend.invoke("validate_file_path", parse(R"({"filePath":"/proc/self/exe"})"), "main",
+                     std::string(fw::content_origin), [answered](fw::Reply reply) {
+                         answered->set_value({std::this_thread::get_id(), reply.ok()});
+                     });
     ASSERT_EQ(ui_id.wait_for(std::chrono::seconds(30)), std::future_status::ready);
     ASSERT_EQ(answer.wait_for(std::chrono::seconds(30)), std::future_status::ready);
     const auto [thread, ok] = answer.get();

@@ -9,6 +9,7 @@
 #include <map>
 
 #include "framework/command.hpp"
+#include "framework/detail/backend.hpp"
 #include "framework/runtime.hpp"
 #include "platform/paths.hpp"
 #include "support.hpp"
@@ -397,18 +398,18 @@ TEST(FrameworkHeadless, EventsKeepTheirOrderAndNeverReenterTheEmitter) {
         inside_setup = false;
         return {};
     });
-    auto built = builder.build(test::test_context(), backend);
+    auto built = builder.build(test::test_context(), backend.backend());
     ASSERT_TRUE(built);
     std::thread loop([&] { built->run(); });
-    ASSERT_TRUE(backend->wait_until_running(velto::test::hang_bound()));
+    ASSERT_TRUE(backend.wait_until_running(velto::test::hang_bound()));
     // A call round trip after set-up: the queue before it has been delivered.
-    ASSERT_TRUE(backend->invoke_wait("plugin:app|version", json::object()).ok());
+    ASSERT_TRUE(backend.invoke_wait("plugin:app|version", json::object()).ok());
     // Emitting from a worker while events are still queued from the UI thread keeps order.
     ASSERT_TRUE(
-        backend->invoke_wait("plugin:event|emit", json{{"event", "from-page"}, {"payload", 1}})
+        backend.invoke_wait("plugin:event|emit", json{{"event", "from-page"}, {"payload", 1}})
             .ok());
-    ASSERT_TRUE(backend->invoke_wait("plugin:app|version", json::object()).ok());
-    backend->exit(0);
+    ASSERT_TRUE(backend.invoke_wait("plugin:app|version", json::object()).ok());
+    backend.exit(0);
     loop.join();
     EXPECT_FALSE(reentered.load());
     std::lock_guard lock(mutex);
@@ -428,7 +429,7 @@ TEST(FrameworkHeadless, AFailingSetupEndsWith101) {
 TEST(FrameworkHeadless, DuplicatePluginsAreRefused) {
     Builder builder;
     builder.plugin(plugins::fs()).plugin(plugins::fs());
-    auto built = builder.build(test::test_context(), headless::HeadlessBackend::create());
+    auto built = builder.build(test::test_context(), headless::HeadlessBackend::create().backend());
     ASSERT_FALSE(built);
     EXPECT_EQ(built.error().message, "plugin fs was added twice");
 }

@@ -39,26 +39,20 @@ void redirect_user_folders(const std::filesystem::path& root) {
     ::setenv("XDG_CACHE_HOME", (root / "cache").c_str(), 1);
 }
 
-namespace {
-std::shared_ptr<headless::HeadlessBackend> make_backend() {
-    return headless::HeadlessBackend::create();
-}
-}  // namespace
-
 RunningApp::RunningApp(Builder builder, AppContext context)
-    : m_backend(make_backend()), m_handle(m_backend) {
-    m_backend->set_event_sink([this](const Event& event) {
+    : m_backend(headless::HeadlessBackend::create()), m_handle(m_backend.backend()) {
+    m_backend.set_event_sink([this](const Event& event) {
         std::lock_guard lock(m_mutex);
         m_events.push_back(event);
         m_changed.notify_all();
     });
-    auto app = builder.build(std::move(context), m_backend);
+    auto app = builder.build(std::move(context), m_backend.backend());
     if (!app)
         throw std::runtime_error(app.error().message);
     m_loop = std::thread([this, application = std::make_shared<Application>(std::move(*app))] {
         m_exit_code = application->run();
     });
-    if (!m_backend->wait_until_running(velto::test::hang_bound())) {
+    if (!m_backend.wait_until_running(velto::test::hang_bound())) {
         // The loop may have ended already (a set-up step that exits); finish() tells.
     }
 }
@@ -69,7 +63,7 @@ RunningApp::~RunningApp() {
 
 int RunningApp::finish() {
     if (!m_joined) {
-        m_backend->exit(0);
+        m_backend.exit(0);
         m_loop.join();
         m_joined = true;
     }
@@ -86,8 +80,8 @@ int RunningApp::join() {
 
 Reply RunningApp::call(std::string command, Payload payload, std::string window,
                        std::string origin) {
-    return m_backend->invoke_wait(std::move(command), std::move(payload), std::move(window),
-                                  std::move(origin));
+    return m_backend.invoke_wait(std::move(command), std::move(payload), std::move(window),
+                                 std::move(origin));
 }
 
 std::vector<Event> RunningApp::wait_events(std::size_t count) {

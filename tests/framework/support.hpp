@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "framework/builder.hpp"
+#include "framework/event.hpp"
 #include "framework/headless/headless.hpp"
 
 namespace velto::fw {
@@ -44,7 +45,7 @@ public:
     RunningApp(Builder builder, AppContext context = test_context());
     ~RunningApp();
 
-    headless::HeadlessBackend& backend() { return *m_backend; }
+    const headless::HeadlessBackend& backend() const { return m_backend; }
     AppHandle handle() const { return m_handle; }
     Reply call(std::string command, Payload payload = json::object(), std::string window = "main",
                std::string origin = std::string(content_origin));
@@ -56,7 +57,7 @@ public:
     int join();
 
 private:
-    std::shared_ptr<headless::HeadlessBackend> m_backend;
+    headless::HeadlessBackend m_backend;
     AppHandle m_handle;
     std::thread m_loop;
     int m_exit_code = -1;

@@ -119,6 +119,16 @@ test('each fault fails the check, named with its file, what it reaches and both 
       'src/mcp/commands.cpp: #include "framework/detail/core.hpp" reaches src/framework/detail/core.hpp, private to src/framework/'],
     [{ 'src/app/main.cpp': '#include <framework/gtk/detail/gtk_internal.hpp>\n' },
       'src/app/main.cpp: #include <framework/gtk/detail/gtk_internal.hpp> reaches src/framework/gtk/detail/gtk_internal.hpp, private to src/framework/gtk/'],
+    // ... and from inside it through a header outside detail/, whose includers would see them
+    [{ 'src/framework/gtk/gtk_backend.hpp': '#include "detail/gtk_internal.hpp"\n' },
+      'src/framework/gtk/gtk_backend.hpp: #include "detail/gtk_internal.hpp" reaches src/framework/gtk/detail/gtk_internal.hpp, private to src/framework/gtk/, from a header outside detail/'],
+    [{ 'src/framework/app_handle.hpp': '#include "platform/url.hpp"\n#include "framework/builder.hpp"\n',
+       'src/framework/builder.hpp': '#include "framework/detail/core.hpp"\n' }, [
+      'src/chat/tool_server.hpp: #include "state/app_state.hpp" reaches src/framework/detail/core.hpp through src/state/app_state.hpp -> src/framework/app_handle.hpp -> src/framework/builder.hpp, private to src/framework/, from a header outside detail/',
+      'src/framework/app_handle.hpp: #include "framework/builder.hpp" reaches src/framework/detail/core.hpp through src/framework/builder.hpp, private to src/framework/, from a header outside detail/',
+      'src/framework/builder.hpp: #include "framework/detail/core.hpp" reaches src/framework/detail/core.hpp, private to src/framework/, from a header outside detail/',
+      'src/state/app_state.hpp: #include "framework/app_handle.hpp" reaches src/framework/detail/core.hpp through src/framework/app_handle.hpp -> src/framework/builder.hpp, private to src/framework/, from a header outside detail/',
+    ]],
     // the page
     [{ 'ui/src/chat/Composer.js': "import { invoke } from '../lib/framework/core.js';\n" },
       "ui/src/chat/Composer.js: import '../lib/framework/core.js' reaches the native side (ui/src/lib/framework/), which only ui/src/services/ calls"],
@@ -132,8 +142,9 @@ test('each fault fails the check, named with its file, what it reaches and both 
   ];
   for (const [changes, expected] of cases) {
     const { status, faults } = check(changes);
-    assert.deepEqual(faults, [`layers: ${expected}`], Object.keys(changes).join(', '));
-    assert.equal(status, 1, expected);
+    const lines = [expected].flat().map((line) => `layers: ${line}`);
+    assert.deepEqual(faults.sort(), lines.sort(), Object.keys(changes).join(', '));
+    assert.equal(status, 1, lines[0]);
   }
 });
 
@@ -150,10 +161,15 @@ test('a copy of the repository with planted includes fails, naming each', () => 
     appendFileSync(join(root, 'src/update/commands/commands.cpp'), '\n#include <framework/detail/backend.hpp>\n');
     appendFileSync(join(root, 'src/chat/service.cpp'), '\n#include "../app/app_context.hpp"\n');
     appendFileSync(join(root, 'ui/src/chat/Composer.js'), "\nimport { invoke } from '../lib/framework/core.js';\n");
+    // A public header of the framework that reaches its private parts, and a header above it.
+    appendFileSync(join(root, 'src/framework/version.hpp'), '\n#include "framework/detail/core.hpp"\n');
+    writeFileSync(join(root, 'src/app/planted.hpp'), '#pragma once\n#include "framework/version.hpp"\n');
     const run = spawnSync('bash', [script, root], { encoding: 'utf8' });
     const faults = run.stdout.split('\n').filter((line) => line.startsWith('layers: '));
     assert.deepEqual(faults.sort(), [
+      'layers: src/app/planted.hpp: #include "framework/version.hpp" reaches src/framework/detail/core.hpp through src/framework/version.hpp, private to src/framework/, from a header outside detail/',
       'layers: src/chat/service.cpp: #include "../app/app_context.hpp" runs up from subsystem chat to app',
+      'layers: src/framework/version.hpp: #include "framework/detail/core.hpp" reaches src/framework/detail/core.hpp, private to src/framework/, from a header outside detail/',
       'layers: src/update/commands/commands.cpp: #include <framework/detail/backend.hpp> reaches src/framework/detail/backend.hpp, private to src/framework/',
       "layers: ui/src/chat/Composer.js: import '../lib/framework/core.js' reaches the native side (ui/src/lib/framework/), which only ui/src/services/ calls",
     ]);

@@ -19,6 +19,7 @@
 #include "framework/app_handle.hpp"
 #include "framework/assets.hpp"
 #include "framework/context.hpp"
+#include "framework/event.hpp"
 #include "framework/invoke.hpp"
 
 namespace velto::fw {
@@ -26,55 +27,12 @@ namespace velto::fw {
 // The back end behind an application handle; for the framework's own parts only.
 const std::shared_ptr<Backend>& backend_of(const AppHandle& app);
 
-// Where the application's own content is served, and the scheme page calls arrive on.
-inline constexpr std::string_view content_scheme = "app";
-inline constexpr std::string_view content_origin = "app://localhost";
+// The scheme page calls arrive on.
 inline constexpr std::string_view ipc_scheme = "ipc";
 // Emitted by the back end to a window whenever its size changes: {width, height}.
 inline constexpr std::string_view window_resized_event = "velto://resize";
 // The name of the bridge object on the page's window.
 inline constexpr std::string_view bridge_global = "__VELTO_IPC__";
-
-struct PhysicalSize {
-    std::uint32_t width = 0;
-    std::uint32_t height = 0;
-};
-struct PhysicalPosition {
-    std::int32_t x = 0;
-    std::int32_t y = 0;
-};
-
-enum class Theme { unset, light, dark };
-
-// Everything the window plugin's queries answer, read in one go.
-struct WindowState {
-    std::string title;
-    bool maximized = false;
-    bool minimized = false;
-    bool visible = true;
-    bool focused = false;
-    bool fullscreen = false;
-    bool decorated = true;
-    bool resizable = true;
-    bool maximizable = true;
-    bool minimizable = true;
-    bool closable = true;
-    bool enabled = true;
-    bool always_on_top = false;
-    double scale_factor = 1.0;
-    PhysicalSize inner_size;
-    PhysicalSize outer_size;
-    PhysicalPosition inner_position;
-    PhysicalPosition outer_position;
-    Theme theme = Theme::unset;
-};
-
-struct Monitor {
-    std::string name;
-    PhysicalSize size;
-    PhysicalPosition position;
-    double scale_factor = 1.0;
-};
 
 enum class WindowAction {
     minimize,
@@ -87,14 +45,6 @@ enum class WindowAction {
     start_dragging,  // begins a move with the pointer button held
     set_always_on_top,
     unset_always_on_top,
-};
-
-// One event as it reaches the page: {event, payload, id} plus an optional target window.
-struct Event {
-    std::string name;
-    json payload;
-    std::uint64_t id = 0;               // increasing per application
-    std::optional<std::string> target;  // a window label; absent: every window
 };
 
 class Core;

@@ -1,15 +1,16 @@
 #pragma once
-// The desktop back end: GTK 3 windows with a WebKitGTK view each. Callers see only fw::Backend;
-// no GTK or WebKit header leaks out of this folder.
+// The desktop back end: GTK 3 windows with a WebKitGTK view each. Callers get it as an opaque
+// fw::Backend to build the application on; no GTK or WebKit header leaks out of this folder.
 
 #include <memory>
 #include <string>
 #include <string_view>
 
-#include "framework/detail/backend.hpp"
 #include "framework/gtk/gtk_options.hpp"
 
 namespace velto::fw {
+
+class Backend;
 
 std::shared_ptr<Backend> make_gtk_backend(GtkBackendOptions options = {});
 

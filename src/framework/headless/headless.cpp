@@ -1,12 +1,19 @@
 #include "framework/headless/headless.hpp"
 
 #include <algorithm>
+#include <condition_variable>
+#include <deque>
+#include <future>
+#include <mutex>
 
 #include "framework/detail/core.hpp"
+#include "framework/event.hpp"
+#include "framework/window.hpp"
 
 namespace velto::fw::headless {
+namespace {
 
-class HeadlessBackend::ScriptedDialogs final : public Dialogs {
+class ScriptedDialogs final : public Dialogs {
 public:
     void push(DialogAnswer answer) {
         std::lock_guard lock(m_mutex);
@@ -81,19 +88,6 @@ private:
     std::vector<DialogRequest> m_requests;
 };
 
-std::shared_ptr<HeadlessBackend> HeadlessBackend::create(HeadlessOptions options) {
-    return std::make_shared<HeadlessBackend>(std::move(options));
-}
-
-HeadlessBackend::HeadlessBackend(HeadlessOptions options)
-    : m_sink(std::move(options.on_event)),
-      m_hold_ui_until_answered(options.hold_ui_until_answered),
-      m_dialogs(std::make_unique<ScriptedDialogs>()) {}
-
-HeadlessBackend::~HeadlessBackend() = default;
-
-namespace {
-
 // The UI thread's wait for one command's answer (the test switch).
 struct AnswerGate {
     std::mutex mutex;
@@ -103,8 +97,64 @@ struct AnswerGate {
 
 }  // namespace
 
+// The back end itself: the UI thread's queue, the windows as records, the dialog script.
+class HeadlessBackend::Loop final : public Backend {
+public:
+    explicit Loop(HeadlessOptions options);
+
+    void invoke(InvokeRequest request, Responder on_answer);
+    void set_event_sink(EventSink sink);
+    void script_dialog(DialogAnswer answer);
+    std::vector<DialogRequest> dialog_requests() const;
+    bool wait_until_running(std::chrono::milliseconds timeout) const;
+    std::vector<std::string> opened_externally() const;
+
+    // Backend
+    int run(std::function<void()> started) override;
+    void post_to_ui(std::function<void()> task) override;
+    void exit(int code) override;
+    Result<void> create_window(const WindowSettings& settings) override;
+    Result<void> window_action(std::string_view label, WindowAction action) override;
+    Result<WindowState> window_state(std::string_view label) override;
+    std::vector<std::string> window_labels() override;
+    void deliver_event(const Event& event) override;
+    Dialogs& dialogs() override;
+    Result<void> open_external(std::string_view target) override;
+
+private:
+    struct HeadlessWindow {
+        std::string label;
+        WindowState state;
+    };
+    HeadlessWindow* find(std::string_view label);
+
+    EventSink m_sink;
+    const bool m_hold_ui_until_answered;
+    mutable std::mutex m_mutex;
+    mutable std::condition_variable m_changed;
+    std::deque<std::function<void()>> m_queue;
+    bool m_running = false;
+    bool m_ended = false;
+    std::optional<int> m_exit_code;
+    std::vector<HeadlessWindow> m_windows;  // UI thread only
+    ScriptedDialogs m_dialogs;
+    std::vector<std::string> m_opened;
+};
+
+// --- the handle -----------------------------------------------------------------------------
+
+HeadlessBackend HeadlessBackend::create(HeadlessOptions options) {
+    return HeadlessBackend(std::make_shared<Loop>(std::move(options)));
+}
+
+HeadlessBackend::HeadlessBackend(std::shared_ptr<Loop> loop) : m_loop(std::move(loop)) {}
+
+std::shared_ptr<Backend> HeadlessBackend::backend() const {
+    return m_loop;
+}
+
 void HeadlessBackend::invoke(std::string command, Payload payload, std::string window_label,
-                             std::string origin, Responder on_answer) {
+                             std::string origin, Responder on_answer) const {
     invoke(InvokeRequest{.command = std::move(command),
                          .payload = std::move(payload),
                          .window_label = std::move(window_label),
@@ -113,7 +163,58 @@ void HeadlessBackend::invoke(std::string command, Payload payload, std::string w
            std::move(on_answer));
 }
 
-void HeadlessBackend::invoke(InvokeRequest request, Responder on_answer) {
+void HeadlessBackend::invoke(InvokeRequest request, Responder on_answer) const {
+    m_loop->invoke(std::move(request), std::move(on_answer));
+}
+
+Reply HeadlessBackend::invoke_wait(std::string command, Payload payload, std::string window_label,
+                                   std::string origin) const {
+    auto promise = std::make_shared<std::promise<Reply>>();
+    auto future = promise->get_future();
+    invoke(std::move(command), std::move(payload), std::move(window_label), std::move(origin),
+           [promise](Reply reply) { promise->set_value(std::move(reply)); });
+    return future.get();
+}
+
+void HeadlessBackend::set_event_sink(EventSink sink) const {
+    m_loop->set_event_sink(std::move(sink));
+}
+
+void HeadlessBackend::script_dialog(DialogAnswer answer) const {
+    m_loop->script_dialog(std::move(answer));
+}
+
+std::vector<DialogRequest> HeadlessBackend::dialog_requests() const {
+    return m_loop->dialog_requests();
+}
+
+bool HeadlessBackend::wait_until_running(std::chrono::milliseconds timeout) const {
+    return m_loop->wait_until_running(timeout);
+}
+
+std::vector<std::string> HeadlessBackend::opened_externally() const {
+    return m_loop->opened_externally();
+}
+
+void HeadlessBackend::post_to_ui(std::function<void()> task) const {
+    m_loop->post_to_ui(std::move(task));
+}
+
+void HeadlessBackend::exit(int code) const {
+    m_loop->exit(code);
+}
+
+Result<WindowState> HeadlessBackend::window_state(std::string_view label) const {
+    return m_loop->window_state(label);
+}
+
+// --- the back end ---------------------------------------------------------------------------
+
+HeadlessBackend::Loop::Loop(HeadlessOptions options)
+    : m_sink(std::move(options.on_event)),
+      m_hold_ui_until_answered(options.hold_ui_until_answered) {}
+
+void HeadlessBackend::Loop::invoke(InvokeRequest request, Responder on_answer) {
     // The channel answers even when the loop has ended and the posted call never runs.
     auto channel = std::make_shared<detail::AnswerChannel>(request.command, std::move(on_answer));
     request.webview_label = request.window_label;
@@ -135,40 +236,31 @@ void HeadlessBackend::invoke(InvokeRequest request, Responder on_answer) {
     });
 }
 
-Reply HeadlessBackend::invoke_wait(std::string command, Payload payload, std::string window_label,
-                                   std::string origin) {
-    auto promise = std::make_shared<std::promise<Reply>>();
-    auto future = promise->get_future();
-    invoke(std::move(command), std::move(payload), std::move(window_label), std::move(origin),
-           [promise](Reply reply) { promise->set_value(std::move(reply)); });
-    return future.get();
-}
-
-void HeadlessBackend::set_event_sink(EventSink sink) {
+void HeadlessBackend::Loop::set_event_sink(EventSink sink) {
     std::lock_guard lock(m_mutex);
     m_sink = std::move(sink);
 }
 
-void HeadlessBackend::script_dialog(DialogAnswer answer) {
-    m_dialogs->push(std::move(answer));
+void HeadlessBackend::Loop::script_dialog(DialogAnswer answer) {
+    m_dialogs.push(std::move(answer));
 }
 
-std::vector<DialogRequest> HeadlessBackend::dialog_requests() const {
-    return m_dialogs->requests();
+std::vector<DialogRequest> HeadlessBackend::Loop::dialog_requests() const {
+    return m_dialogs.requests();
 }
 
-bool HeadlessBackend::wait_until_running(std::chrono::milliseconds timeout) const {
+bool HeadlessBackend::Loop::wait_until_running(std::chrono::milliseconds timeout) const {
     std::unique_lock lock(m_mutex);
     m_changed.wait_for(lock, timeout, [this] { return m_running || m_ended; });
     return m_running;
 }
 
-std::vector<std::string> HeadlessBackend::opened_externally() const {
+std::vector<std::string> HeadlessBackend::Loop::opened_externally() const {
     std::lock_guard lock(m_mutex);
     return m_opened;
 }
 
-int HeadlessBackend::run(std::function<void()> started) {
+int HeadlessBackend::Loop::run(std::function<void()> started) {
     {
         std::lock_guard lock(m_mutex);
         if (m_running || m_ended)
@@ -204,7 +296,7 @@ int HeadlessBackend::run(std::function<void()> started) {
     return code;
 }
 
-void HeadlessBackend::post_to_ui(std::function<void()> task) {
+void HeadlessBackend::Loop::post_to_ui(std::function<void()> task) {
     {
         std::lock_guard lock(m_mutex);
         if (!m_ended) {
@@ -216,20 +308,20 @@ void HeadlessBackend::post_to_ui(std::function<void()> task) {
     task = nullptr;  // the loop has ended: destroyed unrun, outside the lock
 }
 
-void HeadlessBackend::exit(int code) {
+void HeadlessBackend::Loop::exit(int code) {
     std::lock_guard lock(m_mutex);
     if (!m_exit_code)
         m_exit_code = code;
     m_changed.notify_all();
 }
 
-HeadlessBackend::HeadlessWindow* HeadlessBackend::find(std::string_view label) {
+HeadlessBackend::Loop::HeadlessWindow* HeadlessBackend::Loop::find(std::string_view label) {
     auto it = std::find_if(m_windows.begin(), m_windows.end(),
                            [&](const HeadlessWindow& window) { return window.label == label; });
     return it == m_windows.end() ? nullptr : &*it;
 }
 
-Result<void> HeadlessBackend::create_window(const WindowSettings& settings) {
+Result<void> HeadlessBackend::Loop::create_window(const WindowSettings& settings) {
     if (find(settings.label))
         return fail("a window labelled " + settings.label + " already exists");
     WindowState state;
@@ -251,7 +343,7 @@ Result<void> HeadlessBackend::create_window(const WindowSettings& settings) {
     return {};
 }
 
-Result<void> HeadlessBackend::window_action(std::string_view label, WindowAction action) {
+Result<void> HeadlessBackend::Loop::window_action(std::string_view label, WindowAction action) {
     HeadlessWindow* window = find(label);
     if (!window)
         return fail("window " + std::string(label) + " not found");
@@ -301,21 +393,21 @@ Result<void> HeadlessBackend::window_action(std::string_view label, WindowAction
     return {};
 }
 
-Result<WindowState> HeadlessBackend::window_state(std::string_view label) {
+Result<WindowState> HeadlessBackend::Loop::window_state(std::string_view label) {
     HeadlessWindow* window = find(label);
     if (!window)
         return fail("window " + std::string(label) + " not found");
     return window->state;
 }
 
-std::vector<std::string> HeadlessBackend::window_labels() {
+std::vector<std::string> HeadlessBackend::Loop::window_labels() {
     std::vector<std::string> out;
     for (const auto& window : m_windows)
         out.push_back(window.label);
     return out;
 }
 
-void HeadlessBackend::deliver_event(const Event& event) {
+void HeadlessBackend::Loop::deliver_event(const Event& event) {
     EventSink sink;
     {
         std::lock_guard lock(m_mutex);
@@ -325,11 +417,11 @@ void HeadlessBackend::deliver_event(const Event& event) {
         sink(event);
 }
 
-Dialogs& HeadlessBackend::dialogs() {
-    return *m_dialogs;
+Dialogs& HeadlessBackend::Loop::dialogs() {
+    return m_dialogs;
 }
 
-Result<void> HeadlessBackend::open_external(std::string_view target) {
+Result<void> HeadlessBackend::Loop::open_external(std::string_view target) {
     std::lock_guard lock(m_mutex);
     m_opened.emplace_back(target);
     return {};

@@ -3,18 +3,27 @@
 // window system. `run()` turns the calling thread into the UI thread; calls arrive through
 // `invoke` from any thread, emitted events go to the event sink in order, dialogs answer from a
 // script. Windows are plain records that keep their state (maximized, focused, ...).
+//
+// Its host (velto-headless, a test) holds it by a HeadlessBackend and builds the application on
+// `backend()`; the back end itself stays the framework's own.
 
 #include <chrono>
-#include <condition_variable>
-#include <deque>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
-#include "framework/detail/backend.hpp"
+#include "framework/assets.hpp"
+#include "framework/invoke.hpp"
+#include "records/result.hpp"
+
+namespace velto::fw {
+class Backend;
+struct Event;        // event.hpp
+struct WindowState;  // window.hpp
+}  // namespace velto::fw
 
 namespace velto::fw::headless {
 
@@ -66,62 +75,47 @@ struct HeadlessOptions {
     bool hold_ui_until_answered = false;
 };
 
-class HeadlessBackend final : public Backend {
+// The headless back end as its host drives it. Copies share one back end; every member but
+// `window_state` is thread-safe.
+class HeadlessBackend {
 public:
-    static std::shared_ptr<HeadlessBackend> create(HeadlessOptions options = {});
-    explicit HeadlessBackend(HeadlessOptions options);
-    ~HeadlessBackend() override;
+    static HeadlessBackend create(HeadlessOptions options = {});
+
+    // The back end to build the application on (Builder::build), opaque outside the framework.
+    std::shared_ptr<Backend> backend() const;
 
     // A page call from `window_label` showing content of `origin` (content_origin for the
-    // application's own). Thread-safe; `on_answer` runs once, on whichever thread answers.
+    // application's own). `on_answer` runs once, on whichever thread answers.
     void invoke(std::string command, Payload payload, std::string window_label, std::string origin,
-                Responder on_answer);
+                Responder on_answer) const;
     // The same with the whole request (its headers too); the webview is the window's.
-    void invoke(InvokeRequest request, Responder on_answer);
+    void invoke(InvokeRequest request, Responder on_answer) const;
     // The same, waiting for the answer. Never call it on the UI thread.
     Reply invoke_wait(std::string command, Payload payload, std::string window_label = "main",
-                      std::string origin = std::string(content_origin));
+                      std::string origin = std::string(content_origin)) const;
 
-    void set_event_sink(EventSink sink);
+    void set_event_sink(EventSink sink) const;
     // Appends to the dialog script. A dialog with an empty script, or whose next answer is of
     // another kind, answers cancel (false for a message).
-    void script_dialog(DialogAnswer answer);
+    void script_dialog(DialogAnswer answer) const;
     std::vector<DialogRequest> dialog_requests() const;
     // Blocks until the loop is running (or has ended); true when it runs.
     bool wait_until_running(std::chrono::milliseconds timeout) const;
     std::vector<std::string> opened_externally() const;
 
-    // Backend
-    int run(std::function<void()> started) override;
-    void post_to_ui(std::function<void()> task) override;
-    void exit(int code) override;
-    Result<void> create_window(const WindowSettings& settings) override;
-    Result<void> window_action(std::string_view label, WindowAction action) override;
-    Result<WindowState> window_state(std::string_view label) override;
-    std::vector<std::string> window_labels() override;
-    void deliver_event(const Event& event) override;
-    Dialogs& dialogs() override;
-    Result<void> open_external(std::string_view target) override;
+    // Runs `task` on the UI thread later, in posting order; after the loop ended it is
+    // destroyed without running.
+    void post_to_ui(std::function<void()> task) const;
+    // Ends the loop: the application's run() answers `code`.
+    void exit(int code) const;
+    // On the UI thread only: the window's state, or an error text for an unknown label.
+    Result<WindowState> window_state(std::string_view label) const;
 
 private:
-    class ScriptedDialogs;
-    struct HeadlessWindow {
-        std::string label;
-        WindowState state;
-    };
-    HeadlessWindow* find(std::string_view label);
+    class Loop;  // the back end itself (headless.cpp)
+    explicit HeadlessBackend(std::shared_ptr<Loop> loop);
 
-    EventSink m_sink;
-    const bool m_hold_ui_until_answered;
-    mutable std::mutex m_mutex;
-    mutable std::condition_variable m_changed;
-    std::deque<std::function<void()>> m_queue;
-    bool m_running = false;
-    bool m_ended = false;
-    std::optional<int> m_exit_code;
-    std::vector<HeadlessWindow> m_windows;  // UI thread only
-    std::unique_ptr<ScriptedDialogs> m_dialogs;
-    std::vector<std::string> m_opened;
+    std::shared_ptr<Loop> m_loop;
 };
 
 }  // namespace velto::fw::headless

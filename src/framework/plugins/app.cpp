@@ -1,7 +1,7 @@
 // The app plugin: the application's identity from its context; the framework's version
 // comes from the build, handed in by the assembly.
 
-#include "framework/plugins/common.hpp"
+#include "framework/plugins/detail/common.hpp"
 
 namespace velto::fw::builtin {
 

@@ -1,6 +1,6 @@
 // The deep-link plugin: the links the process was started with.
 
-#include "framework/plugins/common.hpp"
+#include "framework/plugins/detail/common.hpp"
 
 namespace velto::fw::builtin {
 

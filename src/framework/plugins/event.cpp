@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <atomic>
 
-#include "framework/plugins/common.hpp"
+#include "framework/plugins/detail/common.hpp"
 #include "records/utf8.hpp"
 
 namespace velto::fw::builtin {

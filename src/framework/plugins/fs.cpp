@@ -8,7 +8,7 @@
 #include <fstream>
 #include <mutex>
 
-#include "framework/plugins/common.hpp"
+#include "framework/plugins/detail/common.hpp"
 #include "framework/plugins/fs_content.hpp"
 #include "framework/plugins/fs_descriptors.hpp"
 #include "platform/fd.hpp"

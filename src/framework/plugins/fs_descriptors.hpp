@@ -11,7 +11,7 @@
 #include <system_error>
 #include <utility>
 
-#include "framework/detail/core.hpp"
+#include "framework/access.hpp"
 #include "platform/fd.hpp"
 
 namespace velto::fw::builtin {

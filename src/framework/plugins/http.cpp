@@ -1,6 +1,6 @@
 // The http plugin.
 
-#include "framework/plugins/common.hpp"
+#include "framework/plugins/detail/common.hpp"
 #include "records/utf8.hpp"
 
 namespace velto::fw::builtin {

@@ -2,7 +2,7 @@
 
 #include <system_error>
 
-#include "framework/plugins/common.hpp"
+#include "framework/plugins/detail/common.hpp"
 #include "platform/paths.hpp"
 
 namespace velto::fw::builtin {

@@ -1,6 +1,6 @@
 // The resources plugin: closing what another plugin opened for the page.
 
-#include "framework/plugins/common.hpp"
+#include "framework/plugins/detail/common.hpp"
 
 namespace velto::fw::builtin {
 

@@ -1,6 +1,6 @@
 // The shell plugin: opening with the desktop's default program only.
 
-#include "framework/plugins/common.hpp"
+#include "framework/plugins/detail/common.hpp"
 
 namespace velto::fw::builtin {
 

@@ -1,6 +1,6 @@
 // The webview plugin: one webview per window, sized as the window's inner area.
 
-#include "framework/plugins/common.hpp"
+#include "framework/plugins/detail/common.hpp"
 
 namespace velto::fw::builtin {
 

@@ -1,6 +1,6 @@
 // The window plugin: state queries and actions on the calling window, the monitors.
 
-#include "framework/plugins/common.hpp"
+#include "framework/plugins/detail/common.hpp"
 
 namespace velto::fw::builtin {
 namespace {

@@ -34,8 +34,8 @@ struct App {
 };
 
 App make_app() {
-    auto built =
-        fw::Builder{}.build(app::create_app_context(), fw::headless::HeadlessBackend::create());
+    auto built = fw::Builder{}.build(app::create_app_context(),
+                                     fw::headless::HeadlessBackend::create().backend());
     EXPECT_TRUE(built.ok());
     auto handle = built->handle();
     return App{std::move(built).value(), handle};

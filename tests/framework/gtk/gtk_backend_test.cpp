@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "framework/gtk/test_hooks.hpp"
+#include "framework/payload.hpp"
 #include "records/json.hpp"
 #include "temp_dir.hpp"
 #include "tests/support/script_hash.hpp"

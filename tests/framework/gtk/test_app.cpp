@@ -28,7 +28,6 @@
 #include "framework/assets.hpp"
 #include "framework/builder.hpp"
 #include "framework/command.hpp"
-#include "framework/detail/backend.hpp"
 #include "framework/gtk/gtk_backend.hpp"
 #include "framework/gtk/test_hooks.hpp"
 #include "framework/invoke.hpp"

@@ -1,5 +1,5 @@
 #pragma once
-// What the framework's plugin files share; private to src/framework.
+// What the framework's plugin files share; nothing outside plugins/ includes it.
 
 #include <cstdint>
 #include <filesystem>

@@ -6,7 +6,7 @@
 
 #include "framework/command.hpp"
 #include "framework/detail/core.hpp"
-#include "framework/plugins/common.hpp"
+#include "framework/plugins/detail/common.hpp"
 #include "framework/version.hpp"
 
 namespace velto::fw {
