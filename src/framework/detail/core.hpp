@@ -20,12 +20,12 @@
 #include <vector>
 
 #include "framework/access.hpp"
-#include "framework/builder.hpp"
 #include "framework/context.hpp"
 #include "framework/detail/backend.hpp"
 #include "framework/detail/command_index.hpp"
 #include "framework/invoke.hpp"
 #include "framework/log.hpp"
+#include "framework/plugin.hpp"
 
 namespace velto::fw {
 
