@@ -1,9 +1,8 @@
 // The benchmarks' velto-headless: a fresh one in a private world, its calls by id and its memory
 // as the kernel counts it.
 import { spawn } from 'node:child_process';
-import { mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
-import { tmpdir } from 'node:os';
-import { join } from 'node:path';
+import { readFileSync, rmSync, writeFileSync } from 'node:fs';
+import { headlessWorld } from '../../tests/support/headless_world.mjs';
 
 export const status = (pid, field) => {
   const line = readFileSync(`/proc/${pid}/status`, 'utf8').split('\n').find((l) => l.startsWith(`${field}:`));
@@ -13,17 +12,8 @@ export const status = (pid, field) => {
 // One velto-headless in a private world; answers are read from its output as buffers, so that a
 // line larger than a string may be is still taken whole.
 export async function startHeadless(headless) {
-  const world = mkdtempSync(join(process.env.TMPDIR ?? tmpdir(), 'velto-bench-'));
-  for (const dir of ['hkcu', 'hklm', 'instance', 'config', 'data', 'cache', 'tmp']) mkdirSync(join(world, dir), { mode: 0o700 });
-  const app = spawn(headless, [], {
-    cwd: world,
-    stdio: ['pipe', 'pipe', 'ignore'],
-    env: {
-      ...process.env, VELTO_REGISTRY_HKCU: `${world}/hkcu`, VELTO_REGISTRY_HKLM: `${world}/hklm`,
-      VELTO_INSTANCE_DIR: `${world}/instance`, XDG_CONFIG_HOME: `${world}/config`, XDG_DATA_HOME: `${world}/data`,
-      XDG_CACHE_HOME: `${world}/cache`, XDG_RUNTIME_DIR: world, TMPDIR: `${world}/tmp`, NO_COLOR: '1',
-    },
-  });
+  const { world, env } = headlessWorld('velto-bench-');
+  const app = spawn(headless, [], { cwd: world, stdio: ['pipe', 'pipe', 'ignore'], env });
   const waiting = new Map();
   let pieces = [];
   app.stdout.on('data', (chunk) => {

@@ -198,19 +198,15 @@ std::string escape_glob(const std::string& text) {
     return out;
 }
 
-Error forbidden(std::string_view path) {
-    return fail("forbidden path: " + records::quoted_input(path));
-}
-
 // The absolute path `path` names, "." and ".." folded; refused when it is empty, too long,
 // relative or holds a NUL (which would end the name where the system reads it, not where the
 // check did).
 Result<stdfs::path> folded_absolute(std::string_view path) {
     if (path.empty() || path.size() > max_path_length || path.find('\0') != std::string_view::npos)
-        return forbidden(path);
+        return forbidden_path(path);
     const stdfs::path given(path);
     if (!given.is_absolute())
-        return forbidden(path);
+        return forbidden_path(path);
     return given.lexically_normal();
 }
 
@@ -264,6 +260,10 @@ const AccessPolicy& app_access_policy() {
 
 bool glob_match(std::string_view pattern, std::string_view text) {
     return glob_match_from(pattern, text);
+}
+
+Error forbidden_path(std::string_view path) {
+    return fail("forbidden path: " + records::quoted_input(path));
 }
 
 Error command_refused(std::string_view command) {
@@ -380,7 +380,7 @@ Result<stdfs::path> FsScope::check(std::string_view path) const {
     VELTO_TRY(folded, folded_absolute(path));
     const stdfs::path real = real_path(folded);
     if (!allowed(real.string()))
-        return forbidden(path);
+        return forbidden_path(path);
     return real;
 }
 
@@ -389,13 +389,13 @@ Result<stdfs::path> FsScope::check_entry(std::string_view path) const {
     if (!folded.has_filename())
         folded = folded.parent_path();  // "dir/" names "dir"
     if (folded == folded.root_path())
-        return forbidden(path);
+        return forbidden_path(path);
     const stdfs::path entry = real_path(folded.parent_path()) / folded.filename();
     if (!allowed(entry.string()))
-        return forbidden(path);
+        return forbidden_path(path);
     if (std::any_of(m_bases.begin(), m_bases.end(),
                     [&](const BaseFolder& base) { return holds(entry, base.path); })) {
-        return forbidden(path);
+        return forbidden_path(path);
     }
     return entry;
 }

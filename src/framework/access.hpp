@@ -48,6 +48,8 @@ struct AccessRequest {
 
 // The refusal of a command its caller may not call: "Command {name} not allowed by ACL".
 Error command_refused(std::string_view command);
+// The refusal of a path outside the page's scope: "forbidden path: {path}".
+Error forbidden_path(std::string_view path);
 
 // Ok, or the command's refusal.
 Result<void> check_access(const AccessPolicy& policy, const AccessRequest& request);

@@ -3,11 +3,10 @@
 // navigates to is read from the browser's navigation requests.
 //   node success_page.mjs --headless PATH --screenshot FILE
 import { spawn } from "node:child_process";
-import { mkdtempSync, mkdirSync, rmSync } from "node:fs";
-import { tmpdir } from "node:os";
-import { join } from "node:path";
+import { rmSync } from "node:fs";
 import { createInterface } from "node:readline";
 import { launchChromium } from "../browser/chromium.mjs";
+import { headlessWorld } from "../support/headless_world.mjs";
 import { hangBound } from "../support/timing.mjs";
 
 const arg = (name) => process.argv[process.argv.indexOf(name) + 1];
@@ -16,17 +15,8 @@ const screenshot = arg("--screenshot");
 const prefix = "msal6f1c9e52-4b7d-4e0a-9a35-2d8b7c1e4f90://auth";
 const deadline = hangBound();
 
-const world = mkdtempSync(join(process.env.TMPDIR ?? tmpdir(), "velto-page-"));
-for (const dir of ["hkcu", "hklm", "instance", "config", "data", "cache", "tmp"]) mkdirSync(join(world, dir));
-const app = spawn(headless, [], {
-  stdio: ["pipe", "pipe", "inherit"],
-  env: {
-    ...process.env, VELTO_REGISTRY_HKCU: `${world}/hkcu`, VELTO_REGISTRY_HKLM: `${world}/hklm`,
-    VELTO_INSTANCE_DIR: `${world}/instance`, XDG_CONFIG_HOME: `${world}/config`,
-    XDG_DATA_HOME: `${world}/data`, XDG_CACHE_HOME: `${world}/cache`, XDG_RUNTIME_DIR: world,
-    TMPDIR: `${world}/tmp`, NO_COLOR: "1",
-  },
-});
+const { world, env } = headlessWorld("velto-page-");
+const app = spawn(headless, [], { stdio: ["pipe", "pipe", "inherit"], env });
 const answers = new Map();
 createInterface({ input: app.stdout }).on("line", (line) => {
   const message = JSON.parse(line);

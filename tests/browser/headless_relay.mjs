@@ -9,28 +9,18 @@
 //   ... app.sent: every call line the relay wrote; app.world: the child's private folder
 //   await app.stop();
 import { spawn } from 'node:child_process';
-import { mkdirSync, mkdtempSync, readFileSync, rmSync } from 'node:fs';
-import { tmpdir } from 'node:os';
-import { join } from 'node:path';
+import { readFileSync, rmSync } from 'node:fs';
 import { createInterface } from 'node:readline';
 import { fileURLToPath } from 'node:url';
+import { headlessWorld } from '../support/headless_world.mjs';
 import { hangBound } from '../support/timing.mjs';
 
 const bridgeSource = readFileSync(fileURLToPath(new URL('../../src/framework/bridge/ipc_bridge.js', import.meta.url)), 'utf8');
 
 // velto-headless in a private world (registry, instance and XDG folders, TMPDIR).
 export async function startHeadless(program) {
-  const world = mkdtempSync(join(process.env.TMPDIR ?? tmpdir(), 'velto-relay-'));
-  for (const dir of ['hkcu', 'hklm', 'instance', 'config', 'data', 'cache', 'tmp']) mkdirSync(join(world, dir), { mode: 0o700 });
-  const child = spawn(program, [], {
-    cwd: world,
-    stdio: ['pipe', 'pipe', 'inherit'],
-    env: {
-      ...process.env, VELTO_REGISTRY_HKCU: `${world}/hkcu`, VELTO_REGISTRY_HKLM: `${world}/hklm`,
-      VELTO_INSTANCE_DIR: `${world}/instance`, XDG_CONFIG_HOME: `${world}/config`, XDG_DATA_HOME: `${world}/data`,
-      XDG_CACHE_HOME: `${world}/cache`, XDG_RUNTIME_DIR: world, TMPDIR: `${world}/tmp`, NO_COLOR: '1',
-    },
-  });
+  const { world, env } = headlessWorld('velto-relay-');
+  const child = spawn(program, [], { cwd: world, stdio: ['pipe', 'pipe', 'inherit'], env });
   const waiting = new Map();
   const listeners = new Set();
   let ended = false;

@@ -1,5 +1,6 @@
-// The one routine that writes a whole buffer: writes the system cuts short or a signal
-// interrupts are carried on to the end, and a descriptor that fails answers its errno.
+// The owned descriptor: whatever it held is closed when it goes, is replaced or is closed. The one
+// routine that writes a whole buffer: writes the system cuts short or a signal interrupts are
+// carried on to the end, and a descriptor that fails answers its errno.
 #include "platform/fd.hpp"
 
 #include <fcntl.h>
@@ -90,6 +91,54 @@ struct TempFolder {
     }
     ~TempFolder() { stdfs::remove_all(path); }
 };
+
+bool is_open(int fd) {
+    return ::fcntl(fd, F_GETFD) != -1;
+}
+
+int open_null() {
+    return ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+}
+
+// Every way an Fd lets go of a descriptor closes it, but release, which hands it on open.
+TEST(PlatformFd, EveryDescriptorHeldIsClosedOnceWhenItGoesOrIsReplaced) {
+    struct Case {
+        const char* name;
+        std::function<void(std::optional<Fd>&)> let_go;
+        bool stays_open;
+    };
+    const Case cases[] = {
+        {"dropped", [](std::optional<Fd>& fd) { fd.reset(); }, false},
+        {"reset to another", [](std::optional<Fd>& fd) { fd->reset(open_null()); }, false},
+        {"assigned another", [](std::optional<Fd>& fd) { *fd = Fd(open_null()); }, false},
+        {"assigned an empty one", [](std::optional<Fd>& fd) { *fd = Fd(); }, false},
+        {"closed", [](std::optional<Fd>& fd) { EXPECT_EQ(fd->close(), 0); }, false},
+        {"moved from", [](std::optional<Fd>& fd) { const Fd taken(std::move(*fd)); }, false},
+        {"released", [](std::optional<Fd>& fd) { EXPECT_GE(fd->release(), 0); }, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const int raw = open_null();
+        ASSERT_GE(raw, 0);
+        std::optional<Fd> fd(std::in_place, raw);
+        c.let_go(fd);
+        EXPECT_EQ(is_open(raw), c.stays_open);
+        if (c.stays_open)
+            ::close(raw);
+    }
+}
+
+// A close that fails says why, once; an empty Fd closes nothing.
+TEST(PlatformFd, CloseAnswersTheErrnoOfAFailedClose) {
+    EXPECT_EQ(Fd().close(), 0);
+    const int raw = open_null();
+    ASSERT_GE(raw, 0);
+    Fd fd(raw);
+    ASSERT_EQ(::close(raw), 0);  // closed behind its back
+    EXPECT_EQ(fd.close(), EBADF);
+    EXPECT_FALSE(fd);
+    EXPECT_EQ(fd.close(), 0) << "empty afterwards";
+}
 
 // A pipe of one page, full before the write begins: the first write sleeps without having
 // written anything, and each later one sleeps after a page. Every time the writer sleeps inside a

@@ -53,16 +53,15 @@ bool flag_option(const json& options, std::string_view key) {
 Result<stdfs::path> scoped_path(const CommandArgs& args, Core& core, std::string_view key,
                                 std::string_view base_key = "baseDir", bool entry = false) {
     VELTO_TRY(path, args.text_view(key));
-    const auto forbidden = [&] { return fail("forbidden path: " + records::quoted_input(path)); };
     // Refused before anything reads it: the system ends a name at a NUL, so a path holding one
     // names something other than what any check would see; and one past the bound would cost
     // some fifty bytes a part in every step below.
     if (path.size() > max_path_length || path.find('\0') != std::string_view::npos)
-        return forbidden();
+        return forbidden_path(path);
     stdfs::path full(path);
     if (auto base = base_dir_option(options_of(args), base_key)) {
         if (full.is_absolute())
-            return forbidden();
+            return forbidden_path(path);
         VELTO_TRY(dir, base_directory(core, *base));
         full = dir / full;
     }
@@ -322,7 +321,7 @@ Plugin fs_plugin() {
              }
              VELTO_TRY(parent, open_folder(scope, folder.parent_path(), path, "create directory"));
              if (!platform::plain_name(folder.filename().native()))
-                 return fail("forbidden path: " + quoted(path));
+                 return forbidden_path(path.native());
              if (::mkdirat(parent.get(), folder.filename().c_str(), 0777) != 0) {
                  if (errno == EEXIST)
                      return fail("failed to create directory " + quoted(path) + ": it exists");
@@ -382,9 +381,9 @@ Plugin fs_plugin() {
                      VELTO_TRY(from_dir, open_folder(scope, from.parent_path(), from, "rename"));
                      VELTO_TRY(to_dir, open_folder(scope, to.parent_path(), from, "rename"));
                      if (!platform::plain_name(from.filename().native()))
-                         return fail("forbidden path: " + quoted(from));
+                         return forbidden_path(from.native());
                      if (!platform::plain_name(to.filename().native()))
-                         return fail("forbidden path: " + quoted(to));
+                         return forbidden_path(to.native());
                      if (::renameat(from_dir.get(), from.filename().c_str(), to_dir.get(),
                                     to.filename().c_str()) != 0) {
                          return fail(io_error("rename", from, last_error()));

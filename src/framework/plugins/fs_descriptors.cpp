@@ -21,7 +21,7 @@ namespace velto::fw::builtin {
 namespace stdfs = std::filesystem;
 
 std::string errno_text() {
-    return std::error_code(errno, std::generic_category()).message();
+    return last_error().message();
 }
 
 std::string fd_link(int fd) {
@@ -48,7 +48,7 @@ Result<platform::Fd> reached(platform::FolderWalk walk, const stdfs::path& shown
     if (walk.folder)
         return std::move(walk.folder);
     if (walk.error == 0)
-        return fail("forbidden path: " + quoted(shown));
+        return forbidden_path(shown.native());
     return fail(io_error(what, shown, {walk.error, std::generic_category()}));
 }
 
@@ -59,14 +59,13 @@ Result<platform::Fd> reached(platform::FolderWalk walk, const stdfs::path& shown
 // folder routine, which makes it when missing (never the walk) and checks it the same way.
 Result<platform::Fd> open_base(const FsScope::BaseFolder& base, const stdfs::path& shown,
                                std::string_view what, bool make) {
-    const auto forbidden = [&] { return fail("forbidden path: " + quoted(shown)); };
     if (base.temp) {
         int error = 0;
         auto dir = platform::open_private_folder(base.path, &error);
         if (dir)
             return dir;
         if (error == 0)
-            return forbidden();
+            return forbidden_path(shown.native());
         return fail(io_error(what, shown, {error, std::generic_category()}));
     }
     auto walk = platform::open_from_root(platform::path_parts(base.path), make);
@@ -75,7 +74,7 @@ Result<platform::Fd> open_base(const FsScope::BaseFolder& base, const stdfs::pat
     if (::fstat(dir.get(), &info) != 0)
         return fail(io_error(what, shown, last_error()));
     if (!S_ISDIR(info.st_mode) || info.st_uid != ::geteuid())
-        return forbidden();
+        return forbidden_path(shown.native());
     return dir;
 }
 
@@ -89,7 +88,7 @@ Result<platform::Fd> open_base(const FsScope::BaseFolder& base, const stdfs::pat
 Result<platform::Fd> open_folder(const FsScope& scope, const stdfs::path& folder,
                                  const stdfs::path& shown, std::string_view what, bool make) {
     if (!folder.is_absolute() || folder.native().find('\0') != std::string::npos)
-        return fail("forbidden path: " + quoted(shown));
+        return forbidden_path(shown.native());
     std::vector<std::string> parts = platform::path_parts(folder);
     if (const auto* base = scope.base_of(folder)) {
         VELTO_TRY(dir, open_base(*base, shown, what, make));
@@ -106,7 +105,7 @@ Result<platform::Fd> open_folder(const FsScope& scope, const stdfs::path& folder
 // checked once more.
 Result<platform::Fd> open_scoped(const FsScope& scope, const stdfs::path& checked, int flags,
                                  mode_t mode) {
-    auto forbidden = [&] { return fail("forbidden path: " + quoted(checked)); };
+    const auto forbidden = [&] { return forbidden_path(checked.native()); };
     // A base folder itself is opened as the walk holds it, and then as itself.
     const auto* base = scope.base_of(checked);
     const bool is_base =
@@ -226,12 +225,10 @@ int leave(std::vector<Level>& levels, Listing& current) {
 // into from `dir` and no link is followed, so a link swapped in below, or a folder moved out of
 // the tree, never leads outside it.
 int remove_tree_at(int dir, const std::string& name) {
-    if (!platform::plain_name(name))
-        return EINVAL;
-    if (::unlinkat(dir, name.c_str(), 0) == 0)
-        return 0;
-    if (errno != EISDIR)
-        return errno;
+    // Only a folder that holds something is gone down into, at the top as below.
+    const auto holds_entries = [](int error) { return error == ENOTEMPTY || error == EEXIST; };
+    if (const int error = remove_at(dir, name); !holds_entries(error))
+        return error;
     std::vector<Level> levels;
     std::vector<std::string> names;
     Listing current(nullptr, ::closedir);
@@ -249,14 +246,11 @@ int remove_tree_at(int dir, const std::string& name) {
         names.pop_back();
         const int here = ::dirfd(current.get());
         // A file, a link or an empty folder goes at once; a name gone meanwhile is done.
-        if (::unlinkat(here, child.c_str(), 0) == 0 || errno == ENOENT)
+        const int removed = remove_at(here, child);
+        if (removed == 0 || removed == ENOENT)
             continue;
-        if (errno != EISDIR)
-            return errno;
-        if (::unlinkat(here, child.c_str(), AT_REMOVEDIR) == 0 || errno == ENOENT)
-            continue;
-        if (errno != ENOTEMPTY && errno != EEXIST)
-            return errno;
+        if (!holds_entries(removed))
+            return removed;
         if (const int error = enter(here, child, levels, names, current); error && error != ENOENT)
             return error;
     }
