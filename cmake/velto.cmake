@@ -57,6 +57,10 @@ function(velto_test name)
   endif()
   add_executable(${name} ${arg_SOURCES})
   target_link_libraries(${name} PRIVATE velto_options GTest::gtest GTest::gmock velto_test_main ${arg_DEPS})
+  # A test's own code is compiled without optimisation in every build: what it checks runs in the
+  # libraries, built as the preset says, and optimising the tests' large bodies of cases was a
+  # third of the build.
+  target_compile_options(${name} PRIVATE -O0)
   if(arg_NETNS_HOSTS)
     set(emulator ${PROJECT_SOURCE_DIR}/tests/support/netns/run.sh)
     foreach(host IN LISTS arg_NETNS_HOSTS)
