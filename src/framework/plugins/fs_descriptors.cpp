@@ -132,6 +132,13 @@ Result<platform::Fd> open_scoped(const FsScope& scope, const stdfs::path& checke
     return fd;
 }
 
+Listing listing_of(platform::Fd& folder) {
+    Listing listing(::fdopendir(folder.get()));
+    if (listing)
+        folder.release();
+    return listing;
+}
+
 // Removes the entry `name` of the folder `dir` (a file, a link or an empty folder): 0 or the
 // errno.
 int remove_at(int dir, const std::string& name) {
@@ -155,8 +162,6 @@ struct Level {
     std::size_t names_begin;
 };
 
-using Listing = std::unique_ptr<DIR, int (*)(DIR*)>;
-
 // Goes down into the folder `name` of `dir`, never through a link: its listing is read once,
 // whole, onto `names`, and the folder held by `current` instead of the one it was entered from.
 int enter(int dir, const std::string& name, std::vector<Level>& levels,
@@ -168,10 +173,9 @@ int enter(int dir, const std::string& name, std::vector<Level>& levels,
     struct stat info {};
     if (::fstat(folder.get(), &info) != 0)
         return errno;
-    Listing listing(::fdopendir(folder.get()), ::closedir);
+    Listing listing = listing_of(folder);
     if (!listing)
         return errno;
-    folder.release();
     const std::size_t begin = names.size();
     for (;;) {
         errno = 0;
@@ -205,10 +209,9 @@ int leave(std::vector<Level>& levels, Listing& current) {
         return errno;
     if (info.st_dev != above.device || info.st_ino != above.inode)
         return ESTALE;
-    Listing listing(::fdopendir(up.get()), ::closedir);
+    Listing listing = listing_of(up);
     if (!listing)
         return errno;
-    up.release();
     current = std::move(listing);
     const std::string name = std::move(levels.back().name);
     levels.pop_back();
@@ -231,7 +234,7 @@ int remove_tree_at(int dir, const std::string& name) {
         return error;
     std::vector<Level> levels;
     std::vector<std::string> names;
-    Listing current(nullptr, ::closedir);
+    Listing current;
     if (const int error = enter(dir, name, levels, names, current))
         return error;
     for (;;) {
