@@ -99,6 +99,16 @@ Result<platform::Fd> open_folder(const FsScope& scope, const stdfs::path& folder
     return reached(platform::open_from_root(parts, make), shown, what);
 }
 
+namespace {
+
+// Whether the entry `name` of `dir` is a link.
+bool is_link(int dir, const std::string& name) {
+    struct stat info {};
+    return ::fstatat(dir, name.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(info.st_mode);
+}
+
+}  // namespace
+
 // Opens a path that passed the scope check, inside its folder opened by the walk above. A link
 // met as the last part is one that led nowhere at the check (a dangling link whose target a
 // create would make outside) or one swapped in since: it is not followed. What was opened is
@@ -116,10 +126,14 @@ Result<platform::Fd> open_scoped(const FsScope& scope, const stdfs::path& checke
     if (!is_base && !platform::plain_name(name))
         return forbidden();
     platform::Fd fd(::openat(dir.get(), name.c_str(), flags | O_NOFOLLOW | O_CLOEXEC, mode));
-    if (fd.get() < 0) {
-        if (errno == ELOOP)
+    if (!fd) {
+        // A link as the last part is refused whatever it leads to, so that the answer tells
+        // nothing of its target; opening a folder, the system says ENOTDIR for it, not ELOOP.
+        const int error = errno;
+        if (error == ELOOP || (error == ENOTDIR && is_link(dir.get(), name)))
             return forbidden();
-        return fail("failed to open " + quoted(checked) + ": " + errno_text());
+        errno = error;
+        return fail(io_error("open", checked, {error, std::generic_category()}));
     }
     struct stat info {};
     if ((flags & O_PATH) != 0 && ::fstat(fd.get(), &info) == 0 && S_ISLNK(info.st_mode)) {
