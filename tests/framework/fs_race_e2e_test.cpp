@@ -1,14 +1,17 @@
 // The fs plugin's path commands against a folder of the scope that is swapped for a link to a
-// folder outside, or moved out of a tree under removal, while they run, end to end through
-// velto-headless.
+// folder outside, exchanged with a folder outside, or moved out of a tree under removal, while
+// they run, end to end through velto-headless.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <sys/inotify.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <cerrno>
+#include <csignal>
 #include <cstdint>
 #include <cstdio>  // renameat2
 #include <filesystem>
@@ -40,6 +43,14 @@ std::map<std::string, std::string> snapshot(const fs::path& root) {
         }
     }
     return out;
+}
+
+// The application's $TEMP, once set-up is over (any answer says so) and with it the private
+// temporary folder made; empty where no answer came.
+fs::path temp_of(HeadlessClient& app) {
+    if (!app.call("plugin:path|basename", {{"path", "/a/b"}}).ok)
+        return {};
+    return fs::path(app.world()) / "tmp" / ("velto-" + std::to_string(::geteuid()));
 }
 
 // Keeps exchanging two names of one folder, a real folder and a link, until stopped.
@@ -87,6 +98,45 @@ private:
     std::thread m_thread;
 };
 
+// Another process that exchanges two folders `rounds` times, or until stopped: a child of the
+// test, which ends it and waits for it however the test ends.
+class Exchanger {
+public:
+    Exchanger(const fs::path& a, const fs::path& b, long rounds) : m_child(::fork()) {
+        if (m_child != 0)
+            return;
+        // Only system calls in the child of a process with threads.
+        for (long i = 0; i < rounds; ++i) {
+            if (::renameat2(AT_FDCWD, a.c_str(), AT_FDCWD, b.c_str(), RENAME_EXCHANGE) != 0)
+                ::_exit(1);
+        }
+        ::_exit(0);
+    }
+    ~Exchanger() { stop(); }
+    Exchanger(const Exchanger&) = delete;
+    Exchanger& operator=(const Exchanger&) = delete;
+    bool started() const { return m_child > 0; }
+    // Whether the child has ended by itself (its rounds done, or an exchange failed).
+    bool ended() {
+        if (m_child > 0 && ::waitpid(m_child, &m_status, WNOHANG) == m_child)
+            m_child = 0;
+        return m_child == 0;
+    }
+    // Ends the child; false where an exchange failed.
+    bool stop() {
+        if (m_child > 0) {
+            ::kill(m_child, SIGKILL);
+            ::waitpid(m_child, &m_status, 0);
+            m_child = 0;
+        }
+        return !(WIFEXITED(m_status) && WEXITSTATUS(m_status) == 1);
+    }
+
+private:
+    pid_t m_child;
+    int m_status = 0;
+};
+
 // The application's $TEMP holds `race`, and in it the folder `swapped` that the swapper keeps
 // exchanging with `other`, a link to `outside`. Each command names a path below `swapped`: at
 // its check the folder may be real (inside) and a moment later be the link. Outside holds the
@@ -96,9 +146,8 @@ TEST(FrameworkFsRace, AFolderSwappedForALinkNeverLeadsACommandOutside) {
     ASSERT_TRUE(started) << started.error().message;
     auto& app = *started;
     // Any answer means set-up is over, and with it the private temporary folder made.
-    ASSERT_TRUE(app->call("plugin:path|basename", {{"path", "/a/b"}}).ok);
-    const fs::path temp = fs::path(app->world()) / "tmp" / ("velto-" + std::to_string(::geteuid()));
-    ASSERT_TRUE(fs::is_directory(temp));
+    const fs::path temp = temp_of(*app);
+    ASSERT_TRUE(fs::is_directory(temp)) << temp;
     const fs::path race = temp / "race";
     const fs::path swapped = race / "swapped";
     const fs::path other = race / "other";
@@ -189,9 +238,8 @@ TEST(FrameworkFsRace, AFolderMovedOutOfATreeUnderRemovalNeverLeadsTheRemovalOuts
     auto started = HeadlessClient::start({.open_files_limit = 64});
     ASSERT_TRUE(started) << started.error().message;
     auto& app = *started;
-    ASSERT_TRUE(app->call("plugin:path|basename", {{"path", "/a/b"}}).ok);
-    const fs::path temp = fs::path(app->world()) / "tmp" / ("velto-" + std::to_string(::geteuid()));
-    ASSERT_TRUE(fs::is_directory(temp));
+    const fs::path temp = temp_of(*app);
+    ASSERT_TRUE(fs::is_directory(temp)) << temp;
     const fs::path tree = temp / "walk" / "tree";
     const fs::path outside = fs::path(app->world()) / "outside";
     constexpr int depth = 200;
@@ -281,6 +329,135 @@ TEST(FrameworkFsRace, AFolderMovedOutOfATreeUnderRemovalNeverLeadsTheRemovalOuts
         RecordProperty(c.exchange ? "caught_swapped" : "caught_moved", caught);
         EXPECT_GE(caught, 1) << "no move came while the removal was below the moved folder";
     }
+}
+
+// Another process of the user keeps exchanging the folder $TEMP/exchange/d with a folder
+// outside of the same name while each command writes below $TEMP/exchange/d: the folder its walk
+// reached may be outside by the time the file is opened there, and the call is then refused. A
+// refused call must change nothing: neither empty the file it opened nor leave behind one it
+// made. Bounded by the calls made and the child's rounds.
+TEST(FrameworkFsRace, ACallRefusedForAFolderExchangedWithOneOutsideChangesNothing) {
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "runs in the release build: the fault is in what a call leaves, not memory";
+#endif
+    auto started = HeadlessClient::start();
+    ASSERT_TRUE(started) << started.error().message;
+    auto& app = *started;
+    const fs::path temp = temp_of(*app);
+    ASSERT_TRUE(fs::is_directory(temp)) << temp;
+    const fs::path exchange = temp / "exchange";
+    const fs::path inside_name = exchange / "d";
+    const fs::path outside_name = fs::path(app->world()) / "outside" / "d";
+    fs::create_directories(inside_name);
+    fs::create_directories(outside_name);
+    std::ofstream(exchange / "source") << "source";
+    // Each folder wherever the exchanges have put it.
+    struct Held {
+        const char* what;
+        fs::path name;  // where it is at the start
+        int fd = -1;
+        fs::path path{};
+    };
+    Held held[] = {{"inside", inside_name}, {"outside", outside_name}};
+    for (auto& folder : held) {
+        folder.fd = ::open(folder.name.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+        ASSERT_GE(folder.fd, 0);
+        folder.path = "/proc/self/fd/" + std::to_string(folder.fd);
+    }
+    const auto restore = [&] {
+        for (const auto& folder : held) {
+            fs::remove(folder.path / "n.txt");
+            std::ofstream(folder.path / "s.txt") << folder.what;
+        }
+    };
+    const auto contents = [&] {
+        std::map<std::string, std::string> all;
+        for (const auto& folder : held) {
+            for (const auto& [name, text] : snapshot(folder.path))
+                all[std::string(folder.what) + "/" + name] = text;
+        }
+        return all;
+    };
+    restore();
+    const auto restored = contents();
+
+    const auto below = [&](const char* name) { return (inside_name / name).string(); };
+    struct Case {
+        const char* what;
+        const char* command;
+        json args;
+    };
+    const Case cases[] = {
+        {"write_text_file over a file",
+         "write_text_file",
+         {{"path", below("s.txt")}, {"data", "page"}}},
+        {"write_text_file making a file",
+         "write_text_file",
+         {{"path", below("n.txt")}, {"data", "page"}}},
+        {"write_file making a new file",
+         "write_file",
+         {{"path", below("n.txt")}, {"data", {112}}, {"options", {{"createNew", true}}}}},
+        {"write_file appending to a file it makes",
+         "write_file",
+         {{"path", below("n.txt")}, {"data", {112}}, {"options", {{"append", true}}}}},
+        {"create over a file", "create", {{"path", below("s.txt")}}},
+        {"create making a file", "create", {{"path", below("n.txt")}}},
+        {"copy_file over a file",
+         "copy_file",
+         {{"fromPath", (exchange / "source").string()}, {"toPath", below("s.txt")}}},
+        {"copy_file making a file",
+         "copy_file",
+         {{"fromPath", (exchange / "source").string()}, {"toPath", below("n.txt")}}},
+    };
+    // The faulty code changed something on every refused call; about half the calls are
+    // refused. The child's rounds only bound it should the calls stop coming.
+    constexpr int calls = 3000;
+    constexpr int enough_refused = 50;
+    constexpr long rounds = 20'000'000;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string path = c.args.contains("path") ? c.args["path"].get<std::string>()
+                                                         : c.args["toPath"].get<std::string>();
+        restore();
+        const Answer quiet = app->call(std::string("plugin:fs|") + c.command, c.args);
+        ASSERT_TRUE(quiet.ok) << quiet.error;
+        if (c.command == std::string("create"))
+            app->call("plugin:resources|close", {{"rid", quiet.value}});
+
+        Exchanger exchanger(inside_name, outside_name, rounds);
+        ASSERT_TRUE(exchanger.started());
+        int refused = 0;
+        int changed_at = 0;
+        int done = 0;
+        for (; done < calls && refused < enough_refused && changed_at == 0 && !exchanger.ended();
+             ++done) {
+            restore();
+            const Answer answer = app->call(std::string("plugin:fs|") + c.command, c.args);
+            if (answer.ok && c.command == std::string("create"))
+                app->call("plugin:resources|close", {{"rid", answer.value}});
+            if (answer.ok || answer.error != "forbidden path: " + path)
+                continue;
+            ++refused;
+            if (contents() != restored)
+                changed_at = done + 1;
+        }
+        ASSERT_TRUE(exchanger.stop()) << "the file system cannot exchange two folders";
+        // Each folder back under its own name.
+        struct stat named {};
+        struct stat real {};
+        ASSERT_EQ(::stat(inside_name.c_str(), &named), 0);
+        ASSERT_EQ(::fstat(held[0].fd, &real), 0);
+        if (named.st_ino != real.st_ino) {
+            ASSERT_EQ(::renameat2(AT_FDCWD, inside_name.c_str(), AT_FDCWD, outside_name.c_str(),
+                                  RENAME_EXCHANGE),
+                      0);
+        }
+        EXPECT_EQ(changed_at, 0) << "a refused call changed a file, at call " << changed_at
+                                 << " of " << done << " (" << refused << " refused)";
+        EXPECT_GE(refused, 1) << "no call came while the folder was outside, in " << done;
+    }
+    for (const auto& folder : held)
+        ::close(folder.fd);
 }
 
 }  // namespace

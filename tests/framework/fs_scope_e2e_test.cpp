@@ -217,6 +217,64 @@ TEST(FrameworkFsScope, DotDotBehindANulNeverMakesAFolderOutside) {
     EXPECT_EQ(snapshot(world / "tmp"), before) << "not even $TEMP/n1 is made";
 }
 
+// A listing says what each entry is itself: a link is a link, whatever it leads to. Nor does
+// listing a link that leads outside answer otherwise for a target there than for none. So the
+// page learns nothing of what lies outside: whether a target there exists, and what it is.
+TEST(FrameworkFsScope, AListingReportsALinkAsALinkNeverAsWhatItLeadsTo) {
+    auto started = HeadlessClient::start();
+    ASSERT_TRUE(started) << started.error().message;
+    auto& app = *started;
+    const fs::path temp = directory(*app, temp_dir);
+    ASSERT_TRUE(is_private(temp)) << temp;
+    const fs::path outside = fs::path(app->world()) / "outside";
+    const fs::path listed = temp / "listed";
+    fs::create_directories(outside / "folder");
+    write(outside / "file", "outside");
+    fs::create_directories(listed / "folder");
+    write(listed / "file", "inside");
+    ASSERT_EQ(::mkfifo((listed / "fifo").c_str(), 0600), 0);
+    struct Entry {
+        const char* name;
+        fs::path leads_to;  // empty: no link
+        bool directory;
+        bool file;
+    };
+    const Entry entries[] = {
+        {"file", {}, false, true},
+        {"folder", {}, true, false},
+        {"fifo", {}, false, false},
+        {"to-outside-folder", outside / "folder", false, false},
+        {"to-outside-file", outside / "file", false, false},
+        {"to-outside-nothing", outside / "none", false, false},
+        {"to-inside-folder", listed / "folder", false, false},
+        {"to-inside-file", "file", false, false},
+    };
+    json expected = json::object();
+    for (const auto& e : entries) {
+        if (!e.leads_to.empty())
+            fs::create_symlink(e.leads_to, listed / e.name);
+        expected[e.name] = {
+            {"isDirectory", e.directory}, {"isFile", e.file}, {"isSymlink", !e.leads_to.empty()}};
+    }
+    const Answer answer = app->call("plugin:fs|read_dir", {{"path", listed.string()}});
+    ASSERT_TRUE(answer.ok) << answer.error;
+    ASSERT_TRUE(answer.value.is_array()) << answer.value.dump();
+    json got = json::object();
+    for (const auto& entry : answer.value) {
+        got[entry.at("name").get<std::string>()] = {{"isDirectory", entry.at("isDirectory")},
+                                                    {"isFile", entry.at("isFile")},
+                                                    {"isSymlink", entry.at("isSymlink")}};
+    }
+    EXPECT_EQ(got, expected);
+    for (const char* name : {"to-outside-folder", "to-outside-file", "to-outside-nothing"}) {
+        SCOPED_TRACE(name);
+        const std::string link = (listed / name).string();
+        const Answer listing = app->call("plugin:fs|read_dir", {{"path", link}});
+        EXPECT_FALSE(listing.ok) << listing.value.dump();
+        EXPECT_EQ(listing.error, "forbidden path: " + link);
+    }
+}
+
 // The page itself makes and removes $TEMP/n1 while each command names a path through it with
 // ".." behind NULs: a call that finds n1 absent at its check and present a moment later acted
 // outside $TEMP. Bounded in tries and, through each call's own bound, in time.

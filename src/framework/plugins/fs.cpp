@@ -333,28 +333,28 @@ Plugin fs_plugin() {
         {"read_dir", Runs::task, [](Call& call) -> Result<Payload> {
              VELTO_TRY(path, scoped_path(call, "path"));
              VELTO_TRY(fd, open_scoped(core_of(call).fs_scope(), path, O_RDONLY | O_DIRECTORY));
-             DIR* dir = ::fdopendir(fd.get());
-             if (!dir)
+             const Listing listing = listing_of(fd);
+             if (!listing)
                  return fail("failed to read directory " + quoted(path) + ": " + errno_text());
-             fd.release();
              json out = json::array();
-             while (const dirent* entry = ::readdir(dir)) {
+             while (const dirent* entry = ::readdir(listing.get())) {
                  const std::string name = entry->d_name;
                  if (name == "." || name == "..")
                      continue;
-                 struct stat info {};
-                 const bool known =
-                     ::fstatat(::dirfd(dir), entry->d_name, &info, AT_SYMLINK_NOFOLLOW) == 0;
-                 const bool link = known && S_ISLNK(info.st_mode);
-                 struct stat target = info;
-                 if (link && ::fstatat(::dirfd(dir), entry->d_name, &target, 0) != 0)
-                     target = {};
+                 // What the entry itself is, never what a link of it leads to: that may lie
+                 // outside the scope.
+                 mode_t kind = DTTOIF(entry->d_type);
+                 if (entry->d_type == DT_UNKNOWN) {
+                     struct stat info {};
+                     const bool known = ::fstatat(::dirfd(listing.get()), entry->d_name, &info,
+                                                  AT_SYMLINK_NOFOLLOW) == 0;
+                     kind = known ? info.st_mode : 0;
+                 }
                  out.push_back({{"name", name},
-                                {"isDirectory", known && S_ISDIR(target.st_mode)},
-                                {"isFile", known && S_ISREG(target.st_mode)},
-                                {"isSymlink", link}});
+                                {"isDirectory", S_ISDIR(kind)},
+                                {"isFile", S_ISREG(kind)},
+                                {"isSymlink", S_ISLNK(kind)}});
              }
-             ::closedir(dir);
              return Payload(std::move(out));
          }});
     c.push_back({"remove", Runs::task, [](Call& call) -> Result<Payload> {

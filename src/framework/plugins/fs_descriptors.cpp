@@ -99,10 +99,58 @@ Result<platform::Fd> open_folder(const FsScope& scope, const stdfs::path& folder
     return reached(platform::open_from_root(parts, make), shown, what);
 }
 
+namespace {
+
+// Opens `name` inside `dir` as `flags` say, but never empties it and makes it only exclusively,
+// so that `made` tells whether this very call made the file. A name made or removed by another
+// process between the tries is tried again, a few times.
+platform::Fd open_entry(int dir, const std::string& name, int flags, mode_t mode, bool& made) {
+    made = false;
+    const int plain = (flags & ~(O_CREAT | O_EXCL | O_TRUNC)) | O_NOFOLLOW | O_CLOEXEC;
+    const int exclusive = plain | O_CREAT | O_EXCL;
+    if ((flags & O_CREAT) == 0)
+        return platform::Fd(::openat(dir, name.c_str(), plain));
+    const bool only_new = (flags & O_EXCL) != 0;
+    constexpr int tries = 8;
+    for (int i = 1;; ++i) {
+        if (!only_new) {
+            platform::Fd fd(::openat(dir, name.c_str(), plain));
+            if (fd || errno != ENOENT)
+                return fd;
+        }
+        platform::Fd fd(::openat(dir, name.c_str(), exclusive, mode));
+        made = static_cast<bool>(fd);
+        if (fd || errno != EEXIST || only_new || i == tries)
+            return fd;
+    }
+}
+
+// Whether the entry `name` of `dir` is a link.
+bool is_link(int dir, const std::string& name) {
+    struct stat info {};
+    return ::fstatat(dir, name.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(info.st_mode);
+}
+
+// Removes the file this call made as `name` in `dir`, if the name still holds that very file
+// and not one put in its place since.
+void unmake(int dir, const std::string& name, int fd) {
+    const int saved = errno;
+    struct stat made {};
+    struct stat now {};
+    if (::fstat(fd, &made) == 0 && ::fstatat(dir, name.c_str(), &now, AT_SYMLINK_NOFOLLOW) == 0 &&
+        made.st_dev == now.st_dev && made.st_ino == now.st_ino) {
+        ::unlinkat(dir, name.c_str(), 0);
+    }
+    errno = saved;
+}
+
+}  // namespace
+
 // Opens a path that passed the scope check, inside its folder opened by the walk above. A link
 // met as the last part is one that led nowhere at the check (a dangling link whose target a
 // create would make outside) or one swapped in since: it is not followed. What was opened is
-// checked once more.
+// checked once more, and only then changed: a refused call leaves everything as it was, so a
+// file is emptied (O_TRUNC) after the check, and one this call made is removed again.
 Result<platform::Fd> open_scoped(const FsScope& scope, const stdfs::path& checked, int flags,
                                  mode_t mode) {
     const auto forbidden = [&] { return forbidden_path(checked.native()); };
@@ -115,21 +163,43 @@ Result<platform::Fd> open_scoped(const FsScope& scope, const stdfs::path& checke
     const std::string name = is_base ? "." : checked.filename().string();
     if (!is_base && !platform::plain_name(name))
         return forbidden();
-    platform::Fd fd(::openat(dir.get(), name.c_str(), flags | O_NOFOLLOW | O_CLOEXEC, mode));
-    if (fd.get() < 0) {
-        if (errno == ELOOP)
+    bool made = false;
+    platform::Fd fd = open_entry(dir.get(), name, flags, mode, made);
+    if (!fd) {
+        // A link as the last part is refused whatever it leads to, so that the answer tells
+        // nothing of its target; opening a folder, the system says ENOTDIR for it, not ELOOP.
+        const int error = errno;
+        if (error == ELOOP || (error == ENOTDIR && is_link(dir.get(), name)))
             return forbidden();
-        return fail("failed to open " + quoted(checked) + ": " + errno_text());
-    }
-    struct stat info {};
-    if ((flags & O_PATH) != 0 && ::fstat(fd.get(), &info) == 0 && S_ISLNK(info.st_mode)) {
-        return forbidden();
+        errno = error;
+        return fail(io_error("open", checked, {error, std::generic_category()}));
     }
     std::error_code error;
     auto opened = stdfs::read_symlink(fd_link(fd.get()), error);
-    if (error || !scope.check(opened.string()))
+    if (error || !scope.check(opened.string())) {
+        if (made)
+            unmake(dir.get(), name, fd.get());
         return forbidden();
+    }
+    struct stat info {};
+    if (::fstat(fd.get(), &info) != 0)
+        return fail("failed to open " + quoted(checked) + ": " + errno_text());
+    if ((flags & O_PATH) != 0 && S_ISLNK(info.st_mode))
+        return forbidden();
+    // Emptied as open(2) would: a regular file opened for writing; a pipe or a device is not.
+    const bool writes = (flags & O_ACCMODE) != O_RDONLY;
+    if ((flags & O_TRUNC) != 0 && !made && writes && S_ISREG(info.st_mode) &&
+        ::ftruncate(fd.get(), 0) != 0) {
+        return fail("failed to open " + quoted(checked) + ": " + errno_text());
+    }
     return fd;
+}
+
+Listing listing_of(platform::Fd& folder) {
+    Listing listing(::fdopendir(folder.get()));
+    if (listing)
+        folder.release();
+    return listing;
 }
 
 // Removes the entry `name` of the folder `dir` (a file, a link or an empty folder): 0 or the
@@ -155,8 +225,6 @@ struct Level {
     std::size_t names_begin;
 };
 
-using Listing = std::unique_ptr<DIR, int (*)(DIR*)>;
-
 // Goes down into the folder `name` of `dir`, never through a link: its listing is read once,
 // whole, onto `names`, and the folder held by `current` instead of the one it was entered from.
 int enter(int dir, const std::string& name, std::vector<Level>& levels,
@@ -168,10 +236,9 @@ int enter(int dir, const std::string& name, std::vector<Level>& levels,
     struct stat info {};
     if (::fstat(folder.get(), &info) != 0)
         return errno;
-    Listing listing(::fdopendir(folder.get()), ::closedir);
+    Listing listing = listing_of(folder);
     if (!listing)
         return errno;
-    folder.release();
     const std::size_t begin = names.size();
     for (;;) {
         errno = 0;
@@ -205,10 +272,9 @@ int leave(std::vector<Level>& levels, Listing& current) {
         return errno;
     if (info.st_dev != above.device || info.st_ino != above.inode)
         return ESTALE;
-    Listing listing(::fdopendir(up.get()), ::closedir);
+    Listing listing = listing_of(up);
     if (!listing)
         return errno;
-    up.release();
     current = std::move(listing);
     const std::string name = std::move(levels.back().name);
     levels.pop_back();
@@ -231,7 +297,7 @@ int remove_tree_at(int dir, const std::string& name) {
         return error;
     std::vector<Level> levels;
     std::vector<std::string> names;
-    Listing current(nullptr, ::closedir);
+    Listing current;
     if (const int error = enter(dir, name, levels, names, current))
         return error;
     for (;;) {

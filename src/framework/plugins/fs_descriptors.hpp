@@ -2,10 +2,12 @@
 // File-system work through open descriptors, for the fs plugin: each step acts inside a folder
 // already opened and follows no link, so what it touches is what the scope check approved.
 
+#include <dirent.h>
 #include <sys/types.h>
 #include <unistd.h>
 
 #include <filesystem>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <system_error>
@@ -39,6 +41,15 @@ Result<platform::Fd> open_folder(const FsScope& scope, const std::filesystem::pa
 // A path that passed the scope check, opened inside its folder without following a last link.
 Result<platform::Fd> open_scoped(const FsScope& scope, const std::filesystem::path& checked,
                                  int flags, mode_t mode = 0666);
+
+// A folder's listing, owned: closed (and its descriptor with it) when dropped.
+struct CloseListing {
+    void operator()(DIR* listing) const noexcept { ::closedir(listing); }
+};
+using Listing = std::unique_ptr<DIR, CloseListing>;
+// The listing of an open folder (not an O_PATH one), which takes the descriptor over; or none,
+// with errno set and the descriptor left where it was.
+Listing listing_of(platform::Fd& folder);
 
 // Remove the entry `name` of the folder `dir` (with everything below it): 0 or the errno. The
 // tree's removal holds a few descriptors whatever its depth, and stops with ESTALE where a folder
