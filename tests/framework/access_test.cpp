@@ -9,6 +9,7 @@
 #include <set>
 
 #include "framework/plugins/fs_descriptors.hpp"
+#include "platform/private_folder.hpp"
 #include "support.hpp"
 
 namespace velto::fw {
@@ -235,6 +236,9 @@ TEST_F(FrameworkFsScope, BaseFoldersAreNoEntryToRemoveOrMove) {
 // is refused, whatever a caller hands it, so nothing below it can climb out of its folder.
 TEST_F(FrameworkFsScope, TheWalkTakesOnlyPlainNames) {
     stdfs::permissions(root() / "tmp", stdfs::perms::owner_all, stdfs::perm_options::replace);
+    auto pinned = platform::PrivateFolder::pin(dirs.temp);
+    ASSERT_TRUE(pinned) << pinned.error().message;
+    dirs.temp_folder = *pinned;
     FsScope scope(app_access_policy(), dirs);
     const std::string temp = stdfs::canonical(root() / "tmp").string();
     const std::string walks[] = {
@@ -268,6 +272,9 @@ TEST_F(FrameworkFsScope, TheWalkTakesOnlyPlainNames) {
 // ours that no one else may enter.
 TEST_F(FrameworkFsScope, TheWalkEntersNoTempFolderThatIsNotPrivate) {
     stdfs::permissions(root() / "tmp", stdfs::perms(0755), stdfs::perm_options::replace);
+    auto pinned = platform::PrivateFolder::pin(dirs.temp);
+    ASSERT_FALSE(pinned);
+    EXPECT_NE(pinned.error().message.find("is not private to this user"), std::string::npos);
     FsScope scope(app_access_policy(), dirs);
     const std::string below = (root() / "tmp/note.txt").string();
     auto opened = builtin::open_folder(scope, root() / "tmp", below, "open");
