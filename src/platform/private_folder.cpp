@@ -41,6 +41,11 @@ Fd duplicate(const Fd& fd) {
     return Fd(::fcntl(fd.get(), F_DUPFD_CLOEXEC, 0));
 }
 
+// The shared folder that holds `folder`, as its path names it: its links are the user's settings.
+Fd open_shared(const fs::path& folder) {
+    return Fd(::open(folder.parent_path().c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+}
+
 // A folder reached by its name, or why not: `error` the system's error number of the step that
 // failed, 0 where the folder was refused; `held` says that its name is taken by something that
 // is not a private folder of ours.
@@ -62,27 +67,29 @@ Reached held(std::string why) {
     return {.held = true, .why = std::move(why)};
 }
 
-// The entry `name` of `shared`, made with mode 0700 when absent and `make` says so, opened
+// `folder`, made with mode 0700 when absent and `make` says so, opened inside the shared folder
 // without following a link and checked on that descriptor: a folder of ours that no one else
-// may enter.
-Reached reach(const Fd& shared, const std::string& name, bool make, const fs::path& shown) {
+// may enter. Only the folder is held afterwards, not the shared one.
+Reached reach(const fs::path& folder, bool make) {
+    const std::string step = make ? "Cannot create" : "Cannot use";
+    Fd shared = open_shared(folder);
+    if (!shared)
+        return unusable(step, folder, errno);
+    const std::string name = folder.filename().string();
     if (make && ::mkdirat(shared.get(), name.c_str(), 0700) != 0 && errno != EEXIST)
-        return unusable("Cannot create", shown, errno);
-    Fd from = duplicate(shared);
-    if (!from)
-        return unusable("Cannot use", shown, errno);
-    FolderWalk walk = open_below(std::move(from), {name}, false);
+        return unusable(step, folder, errno);
+    FolderWalk walk = open_below(std::move(shared), {name}, false);
     // Another user may have made the name first, or a link to a folder of theirs or ours.
     if (!walk.folder && (walk.error == 0 || walk.error == ENOTDIR))
-        return held(not_private_text(shown));
+        return held(not_private_text(folder));
     if (!walk.folder)
-        return unusable("Cannot use", shown, walk.error);
+        return unusable("Cannot use", folder, walk.error);
     Reached reached{.folder = std::move(walk.folder)};
     if (::fstat(reached.folder.get(), &reached.info) != 0)
-        return unusable("Cannot use", shown, errno);
+        return unusable("Cannot use", folder, errno);
     const struct stat& info = reached.info;
     if (!S_ISDIR(info.st_mode) || info.st_uid != ::geteuid() || (info.st_mode & 077) != 0)
-        return held(not_private_text(shown));
+        return held(not_private_text(folder));
     return reached;
 }
 
@@ -107,11 +114,9 @@ struct PinnedFolders {
         return *pinned;
     }
 
-    static std::shared_ptr<PrivateFolder> make(fs::path path, Fd shared, std::string name,
-                                               PrivateFolder::Role role, bool fresh,
+    static std::shared_ptr<PrivateFolder> make(fs::path path, PrivateFolder::Role role, bool fresh,
                                                Reached reached) {
-        std::shared_ptr<PrivateFolder> pin(
-            new PrivateFolder(std::move(path), std::move(shared), std::move(name), role, fresh));
+        std::shared_ptr<PrivateFolder> pin(new PrivateFolder(std::move(path), role, fresh));
         pin->m_folder = std::move(reached.folder);
         pin->m_device = reached.info.st_dev;
         pin->m_inode = reached.info.st_ino;
@@ -139,8 +144,7 @@ struct PinnedFolders {
             return failure(unusable("Cannot use", pin.m_path, errno), failed_errno);
         if (info.st_nlink == 0) {
             // Removed (every entry of a removed folder is gone with it): made again as at first.
-            Reached again =
-                checked(reach(pin.m_shared, pin.m_name, true, pin.m_path), pin.m_role, pin.m_path);
+            Reached again = checked(reach(pin.m_path, true), pin.m_role, pin.m_path);
             if (!again.folder)
                 return failure(std::move(again), failed_errno);
             pin.m_folder = std::move(again.folder);
@@ -159,11 +163,12 @@ struct PinnedFolders {
             if (!pin->m_fresh)
                 continue;
             // Only while its name still leads to it; a folder that holds something stays.
+            const Fd shared = open_shared(pin->m_path);
+            const std::string name = pin->m_path.filename().string();
             struct stat info {};
-            if (::fstatat(pin->m_shared.get(), pin->m_name.c_str(), &info, AT_SYMLINK_NOFOLLOW) ==
-                    0 &&
+            if (shared && ::fstatat(shared.get(), name.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0 &&
                 info.st_dev == pin->m_device && info.st_ino == pin->m_inode) {
-                ::unlinkat(pin->m_shared.get(), pin->m_name.c_str(), AT_REMOVEDIR);
+                ::unlinkat(shared.get(), name.c_str(), AT_REMOVEDIR);
             }
         }
     }
@@ -175,23 +180,19 @@ struct PinnedFolders {
         std::lock_guard lock(mutex);
         if (auto it = pins.find({shared_path, role}); it != pins.end())
             return std::shared_ptr<const PrivateFolder>(it->second);
-        const std::string name = std::string(prefix) + std::to_string(::geteuid());
-        const fs::path shown = shared_path / name;
-        Fd shared(::open(shared_path.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
-        if (!shared)
-            return failure(unusable("Cannot create", shown, errno), nullptr);
-        Reached own = checked(reach(shared, name, true, shown), role, shown);
+        const fs::path named = shared_path / (std::string(prefix) + std::to_string(::geteuid()));
+        Reached own = checked(reach(named, true), role, named);
         bool fresh = false;
-        std::string chosen = name;
+        fs::path chosen = named;
         if (!own.folder && own.held && role == PrivateFolder::Role::temp) {
             // The name is held by something that is not a private folder of ours: a fresh one
             // of our own for this run, rather than none or theirs. Others may rename it too, so
             // it is reached and checked as the name was.
-            std::string pattern = shown.string() + "-XXXXXX";
+            std::string pattern = named.string() + "-XXXXXX";
             if (::mkdtemp(pattern.data()) == nullptr)
                 return failure(std::move(own), nullptr);
-            chosen = fs::path(pattern).filename().string();
-            Reached made = checked(reach(shared, chosen, false, pattern), role, pattern);
+            chosen = pattern;
+            Reached made = checked(reach(chosen, false), role, chosen);
             if (!made.folder)
                 return failure(std::move(made), nullptr);
             velto::log("Velto").warn("{}; this run uses the new private folder {} instead", own.why,
@@ -201,33 +202,24 @@ struct PinnedFolders {
         }
         if (!own.folder)
             return failure(std::move(own), nullptr);
-        auto pin =
-            make(shared_path / chosen, std::move(shared), chosen, role, fresh, std::move(own));
+        auto pin = make(chosen, role, fresh, std::move(own));
         pins.emplace(std::pair{shared_path, role}, pin);
         return std::shared_ptr<const PrivateFolder>(pin);
     }
 };
 
-PrivateFolder::PrivateFolder(fs::path path, Fd shared, std::string name, Role role, bool fresh)
-    : m_path(std::move(path)),
-      m_shared(std::move(shared)),
-      m_name(std::move(name)),
-      m_role(role),
-      m_fresh(fresh) {}
+PrivateFolder::PrivateFolder(fs::path path, Role role, bool fresh)
+    : m_path(std::move(path)), m_role(role), m_fresh(fresh) {}
 
 Result<std::shared_ptr<const PrivateFolder>> PrivateFolder::pin(const fs::path& folder) {
     const fs::path path = folded(folder);
     if (!path.is_absolute() || !plain_name(path.filename().native()))
         return fail(not_private_text(folder));
-    Fd shared(::open(path.parent_path().c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
-    if (!shared)
-        return failure(unusable("Cannot create", path, errno), nullptr);
-    const std::string name = path.filename().string();
-    Reached reached = reach(shared, name, true, path);
+    Reached reached = reach(path, true);
     if (!reached.folder)
         return failure(std::move(reached), nullptr);
     return std::shared_ptr<const PrivateFolder>(
-        PinnedFolders::make(path, std::move(shared), name, Role::other, false, std::move(reached)));
+        PinnedFolders::make(path, Role::other, false, std::move(reached)));
 }
 
 Result<Fd> PrivateFolder::open(int* failed_errno) const {

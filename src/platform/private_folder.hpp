@@ -48,11 +48,9 @@ public:
 
 private:
     friend struct PinnedFolders;
-    PrivateFolder(std::filesystem::path path, Fd shared, std::string name, Role role, bool fresh);
+    PrivateFolder(std::filesystem::path path, Role role, bool fresh);
 
     std::filesystem::path m_path;
-    Fd m_shared;  // the folder that holds it, as it was opened when the folder was pinned
-    std::string m_name;
     Role m_role;
     bool m_fresh;  // made beside the name that was held; removed at the end when empty
     // The folder itself, guarded by the pins' one lock (another pin's check reads it).
