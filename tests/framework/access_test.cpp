@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -283,6 +284,35 @@ TEST_F(FrameworkFsScope, TheWalkEntersNoTempFolderThatIsNotPrivate) {
         EXPECT_EQ(opened.error().message, "forbidden path: " + below);
     }
     EXPECT_FALSE(builtin::open_scoped(scope, stdfs::canonical(below), O_RDONLY).ok());
+}
+
+// $TEMP's own name is never resolved: a link put under it by the time the scope is made (another
+// user may rename entries of the shared temporary folder) does not make the link's target, a
+// private folder of ours elsewhere, the scope's. What the scope opens for $TEMP is the folder
+// pinned for it.
+TEST_F(FrameworkFsScope, ALinkUnderTheTempNameNeverBecomesTheScope) {
+    stdfs::permissions(root() / "tmp", stdfs::perms::owner_all, stdfs::perm_options::replace);
+    auto pinned = platform::PrivateFolder::pin(dirs.temp);
+    ASSERT_TRUE(pinned) << pinned.error().message;
+    dirs.temp_folder = *pinned;
+    const stdfs::path secret = root() / "ssh";
+    stdfs::create_directory(secret);
+    stdfs::permissions(secret, stdfs::perms::owner_all, stdfs::perm_options::replace);
+    write(secret / "id_rsa", "key");
+    stdfs::rename(root() / "tmp", root() / "moved");
+    stdfs::create_directory_symlink(secret, root() / "tmp");
+    FsScope scope(app_access_policy(), dirs);
+    for (const auto& path : {secret / "id_rsa", root() / "tmp/id_rsa"}) {
+        auto checked = scope.check(path.string());
+        EXPECT_FALSE(checked.ok()) << path << " allowed as " << checked.value_or("");
+    }
+    auto opened = builtin::open_folder(scope, root() / "tmp", root() / "tmp", "open");
+    ASSERT_TRUE(opened.ok()) << opened.error().message;
+    struct stat reached {};
+    struct stat moved {};
+    ASSERT_EQ(::fstat(opened->get(), &reached), 0);
+    ASSERT_EQ(::stat((root() / "moved").c_str(), &moved), 0);
+    EXPECT_EQ(reached.st_ino, moved.st_ino) << "the folder pinned, not the link's target";
 }
 
 TEST(FrameworkBaseDirs, XdgFoldersNamedAfterTheIdentifier) {
