@@ -62,6 +62,7 @@
 #include "framework/headless/headless.hpp"
 #include "framework/window.hpp"
 #include "platform/log.hpp"
+#include "platform/private_folder.hpp"
 #include "platform/process.hpp"
 #include "records/base64.hpp"
 #include "records/json.hpp"
@@ -437,5 +438,7 @@ int main(int argc, char** argv) {
     // Detached tasks (timers, readers) may still run; they end with the process.
     // The tool server and whatever it started end with us; _Exit runs no destructor.
     platform::end_child_process_groups();
+    // A temporary folder made fresh for this run goes when it holds nothing.
+    platform::remove_fresh_private_folders();
     std::_Exit(code);
 }

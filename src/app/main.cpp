@@ -9,6 +9,7 @@
 #include "framework/gtk/gtk_backend.hpp"
 #include "platform/glib_log.hpp"
 #include "platform/log.hpp"
+#include "platform/private_folder.hpp"
 #include "platform/process.hpp"
 
 int main(int argc, char** argv) {
@@ -32,5 +33,7 @@ int main(int argc, char** argv) {
     // Background tasks (timers, readers) end with the process; nothing is saved at exit.
     // The tool server and whatever it started end with us; _Exit runs no destructor.
     platform::end_child_process_groups();
+    // A temporary folder made fresh for this run goes when it holds nothing.
+    platform::remove_fresh_private_folders();
     std::_Exit(code);
 }

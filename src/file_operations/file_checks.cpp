@@ -9,6 +9,7 @@
 #include "file_operations/dialogs.hpp"
 #include "platform/fd.hpp"
 #include "platform/paths.hpp"
+#include "platform/private_folder.hpp"
 #include "records/records.hpp"
 #include "records/text.hpp"
 #include "records/utf8.hpp"
@@ -276,18 +277,16 @@ Result<fs::path> write_temp_file(const TempFileRequest& request) {
         return fail("Time error: the system clock reads earlier than 1970-01-01 00:00:00 UTC");
     }
     auto millis = std::chrono::duration_cast<std::chrono::milliseconds>(since_epoch).count();
-    auto folder = platform::private_temp_dir();
+    auto folder = platform::private_temp_folder();
     if (!folder)
         return fail("Failed to write temp file: " + folder.error().message);
     // Others may rename entries of the shared temporary folder, ours among them: the file is made
-    // through a descriptor of the folder checked on that descriptor. It is reached from the root
-    // without a link, so the shared folder's own links are resolved first.
-    std::error_code unresolved;
-    const fs::path shared = fs::canonical(folder->parent_path(), unresolved);
-    auto dir = platform::open_private_folder(unresolved ? *folder : shared / folder->filename());
+    // inside the folder pinned at launch, through its descriptor, wherever its name leads now.
+    auto dir = (*folder)->open();
     if (!dir)
         return fail("Failed to write temp file: " + dir.error().message);
-    return write_temp_file_in(dir->get(), *folder, request, static_cast<std::uint64_t>(millis));
+    return write_temp_file_in(dir->get(), (*folder)->path(), request,
+                              static_cast<std::uint64_t>(millis));
 }
 
 }  // namespace velto::file_operations

@@ -6,6 +6,7 @@
 #include <system_error>
 
 #include "platform/paths.hpp"
+#include "platform/private_folder.hpp"
 #include "records/utf8.hpp"
 
 namespace velto::fw {
@@ -174,6 +175,13 @@ stdfs::path real_path(const stdfs::path& path) {
     return real;
 }
 
+std::string without_trailing_separator(const stdfs::path& path) {
+    std::string text = path.string();
+    while (text.size() > 1 && text.back() == '/')
+        text.pop_back();
+    return text;
+}
+
 // Whether `inner` is `outer` or lies below it, part by part.
 bool holds(const stdfs::path& outer, const stdfs::path& inner) {
     auto o = outer.begin();
@@ -298,16 +306,17 @@ BaseDirectories resolve_base_directories(std::string_view identifier) {
     const stdfs::path config = or_root(platform::config_home());
     const stdfs::path data = or_root(platform::data_home());
     const stdfs::path cache = or_root(platform::cache_home());
-    // The private folder; when it cannot be had, the scope gets no temporary folder at all
-    // rather than the shared one.
-    auto temp = platform::private_temp_dir();
+    // The private folder, pinned; when it cannot be had, the scope gets no temporary folder at
+    // all rather than the shared one.
+    auto temp = platform::private_temp_folder();
     const std::string id(identifier);
     return BaseDirectories{.app_config = config / id,
                            .app_data = data / id,
                            .app_local_data = data / id,
                            .app_cache = cache / id,
                            .app_log = data / id / "logs",
-                           .temp = temp ? *temp : stdfs::path()};
+                           .temp = temp ? (*temp)->path() : stdfs::path(),
+                           .temp_folder = temp ? *temp : nullptr};
 }
 
 FsScope::FsScope(const AccessPolicy& access, BaseDirectories dirs) : m_dirs(std::move(dirs)) {
@@ -328,14 +337,19 @@ FsScope::FsScope(const AccessPolicy& access, BaseDirectories dirs) : m_dirs(std:
                 continue;  // "$APPDATAX" is no variable
             if (dir->empty())
                 return std::nullopt;  // a folder that could not be had
-            std::string base = real_path(*dir).string();
-            while (base.size() > 1 && base.back() == '/')
-                base.pop_back();
+            const bool temp = dir == &m_dirs.temp;
+            std::string base = without_trailing_separator(*dir);
+            // The shared temporary folder's own links are the user's settings, resolved as the
+            // page's paths are; the name of ours inside it is taken as it is.
+            base = temp
+                       ? (real_path(stdfs::path(base).parent_path()) / stdfs::path(base).filename())
+                             .string()
+                       : without_trailing_separator(real_path(base));
             const bool seen =
                 std::any_of(m_bases.begin(), m_bases.end(),
                             [&](const BaseFolder& known) { return known.path == base; });
             if (!seen)
-                m_bases.push_back({base, dir == &m_dirs.temp});
+                m_bases.push_back({base, temp, temp ? m_dirs.temp_folder : nullptr});
             return Pattern{escape_glob(base) + std::string(rest)};
         }
         return std::nullopt;  // a pattern without a known variable allows nothing
@@ -406,9 +420,7 @@ void FsScope::allow_file(const stdfs::path& path) {
 }
 
 void FsScope::allow_folder(const stdfs::path& path) {
-    std::string base = real_path(path).string();
-    while (base.size() > 1 && base.back() == '/')
-        base.pop_back();
+    const std::string base = without_trailing_separator(real_path(path));
     std::lock_guard lock(m_mutex);
     m_picked.push_back(Pattern{escape_glob(base)});
     m_picked.push_back(Pattern{escape_glob(base) + "/**"});

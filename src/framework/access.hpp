@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <filesystem>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <span>
@@ -12,6 +13,10 @@
 #include <vector>
 
 #include "records/result.hpp"
+
+namespace velto::platform {
+class PrivateFolder;
+}
 
 namespace velto::fw {
 
@@ -65,6 +70,9 @@ struct BaseDirectories {
     std::filesystem::path app_cache;       // $APPCACHE
     std::filesystem::path app_log;         // $APPLOG
     std::filesystem::path temp;            // $TEMP
+    // The folder $TEMP names, pinned at launch: the scope reaches it by its descriptor only,
+    // whatever its name leads to later. Without it the scope enters no $TEMP.
+    std::shared_ptr<const platform::PrivateFolder> temp_folder{};
 };
 
 // The longest path the page may name, in bytes: PATH_MAX, the most the system takes in one call.
@@ -74,7 +82,8 @@ struct BaseDirectories {
 inline constexpr std::size_t max_path_length = 4096;
 
 // XDG folders named after `identifier` (XDG_CONFIG_HOME, XDG_DATA_HOME, XDG_CACHE_HOME, with
-// their defaults under HOME; logs under the data folder) and the system temporary folder.
+// their defaults under HOME; logs under the data folder) and the private temporary folder,
+// pinned.
 BaseDirectories resolve_base_directories(std::string_view identifier);
 
 // The file-system plugin's scope. Thread-safe; dialog-picked paths join it for the run.
@@ -95,10 +104,13 @@ public:
 
     const BaseDirectories& directories() const { return m_dirs; }
 
-    // A folder the scope is granted on: its real path, and whether it is $TEMP.
+    // A folder the scope is granted on: its real path, and whether it is $TEMP, with the folder
+    // pinned for it. $TEMP's own name is never resolved: a link others put under it must not
+    // become the scope's.
     struct BaseFolder {
         std::filesystem::path path;
         bool temp = false;
+        std::shared_ptr<const platform::PrivateFolder> pinned{};
     };
     // The innermost base folder that is `path` or holds it, or null.
     const BaseFolder* base_of(const std::filesystem::path& path) const;

@@ -155,10 +155,8 @@ Result<void> register_url_schemes(const DesktopEntryOptions& options) {
             return fail("invalid URL scheme: " + scheme);
     }
     VELTO_TRY(folder, applications_folder());
-    std::error_code ec;
-    std::filesystem::create_directories(folder, ec);
-    if (ec)
-        return fail("cannot create " + folder + ": " + ec.message());
+    if (auto made = make_folders(folder, 0700); !made)
+        return fail("cannot create " + folder + ": " + made.error().message);
 
     const std::string file_name = options.app_id + ".desktop";
     const std::string path = folder + "/" + file_name;

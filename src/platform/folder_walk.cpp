@@ -21,14 +21,14 @@ std::vector<std::string> path_parts(const std::filesystem::path& path) {
     return parts;
 }
 
-FolderWalk open_below(Fd folder, const std::vector<std::string>& parts, bool make) {
+FolderWalk open_below(Fd folder, const std::vector<std::string>& parts, bool make, mode_t mode) {
     const auto stop = [](int error) { return FolderWalk{.error = error}; };
     for (const auto& name : parts) {
         if (!plain_name(name))
             return stop(0);
         Fd next(::openat(folder.get(), name.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC));
         if (!next && errno == ENOENT && make) {
-            if (::mkdirat(folder.get(), name.c_str(), 0777) != 0 && errno != EEXIST)
+            if (::mkdirat(folder.get(), name.c_str(), mode) != 0 && errno != EEXIST)
                 return stop(errno);
             next.reset(::openat(folder.get(), name.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC));
         }
@@ -46,11 +46,11 @@ FolderWalk open_below(Fd folder, const std::vector<std::string>& parts, bool mak
     return {.folder = std::move(folder)};
 }
 
-FolderWalk open_from_root(const std::vector<std::string>& parts, bool make) {
+FolderWalk open_from_root(const std::vector<std::string>& parts, bool make, mode_t mode) {
     Fd root(::open("/", O_PATH | O_DIRECTORY | O_CLOEXEC));
     if (!root)
         return {.error = errno};
-    return open_below(std::move(root), parts, make);
+    return open_below(std::move(root), parts, make, mode);
 }
 
 }  // namespace velto::platform

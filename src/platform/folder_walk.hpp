@@ -3,6 +3,8 @@
 // that what the walk reaches is the folder its path names now, not one a link swapped in on the
 // way leads to. The private temporary folder and the fs plugin's scoped folders are opened so.
 
+#include <sys/types.h>
+
 #include <filesystem>
 #include <string>
 #include <string_view>
@@ -28,10 +30,11 @@ struct FolderWalk {
 
 // The folder `parts` names below `folder`: each part a plain name, opened (O_PATH) inside the
 // one before without following a link and checked to be a folder; with `make`, a missing part
-// is made (mode 0777 less the umask) and opened then.
-FolderWalk open_below(Fd folder, const std::vector<std::string>& parts, bool make);
+// is made (with `mode` less the umask) and opened then.
+FolderWalk open_below(Fd folder, const std::vector<std::string>& parts, bool make,
+                      mode_t mode = 0777);
 
 // The same walk from the root.
-FolderWalk open_from_root(const std::vector<std::string>& parts, bool make);
+FolderWalk open_from_root(const std::vector<std::string>& parts, bool make, mode_t mode = 0777);
 
 }  // namespace velto::platform

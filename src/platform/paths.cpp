@@ -6,15 +6,11 @@
 
 #include <cerrno>
 #include <cstdlib>
-#include <map>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <system_error>
 #include <vector>
 
-#include "platform/folder_walk.hpp"
-#include "platform/log.hpp"
 #include "records/utf8.hpp"
 
 namespace velto::platform {
@@ -100,104 +96,22 @@ fs::path temp_dir() {
     return fs::path("/tmp");
 }
 
-namespace {
-
-enum class FolderFault { none, unmade, held };
-
-std::string not_private_text(const fs::path& folder) {
-    return "The temporary folder " + path_text(folder) +
-           " is not private to this user (it must be a folder of ours with mode 0700)";
-}
-
-// Made with mode 0700 when absent; refused unless it is a real folder (not a link) owned by this
-// user that no one else may enter. `held` says the name is taken by something else.
-Result<fs::path> private_folder(const fs::path& folder, FolderFault& fault) {
-    fault = FolderFault::unmade;
-    if (::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST) {
-        return fail("Cannot create the temporary folder " + path_text(folder) + ": " +
-                    os_error_text(errno));
+Result<void> make_folders(const fs::path& path, mode_t mode) {
+    fs::path prefix;
+    for (const auto& part : path) {
+        prefix /= part;
+        if (::mkdir(prefix.c_str(), mode) == 0)
+            continue;
+        int error = errno;
+        if (error != EEXIST)
+            return os_error(error);
+        struct stat info {};
+        if (::stat(prefix.c_str(), &info) != 0)
+            return os_error(errno);
+        if (!S_ISDIR(info.st_mode))
+            return os_error(ENOTDIR);
     }
-    struct stat info {};
-    if (::lstat(folder.c_str(), &info) != 0) {
-        return fail("Cannot use the temporary folder " + path_text(folder) + ": " +
-                    os_error_text(errno));
-    }
-    // Another user may have made the name first, or a link to a folder of theirs.
-    if (!S_ISDIR(info.st_mode) || info.st_uid != geteuid() || (info.st_mode & 077) != 0) {
-        fault = FolderFault::held;
-        return fail(not_private_text(folder));
-    }
-    fault = FolderFault::none;
-    return folder;
-}
-
-}  // namespace
-
-Result<fs::path> private_folder(const fs::path& folder) {
-    FolderFault fault{};
-    return private_folder(folder, fault);
-}
-
-// Checked by path first, which also makes it; then reached from the root, every part opened
-// inside the one before without following a link, and what was reached checked on its own
-// descriptor. Whoever may rename entries beside the folder may swap a folder of theirs in under
-// its name at any moment: only that last check, on the descriptor that is then used, holds.
-Result<Fd> open_private_folder(const fs::path& folder, int* failed_errno) {
-    int unused = 0;
-    int& code = failed_errno != nullptr ? *failed_errno : unused;
-    code = 0;
-    const auto unusable = [&](int error) -> Error {
-        code = error;
-        return fail("Cannot use the temporary folder " + path_text(folder) + ": " +
-                    os_error_text(error));
-    };
-    const auto refused = [&]() -> Error {
-        code = 0;
-        return fail(not_private_text(folder));
-    };
-    if (auto made = private_folder(folder); !made)
-        return std::move(made).error();
-    if (!folder.is_absolute())
-        return refused();
-    FolderWalk walk = open_from_root(path_parts(folder), false);
-    if (!walk.folder)
-        return walk.error != 0 ? unusable(walk.error) : refused();
-    struct stat info {};
-    if (::fstat(walk.folder.get(), &info) != 0)
-        return unusable(errno);
-    if (!S_ISDIR(info.st_mode) || info.st_uid != geteuid() || (info.st_mode & 077) != 0)
-        return refused();
-    return std::move(walk.folder);
-}
-
-// The folder is chosen once for each temporary folder this process meets (the scope of the
-// page's files is fixed at launch); later calls make it again if it went, and check it.
-Result<fs::path> private_temp_dir() {
-    static std::mutex mutex;
-    static std::map<fs::path, fs::path> chosen;
-    const fs::path shared = temp_dir();
-    std::lock_guard lock(mutex);
-    if (auto it = chosen.find(shared); it != chosen.end())
-        return private_folder(it->second);
-    const fs::path named = shared / ("velto-" + std::to_string(geteuid()));
-    FolderFault fault{};
-    auto own = private_folder(named, fault);
-    if (own || fault != FolderFault::held) {
-        if (own)
-            chosen.emplace(shared, named);
-        return own;
-    }
-    // The name is held by a folder that is not ours or not private: a fresh one of our own
-    // for this run, rather than none or theirs.
-    std::string pattern = named.string() + "-XXXXXX";
-    if (::mkdtemp(pattern.data()) == nullptr)
-        return own;
-    velto::log("Velto").warn("{}; this run uses the new private folder {} instead",
-                             own.error().message, pattern);
-    return chosen.emplace(shared, fs::path(pattern)).first->second;
-}
-Result<fs::path> private_update_dir() {
-    return private_folder(temp_dir() / ("velto-update-" + std::to_string(geteuid())));
+    return {};
 }
 
 Result<fs::path> current_exe() {

@@ -3,12 +3,13 @@
 // identifier (XDG base directories), the temporary folder and the running executable.
 // Errors carry the system's text in the form "Permission denied (os error 13)".
 
+#include <sys/types.h>
+
 #include <filesystem>
 #include <optional>
 #include <string>
 #include <string_view>
 
-#include "platform/fd.hpp"
 #include "records/result.hpp"
 
 namespace velto::platform {
@@ -44,29 +45,12 @@ std::optional<std::filesystem::path> runtime_dir();
 // The temporary folder: $TMPDIR when it is an absolute path, else /tmp.
 std::filesystem::path temp_dir();
 
-// `folder` created with mode 0700 when absent; refused unless it is a real folder (not a link)
-// owned by this user that no one else may enter.
-Result<std::filesystem::path> private_folder(const std::filesystem::path& folder);
-// `folder` (absolute) made and checked as private_folder does, then opened from the root one
-// part at a time without following a link and checked again on that descriptor: a folder of this
-// user's that no one else may enter. Work done through the descriptor stays in that very folder,
-// whatever is renamed or swapped on its path afterwards; the check by path alone cannot promise
-// that where others may rename entries of the folder that holds it. When it fails and
-// `failed_errno` is given, that receives the system's error number of the step that failed, or 0
-// where the folder was refused (not made, reached through a link, not ours or not private).
-Result<Fd> open_private_folder(const std::filesystem::path& folder, int* failed_errno = nullptr);
-// The application's own temporary folder, temp_dir()/velto-<uid>, made and checked as
-// private_folder does. Where that name is held by a folder that is not ours or not private, the
-// process uses a fresh private folder beside it (velto-<uid>-XXXXXX, made as mkdtemp makes one)
-// for the rest of its run, and logs why once. The shared temporary folder holds other programs'
-// files and is open to every user, so nothing of ours goes there directly. Child processes get
-// this folder as TMPDIR.
-Result<std::filesystem::path> private_temp_dir();
-// The folder of the update's package and launcher, temp_dir()/velto-update-<uid>, made and
-// checked as the private temporary folder is. It lies beside that folder, not in it: the page
-// may write below the private temporary folder, and nothing it writes may reach what the
-// installer runs.
-Result<std::filesystem::path> private_update_dir();
+// The application's private folders in temp_dir() are pinned ones (private_folder.hpp).
+
+// mkdir -p: the missing folders of `path` made with `mode` (less the umask), reporting the first
+// failure's errno; a non-folder in the way is ENOTDIR. The application's own folders on the way
+// to a file of its own are made 0700, as the XDG base-directory rules ask.
+Result<void> make_folders(const std::filesystem::path& path, mode_t mode);
 
 // The full path of the running executable (symbolic links resolved).
 Result<std::filesystem::path> current_exe();

@@ -24,6 +24,7 @@
 #include <thread>
 
 #include "platform/paths.hpp"
+#include "platform/private_folder.hpp"
 
 extern char** environ;
 
@@ -510,6 +511,7 @@ void end_child_process_groups_on_termination() {
         while (::sigwait(&set, &received) != 0) {
         }
         end_child_process_groups();
+        remove_fresh_private_folders();  // as at the end of a run that was not signalled
         std::fflush(stdout);
         std::fflush(stderr);
         std::_Exit(128 + received);

@@ -168,8 +168,9 @@ private:
 void end_child_process_groups();
 
 // Blocks SIGTERM, SIGINT and SIGHUP (call while the process has one thread, so every later
-// thread inherits the mask) and answers them on a thread of their own: the child groups end,
-// then the process exits with 128 + the signal. Children get an empty mask at their start.
+// thread inherits the mask) and answers them on a thread of their own: the child groups end and
+// the fresh private folders that hold nothing go, then the process exits with 128 + the signal.
+// Children get an empty mask at their start.
 void end_child_process_groups_on_termination();
 
 // The full path of an executable named `name` on `search_path` (colon-separated; empty

@@ -96,25 +96,6 @@ mode_t folder_mode(Root root) {
     return root == Root::current_user ? 0700 : 0755;
 }
 
-// mkdir -p, reporting the first failure's errno; a non-folder in the way is ENOTDIR.
-Result<void> make_folders(const fs::path& path, mode_t mode) {
-    fs::path prefix;
-    for (const auto& part : path) {
-        prefix /= part;
-        if (::mkdir(prefix.c_str(), mode) == 0)
-            continue;
-        int error = errno;
-        if (error != EEXIST)
-            return os_error(error);
-        struct stat info {};
-        if (::stat(prefix.c_str(), &info) != 0)
-            return os_error(errno);
-        if (!S_ISDIR(info.st_mode))
-            return os_error(ENOTDIR);
-    }
-    return {};
-}
-
 Result<void> check_folder(const fs::path& folder, Access access) {
     struct stat info {};
     if (::stat(folder.c_str(), &info) != 0)

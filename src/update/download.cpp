@@ -5,6 +5,8 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <string>
+#include <utility>
 
 #include "platform/fd.hpp"
 #include "platform/http.hpp"
@@ -16,38 +18,40 @@
 namespace velto::update {
 namespace {
 
-// The partly downloaded body, removed unless it became the package.
+// The partly downloaded body in the folder `folder` (held by the caller for longer), removed
+// unless it became the package.
 class PartialFile {
 public:
-    explicit PartialFile(std::filesystem::path path) : m_path(std::move(path)) {}
+    PartialFile(int folder, std::string name) : m_folder(folder), m_name(std::move(name)) {}
     PartialFile(const PartialFile&) = delete;
     PartialFile& operator=(const PartialFile&) = delete;
     ~PartialFile() {
         if (!m_kept)
-            ::unlink(m_path.c_str());
+            ::unlinkat(m_folder, m_name.c_str(), 0);
     }
-    const std::filesystem::path& path() const { return m_path; }
+    const std::string& name() const { return m_name; }
     void keep() { m_kept = true; }
 
 private:
-    std::filesystem::path m_path;
+    int m_folder;
+    std::string m_name;
     bool m_kept = false;
 };
 
-// Puts the complete body under the destination's name and opens it again for reading only,
-// confirming that the name now holds the file written.
-Result<platform::Fd> put_in_place(PartialFile& partial, platform::Fd written,
-                                  const std::filesystem::path& destination) {
+// Puts the complete body under the destination's name in the same folder and opens it again
+// for reading only, confirming that the name now holds the file written.
+Result<platform::Fd> put_in_place(int folder, PartialFile& partial, platform::Fd written,
+                                  const std::string& name) {
     struct stat made {};
     if (::fstat(written.get(), &made) != 0)
         return platform::os_error(errno);
     if (const int error = written.close())
         return platform::os_error(error);
-    VELTO_TRY(refuse_all_but_a_file(destination));
-    if (::rename(partial.path().c_str(), destination.c_str()) != 0)
+    VELTO_TRY(refuse_all_but_a_file_at(folder, name));
+    if (::renameat(folder, partial.name().c_str(), folder, name.c_str()) != 0)
         return platform::os_error(errno);
     partial.keep();
-    platform::Fd file(::open(destination.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+    platform::Fd file(::openat(folder, name.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
     if (!file)
         return platform::os_error(errno);
     struct stat opened {};
@@ -87,8 +91,13 @@ Result<PackageFile> download_file(std::string_view url, std::filesystem::path de
         log.error("Failed to write file to {}: {}", quoted_path(destination), error.message);
         return fail("Failed to write file: " + error.message);
     };
-    PartialFile partial(destination.native() + ".part");
-    auto written = create_new_file(partial.path(), 0600);
+    // Made in the update's folder through the descriptor pinned for it, never by the name.
+    auto dir = folder_of(destination);
+    if (!dir)
+        return write_failed(dir.error());
+    const std::string name = destination.filename().string();
+    PartialFile partial(dir->get(), name + ".part");
+    auto written = create_new_file_at(dir->get(), partial.name(), 0600);
     if (!written)
         return write_failed(written.error());
     std::uint64_t length = 0;
@@ -105,7 +114,7 @@ Result<PackageFile> download_file(std::string_view url, std::filesystem::path de
         length += piece.value()->size();
     }
     log.info("Downloaded {} bytes", length);
-    auto file = put_in_place(partial, std::move(*written), destination);
+    auto file = put_in_place(dir->get(), partial, std::move(*written), name);
     if (!file)
         return write_failed(file.error());
     log.info("Successfully downloaded file to: {}", quoted_path(destination));

@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -9,6 +10,7 @@
 #include <set>
 
 #include "framework/plugins/fs_descriptors.hpp"
+#include "platform/private_folder.hpp"
 #include "support.hpp"
 
 namespace velto::fw {
@@ -235,6 +237,9 @@ TEST_F(FrameworkFsScope, BaseFoldersAreNoEntryToRemoveOrMove) {
 // is refused, whatever a caller hands it, so nothing below it can climb out of its folder.
 TEST_F(FrameworkFsScope, TheWalkTakesOnlyPlainNames) {
     stdfs::permissions(root() / "tmp", stdfs::perms::owner_all, stdfs::perm_options::replace);
+    auto pinned = platform::PrivateFolder::pin(dirs.temp);
+    ASSERT_TRUE(pinned) << pinned.error().message;
+    dirs.temp_folder = *pinned;
     FsScope scope(app_access_policy(), dirs);
     const std::string temp = stdfs::canonical(root() / "tmp").string();
     const std::string walks[] = {
@@ -268,6 +273,9 @@ TEST_F(FrameworkFsScope, TheWalkTakesOnlyPlainNames) {
 // ours that no one else may enter.
 TEST_F(FrameworkFsScope, TheWalkEntersNoTempFolderThatIsNotPrivate) {
     stdfs::permissions(root() / "tmp", stdfs::perms(0755), stdfs::perm_options::replace);
+    auto pinned = platform::PrivateFolder::pin(dirs.temp);
+    ASSERT_FALSE(pinned);
+    EXPECT_NE(pinned.error().message.find("is not private to this user"), std::string::npos);
     FsScope scope(app_access_policy(), dirs);
     const std::string below = (root() / "tmp/note.txt").string();
     auto opened = builtin::open_folder(scope, root() / "tmp", below, "open");
@@ -276,6 +284,35 @@ TEST_F(FrameworkFsScope, TheWalkEntersNoTempFolderThatIsNotPrivate) {
         EXPECT_EQ(opened.error().message, "forbidden path: " + below);
     }
     EXPECT_FALSE(builtin::open_scoped(scope, stdfs::canonical(below), O_RDONLY).ok());
+}
+
+// $TEMP's own name is never resolved: a link put under it by the time the scope is made (another
+// user may rename entries of the shared temporary folder) does not make the link's target, a
+// private folder of ours elsewhere, the scope's. What the scope opens for $TEMP is the folder
+// pinned for it.
+TEST_F(FrameworkFsScope, ALinkUnderTheTempNameNeverBecomesTheScope) {
+    stdfs::permissions(root() / "tmp", stdfs::perms::owner_all, stdfs::perm_options::replace);
+    auto pinned = platform::PrivateFolder::pin(dirs.temp);
+    ASSERT_TRUE(pinned) << pinned.error().message;
+    dirs.temp_folder = *pinned;
+    const stdfs::path secret = root() / "ssh";
+    stdfs::create_directory(secret);
+    stdfs::permissions(secret, stdfs::perms::owner_all, stdfs::perm_options::replace);
+    write(secret / "id_rsa", "key");
+    stdfs::rename(root() / "tmp", root() / "moved");
+    stdfs::create_directory_symlink(secret, root() / "tmp");
+    FsScope scope(app_access_policy(), dirs);
+    for (const auto& path : {secret / "id_rsa", root() / "tmp/id_rsa"}) {
+        auto checked = scope.check(path.string());
+        EXPECT_FALSE(checked.ok()) << path << " allowed as " << checked.value_or("");
+    }
+    auto opened = builtin::open_folder(scope, root() / "tmp", root() / "tmp", "open");
+    ASSERT_TRUE(opened.ok()) << opened.error().message;
+    struct stat reached {};
+    struct stat moved {};
+    ASSERT_EQ(::fstat(opened->get(), &reached), 0);
+    ASSERT_EQ(::stat((root() / "moved").c_str(), &moved), 0);
+    EXPECT_EQ(reached.st_ino, moved.st_ino) << "the folder pinned, not the link's target";
 }
 
 TEST(FrameworkBaseDirs, XdgFoldersNamedAfterTheIdentifier) {

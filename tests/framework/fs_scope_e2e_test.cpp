@@ -448,6 +448,48 @@ TEST(FrameworkFsScope, TheFoldersTheScopeIsGrantedOnAreNeverRemovedMovedOrReplac
     EXPECT_TRUE(is_private(temp));
 }
 
+// The folders the application makes to reach a base folder are its own: private, as the XDG
+// base-directory rules ask, whatever the umask. What the page makes below a base folder follows
+// the umask. Here the data home is missing two levels up and the umask is 000.
+TEST(FrameworkFsScope, TheFoldersMadeToReachABaseFolderArePrivateWhateverTheUmask) {
+    struct Case {
+        const char* what;
+        int base;
+        fs::path below;  // what the page makes below the base folder
+    };
+    const Case cases[] = {
+        {"$APPDATA itself", app_data_dir, ""},
+        {"below $APPDATA", app_data_dir, "a/b"},
+        {"below $APPLOG", app_log_dir, "c"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string world = make_temp_folder("velto-headless");
+        ASSERT_FALSE(world.empty());
+        const fs::path missing = fs::path(world) / "missing";
+        const mode_t umask = ::umask(0);
+        auto started = HeadlessClient::start(
+            {.environment = {{"XDG_DATA_HOME", (missing / "data").string()}}, .world = world});
+        ::umask(umask);
+        ASSERT_TRUE(started) << started.error().message;
+        auto& app = *started;
+        const fs::path base = directory(*app, c.base);
+        ASSERT_TRUE(base.string().starts_with(missing.string())) << base;
+        const fs::path made = c.below.empty() ? base : base / c.below;
+        const Answer answer = app->call(
+            "plugin:fs|mkdir", {{"path", made.string()}, {"options", {{"recursive", true}}}});
+        ASSERT_TRUE(answer.ok) << answer.error;
+        // Up to the base folder the application's, below it the page's.
+        for (fs::path folder = made; folder != fs::path(world); folder = folder.parent_path()) {
+            const bool on_the_way =
+                folder == base || base.string().starts_with(folder.string() + "/");
+            EXPECT_EQ(stat_of(folder).st_mode & 07777, on_the_way ? 0700u : 0777u) << folder;
+        }
+        app.reset();
+        remove_tree(world);
+    }
+}
+
 // $TEMP is made only as a private folder: found missing while the application runs, a command
 // below it makes it so; found held at launch by a folder that is not private, or by a link, the
 // launch uses a fresh private folder of its own beside it and says why once.

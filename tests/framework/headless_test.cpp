@@ -11,7 +11,7 @@
 #include "framework/command.hpp"
 #include "framework/detail/backend.hpp"
 #include "framework/runtime.hpp"
-#include "platform/paths.hpp"
+#include "platform/private_folder.hpp"
 #include "support.hpp"
 #include "tests/support/test_env.hpp"
 

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/private_folder.hpp"
 #include "tests/support/scoped_env.hpp"
 
 namespace velto::platform {

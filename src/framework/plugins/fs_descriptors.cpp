@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "platform/folder_walk.hpp"
-#include "platform/paths.hpp"
+#include "platform/private_folder.hpp"
 #include "records/utf8.hpp"
 
 namespace velto::fw::builtin {
@@ -54,21 +54,25 @@ Result<platform::Fd> reached(platform::FolderWalk walk, const stdfs::path& shown
 
 }  // namespace
 
-// The base folder is reached from the root without a link, then checked on its descriptor:
-// a folder of ours, and for $TEMP one no one else may enter. $TEMP is opened by the private
-// folder routine, which makes it when missing (never the walk) and checks it the same way.
+// The base folder is reached from the root without a link, then checked on its descriptor: a
+// folder of ours. The folders made on the way to it are the application's, private as the XDG
+// rules ask, whatever the umask. $TEMP is the folder pinned at launch, reached by its
+// descriptor, never by its name, which others may have swapped since; it is made again by its
+// own routine when it went.
 Result<platform::Fd> open_base(const FsScope::BaseFolder& base, const stdfs::path& shown,
                                std::string_view what, bool make) {
     if (base.temp) {
+        if (!base.pinned)
+            return forbidden_path(shown.native());
         int error = 0;
-        auto dir = platform::open_private_folder(base.path, &error);
+        auto dir = base.pinned->open(&error);
         if (dir)
             return dir;
         if (error == 0)
             return forbidden_path(shown.native());
         return fail(io_error(what, shown, {error, std::generic_category()}));
     }
-    auto walk = platform::open_from_root(platform::path_parts(base.path), make);
+    auto walk = platform::open_from_root(platform::path_parts(base.path), make, 0700);
     VELTO_TRY(dir, reached(std::move(walk), shown, what));
     struct stat info {};
     if (::fstat(dir.get(), &info) != 0)

@@ -29,7 +29,7 @@ std::string io_error(std::string_view what, const std::filesystem::path& path,
                      const std::error_code& error);
 
 // A folder the scope is granted on, reached without a link and checked on its descriptor (ours;
-// for $TEMP private, and made privately when missing).
+// the folders made on the way to it private), or for $TEMP the folder pinned for it at launch.
 Result<platform::Fd> open_base(const FsScope::BaseFolder& base, const std::filesystem::path& shown,
                                std::string_view what, bool make = false);
 // The folder a checked path names, opened one plain part at a time from its base folder (or the

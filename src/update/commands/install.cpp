@@ -8,6 +8,7 @@
 #include <mutex>
 
 #include "platform/log.hpp"
+#include "platform/private_folder.hpp"
 #include "platform/process.hpp"
 #include "records/char_class.hpp"
 #include "records/utf8.hpp"
@@ -114,6 +115,7 @@ Result<void> install_update(const records::UpdateInfo& info, const fw::AppHandle
         return started;
     log.info("Update launcher started, exiting app now to allow clean upgrade...");
     let_events_out(app);
+    platform::remove_fresh_private_folders();
     std::fflush(stdout);
     std::fflush(stderr);
     std::_Exit(0);
