@@ -18,7 +18,9 @@
 //                                                 the next dialog of that kind takes it
 //                                                 ("paths": the answer of a multiple pick)
 //   {"id": ID, "query": "dialog_requests"}        the dialogs asked for so far
-//   {"id": ID, "query": "opened_externally"}      the URLs and paths opened so far
+//   {"id": ID, "query": "opened_externally"}      the URLs and paths opened so far, oldest
+//                                                 first: the latest 16 (at most 16 MiB of them,
+//                                                 the newest whatever its size)
 //   {"id": ID, "query": "window_state", "window": "main"}
 //                                                 {maximized, minimized, visible, focused,
 //                                                  always_on_top} of a window

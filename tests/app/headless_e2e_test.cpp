@@ -241,6 +241,48 @@ TEST(ShellHeadless, LongLinksAreAnsweredAndTheApplicationStays) {
     EXPECT_EQ(status->code, 0);
 }
 
+// A page may open links for as long as it runs: only the latest are kept for the query, at most
+// sixteen and 16 MiB of them (20 links of 8 MiB kept 208 MiB).
+TEST(ShellHeadless, OnlyTheLatestOpenedLinksAreKept) {
+    auto app = start_app();
+    ASSERT_TRUE(app);
+    // Each link by its start and size, so that a failure does not print megabytes.
+    const auto named = [](const std::vector<std::string>& links) {
+        std::vector<std::string> names;
+        for (const std::string& link : links)
+            names.push_back(link.substr(0, 24) + " (" + std::to_string(link.size()) + ")");
+        return names;
+    };
+    std::vector<std::string> opened;
+    const auto open_and_query = [&](const std::vector<std::string>& links) {
+        for (const std::string& link : links) {
+            EXPECT_TRUE(app->call("plugin:shell|open", {{"path", link}}).ok);
+            opened.push_back(link);
+        }
+        const Answer kept = app->query("opened_externally");
+        EXPECT_TRUE(kept.ok) << kept.error;
+        return named(kept.value.get<std::vector<std::string>>());
+    };
+    const auto latest = [&](std::size_t count) {
+        return named(std::vector<std::string>(opened.end() - static_cast<std::ptrdiff_t>(count),
+                                              opened.end()));
+    };
+    std::vector<std::string> small;
+    for (int i = 0; i < 20; ++i)
+        small.push_back("https://example.com/" + std::to_string(i));
+    auto kept = open_and_query(small);
+    EXPECT_EQ(kept, latest(16));
+    // Four of these are past 16 MiB by their prefixes.
+    std::vector<std::string> large;
+    for (char c : {'a', 'b', 'c', 'd', 'e'})
+        large.push_back("https://" + std::string(4u << 20, c));
+    kept = open_and_query(large);
+    EXPECT_EQ(kept, latest(3));
+    // The newest stays whatever its size.
+    kept = open_and_query({"https://" + std::string(17u << 20, 'f')});
+    EXPECT_EQ(kept, latest(1));
+}
+
 // When the protocol's stream cannot be made (standard output open for reading only), its
 // duplicated descriptor is not left open.
 TEST(ShellHeadless, AnOutputThatCannotBeWrittenLeavesNoDescriptor) {
