@@ -174,6 +174,12 @@ std::string too_many_values(std::size_t column) {
 // and held the process for seconds before any command ran. Past the bound it is refused, with
 // the call's id, before any of the tree is built: it costs about its own line.
 TEST(FrameworkHugeArguments, CallsOfTooManyValuesAreRefusedBeforeTheirTree) {
+    // The line's own text as it grew; the sanitizer's allocator keeps what it freed a while.
+#if defined(__SANITIZE_ADDRESS__)
+    constexpr std::size_t line_multiple = 4;
+#else
+    constexpr std::size_t line_multiple = 2;
+#endif
     for (const char* command : {"get_system_prompt_version", "plugin:event|emit"}) {
         // Each in a process of its own: the memory a first line left free would hide a second's.
         auto started = HeadlessClient::start();
@@ -186,7 +192,7 @@ TEST(FrameworkHugeArguments, CallsOfTooManyValuesAreRefusedBeforeTheirTree) {
         const Answer answer = app->wait_answer(id);
         EXPECT_FALSE(answer.ok) << command;
         EXPECT_EQ(answer.error, too_many_values(call.column_past)) << command;
-        EXPECT_LT(memory.above_idle(), 2 * call.line.size()) << command;
+        EXPECT_LT(memory.above_idle(), line_multiple * call.line.size()) << command;
         EXPECT_EQ(app->call("get_system_prompt_version").value, "V2");
     }
 }
