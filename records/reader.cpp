@@ -139,6 +139,11 @@ void JsonReader::fail_peek(std::string_view message) const {
     fail_at(m_pos + 1 < m_text.size() ? m_pos + 1 : m_text.size(), message);
 }
 
+void JsonReader::fail_values() {
+    m_values_exceeded = true;
+    fail_peek("more than " + std::to_string(m_max_values) + " values");
+}
+
 void JsonReader::finish() {
     if (peek_after_ws() >= 0)
         fail_peek("trailing characters");
@@ -528,6 +533,9 @@ void JsonReader::walk(json* out) {
         const int c = peek_after_ws();
         if (c < 0)
             fail_peek("EOF while parsing a value");
+        if (m_values_left == 0)
+            fail_values();
+        --m_values_left;
         switch (c) {
             case '[':
             case '{':
@@ -643,10 +651,42 @@ void JsonReader::skip_value() {
 
 // Whole texts, read by the pull reader.
 
+namespace {
+
+// Counts the values of a text that might hold more than `max_values`, building nothing, so that
+// such a text is refused before its tree takes any memory: a value takes a byte at least and
+// every one but the first a separator too, so a text of at most 2 * max_values bytes cannot.
+// A text that is no JSON value is left to the reading that follows, which fails where this
+// count stopped or before.
+void count_values(std::string_view text, std::size_t max_values) {
+    if ((text.size() + 1) / 2 <= max_values)
+        return;
+    JsonReader counter(text);
+    counter.limit_values(max_values);
+    try {
+        counter.skip_value();
+    } catch (ReadFailure&) {
+        if (counter.values_exceeded())
+            throw;
+    }
+}
+
+}  // namespace
+
 Result<json> parse_json(std::string_view text) {
+    return parse_json_bounded(text, any_number_of_values);
+}
+
+Result<json> parse_json_owned(std::string text) {
+    return parse_json_owned_bounded(std::move(text), any_number_of_values);
+}
+
+Result<json> parse_json_bounded(std::string_view text, std::size_t max_values) {
     JsonReader reader(text);
+    reader.limit_values(max_values);
     json value;
     try {
+        count_values(text, max_values);
         reader.parse_value(value);
         reader.finish();
     } catch (ReadFailure& failure) {
@@ -655,13 +695,15 @@ Result<json> parse_json(std::string_view text) {
     return value;
 }
 
-Result<json> parse_json_owned(std::string text) {
+Result<json> parse_json_owned_bounded(std::string text, std::size_t max_values) {
     json value;
     JsonReader::LeftString left;
     {
         JsonReader reader(text);
         reader.leave_dominant_string();
+        reader.limit_values(max_values);
         try {
+            count_values(text, max_values);
             reader.parse_value(value);
             reader.finish();
         } catch (ReadFailure& failure) {
@@ -675,6 +717,35 @@ Result<json> parse_json_owned(std::string text) {
         *left.slot = std::move(text);
     }
     return value;
+}
+
+std::optional<json> readable_member(std::string_view text, std::string_view key,
+                                    std::size_t max_values) {
+    JsonReader reader(text);
+    std::optional<std::string_view> found;
+    try {
+        if (reader.peek_after_ws() != '{')
+            return std::nullopt;
+        reader.eat();
+        bool first = true;
+        while (reader.next_key(first)) {
+            const bool wanted = reader.parse_string() == key;
+            reader.colon();
+            reader.peek_after_ws();
+            const std::size_t start = reader.offset();
+            reader.skip_value();
+            if (wanted)
+                found = text.substr(start, reader.offset() - start);
+        }
+    } catch (ReadFailure&) {
+        // The text breaks here; a member before this point still counts.
+    }
+    if (!found)
+        return std::nullopt;
+    auto value = parse_json_bounded(*found, max_values);
+    if (!value)
+        return std::nullopt;
+    return std::move(*value);
 }
 
 }  // namespace velto::records

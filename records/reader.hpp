@@ -72,6 +72,11 @@ public:
     }
     void leave() noexcept { ++m_budget; }
 
+    // The value bound (any_number_of_values unless set): each value read or skipped draws on
+    // it, and the first one past it fails with "more than {max} values".
+    void limit_values(std::size_t max) noexcept { m_max_values = m_values_left = max; }
+    bool values_exceeded() const noexcept { return m_values_exceeded; }
+
     // After the opening bracket: true when an element follows (positioned on it), false at the
     // closing bracket (not consumed). `first` is the container's own flag.
     bool next_element(bool& first);
@@ -116,10 +121,14 @@ private:
     void skip_string();
     std::size_t scan_number(bool strict, bool& is_integer);
     std::uint16_t hex4();
+    [[noreturn]] void fail_values();
 
     std::string_view m_text;
     std::size_t m_pos = 0;
     int m_budget = nesting_budget;
+    std::size_t m_max_values = any_number_of_values;
+    std::size_t m_values_left = any_number_of_values;
+    bool m_values_exceeded = false;
     std::string m_scratch;
     bool m_leave_dominant = false;
     LeftString m_left{};

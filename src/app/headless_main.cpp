@@ -9,13 +9,18 @@
 //     "headers": {"name": "text", ...}, the call's request headers (names in any case), where
 //     a bytes call carries its other arguments: plugin:fs|write_file takes "path"
 //     (percent-encoded) and "options" (JSON text) there
+//     a line holds at most fw::max_call_values (4000000) values, every null, boolean, number,
+//     string, array and object once; one with more is refused as unusable ("more than 4000000
+//     values at line 1 column N") before any of it is read into a tree
 //   {"dialog": {"kind": "file"|"files"|"folder"|"save"|"cancel"|"message",
 //               "path": "...", "paths": ["...", ...], "confirmed": true|false}}
 //                                                 appends one answer to the dialog script;
 //                                                 the next dialog of that kind takes it
 //                                                 ("paths": the answer of a multiple pick)
 //   {"id": ID, "query": "dialog_requests"}        the dialogs asked for so far
-//   {"id": ID, "query": "opened_externally"}      the URLs and paths opened so far
+//   {"id": ID, "query": "opened_externally"}      the URLs and paths opened so far, oldest
+//                                                 first: the latest 16 (at most 16 MiB of them,
+//                                                 the newest whatever its size)
 //   {"id": ID, "query": "window_state", "window": "main"}
 //                                                 {maximized, minimized, visible, focused,
 //                                                  always_on_top} of a window
@@ -25,7 +30,12 @@
 //   {"event": "name", "payload": VALUE}           every emitted event, in order
 //     as in the window, events and answers pass through the one UI queue: a call's answer
 //     comes after every event emitted before the command answered
-//   {"error": "text"}                             an input line that could not be used
+//   {"id": ID, "error": "text"}                   an input line that could not be used, with
+//                                                 the line's "id" whenever it can be read: from
+//                                                 a line that is no JSON (or holds too many
+//                                                 values) when the text is well-formed up to
+//                                                 and through that member; absent when it
+//                                                 cannot be read, null when a call has none
 // Logs, and anything else written to standard output, go to standard error. End of input ends
 // the process with exit code 0 once the calls still running have answered (at most 30
 // seconds); when the application ends by itself (its last window closed) the calls still
@@ -60,7 +70,9 @@
 #include "app/run_application.hpp"
 #include "framework/event.hpp"
 #include "framework/headless/headless.hpp"
+#include "framework/invoke.hpp"
 #include "framework/window.hpp"
+#include "platform/fd.hpp"
 #include "platform/log.hpp"
 #include "platform/private_folder.hpp"
 #include "platform/process.hpp"
@@ -80,10 +92,11 @@ namespace headless = velto::fw::headless;
 class Output {
 public:
     Output() {
-        const int fd = fcntl(STDOUT_FILENO, F_DUPFD_CLOEXEC, 3);
-        if (fd >= 0)
-            m_stream = fdopen(fd, "w");
+        velto::platform::Fd fd(fcntl(STDOUT_FILENO, F_DUPFD_CLOEXEC, 3));
+        if (fd)
+            m_stream = fdopen(fd.get(), "w");
         if (m_stream) {
+            fd.release();  // the stream's now
             dup2(STDERR_FILENO, STDOUT_FILENO);
         } else {
             m_stream = stdout;
@@ -93,6 +106,19 @@ public:
     void line(const json& value) {
         std::string text = velto::records::dump_json(value);
         text += '\n';
+        std::lock_guard lock(m_mutex);
+        std::fwrite(text.data(), 1, text.size(), m_stream);
+        std::fflush(m_stream);
+    }
+
+    // {"event":"name","payload":VALUE}, as line() writes it, the payload written from where it
+    // stands rather than copied into a line's tree first.
+    void event_line(const velto::fw::Event& event) {
+        std::string text = "{\"event\":";
+        velto::records::write_string(text, event.name);
+        text += ",\"payload\":";
+        velto::records::write_json(text, event.payload);
+        text += "}\n";
         std::lock_guard lock(m_mutex);
         std::fwrite(text.data(), 1, text.size(), m_stream);
         std::fflush(m_stream);
@@ -306,23 +332,34 @@ void serve_input(const headless::HeadlessBackend& backend, Output& out, Pending&
     }
     velto::app::InputLines lines(STDIN_FILENO);
     while (auto input = lines.next()) {
-        auto parsed = velto::records::parse_json(input->text);
-        if (!parsed || !parsed->is_object()) {
-            out.line({{"error", parsed ? std::string("an input line must be a JSON object")
-                                       : parsed.error().message}});
+        auto parsed = velto::fw::parse_call(input->text);
+        if (!parsed) {
+            json refusal = {{"error", parsed.error().message}};
+            if (auto id =
+                    velto::records::readable_member(input->text, "id", velto::fw::max_call_values))
+                refusal["id"] = std::move(*id);
+            out.line(refusal);
+            continue;
+        }
+        if (!parsed->is_object()) {
+            out.line({{"error", "an input line must be a JSON object"}});
             continue;
         }
         json& line = *parsed;
+        json id = line.contains("id") ? line["id"] : json(nullptr);
         if (line.contains("dialog")) {
-            if (auto answer = dialog_answer(line["dialog"]))
+            if (auto answer = dialog_answer(line["dialog"])) {
                 backend.script_dialog(std::move(*answer));
-            else
-                out.line({{"error",
-                           "a dialog answer needs a kind: file, files, folder, save, "
-                           "cancel or message"}});
+                continue;
+            }
+            json refusal = {
+                {"error",
+                 "a dialog answer needs a kind: file, files, folder, save, cancel or message"}};
+            if (line.contains("id"))
+                refusal["id"] = id;
+            out.line(refusal);
             continue;
         }
-        json id = line.contains("id") ? line["id"] : json(nullptr);
         if (line.contains("query")) {
             json reply = query(backend, line);
             reply["id"] = id;
@@ -415,10 +452,7 @@ int main(int argc, char** argv) {
     }
     arguments.push_back(nullptr);
     auto backend = headless::HeadlessBackend::create(
-        {.on_event =
-             [](const fw::Event& event) {
-                 out.line({{"event", event.name}, {"payload", event.payload}});
-             },
+        {.on_event = [](const fw::Event& event) { out.event_line(event); },
          .hold_ui_until_answered = hold_ui});
 
     app::RunOptions options =

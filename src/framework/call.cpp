@@ -20,14 +20,20 @@ std::string demangle(std::string_view mangled) {
 
 }  // namespace
 
-Call::Call(std::string_view command, const Payload& payload, AppHandle app,
-           std::optional<Window> window, HeldState held, const Headers* headers)
+Call::Call(std::string_view command, Payload& payload, AppHandle app, std::optional<Window> window,
+           HeldState held, const Headers* headers)
     : m_command(command),
+      m_payload(payload),
       m_args(command, payload),
       m_app(std::move(app)),
       m_window(std::move(window)),
       m_held(std::move(held)),
       m_headers(headers) {}
+
+Result<json> Call::take(std::string_view key) {
+    VELTO_TRY(m_args.value_ref(key));
+    return std::move(*std::get<json>(m_payload).find(key));
+}
 
 const Headers& Call::headers() const {
     static const Headers none;

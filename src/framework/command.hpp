@@ -97,11 +97,15 @@ struct HeldState {
 // The call a handler runs in. Not thread-safe: one handler owns it.
 class Call {
 public:
-    Call(std::string_view command, const Payload& payload, AppHandle app,
-         std::optional<Window> window, HeldState held = {}, const Headers* headers = nullptr);
+    Call(std::string_view command, Payload& payload, AppHandle app, std::optional<Window> window,
+         HeldState held = {}, const Headers* headers = nullptr);
 
     std::string_view command() const { return m_command; }
     const CommandArgs& args() const { return m_args; }
+    // The argument `key` moved out of the payload, for a handler that hands it on whole (an
+    // event's payload), so that a large one is never held twice; null is left in its place.
+    // Fails as args().value(key) does.
+    Result<json> take(std::string_view key);
     // The call's request headers: where a bytes call carries its other arguments.
     const Headers& headers() const;
     const AppHandle& app() const { return m_app; }
@@ -137,6 +141,7 @@ private:
     Error state_not_managed(std::string_view key, std::string_view type) const;
 
     std::string_view m_command;
+    Payload& m_payload;
     CommandArgs m_args;
     AppHandle m_app;
     std::optional<Window> m_window;

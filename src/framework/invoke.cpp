@@ -10,8 +10,17 @@
 #include "framework/command.hpp"
 #include "framework/log.hpp"
 #include "framework/runtime.hpp"
+#include "records/json.hpp"
 
 namespace velto::fw {
+
+Result<json> parse_call(std::string_view text) {
+    return records::parse_json_bounded(text, max_call_values);
+}
+
+Result<json> parse_call_owned(std::string text) {
+    return records::parse_json_owned_bounded(std::move(text), max_call_values);
+}
 
 namespace detail {
 

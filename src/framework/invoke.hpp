@@ -4,6 +4,7 @@
 // framework when the handler throws, or when the invocation is dropped unanswered.
 
 #include <atomic>
+#include <cstddef>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -29,6 +30,19 @@ struct InvokeRequest {
     Headers headers{};
 };
 
+// The most values (every null, boolean, number, string, array and object once) one call's JSON
+// text may hold. Each becomes a node of the call's tree, some tens of bytes for a value of two
+// (`0,`), so a text of tiny values costs many times its size before any command sees it. Four
+// times the bounds of a table's cells and a chart's values (file_operations), twice what the
+// largest table within its bound takes (a million rows of one cell: two million values).
+inline constexpr std::size_t max_call_values = 4'000'000;
+
+// A call's JSON text as its tree, the one way a back end reads one: past max_call_values it is
+// refused ("more than 4000000 values at line {} column {}") before any of the tree is built.
+Result<json> parse_call(std::string_view text);
+// The same, consuming the text: its one large string becomes the tree's own.
+Result<json> parse_call_owned(std::string text);
+
 // Success carries a JSON value or bytes; failure carries the error text the page receives.
 using Reply = Result<Payload>;
 // Called once per invocation, on any thread. A back end that must finish the request on its
@@ -51,6 +65,8 @@ public:
 
     const std::string& command() const { return m_request.command; }
     const Payload& payload() const { return m_request.payload; }
+    // The same for the handler's Call, which may take an argument out of it.
+    Payload& payload() { return m_request.payload; }
     const std::string& window_label() const { return m_request.window_label; }
     const std::string& webview_label() const { return m_request.webview_label; }
     const std::string& origin() const { return m_request.origin; }

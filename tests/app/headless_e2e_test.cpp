@@ -3,6 +3,7 @@
 #include <filesystem>
 #include <fstream>
 
+#include "records/json.hpp"
 #include "tests/support/headless_client.hpp"
 
 namespace velto::test {
@@ -240,6 +241,72 @@ TEST(ShellHeadless, LongLinksAreAnsweredAndTheApplicationStays) {
     EXPECT_EQ(status->code, 0);
 }
 
+// A page may open links for as long as it runs: only the latest are kept for the query, at most
+// sixteen and 16 MiB of them (20 links of 8 MiB kept 208 MiB).
+TEST(ShellHeadless, OnlyTheLatestOpenedLinksAreKept) {
+    auto app = start_app();
+    ASSERT_TRUE(app);
+    // Each link by its start and size, so that a failure does not print megabytes.
+    const auto named = [](const std::vector<std::string>& links) {
+        std::vector<std::string> names;
+        for (const std::string& link : links)
+            names.push_back(link.substr(0, 24) + " (" + std::to_string(link.size()) + ")");
+        return names;
+    };
+    std::vector<std::string> opened;
+    const auto open_and_query = [&](const std::vector<std::string>& links) {
+        for (const std::string& link : links) {
+            EXPECT_TRUE(app->call("plugin:shell|open", {{"path", link}}).ok);
+            opened.push_back(link);
+        }
+        const Answer kept = app->query("opened_externally");
+        EXPECT_TRUE(kept.ok) << kept.error;
+        return named(kept.value.get<std::vector<std::string>>());
+    };
+    const auto latest = [&](std::size_t count) {
+        return named(std::vector<std::string>(opened.end() - static_cast<std::ptrdiff_t>(count),
+                                              opened.end()));
+    };
+    std::vector<std::string> small;
+    for (int i = 0; i < 20; ++i)
+        small.push_back("https://example.com/" + std::to_string(i));
+    auto kept = open_and_query(small);
+    EXPECT_EQ(kept, latest(16));
+    // Four of these are past 16 MiB by their prefixes.
+    std::vector<std::string> large;
+    for (char c : {'a', 'b', 'c', 'd', 'e'})
+        large.push_back("https://" + std::string(4u << 20, c));
+    kept = open_and_query(large);
+    EXPECT_EQ(kept, latest(3));
+    // The newest stays whatever its size.
+    kept = open_and_query({"https://" + std::string(17u << 20, 'f')});
+    EXPECT_EQ(kept, latest(1));
+}
+
+// When the protocol's stream cannot be made (standard output open for reading only), its
+// duplicated descriptor is not left open.
+TEST(ShellHeadless, AnOutputThatCannotBeWrittenLeavesNoDescriptor) {
+    const std::string folder = make_temp_folder("velto-stdout");
+    ASSERT_FALSE(folder.empty());
+    const std::string target = folder + "/read-only";
+    std::ofstream(target) << "";
+    {
+        auto app = start_app({.program = "/bin/sh",
+                              .args = {"-c", "exec \"$0\" 1<\"$1\"", headless_program(), target}});
+        ASSERT_TRUE(app);
+        ASSERT_TRUE(app->wait_log("Version written to registry")) << app->log_text();
+        std::vector<std::string> onto_target;
+        const std::string fds = "/proc/" + std::to_string(app->pid()) + "/fd";
+        for (const auto& entry : std::filesystem::directory_iterator(fds)) {
+            std::error_code error;
+            if (std::filesystem::read_symlink(entry.path(), error) == target)
+                onto_target.push_back(entry.path().filename().string());
+        }
+        EXPECT_EQ(onto_target, std::vector<std::string>{"1"});
+    }
+    remove_tree(folder);
+}
+
 TEST(ShellHeadless, UpdateCheckTriggerAndCleanEnd) {
     auto app = start_app({.environment = {{"VELTO_UPDATE_CHECK_DELAY_MS", "100"}}});
     ASSERT_TRUE(app);
@@ -278,6 +345,53 @@ TEST(ShellHeadless, BadInputLinesAreReportedNotFatal) {
     auto bad_bytes = app->call_bytes("toggle_devtools", "not base64!");
     EXPECT_NE(bad_bytes.error.find("base64"), std::string::npos) << bad_bytes.error;
     EXPECT_TRUE(app->call("get_startup_args").ok);
+}
+
+// A line that cannot be read is answered with its id whenever the line is well-formed up to
+// and through it, so that a client can tell which call failed; without one otherwise. The error
+// is the reader's own.
+TEST(ShellHeadless, AnUnreadableLineIsAnsweredWithItsId) {
+    auto app = start_app();
+    ASSERT_TRUE(app);
+    struct Case {
+        std::string line;  // {} stands for the id
+        bool answered;     // by the id, else as a line without one
+    };
+    const Case cases[] = {
+        {R"({"id":{},"cmd":"get_startup_args","args":[1,,2]})", true},
+        {R"({"cmd":"get_startup_args","id":{},"args":{"k":tru}})", true},
+        {R"({"id":{},"cmd":"get_startup_args")", true},
+        {"{\"id\":{},\"cmd\":\"get_startup_args\xff\"}", true},
+        {R"({"id":"x","id":{},"args":})", true},
+        {R"({"cmd":"get_startup_args","args":[1,,2],"id":{}})", false},
+        {R"({"id":[{},"cmd":"get_startup_args"})", false},
+    };
+    std::vector<std::int64_t> ids;
+    std::vector<std::string> lines;
+    for (const Case& c : cases) {
+        ids.push_back(app->reserve_id());
+        lines.push_back(c.line);
+        lines.back().replace(lines.back().find("{}"), 2, std::to_string(ids.back()));
+        app->send_line(lines.back());
+    }
+    // Every line before it has been answered when a later call is: the input is read in order.
+    ASSERT_TRUE(app->call("get_startup_args").ok);
+    std::vector<std::string> unanswered;
+    for (std::size_t i = 0; i < ids.size(); ++i) {
+        const auto failure = records::parse_json(lines[i]);
+        ASSERT_FALSE(failure.ok()) << lines[i];
+        const Answer answer = app->wait_answer(ids[i], std::chrono::milliseconds(0));
+        if (cases[i].answered) {
+            EXPECT_FALSE(answer.ok) << lines[i];
+            EXPECT_EQ(answer.error,
+                      "host refused the line: " + records::dump_json(failure.error().message))
+                << lines[i];
+        } else {
+            EXPECT_EQ(answer.error, "no answer to call " + std::to_string(ids[i]) + " in time");
+            unanswered.push_back(records::dump_json(json{{"error", failure.error().message}}));
+        }
+    }
+    EXPECT_EQ(app->stray_lines(), unanswered);
 }
 
 }  // namespace

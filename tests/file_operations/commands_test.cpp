@@ -171,8 +171,7 @@ TEST_F(FileOperationsCommands, ArgumentErrorsComeBeforeAnyDialog) {
 TEST_F(FileOperationsCommands, CommandsThatNeedTheCallingWindowRefuseOtherCallers) {
     // The framework lets no page outside a window reach these commands, so the handlers are
     // called directly with a call that has no window.
-    const fw::Payload payload =
-        parse(R"({"title":"t","message":"m","dialogType":"info","content":"x"})");
+    fw::Payload payload = parse(R"({"title":"t","message":"m","dialogType":"info","content":"x"})");
     for (const auto& command : file_commands()) {
         // The path check runs as a task for its file system access, not for a window.
         if (command.runs != fw::Runs::task || command.name == "validate_file_path")

@@ -3,7 +3,9 @@
 // their start. Judged by answers and by the child's peak memory, never by time.
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "tests/support/headless_client.hpp"
@@ -140,6 +142,111 @@ TEST(FrameworkHugeArguments, AnErrorQuotesOnlyTheStartOfAHugeInput) {
         EXPECT_LE(answer.error.size(), 4096u) << c.what;
         EXPECT_EQ(answer.error, c.error) << c.what;
     }
+}
+
+// A call line of `count` values: the call's own six (the line, its id, its name, the arguments,
+// the event's name and the payload's array) and count - 6 zeros in the payload. The column
+// where the value past `bound` starts is `column_past`.
+struct TinyValues {
+    std::string line;
+    std::size_t column_past = 0;
+};
+
+TinyValues tiny_values(std::int64_t id, std::string_view command, std::size_t count,
+                       std::size_t bound = 4'000'000) {
+    TinyValues out;
+    out.line = "{\"id\":" + std::to_string(id) + ",\"cmd\":\"" + std::string(command) +
+               "\",\"args\":{\"event\":\"tiny\",\"payload\":[";
+    out.column_past = out.line.size() + 2 * (bound + 1 - 6 - 1) + 1;
+    out.line.reserve(out.line.size() + 2 * count);
+    for (std::size_t i = 6; i < count; ++i)
+        out.line += i + 1 < count ? "0," : "0";
+    out.line += "]}}";
+    return out;
+}
+
+std::string too_many_values(std::size_t column) {
+    return "host refused the line: \"more than 4000000 values at line 1 column " +
+           std::to_string(column) + "\"";
+}
+
+// A call of tiny values cost some twenty times its size as a tree (an event's payload twice),
+// and held the process for seconds before any command ran. Past the bound it is refused, with
+// the call's id, before any of the tree is built: it costs about its own line.
+TEST(FrameworkHugeArguments, CallsOfTooManyValuesAreRefusedBeforeTheirTree) {
+    // The line's own text as it grew; the sanitizer's allocator keeps what it freed a while.
+#if defined(__SANITIZE_ADDRESS__)
+    constexpr std::size_t line_multiple = 4;
+#else
+    constexpr std::size_t line_multiple = 2;
+#endif
+    for (const char* command : {"get_system_prompt_version", "plugin:event|emit"}) {
+        // Each in a process of its own: the memory a first line left free would hide a second's.
+        auto started = HeadlessClient::start();
+        ASSERT_TRUE(started) << started.error().message;
+        auto& app = *started;
+        const std::int64_t id = app->reserve_id();
+        const TinyValues call = tiny_values(id, command, 16 * MiB);  // a line of 32 MiB
+        PeakMemory memory(app->pid());
+        app->send_line(call.line);
+        const Answer answer = app->wait_answer(id);
+        EXPECT_FALSE(answer.ok) << command;
+        EXPECT_EQ(answer.error, too_many_values(call.column_past)) << command;
+        EXPECT_LT(memory.above_idle(), line_multiple * call.line.size()) << command;
+        EXPECT_EQ(app->call("get_system_prompt_version").value, "V2");
+    }
+}
+
+// The bound is exact: an event comes whole at the bound, one value more is refused.
+TEST(FrameworkHugeArguments, TheValueBoundIsExact) {
+    auto started = HeadlessClient::start();
+    ASSERT_TRUE(started) << started.error().message;
+    auto& app = *started;
+    for (const std::size_t count : {4'000'000u, 4'000'001u}) {
+        const std::int64_t id = app->reserve_id();
+        const TinyValues call = tiny_values(id, "plugin:event|emit", count);
+        app->send_line(call.line);
+        const Answer answer = app->wait_answer(id);
+        if (count == 4'000'000u) {
+            ASSERT_TRUE(answer.ok) << answer.error;
+            const auto payload = app->wait_event("tiny");
+            ASSERT_TRUE(payload);
+            EXPECT_EQ(payload->size(), count - 6);
+        } else {
+            EXPECT_EQ(answer.error, too_many_values(call.column_past));
+        }
+    }
+    EXPECT_EQ(app->event_count("tiny"), 1u);
+}
+
+// Below the bound an event's payload goes on as it was read: emitting it costs no more than a
+// command that ignores the same arguments, but for the event's line (a copy of the tree cost
+// eight times the line and more).
+TEST(FrameworkHugeArguments, AnEventsPayloadIsHandedOnWithoutASecondCopy) {
+    std::uint64_t peaks[2] = {};
+    std::size_t size = 0;
+    const char* commands[] = {"get_system_prompt_version", "plugin:event|emit"};
+    for (int i = 0; i < 2; ++i) {
+        // Each in a process of its own, so that neither finds the other's memory free.
+        auto started = HeadlessClient::start();
+        ASSERT_TRUE(started) << started.error().message;
+        auto& app = *started;
+        const std::int64_t id = app->reserve_id();
+        const TinyValues call = tiny_values(id, commands[i], 3'000'000);
+        size = call.line.size();
+        PeakMemory memory(app->pid());
+        app->send_line(call.line);
+        const Answer answer = app->wait_answer(id);
+        ASSERT_TRUE(answer.ok) << commands[i] << ": " << answer.error;
+        peaks[i] = memory.above_idle();
+        if (i == 1) {
+            const auto payload = app->wait_event("tiny");
+            ASSERT_TRUE(payload);
+            EXPECT_EQ(payload->size(), 3'000'000u - 6);
+        }
+    }
+    EXPECT_LT(peaks[1], peaks[0] + 4 * size)
+        << "emit " << peaks[1] << " bytes, a command that ignores the payload " << peaks[0];
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 #include <cmath>
 #include <functional>
 #include <limits>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -214,6 +215,73 @@ TEST(RecordsJson, ParseJsonOwnedGivesTheSameTreesAndFailures) {
         } else {
             EXPECT_EQ(owned.error().message, viewed.error().message) << head;
         }
+    }
+}
+
+// A bound on values is exact and fails at the first value past it, the same whether the text is
+// short enough that it cannot hold more (read at once) or is counted before its tree is built;
+// it comes before a syntax failure further on, and a failure before it stays the text's own.
+TEST(RecordsJson, ABoundOnValuesIsExactAndComesFirst) {
+    struct Case {
+        std::string text;
+        std::size_t max;
+        std::string failure;  // "" when it reads
+    };
+    const Case cases[] = {
+        {"[0,0]", 3, ""},
+        {"[0,0,0]", 3, "more than 3 values at line 1 column 6"},
+        {"[" + std::string(40, ' ') + "0, 0]", 3, ""},
+        {"[" + std::string(40, ' ') + "0, 0, 0]", 3, "more than 3 values at line 1 column 48"},
+        {R"({"a":[1],"b":{}})", 4, ""},
+        {R"({"a":[1],"b":{}})", 3, "more than 3 values at line 1 column 14"},
+        {R"(["","",{"k":null}])", 4, "more than 4 values at line 1 column 13"},
+        {"[0,\n0,\n0]", 2, "more than 2 values at line 2 column 1"},
+        {"[0,0,0,x", 3, "more than 3 values at line 1 column 6"},
+        {"[x,0,0,0]", 3, "expected value at line 1 column 2"},
+        {"[0,0,0]", any_number_of_values, ""},
+    };
+    for (const Case& c : cases) {
+        for (const bool owned : {false, true}) {
+            auto tree =
+                owned ? parse_json_owned_bounded(c.text, c.max) : parse_json_bounded(c.text, c.max);
+            const std::string what = c.text + (owned ? " (owned)" : "");
+            if (c.failure.empty()) {
+                ASSERT_TRUE(tree.ok()) << what << ": " << tree.error().message;
+                EXPECT_TRUE(*tree == *parse_json(c.text)) << what;
+            } else {
+                ASSERT_FALSE(tree.ok()) << what;
+                EXPECT_EQ(tree.error().message, c.failure) << what;
+            }
+        }
+    }
+}
+
+// What a text that cannot be read whole was about: its member, as far as the text is
+// well-formed up to and through it, and the last one of that name as the tree keeps it.
+TEST(RecordsJson, AMemberOfABrokenTextIsReadAsFarAsTheTextGoes) {
+    struct Case {
+        std::string_view text;
+        std::optional<json> id;
+    };
+    const Case cases[] = {
+        {R"({"id":7,"cmd":"x","args":[1,,2]})", 7},
+        {R"({"id":"a","args":{"k":tru}})", "a"},
+        {R"( {"id":{"n":[1]},"args":)", json{{"n", {1}}}},
+        {R"({"x":[{"id":1}],"id":2,"bad")", 2},
+        {R"({"id":1,"id":2,"x":})", 2},
+        {R"({"id":1 "cmd":"x"})", 1},
+        {R"({"i\u0064":5,"x":})", 5},
+        {R"({"args":[1,,2],"id":3})", std::nullopt},
+        {R"({"id":01})", std::nullopt},
+        {R"({"id":"\u12"})", std::nullopt},
+        {"{\"id\":\"a\xff\"}", std::nullopt},  // well-formed, but no UTF-8
+        {R"({"id":[0,0,0]})", std::nullopt},   // more values than the bound
+        {R"({"id":[0,0]})", json{0, 0}},
+        {R"([{"id":1}])", std::nullopt},
+        {"not json", std::nullopt},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(readable_member(c.text, "id", 3), c.id) << c.text;
     }
 }
 

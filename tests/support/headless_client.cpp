@@ -110,11 +110,18 @@ HeadlessClient::~HeadlessClient() {
 }
 
 void HeadlessClient::write_line(const json& line) {
-    std::string text = records::dump_json(line);
-    text += '\n';
+    send_line(records::dump_json(line));
+}
+
+void HeadlessClient::send_line(std::string_view text) {
     std::lock_guard lock(m_write_mutex);
-    if (m_stdin)
-        (void)m_stdin->write_all(text, hang_bound());
+    if (m_stdin && m_stdin->write_all(text, hang_bound()))
+        (void)m_stdin->write_all("\n", hang_bound());
+}
+
+std::int64_t HeadlessClient::reserve_id() {
+    std::lock_guard lock(m_mutex);
+    return m_next_id++;
 }
 
 void HeadlessClient::read_output(platform::LineReader reader) {
@@ -203,11 +210,7 @@ void HeadlessClient::read_errors() {
 }
 
 std::int64_t HeadlessClient::send(std::string_view command, json args, CallOptions options) {
-    std::int64_t id;
-    {
-        std::lock_guard lock(m_mutex);
-        id = m_next_id++;
-    }
+    const std::int64_t id = reserve_id();
     json line = {{"id", id}, {"cmd", std::string(command)}, {"args", std::move(args)}};
     if (options.window)
         line["window"] = *options.window;

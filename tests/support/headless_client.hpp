@@ -81,6 +81,10 @@ public:
     std::int64_t send(std::string_view command, json args = json::object(),
                       CallOptions options = {});
     Answer wait_answer(std::int64_t id, std::chrono::milliseconds timeout = hang_bound());
+    // For lines a test writes itself (broken ones, or too large to build as a tree): an id no
+    // call of the client's takes, and the line as written, a line feed added.
+    std::int64_t reserve_id();
+    void send_line(std::string_view text);
 
     // {"kind": "file"|"files"|"folder"|"save"|"cancel"|"message", "path": ..., "paths": [...],
     //  "confirmed": ...}

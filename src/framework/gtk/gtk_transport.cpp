@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "framework/gtk/detail/gtk_internal.hpp"
+#include "framework/invoke.hpp"
 #include "records/base64.hpp"
 #include "records/json.hpp"
 #include "records/text.hpp"
@@ -248,7 +249,7 @@ gboolean Callbacks::on_fallback_message(WebKitUserContentManager*, JSCValue* val
                                         WebKitScriptMessageReply* reply, gpointer data) {
     auto* record = static_cast<WindowRecord*>(data);
     char* text = jsc_value_to_string(value);
-    auto parsed = records::parse_json(text ? text : "");
+    auto parsed = parse_call(text ? text : "");
     g_free(text);
     const auto refuse = [&](const char* why) {
         webkit_script_message_reply_return_error_message(reply, why);
@@ -372,7 +373,7 @@ void GtkBackend::handle_ipc(WebKitURISchemeRequest* request) {
         if (!body)
             return reply_error(body.error().message);
         // The text's one large string becomes the tree's own: a large argument is held once.
-        auto parsed = records::parse_json_owned(std::move(*body));
+        auto parsed = parse_call_owned(std::move(*body));
         if (!parsed)
             return reply_error("invalid JSON arguments for command " +
                                records::quoted_input(command) + ": " + parsed.error().message);

@@ -138,7 +138,8 @@ private:
     std::optional<int> m_exit_code;
     std::vector<HeadlessWindow> m_windows;  // UI thread only
     ScriptedDialogs m_dialogs;
-    std::vector<std::string> m_opened;
+    std::deque<std::string> m_opened;
+    std::size_t m_opened_bytes = 0;
 };
 
 // --- the handle -----------------------------------------------------------------------------
@@ -257,7 +258,7 @@ bool HeadlessBackend::Loop::wait_until_running(std::chrono::milliseconds timeout
 
 std::vector<std::string> HeadlessBackend::Loop::opened_externally() const {
     std::lock_guard lock(m_mutex);
-    return m_opened;
+    return {m_opened.begin(), m_opened.end()};
 }
 
 int HeadlessBackend::Loop::run(std::function<void()> started) {
@@ -421,9 +422,16 @@ Dialogs& HeadlessBackend::Loop::dialogs() {
     return m_dialogs;
 }
 
+// A page may open links for as long as it runs; the record is for a test to see the last few.
 Result<void> HeadlessBackend::Loop::open_external(std::string_view target) {
     std::lock_guard lock(m_mutex);
     m_opened.emplace_back(target);
+    m_opened_bytes += target.size();
+    while (m_opened.size() > opened_kept ||
+           (m_opened.size() > 1 && m_opened_bytes > opened_kept_bytes)) {
+        m_opened_bytes -= m_opened.front().size();
+        m_opened.pop_front();
+    }
     return {};
 }
 

@@ -8,6 +8,7 @@
 // `backend()`; the back end itself stays the framework's own.
 
 #include <chrono>
+#include <cstddef>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -101,7 +102,11 @@ public:
     std::vector<DialogRequest> dialog_requests() const;
     // Blocks until the loop is running (or has ended); true when it runs.
     bool wait_until_running(std::chrono::milliseconds timeout) const;
+    // The targets opened (links and paths), oldest first: only the latest ones are kept, at
+    // most opened_kept of them and opened_kept_bytes together, the newest whatever its size.
     std::vector<std::string> opened_externally() const;
+    static constexpr std::size_t opened_kept = 16;
+    static constexpr std::size_t opened_kept_bytes = std::size_t{16} << 20;
 
     // Runs `task` on the UI thread later, in posting order; after the loop ended it is
     // destroyed without running.

@@ -39,7 +39,7 @@ Plugin event_plugin() {
     plugin.commands.push_back(
         {"emit", Runs::at_once, [](Call& call) -> Result<Payload> {
              VELTO_TRY(name, event_name(call));
-             auto payload = call.args().value("payload");
+             auto payload = call.take("payload");
              core_of(call).emit(name, payload ? std::move(*payload) : json(nullptr), std::nullopt);
              return Payload(json(nullptr));
          }});
@@ -55,7 +55,7 @@ Plugin event_plugin() {
              }
              if (!label)
                  return fail("emit_to needs a target window label");
-             auto payload = call.args().value("payload");
+             auto payload = call.take("payload");
              core_of(call).emit(name, payload ? std::move(*payload) : json(nullptr),
                                 std::move(label));
              return Payload(json(nullptr));

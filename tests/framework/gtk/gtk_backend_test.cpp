@@ -202,6 +202,9 @@ TEST_F(GtkBackendPage, InvokeRoundTripsAndRejectionTexts) {
         {"escaped name", true, json(1)},
         {"stray percent in the name", false, json("Command ec%68o%zz not found")},
         {"escaped NUL in the name", false, json("Command ec%68o%00 not found")},
+        {"too many values", false,
+         json("invalid JSON arguments for command echo: more than 4000000 values at line 1 "
+              "column 8000000")},
         {"globals", true, json{{"listed", json::array()}, {"bridge", "object"}}},
     };
     for (const auto& e : expected) {
