@@ -46,6 +46,4 @@ Result<platform::Fd> open_scoped(const FsScope& scope, const std::filesystem::pa
 int remove_at(int dir, const std::string& name);
 int remove_tree_at(int dir, const std::string& name);
 
-Result<void> write_fd(int fd, std::string_view data, const std::filesystem::path& path);
-
 }  // namespace velto::fw::builtin
