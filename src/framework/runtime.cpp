@@ -20,7 +20,7 @@
 // The cap: at most max_task_workers run queued tasks at once; the rest wait in the queue, and a
 // worker that finishes takes the next. Unbounded growth would let any flood of waits (each call
 // on a pipe that never answers) take a thread per call. The cap cannot deadlock a wait that
-// needs another task to run: a task others wait on starts past it (spawn_now), and every other
+// needs another task to run: a task others wait on goes past it (spawn_now), and every other
 // task's wait is bounded, so the queue moves.
 //
 // The pool is created on first use and deliberately never destroyed: detached workers may still
@@ -78,10 +78,11 @@ public:
             m_now.push_back(std::move(task));
             if (m_idle >= m_now.size()) {
                 m_wake.notify_one();  // an idle worker takes these first
-            } else {
+            } else if (m_workers < m_core_workers) {
                 start = 1;
                 ++m_workers;
             }
+            m_watch.notify_one();
         }
         start_workers(start);
     }
@@ -107,6 +108,8 @@ private:
 
     // Whether a worker may take a queued task now.
     bool takeable() const { return !m_tasks.empty() && m_busy < max_task_workers; }
+    // Whether there is work a worker may take now.
+    bool waiting() const { return !m_now.empty() || takeable(); }
 
     // Whether tasks now wait for the cap for the first time since the queue was last empty:
     // reported once a time, not once a task.
@@ -122,22 +125,23 @@ private:
                    max_task_workers);
     }
 
-    // Grows the pool when queued tasks make no progress because every worker is blocked, up to
-    // the cap.
+    // Grows the pool when queued tasks make no progress because every worker is blocked: for
+    // queued tasks up to the cap, for spawn_now's past it.
     void supervise() {
         std::unique_lock lock(m_mutex);
         for (;;) {
-            m_watch.wait(lock, [this] { return takeable(); });
+            m_watch.wait(lock, [this] { return waiting(); });
             const std::uint64_t taken = m_taken;
             m_watch.wait_for(lock, stall_limit);
-            if (!takeable() || m_taken != taken)
+            if (!waiting() || m_taken != taken)
                 continue;
             if (m_idle > 0) {
                 m_wake.notify_all();  // workers idle past a notice: they take it now
                 continue;
             }
-            const std::size_t count =
-                std::min({m_tasks.size(), growth_per_stall, max_task_workers - m_busy});
+            const std::size_t queued =
+                takeable() ? std::min(m_tasks.size(), max_task_workers - m_busy) : 0;
+            const std::size_t count = std::min(m_now.size() + queued, growth_per_stall);
             m_workers += count;
             lock.unlock();
             start_workers(count);
@@ -152,6 +156,7 @@ private:
             if (!m_now.empty()) {
                 task = std::move(m_now.front());
                 m_now.pop_front();
+                ++m_taken;
                 if (takeable())
                     m_watch.notify_one();  // the queued task this worker leaves
                 lock.unlock();

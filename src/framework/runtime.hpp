@@ -5,7 +5,7 @@
 // The growth stops at a stated cap (max_task_workers); past it a task waits its turn, so every
 // command must bound its own waits (the fs commands wait at most their idle limit a piece, HTTP
 // its time-outs). A task that others wait for while it runs (the holder of a lock handed over in
-// turn, a tool server's readers) never waits behind the cap: it starts at once (spawn_now).
+// turn, a tool server's readers) never waits behind the cap: it goes ahead of them (spawn_now).
 //
 // Lock order. A thread takes these locks only in this order (never one higher in the list
 // while it holds a lower one) and holds at most one lock of each line:
@@ -56,10 +56,12 @@ inline constexpr std::size_t max_task_workers = 256;
 // logged and swallowed.
 void spawn(std::function<void()> task);
 
-// Runs `task` at once, on an idle worker or a new thread, past the cap if need be: for a task
-// that others wait for while it runs, which must never wait in the queue behind its waiters (a
-// task holding a lock that queued tasks wait on; a reader whose lines a caller awaits). Such
-// tasks are few by their nature: one holder per lock, the readers of the tool server.
+// Runs `task` ahead of every queued task and past the cap if need be, on the next worker free or
+// one the pool adds for it (as for any task, once work has stood still a few milliseconds): for
+// a task that others wait for while it runs, which must never wait in the queue behind its
+// waiters (a task holding a lock that queued tasks wait on; a reader whose lines a caller
+// awaits). Such tasks are few by their nature: one holder per lock, the readers of the tool
+// server.
 void spawn_now(std::function<void()> task);
 
 // A mutex that hands the lock over in arrival order (FIFO-fair), like the asynchronous
