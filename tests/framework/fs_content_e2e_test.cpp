@@ -58,18 +58,7 @@ std::string read_text(const fs::path& path) {
     return std::string(std::istreambuf_iterator<char>(in), {});
 }
 
-class FrameworkFsContent : public ::testing::Test {
-protected:
-    void SetUp() override {
-        auto started = HeadlessClient::start();
-        ASSERT_TRUE(started) << started.error().message;
-        m_app = std::move(*started);
-        m_temp = temp_of(*m_app);
-        ASSERT_FALSE(m_temp.empty());
-    }
-    std::unique_ptr<HeadlessClient> m_app;
-    fs::path m_temp;
-};
+using FrameworkFsContent = HeadlessFsTest;
 
 // A sparse file above 1 GiB, by both read commands: its size is taken from the file, so the
 // refusal comes before a byte of it is read or a buffer for it is made.

@@ -1,10 +1,14 @@
 #pragma once
-// What the fs plugin's end-to-end tests share: $TEMP as the application sees it, arguments in it,
-// a bytes answer's content, and a wait for a condition the test can only look at.
+// What the fs plugin's end-to-end tests share: a velto-headless per test and $TEMP as it sees it,
+// arguments in it, a bytes answer's content, and a wait for a condition the test can only look
+// at.
+
+#include <gtest/gtest.h>
 
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
+#include <memory>
 #include <string>
 #include <thread>
 
@@ -45,5 +49,19 @@ bool wait_until(Done done) {
     }
     return true;
 }
+
+// A fresh velto-headless for each test, and its $TEMP.
+class HeadlessFsTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        auto started = HeadlessClient::start();
+        ASSERT_TRUE(started) << started.error().message;
+        m_app = std::move(*started);
+        m_temp = temp_of(*m_app);
+        ASSERT_FALSE(m_temp.empty());
+    }
+    std::unique_ptr<HeadlessClient> m_app;
+    std::filesystem::path m_temp;
+};
 
 }  // namespace velto::test

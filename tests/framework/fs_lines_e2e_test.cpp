@@ -29,16 +29,8 @@ const std::string too_long = ": line too long (a line takes at most 32 MiB)";
 // What a call may hold beyond its copies of the line: the reader's pieces, the runtime's own.
 constexpr std::uint64_t slack = 16 * MiB;
 
-class FrameworkFsLines : public ::testing::Test {
+class FrameworkFsLines : public HeadlessFsTest {
 protected:
-    void SetUp() override {
-        auto started = HeadlessClient::start();
-        ASSERT_TRUE(started) << started.error().message;
-        m_app = std::move(*started);
-        m_temp = temp_of(*m_app);
-        ASSERT_FALSE(m_temp.empty());
-    }
-
     // The reader of a file in $TEMP; 0 when it did not open.
     std::int64_t open_lines(const std::string& name) {
         const Answer answer = m_app->call("plugin:fs|read_text_file_lines", in_temp(name));
@@ -49,9 +41,6 @@ protected:
     Answer next(std::int64_t rid) {
         return m_app->call("plugin:fs|read_text_file_lines_next", {{"rid", rid}});
     }
-
-    std::unique_ptr<HeadlessClient> m_app;
-    fs::path m_temp;
 };
 
 // The page can make a long line itself: one byte, then truncate to 1 GiB (zeros, without a line

@@ -37,15 +37,8 @@ std::size_t threads_of(pid_t pid) {
     return count;
 }
 
-class FrameworkFsSpecialFiles : public ::testing::Test {
+class FrameworkFsSpecialFiles : public HeadlessFsTest {
 protected:
-    void SetUp() override {
-        auto started = HeadlessClient::start();
-        ASSERT_TRUE(started) << started.error().message;
-        m_app = std::move(*started);
-        m_temp = temp_of(*m_app);
-        ASSERT_FALSE(m_temp.empty());
-    }
     void TearDown() override {
         if (m_socket >= 0)
             ::close(m_socket);
@@ -63,8 +56,6 @@ protected:
         ASSERT_EQ(::listen(m_socket, 1), 0);
     }
 
-    std::unique_ptr<HeadlessClient> m_app;
-    fs::path m_temp;
     int m_socket = -1;
 };
 
