@@ -10,21 +10,49 @@ export const status = (pid, field) => {
 };
 
 // One velto-headless in a private world; answers are read from its output as buffers, so that a
-// line larger than a string may be is still taken whole.
-export async function startHeadless(headless) {
+// line larger than a string may be is still taken whole: an answer too large to parse comes as
+// { raw } (its line), and one past 1 GiB as { head, length } (its first bytes and its size). `limit` (bytes) caps the process's address space (prlimit --as), so that a
+// run that would take more memory than the machine should give ends there. When the process
+// ends, the calls still waiting answer { ended: signal or exit code }.
+export async function startHeadless(headless, { limit } = {}) {
   const { world, env } = headlessWorld('velto-bench-');
-  const app = spawn(headless, [], { cwd: world, stdio: ['pipe', 'pipe', 'ignore'], env });
+  const [program, args] = limit ? ['prlimit', [`--as=${limit}`, '--', headless]] : [headless, []];
+  const app = spawn(program, args, { cwd: world, stdio: ['pipe', 'pipe', 'ignore'], env });
   const waiting = new Map();
+  let ended;
+  app.once('exit', (code, signal) => {
+    ended = signal ?? code;
+    for (const resolve of waiting.values()) resolve({ ended, arrived: performance.now() });
+  });
   let pieces = [];
+  let held = 0;
+  let big;  // the head of a line past the size kept, and its length
+  const keep = (piece) => {
+    if (big) { big.length += piece.length; return; }
+    pieces.push(piece);
+    held += piece.length;
+    if (held > 1 << 30) {
+      big = { head: Buffer.concat(pieces).subarray(0, 64).toString('latin1'), length: held };
+      pieces = [];
+    }
+  };
   app.stdout.on('data', (chunk) => {
     for (let from = 0; ;) {
       const end = chunk.indexOf(10, from);
-      if (end < 0) { pieces.push(chunk.subarray(from)); break; }
-      pieces.push(chunk.subarray(from, end));
-      const line = Buffer.concat(pieces);
-      pieces = [];
+      if (end < 0) { keep(chunk.subarray(from)); break; }
+      keep(chunk.subarray(from, end));
       from = end + 1;
       const arrived = performance.now();
+      if (big) {
+        const id = Number(/^\{"id":(\d+)/.exec(big.head)?.[1]);
+        waiting.get(id)?.({ ...big, arrived });
+        big = undefined;
+        held = 0;
+        continue;
+      }
+      const line = Buffer.concat(pieces);
+      pieces = [];
+      held = 0;
       const head = line.subarray(0, 64).toString('latin1');
       if (head.startsWith('{"bytes":"')) {
         // {"bytes":"...","id":N}
@@ -32,6 +60,9 @@ export async function startHeadless(headless) {
         const id = Number(line.subarray(close + 7, line.length - 1).toString());
         const bytes = Buffer.from(line.subarray(10, close).toString('latin1'), 'base64');
         waiting.get(id)?.({ bytes, arrived });
+      } else if (line.length > 64 * 1048576 && head.startsWith('{"id":')) {
+        const id = Number(/^\{"id":(\d+)/.exec(head)?.[1]);
+        waiting.get(id)?.({ raw: line, arrived });
       } else {
         let message;
         try { message = JSON.parse(line.toString()); } catch { continue; }
@@ -43,19 +74,24 @@ export async function startHeadless(headless) {
   // `write` puts the line on standard input, in pieces when it is given as a function of a sink.
   const call = async (write) => {
     const id = next++;
-    const answered = new Promise((resolve) => waiting.set(id, resolve));
+    const answered = ended === undefined ? new Promise((resolve) => waiting.set(id, resolve))
+      : Promise.resolve({ ended, arrived: performance.now() });
     const started = performance.now();
     await write(id);
     const answer = await answered;
     waiting.delete(id);
     return { ...answer, took: answer.arrived - started };
   };
-  const send = (text) => new Promise((resolve) => { if (app.stdin.write(text)) resolve(); else app.stdin.once('drain', resolve); });
+  const send = (text) => new Promise((resolve) => {
+    if (ended !== undefined || app.stdin.write(text)) resolve(); else app.stdin.once('drain', resolve);
+  });
+  app.stdin.on('error', () => {});  // written after the process ended
   const simple = (cmd, args) => call((id) => send(`${JSON.stringify({ id, cmd, args })}\n`));
   const temp = (await simple('plugin:path|resolve_directory', { directory: 12 })).ok;
   const stop = async () => {
     app.stdin.end();
-    await new Promise((resolve) => { app.once('exit', resolve); setTimeout(() => { app.kill('SIGKILL'); resolve(); }, 30_000).unref(); });
+    if (ended === undefined)
+      await new Promise((resolve) => { app.once('exit', resolve); setTimeout(() => { app.kill('SIGKILL'); resolve(); }, 30_000).unref(); });
     rmSync(world, { recursive: true, force: true });
   };
   return { app, call, send, simple, temp, stop };

@@ -103,9 +103,16 @@ public:
         }
     }
 
-    void line(const json& value) {
+    void line(const json& value) { write_line(text_of(value)); }
+
+    // A line's text with its line feed. Making it may fail (a text the process cannot hold).
+    static std::string text_of(const json& value) {
         std::string text = velto::records::dump_json(value);
         text += '\n';
+        return text;
+    }
+
+    void write_line(std::string_view text) {
         std::lock_guard lock(m_mutex);
         std::fwrite(text.data(), 1, text.size(), m_stream);
         std::fflush(m_stream);
@@ -177,14 +184,14 @@ private:
 
 // A call's answer line, written from the UI queue behind the events the command emitted
 // before it, as the window delivers them; dropped unrun (the loop has ended), it is written
-// all the same.
+// all the same. Writing it cannot fail: its text is made before it is queued.
 class QueuedAnswer {
 public:
-    QueuedAnswer(Output& out, Pending& pending, json line)
-        : m_out(out), m_pending(pending), m_line(std::move(line)) {}
-    // A bytes answer, its text made only as it is written.
+    QueuedAnswer(Output& out, Pending& pending, std::string text)
+        : m_out(out), m_pending(pending), m_text(std::move(text)) {}
+    // A bytes answer, its text made only as it is written, a piece at a time.
     QueuedAnswer(Output& out, Pending& pending, json id, velto::fw::Bytes bytes)
-        : m_out(out), m_pending(pending), m_line(std::move(id)), m_bytes(std::move(bytes)) {}
+        : m_out(out), m_pending(pending), m_id(std::move(id)), m_bytes(std::move(bytes)) {}
     QueuedAnswer(const QueuedAnswer&) = delete;
     QueuedAnswer& operator=(const QueuedAnswer&) = delete;
     ~QueuedAnswer() { write(); }
@@ -194,10 +201,11 @@ public:
             return;
         m_written = true;
         if (m_bytes) {
-            m_out.bytes_line(m_line, *m_bytes);
+            m_out.bytes_line(m_id, *m_bytes);
             m_bytes.reset();
         } else {
-            m_out.line(m_line);
+            m_out.write_line(m_text);
+            m_text = {};
         }
         m_pending.done();
     }
@@ -205,7 +213,8 @@ public:
 private:
     Output& m_out;
     Pending& m_pending;
-    json m_line;  // the line, or the call's id for a bytes answer
+    std::string m_text;
+    json m_id;  // a bytes answer's
     std::optional<velto::fw::Bytes> m_bytes;
     bool m_written = false;
 };
@@ -405,21 +414,29 @@ void serve_input(const headless::HeadlessBackend& backend, Output& out, Pending&
             request.headers = std::move(*headers);
         }
         pending.add();
+        // The answer's text is made here, in the responder: when it cannot be made (more than
+        // the process can hold), the answer channel answers the call with that error in its
+        // place, as in the window, instead of a failure on the UI thread ending the process.
         backend.invoke(
             std::move(request), [&out, &pending, id, ui = backend](velto::fw::Reply reply) {
                 std::shared_ptr<QueuedAnswer> queued;
                 if (!reply) {
                     queued = std::make_shared<QueuedAnswer>(
-                        out, pending, json{{"id", id}, {"err", reply.error().message}});
+                        out, pending,
+                        Output::text_of(json{{"id", id}, {"err", reply.error().message}}));
                 } else if (auto* value = std::get_if<json>(&*reply)) {
                     json answer = {{"id", id}};
                     answer["ok"] = std::move(*value);
-                    queued = std::make_shared<QueuedAnswer>(out, pending, std::move(answer));
+                    queued = std::make_shared<QueuedAnswer>(out, pending, Output::text_of(answer));
                 } else {
                     queued = std::make_shared<QueuedAnswer>(
                         out, pending, id, std::move(std::get<velto::fw::Bytes>(*reply)));
                 }
-                ui.post_to_ui([queued] { queued->write(); });
+                try {
+                    ui.post_to_ui([queued] { queued->write(); });
+                } catch (...) {
+                    queued->write();  // answered once, if out of turn
+                }
             });
     }
     pending.wait_idle(std::chrono::seconds(30));

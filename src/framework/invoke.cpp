@@ -123,9 +123,16 @@ void run_holding(Runs runs, Invocation&& invocation, Handler body, HeldState hel
         run(invocation, std::move(held));
         return;
     }
+    // A task that holds its state starts at once: the tasks queued behind the cap may be the
+    // very ones waiting for that lock.
+    const bool holding = static_cast<bool>(held.guard);
     auto owned = std::make_shared<Invocation>(std::move(invocation));
     auto state = std::make_shared<HeldState>(std::move(held));
-    spawn([owned, state, run = std::move(run)] { run(*owned, std::move(*state)); });
+    auto task = [owned, state, run = std::move(run)] { run(*owned, std::move(*state)); };
+    if (holding)
+        spawn_now(std::move(task));
+    else
+        spawn(std::move(task));
 }
 
 }  // namespace

@@ -17,6 +17,12 @@
 // count retire after 30 idle seconds. The locks of the managed states are FIFO-fair tickets,
 // so a long queue of waiters is served in arrival order.
 //
+// The cap: at most max_task_workers run queued tasks at once; the rest wait in the queue, and a
+// worker that finishes takes the next. Unbounded growth would let any flood of waits (each call
+// on a pipe that never answers) take a thread per call. The cap cannot deadlock a wait that
+// needs another task to run: a task others wait on goes past it (spawn_now), and every other
+// task's wait is bounded, so the queue moves.
+//
 // The pool is created on first use and deliberately never destroyed: detached workers may still
 // be running tasks while the process exits, and must never touch a destroyed pool.
 
@@ -40,17 +46,38 @@ class Pool {
 public:
     Pool() {
         const unsigned cores = std::thread::hardware_concurrency();
-        m_core_workers = std::max<std::size_t>(4, cores);
+        m_core_workers = std::min<std::size_t>(std::max<std::size_t>(4, cores), max_task_workers);
         std::thread([this] { supervise(); }).detach();
     }
 
     void submit(std::function<void()> task) {
         std::size_t start = 0;
+        bool full = false;
         {
             std::lock_guard lock(m_mutex);
             m_tasks.push_back(std::move(task));
-            if (m_idle >= m_tasks.size()) {
+            if (m_busy >= max_task_workers) {
+                full = newly_full();
+            } else if (m_idle >= m_tasks.size()) {
                 m_wake.notify_one();
+            } else if (m_workers < m_core_workers) {
+                start = 1;
+                ++m_workers;
+            }
+            m_watch.notify_one();
+        }
+        if (full)
+            report_full();
+        start_workers(start);
+    }
+
+    void submit_now(std::function<void()> task) {
+        std::size_t start = 0;
+        {
+            std::lock_guard lock(m_mutex);
+            m_now.push_back(std::move(task));
+            if (m_idle >= m_now.size()) {
+                m_wake.notify_one();  // an idle worker takes these first
             } else if (m_workers < m_core_workers) {
                 start = 1;
                 ++m_workers;
@@ -79,16 +106,42 @@ private:
         }
     }
 
-    // Grows the pool when queued tasks make no progress because every worker is blocked.
+    // Whether a worker may take a queued task now.
+    bool takeable() const { return !m_tasks.empty() && m_busy < max_task_workers; }
+    // Whether there is work a worker may take now.
+    bool waiting() const { return !m_now.empty() || takeable(); }
+
+    // Whether tasks now wait for the cap for the first time since the queue was last empty:
+    // reported once a time, not once a task.
+    bool newly_full() {
+        if (m_busy < max_task_workers || m_tasks.empty() || m_full_reported)
+            return false;
+        m_full_reported = true;
+        return true;
+    }
+
+    static void report_full() {
+        log().warn("task runtime: all {} workers are busy; tasks wait their turn",
+                   max_task_workers);
+    }
+
+    // Grows the pool when queued tasks make no progress because every worker is blocked: for
+    // queued tasks up to the cap, for spawn_now's past it.
     void supervise() {
         std::unique_lock lock(m_mutex);
         for (;;) {
-            m_watch.wait(lock, [this] { return !m_tasks.empty(); });
+            m_watch.wait(lock, [this] { return waiting(); });
             const std::uint64_t taken = m_taken;
             m_watch.wait_for(lock, stall_limit);
-            if (m_tasks.empty() || m_taken != taken || m_idle > 0)
+            if (!waiting() || m_taken != taken)
                 continue;
-            const std::size_t count = std::min(m_tasks.size(), growth_per_stall);
+            if (m_idle > 0) {
+                m_wake.notify_all();  // workers idle past a notice: they take it now
+                continue;
+            }
+            const std::size_t queued =
+                takeable() ? std::min(m_tasks.size(), max_task_workers - m_busy) : 0;
+            const std::size_t count = std::min(m_now.size() + queued, growth_per_stall);
             m_workers += count;
             lock.unlock();
             start_workers(count);
@@ -99,25 +152,44 @@ private:
     void work() {
         std::unique_lock lock(m_mutex);
         for (;;) {
-            if (m_tasks.empty()) {
-                ++m_idle;
-                bool woken =
-                    m_wake.wait_for(lock, idle_retire, [this] { return !m_tasks.empty(); });
-                --m_idle;
-                if (!woken && m_workers > m_core_workers) {
-                    --m_workers;
-                    return;
-                }
-                if (!woken)
-                    continue;
+            std::function<void()> task;
+            if (!m_now.empty()) {
+                task = std::move(m_now.front());
+                m_now.pop_front();
+                ++m_taken;
+                if (takeable())
+                    m_watch.notify_one();  // the queued task this worker leaves
+                lock.unlock();
+                run(task);
+                task = nullptr;  // the task's captures die outside the lock
+                lock.lock();
+                continue;
             }
-            auto task = std::move(m_tasks.front());
-            m_tasks.pop_front();
-            ++m_taken;
-            lock.unlock();
-            run(task);
-            task = nullptr;  // the task's captures die outside the lock
-            lock.lock();
+            if (takeable()) {
+                task = std::move(m_tasks.front());
+                m_tasks.pop_front();
+                ++m_taken;
+                ++m_busy;
+                const bool full = newly_full();
+                lock.unlock();
+                if (full)
+                    report_full();
+                run(task);
+                task = nullptr;
+                lock.lock();
+                --m_busy;
+                continue;
+            }
+            if (m_tasks.empty())
+                m_full_reported = false;
+            ++m_idle;
+            const bool woken =
+                m_wake.wait_for(lock, idle_retire, [this] { return !m_now.empty() || takeable(); });
+            --m_idle;
+            if (!woken && m_workers > m_core_workers) {
+                --m_workers;
+                return;
+            }
         }
     }
 
@@ -135,10 +207,13 @@ private:
     std::condition_variable m_wake;   // idle workers
     std::condition_variable m_watch;  // the supervisor
     std::deque<std::function<void()>> m_tasks;
+    std::deque<std::function<void()>> m_now;  // spawn_now's, taken first
     std::size_t m_core_workers = 4;
     std::size_t m_workers = 0;
     std::size_t m_idle = 0;
+    std::size_t m_busy = 0;  // workers running queued tasks: at most max_task_workers
     std::uint64_t m_taken = 0;
+    bool m_full_reported = false;  // since the queue was last empty
 };
 
 Pool& pool() {
@@ -150,6 +225,10 @@ Pool& pool() {
 
 void spawn(std::function<void()> task) {
     pool().submit(std::move(task));
+}
+
+void spawn_now(std::function<void()> task) {
+    pool().submit_now(std::move(task));
 }
 
 void FairMutex::lock() {

@@ -2,6 +2,10 @@
 // The task runtime: command tasks, readers and timers run on a thread pool that grows when
 // every worker is busy, so a task that blocks for minutes (a chat turn holding a state lock,
 // a pipe read, a long HTTP stream) never starves the others. Code stays plain and blocking.
+// The growth stops at a stated cap (max_task_workers); past it a task waits its turn, so every
+// command must bound its own waits (the fs commands wait at most their idle limit a piece, HTTP
+// its time-outs). A task that others wait for while it runs (the holder of a lock handed over in
+// turn, a tool server's readers) never waits behind the cap: it goes ahead of them (spawn_now).
 //
 // Lock order. A thread takes these locks only in this order (never one higher in the list
 // while it holds a lower one) and holds at most one lock of each line:
@@ -31,6 +35,7 @@
 
 #include <chrono>
 #include <condition_variable>
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -39,9 +44,25 @@
 
 namespace velto::fw {
 
-// Runs `task` on a worker thread. Thread-safe. Exceptions thrown by the task are logged and
-// swallowed.
+// The most workers that run queued tasks at once. The legitimate long waits at one time are a
+// handful (a chat turn, a tool server's call, a few uploads, dialogs and timers); 256 leaves them
+// ample room, while a flood of calls that each wait on something slow (a pipe, a device, the
+// network) costs at most this many threads (each a reserved stack of 8 MiB, touched little),
+// then queues, and is answered in arrival order as the waits end.
+inline constexpr std::size_t max_task_workers = 256;
+
+// Runs `task` on a worker thread, in its turn: at once while fewer than max_task_workers run
+// queued tasks, else once one of them is done. Thread-safe. Exceptions thrown by the task are
+// logged and swallowed.
 void spawn(std::function<void()> task);
+
+// Runs `task` ahead of every queued task and past the cap if need be, on the next worker free or
+// one the pool adds for it (as for any task, once work has stood still a few milliseconds): for
+// a task that others wait for while it runs, which must never wait in the queue behind its
+// waiters (a task holding a lock that queued tasks wait on; a reader whose lines a caller
+// awaits). Such tasks are few by their nature: one holder per lock, the readers of the tool
+// server.
+void spawn_now(std::function<void()> task);
 
 // A mutex that hands the lock over in arrival order (FIFO-fair), like the asynchronous
 // locks of the managed states. Satisfies Lockable, so std::lock_guard / std::unique_lock work.

@@ -394,11 +394,13 @@ Result<std::uint64_t> McpClient::start_server() {
     m_connected = true;
     m_initialized = false;
     const std::uint64_t generation = ++m_generation;
-    fw::spawn([self = shared_from_this(), generation,
-               pipe = std::make_shared<platform::Pipe>(std::move(*out))] {
+    // The readers start at once, never queued behind other tasks: the handshake and every call
+    // wait for the lines they read, and a server whose standard error is not read stalls.
+    fw::spawn_now([self = shared_from_this(), generation,
+                   pipe = std::make_shared<platform::Pipe>(std::move(*out))] {
         self->read_stdout(generation, std::move(*pipe));
     });
-    fw::spawn([pipe = std::make_shared<platform::Pipe>(std::move(*err)), secrets = m_secrets] {
+    fw::spawn_now([pipe = std::make_shared<platform::Pipe>(std::move(*err)), secrets = m_secrets] {
         read_server_stderr(std::move(*pipe), secrets);
     });
     return generation;

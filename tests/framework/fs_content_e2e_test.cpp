@@ -16,6 +16,7 @@
 #include <thread>
 
 #include "records/base64.hpp"
+#include "tests/framework/fs_e2e.hpp"
 #include "tests/support/headless_client.hpp"
 #include "tests/support/peak_memory.hpp"
 
@@ -24,8 +25,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-constexpr int temp_dir = 12;
-constexpr std::uint64_t MiB = 1024 * 1024;
 // What a call may hold beyond its copies of the data: the answer's pieces, the runtime's own.
 constexpr std::uint64_t slack = 16 * MiB;
 // How many times its data a call may hold at its peak. Under the address sanitizer a freed block
@@ -36,12 +35,6 @@ constexpr std::uint64_t copies = 3;
 #else
 constexpr std::uint64_t copies = 2;
 #endif
-
-fs::path temp_of(HeadlessClient& app) {
-    const Answer answer = app.call("plugin:path|resolve_directory", {{"directory", temp_dir}});
-    return answer.ok && answer.value.is_string() ? fs::path(answer.value.get<std::string>())
-                                                 : fs::path();
-}
 
 std::string pattern(std::size_t size) {
     std::string out(size, '\0');
@@ -60,46 +53,12 @@ std::string base64(std::string_view bytes) {
         std::span(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()));
 }
 
-std::string decoded(const Answer& answer) {
-    if (!answer.bytes || !answer.value.is_string())
-        return "(not a bytes answer: " + answer.error + ")";
-    auto bytes = records::decode_base64(answer.value.get_ref<const std::string&>());
-    return bytes ? std::string(bytes->begin(), bytes->end()) : "(bad base64)";
-}
-
 std::string read_text(const fs::path& path) {
     std::ifstream in(path, std::ios::binary);
     return std::string(std::istreambuf_iterator<char>(in), {});
 }
 
-// Whether `done` comes to hold, looking again every millisecond until the hang bound.
-template <class Done>
-bool wait_until(Done done) {
-    const auto deadline = std::chrono::steady_clock::now() + hang_bound();
-    while (!done()) {
-        if (std::chrono::steady_clock::now() > deadline)
-            return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-    return true;
-}
-
-json in_temp(const std::string& name) {
-    return {{"path", name}, {"options", {{"baseDir", temp_dir}}}};
-}
-
-class FrameworkFsContent : public ::testing::Test {
-protected:
-    void SetUp() override {
-        auto started = HeadlessClient::start();
-        ASSERT_TRUE(started) << started.error().message;
-        m_app = std::move(*started);
-        m_temp = temp_of(*m_app);
-        ASSERT_FALSE(m_temp.empty());
-    }
-    std::unique_ptr<HeadlessClient> m_app;
-    fs::path m_temp;
-};
+using FrameworkFsContent = HeadlessFsTest;
 
 // A sparse file above 1 GiB, by both read commands: its size is taken from the file, so the
 // refusal comes before a byte of it is read or a buffer for it is made.

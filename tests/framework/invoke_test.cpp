@@ -7,10 +7,14 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <future>
 #include <mutex>
+#include <optional>
+#include <thread>
 
 #include "framework/command.hpp"
+#include "framework/runtime.hpp"
 #include "support.hpp"
 #include "tests/support/test_env.hpp"
 
@@ -228,6 +232,46 @@ TEST(FrameworkInvocation, RunCommandAnswersEveryOutcome) {
         }
         EXPECT_EQ(answers.load(), 1) << c.what;
     }
+}
+
+// A command that waits for its state in the lock's queue runs once the lock is its own, even
+// while every worker the runtime may have waits for that lock behind it: queued behind them for
+// a worker, it would never run, and neither would they.
+TEST(FrameworkInvocation, ACommandGrantedItsStateRunsWhileEveryWorkerWaitsForIt) {
+    using Held = Shared<int>;
+    test::RunningApp app(Builder{});
+    auto state = std::make_shared<Held>(0);
+    app.handle().manage(state);
+    std::optional<Held::Guard> first(state->lock());
+    auto promise = std::make_shared<std::promise<Reply>>();
+    auto future = promise->get_future();
+    const Command command{"hold", Runs::task, [](Call&) -> Result<json> { return json(1); },
+                          holds<Held>};
+    run_command(command, Invocation(
+                             request("hold"),
+                             [promise](Reply reply) { promise->set_value(std::move(reply)); },
+                             app.handle()));
+    auto done = std::make_shared<std::atomic<std::size_t>>(0);
+    for (std::size_t i = 0; i < max_task_workers; ++i) {
+        spawn([state, done] {
+            auto guard = state->lock();
+            ++*done;
+        });
+    }
+    // The test, the command, then every worker.
+    const auto deadline = std::chrono::steady_clock::now() + velto::test::hang_bound();
+    while (state->queue_length_for_tests() < max_task_workers + 2 &&
+           std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    ASSERT_EQ(state->queue_length_for_tests(), max_task_workers + 2);
+    first.reset();
+    ASSERT_EQ(future.wait_for(velto::test::hang_bound()), std::future_status::ready);
+    EXPECT_EQ(test::json_of(future.get()), 1);
+    while (done->load() < max_task_workers &&
+           std::chrono::steady_clock::now() < deadline + velto::test::hang_bound())
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    EXPECT_EQ(done->load(), max_task_workers);
 }
 
 }  // namespace

@@ -7,6 +7,8 @@
 
 #include <fstream>
 #include <mutex>
+#include <optional>
+#include <string>
 
 #include "framework/plugins/detail/common.hpp"
 #include "framework/plugins/fs_content.hpp"
@@ -92,7 +94,8 @@ Result<void> write_all(const FsScope& scope, const stdfs::path& path, std::strin
     const bool create = !(options.is_object() && options.contains("create") &&
                           options["create"].is_boolean() && !options["create"].get<bool>());
     // Opened non-blocking, so that a pipe in the file's place without a reader fails at once
-    // instead of holding the open for ever; the writes then block as usual.
+    // instead of holding the open for ever, and a reader that stops taking the bytes holds each
+    // write at most the idle limit.
     int flags = O_WRONLY | O_NONBLOCK | (append ? O_APPEND : O_TRUNC);
     mode_t mode = 0666;
     // An exclusive create makes a new file of ours or nothing: never an existing file, never
@@ -113,10 +116,6 @@ Result<void> write_all(const FsScope& scope, const stdfs::path& path, std::strin
         }
         return std::move(fd).error();
     }
-    if (const int now = ::fcntl(fd->get(), F_GETFL);
-        now < 0 || ::fcntl(fd->get(), F_SETFL, now & ~O_NONBLOCK) != 0) {
-        return fail("failed to write file " + quoted(path) + ": " + errno_text());
-    }
     return write_fd(fd->get(), data, path);
 }
 
@@ -125,10 +124,18 @@ Result<void> write_all(const FsScope& scope, const stdfs::path& path, std::strin
 struct FsResource {
     enum class Kind { writer, lines } kind;
     std::mutex mutex;
-    std::fstream file;  // opened on the descriptor's own link: the very file that was checked
+    // A writer's file, opened on the descriptor's own link: the very file that was checked.
+    std::fstream file;
     stdfs::path path;
     platform::Fd fd;
+    std::optional<FileLines> lines;  // a line reader's
 };
+
+// Whether the descriptor is a regular file's: what a command that sizes or keeps a file needs.
+bool regular_file(int fd) {
+    struct stat info {};
+    return ::fstat(fd, &info) == 0 && S_ISREG(info.st_mode);
+}
 
 Result<std::shared_ptr<FsResource>> fs_resource(const Call& call, FsResource::Kind kind) {
     VELTO_TRY(rid, call.args().i32("rid"));
@@ -156,20 +163,26 @@ Result<std::string> byte_array(const json& data, std::string_view command) {
 }
 
 void add_fs_resource_commands(std::vector<Command>& c) {
-    c.push_back(
-        {"create", Runs::task, [](Call& call) -> Result<Payload> {
-             VELTO_TRY(path, scoped_path(call, "path"));
-             VELTO_TRY(fd, open_scoped(core_of(call).fs_scope(), path, O_RDWR | O_CREAT | O_TRUNC));
-             auto resource = std::make_shared<FsResource>();
-             resource->kind = FsResource::Kind::writer;
-             resource->path = path;
-             resource->fd = std::move(fd);
-             resource->file.open(fd_link(resource->fd.get()),
-                                 std::ios::binary | std::ios::in | std::ios::out);
-             if (!resource->file)
-                 return fail("failed to create file " + quoted(path) + ": " + errno_text());
-             return Payload(json(core_of(call).add_resource(resource)));
-         }});
+    c.push_back({"create", Runs::task, [](Call& call) -> Result<Payload> {
+                     VELTO_TRY(path, scoped_path(call, "path"));
+                     // Non-blocking, and emptied only once it is known to be a file: a pipe or a
+                     // device in its place is refused, neither waited on nor written into.
+                     VELTO_TRY(fd, open_scoped(core_of(call).fs_scope(), path,
+                                               O_RDWR | O_CREAT | O_NONBLOCK | O_NOCTTY));
+                     if (!regular_file(fd.get()))
+                         return fail("failed to create file " + quoted(path) + ": not a file");
+                     if (::ftruncate(fd.get(), 0) != 0)
+                         return fail("failed to create file " + quoted(path) + ": " + errno_text());
+                     auto resource = std::make_shared<FsResource>();
+                     resource->kind = FsResource::Kind::writer;
+                     resource->path = path;
+                     resource->fd = std::move(fd);
+                     resource->file.open(fd_link(resource->fd.get()),
+                                         std::ios::binary | std::ios::in | std::ios::out);
+                     if (!resource->file)
+                         return fail("failed to create file " + quoted(path) + ": " + errno_text());
+                     return Payload(json(core_of(call).add_resource(resource)));
+                 }});
     c.push_back({"write", Runs::task, [](Call& call) -> Result<Payload> {
                      VELTO_TRY(resource, fs_resource(call, FsResource::Kind::writer));
                      VELTO_TRY(data, call.args().value("data"));
@@ -194,36 +207,39 @@ void add_fs_resource_commands(std::vector<Command>& c) {
              }
              return null_answer();
          }});
+    // Opened non-blocking, so that a pipe is read as read_file reads it: never waited on for
+    // longer than the idle limit a piece.
     c.push_back({"read_text_file_lines", Runs::task, [](Call& call) -> Result<Payload> {
                      VELTO_TRY(path, scoped_path(call, "path"));
-                     VELTO_TRY(fd, open_scoped(core_of(call).fs_scope(), path, O_RDONLY));
+                     VELTO_TRY(fd, open_scoped(core_of(call).fs_scope(), path,
+                                               O_RDONLY | O_NONBLOCK | O_NOCTTY));
                      auto resource = std::make_shared<FsResource>();
                      resource->kind = FsResource::Kind::lines;
                      resource->path = path;
-                     resource->fd = std::move(fd);
-                     resource->file.open(fd_link(resource->fd.get()),
-                                         std::ios::binary | std::ios::in);
-                     if (!resource->file)
-                         return fail("failed to open file " + quoted(path) + ": " + errno_text());
+                     resource->lines.emplace(std::move(fd), path);
                      return Payload(json(core_of(call).add_resource(resource)));
                  }});
-    // The next line without its line ending, or null at the end (the reader is then closed).
+    // The next line without its line ending, or null at the end. The reader is closed at the end
+    // and after an error (a line past the bound, a failed read): the page cannot tell how much of
+    // a line an error took, so going on could hand it a part of one as a whole.
     c.push_back({"read_text_file_lines_next", Runs::task, [](Call& call) -> Result<Payload> {
                      VELTO_TRY(resource, fs_resource(call, FsResource::Kind::lines));
-                     std::string line;
-                     bool got = false;
-                     {
+                     auto line = [&] {
                          std::lock_guard lock(resource->mutex);
-                         got = static_cast<bool>(std::getline(resource->file, line));
-                     }
-                     if (!got) {
+                         return resource->lines->next();
+                     }();
+                     if (!line || !*line) {
                          auto rid = call.args().i32("rid");
                          core_of(call).close_resource(static_cast<std::uint32_t>(*rid));
+                         if (!line)
+                             return std::move(line).error();
                          return Payload(json(nullptr));
                      }
-                     if (!line.empty() && line.back() == '\r')
-                         line.pop_back();
-                     return Payload(json(records::utf8_lossy(line)));
+                     std::string& text = **line;
+                     // Most lines are valid UTF-8 already, and a long one is then not copied.
+                     if (!records::is_valid_utf8(text))
+                         text = records::utf8_lossy(text);
+                     return Payload(json(std::move(text)));
                  }});
 }
 
@@ -420,7 +436,14 @@ Plugin fs_plugin() {
     c.push_back({"truncate", Runs::task, [](Call& call) -> Result<Payload> {
                      VELTO_TRY(path, scoped_path(call, "path"));
                      VELTO_TRY(len, call.args().optional_u32("len"));
-                     VELTO_TRY(fd, open_scoped(core_of(call).fs_scope(), path, O_WRONLY));
+                     // Looked at before it is opened for writing: only a file has a size to set,
+                     // and opening a pipe or a device to write could wait or act on it.
+                     VELTO_TRY(entry, open_scoped(core_of(call).fs_scope(), path, O_PATH));
+                     if (!regular_file(entry.get()))
+                         return fail("failed to truncate " + quoted(path) + ": not a file");
+                     platform::Fd fd(::open(fd_link(entry.get()).c_str(), O_WRONLY | O_CLOEXEC));
+                     if (!fd)
+                         return fail("failed to truncate " + quoted(path) + ": " + errno_text());
                      if (::ftruncate(fd.get(), static_cast<off_t>(len.value_or(0))) != 0) {
                          return fail("failed to truncate " + quoted(path) + ": " + errno_text());
                      }

@@ -10,6 +10,7 @@
 #include <new>
 #include <string_view>
 #include <system_error>
+#include <utility>
 #include <vector>
 
 #include "framework/plugins/fs_descriptors.hpp"
@@ -30,6 +31,21 @@ Error too_large(const stdfs::path& path) {
                 " (a read takes at most 1 GiB)");
 }
 
+Error line_too_long(const stdfs::path& path) {
+    return fail("failed to read file " + quoted(path) + ": line too long (a line takes at most " +
+                std::to_string(max_line_bytes >> 20) + " MiB)");
+}
+
+// Waits until `fd` is ready for `events`, at most the idle limit: whether it came to be.
+Result<bool> wait_ready(int fd, short events, const stdfs::path& path, std::string_view what) {
+    pollfd entry{.fd = fd, .events = events, .revents = 0};
+    const int ready =
+        ::poll(&entry, 1, static_cast<int>(std::chrono::milliseconds(idle_limit).count()));
+    if (ready < 0 && errno != EINTR)
+        return fail(io_error(what, path, {errno, std::generic_category()}));
+    return ready != 0;
+}
+
 // Reads what is there into `into`: the count, 0 at the end. A descriptor with nothing to read
 // yet (a pipe opened non-blocking) is waited on, at most the idle limit.
 Result<std::size_t> read_some(int fd, std::uint8_t* into, std::size_t size,
@@ -42,14 +58,10 @@ Result<std::size_t> read_some(int fd, std::uint8_t* into, std::size_t size,
             continue;
         if (errno != EAGAIN && errno != EWOULDBLOCK)
             return read_failed(path, errno);
-        pollfd entry{.fd = fd, .events = POLLIN, .revents = 0};
-        const int ready =
-            ::poll(&entry, 1, static_cast<int>(std::chrono::milliseconds(read_idle_limit).count()));
-        if (ready < 0 && errno != EINTR)
-            return read_failed(path, errno);
-        if (ready == 0) {
+        VELTO_TRY(ready, wait_ready(fd, POLLIN, path, "read file"));
+        if (!ready) {
             return fail("failed to read file " + quoted(path) + ": nothing came to read for " +
-                        std::to_string(read_idle_limit.count()) + " s");
+                        std::to_string(idle_limit.count()) + " s");
         }
     }
 }
@@ -134,6 +146,86 @@ Result<Bytes> read_fd(int fd, const stdfs::path& path) {
         return read_sized(fd, static_cast<std::size_t>(info.st_size), path);
     }
     return read_pieces(fd, path);
+}
+
+Result<void> write_fd(int fd, std::string_view data, const stdfs::path& path) {
+    while (!data.empty()) {
+        const ssize_t n = ::write(fd, data.data(), data.size());
+        if (n >= 0) {
+            data.remove_prefix(static_cast<std::size_t>(n));
+            continue;
+        }
+        if (errno == EINTR)
+            continue;
+        if (errno != EAGAIN && errno != EWOULDBLOCK)
+            return write_failed(path, errno);
+        VELTO_TRY(ready, wait_ready(fd, POLLOUT, path, "write file"));
+        if (!ready) {
+            return fail("failed to write file " + quoted(path) + ": nothing was taken for " +
+                        std::to_string(idle_limit.count()) + " s");
+        }
+    }
+    return {};
+}
+
+FileLines::FileLines(platform::Fd fd, stdfs::path path)
+    : m_fd(std::move(fd)), m_path(std::move(path)) {}
+
+// The bytes are read straight into the buffer, and a long line leaves as the buffer itself. Once
+// a line is past a MiB, the buffer takes room for the longest line at once: only what is read is
+// touched, and the line is never copied again on the way, so that it costs about its own size
+// (a line past the bound, about the bound).
+Result<std::optional<std::string>> FileLines::next() {
+    constexpr std::size_t piece = 64 * 1024;
+    constexpr std::size_t long_line = std::size_t{1} << 20;
+    for (;;) {
+        const std::size_t feed = m_buffer.find('\n', m_scanned);
+        if (feed != std::string::npos || (m_ended && m_start < m_buffer.size())) {
+            const bool last = feed == std::string::npos;  // at the end, without a line feed
+            const std::size_t after = last ? m_buffer.size() : feed + 1;
+            std::size_t stop = last ? m_buffer.size() : feed;
+            if (stop > m_start && m_buffer[stop - 1] == '\r')
+                --stop;
+            if (stop - m_start > max_line_bytes)
+                return line_too_long(m_path);
+            std::string line;
+            if (m_start == 0 && stop >= piece) {
+                std::string rest = m_buffer.substr(after);
+                m_buffer.resize(stop);
+                line = std::exchange(m_buffer, std::move(rest));
+                m_start = 0;
+            } else {
+                line = m_buffer.substr(m_start, stop - m_start);
+                m_start = after;
+            }
+            m_scanned = m_start;
+            return std::optional<std::string>(std::move(line));
+        }
+        if (m_ended)
+            return std::optional<std::string>();
+        m_buffer.erase(0, m_start);
+        m_start = 0;
+        m_scanned = m_buffer.size();
+        if (m_buffer.size() > max_line_bytes + 1)  // the line and perhaps its "\r"
+            return line_too_long(m_path);
+        const std::size_t at = m_buffer.size();
+        if (m_buffer.capacity() < at + piece) {
+            try {
+                m_buffer.reserve(at + piece > long_line
+                                     ? max_line_bytes + 1 + piece
+                                     : std::max(at + piece, 2 * m_buffer.capacity()));
+            } catch (const std::bad_alloc&) {
+                return read_failed(m_path, ENOMEM);
+            }
+        }
+        m_buffer.resize(at + piece);
+        auto got = read_some(m_fd.get(), reinterpret_cast<std::uint8_t*>(m_buffer.data() + at),
+                             piece, m_path);
+        m_buffer.resize(at + (got ? *got : 0));
+        if (!got)
+            return std::move(got).error();
+        m_ended = *got == 0;
+    }
 }
 
 // The data regions are found with SEEK_DATA and SEEK_HOLE; where the file system cannot tell,

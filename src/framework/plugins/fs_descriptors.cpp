@@ -328,10 +328,4 @@ int remove_tree_at(int dir, const std::string& name) {
     return ::unlinkat(dir, name.c_str(), AT_REMOVEDIR) == 0 ? 0 : errno;
 }
 
-Result<void> write_fd(int fd, std::string_view data, const stdfs::path& path) {
-    if (const int error = platform::write_all(fd, data))
-        return fail(io_error("write file", path, {error, std::generic_category()}));
-    return {};
-}
-
 }  // namespace velto::fw::builtin

@@ -57,6 +57,4 @@ Listing listing_of(platform::Fd& folder);
 int remove_at(int dir, const std::string& name);
 int remove_tree_at(int dir, const std::string& name);
 
-Result<void> write_fd(int fd, std::string_view data, const std::filesystem::path& path);
-
 }  // namespace velto::fw::builtin

@@ -1,0 +1,67 @@
+#pragma once
+// What the fs plugin's end-to-end tests share: a velto-headless per test and $TEMP as it sees it,
+// arguments in it, a bytes answer's content, and a wait for a condition the test can only look
+// at.
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <thread>
+
+#include "records/base64.hpp"
+#include "tests/support/headless_client.hpp"
+
+namespace velto::test {
+
+inline constexpr int temp_dir = 12;
+inline constexpr std::uint64_t MiB = 1024 * 1024;
+
+inline std::filesystem::path temp_of(HeadlessClient& app) {
+    const Answer answer = app.call("plugin:path|resolve_directory", {{"directory", temp_dir}});
+    return answer.ok && answer.value.is_string()
+               ? std::filesystem::path(answer.value.get<std::string>())
+               : std::filesystem::path();
+}
+
+inline json in_temp(const std::string& name) {
+    return {{"path", name}, {"options", {{"baseDir", temp_dir}}}};
+}
+
+inline std::string decoded(const Answer& answer) {
+    if (!answer.bytes || !answer.value.is_string())
+        return "(not a bytes answer: " + answer.error + ")";
+    auto bytes = records::decode_base64(answer.value.get_ref<const std::string&>());
+    return bytes ? std::string(bytes->begin(), bytes->end()) : "(bad base64)";
+}
+
+// Whether `done` comes to hold, looking again every millisecond until the hang bound.
+template <class Done>
+bool wait_until(Done done) {
+    const auto deadline = std::chrono::steady_clock::now() + hang_bound();
+    while (!done()) {
+        if (std::chrono::steady_clock::now() > deadline)
+            return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return true;
+}
+
+// A fresh velto-headless for each test, and its $TEMP.
+class HeadlessFsTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        auto started = HeadlessClient::start();
+        ASSERT_TRUE(started) << started.error().message;
+        m_app = std::move(*started);
+        m_temp = temp_of(*m_app);
+        ASSERT_FALSE(m_temp.empty());
+    }
+    std::unique_ptr<HeadlessClient> m_app;
+    std::filesystem::path m_temp;
+};
+
+}  // namespace velto::test
