@@ -106,16 +106,16 @@ Result<void> write_all(const FsScope& scope, const stdfs::path& path, std::strin
     auto fd = open_scoped(scope, path, flags, mode);
     if (!fd) {
         if (errno == EEXIST && (flags & O_EXCL) != 0) {
-            return fail("failed to create file " + quoted(path) + ": it exists");
+            return fail("failed to create file " + clipped(path) + ": it exists");
         }
         if (errno == ENOENT && !create) {
-            return fail("failed to open file " + quoted(path) + ": it does not exist");
+            return fail("failed to open file " + clipped(path) + ": it does not exist");
         }
         return std::move(fd).error();
     }
     if (const int now = ::fcntl(fd->get(), F_GETFL);
         now < 0 || ::fcntl(fd->get(), F_SETFL, now & ~O_NONBLOCK) != 0) {
-        return fail("failed to write file " + quoted(path) + ": " + errno_text());
+        return fail("failed to write file " + clipped(path) + ": " + errno_text());
     }
     return write_fd(fd->get(), data, path);
 }
@@ -167,7 +167,7 @@ void add_fs_resource_commands(std::vector<Command>& c) {
              resource->file.open(fd_link(resource->fd.get()),
                                  std::ios::binary | std::ios::in | std::ios::out);
              if (!resource->file)
-                 return fail("failed to create file " + quoted(path) + ": " + errno_text());
+                 return fail("failed to create file " + clipped(path) + ": " + errno_text());
              return Payload(json(core_of(call).add_resource(resource)));
          }});
     c.push_back({"write", Runs::task, [](Call& call) -> Result<Payload> {
@@ -179,7 +179,7 @@ void add_fs_resource_commands(std::vector<Command>& c) {
                      file.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
                      file.flush();
                      if (!file)
-                         return fail("failed to write file " + quoted(resource->path) + ": " +
+                         return fail("failed to write file " + clipped(resource->path) + ": " +
                                      errno_text());
                      return Payload(json(bytes.size()));
                  }});
@@ -190,7 +190,7 @@ void add_fs_resource_commands(std::vector<Command>& c) {
              std::lock_guard lock(resource->mutex);
              resource->file.flush();
              if (::ftruncate(resource->fd.get(), static_cast<off_t>(len.value_or(0))) != 0) {
-                 return fail("failed to truncate " + quoted(resource->path) + ": " + errno_text());
+                 return fail("failed to truncate " + clipped(resource->path) + ": " + errno_text());
              }
              return null_answer();
          }});
@@ -204,7 +204,7 @@ void add_fs_resource_commands(std::vector<Command>& c) {
                      resource->file.open(fd_link(resource->fd.get()),
                                          std::ios::binary | std::ios::in);
                      if (!resource->file)
-                         return fail("failed to open file " + quoted(path) + ": " + errno_text());
+                         return fail("failed to open file " + clipped(path) + ": " + errno_text());
                      return Payload(json(core_of(call).add_resource(resource)));
                  }});
     // The next line without its line ending, or null at the end (the reader is then closed).
@@ -312,7 +312,7 @@ Plugin fs_plugin() {
                  const bool existed = ::lstat(folder.c_str(), &info) == 0;
                  VELTO_TRY(open_base(*base, path, "create directory", true));
                  if (existed && !recursive)
-                     return fail("failed to create directory " + quoted(path) + ": it exists");
+                     return fail("failed to create directory " + clipped(path) + ": it exists");
                  return null_answer();
              }
              if (recursive) {
@@ -324,7 +324,7 @@ Plugin fs_plugin() {
                  return forbidden_path(path.native());
              if (::mkdirat(parent.get(), folder.filename().c_str(), 0777) != 0) {
                  if (errno == EEXIST)
-                     return fail("failed to create directory " + quoted(path) + ": it exists");
+                     return fail("failed to create directory " + clipped(path) + ": it exists");
                  return fail(io_error("create directory", path, last_error()));
              }
              return null_answer();
@@ -335,7 +335,7 @@ Plugin fs_plugin() {
              VELTO_TRY(fd, open_scoped(core_of(call).fs_scope(), path, O_RDONLY | O_DIRECTORY));
              DIR* dir = ::fdopendir(fd.get());
              if (!dir)
-                 return fail("failed to read directory " + quoted(path) + ": " + errno_text());
+                 return fail("failed to read directory " + clipped(path) + ": " + errno_text());
              fd.release();
              json out = json::array();
              while (const dirent* entry = ::readdir(dir)) {
@@ -368,7 +368,7 @@ Plugin fs_plugin() {
                      if (error == ENOENT) {
                          if (recursive)
                              return null_answer();
-                         return fail("failed to remove " + quoted(path) + ": it does not exist");
+                         return fail("failed to remove " + clipped(path) + ": it does not exist");
                      }
                      if (error != 0)
                          return fail(io_error("remove", path, {error, std::generic_category()}));
@@ -399,7 +399,7 @@ Plugin fs_plugin() {
                      VELTO_TRY(in, open_scoped(scope, from, O_RDONLY | O_NONBLOCK));
                      struct stat info {};
                      if (::fstat(in.get(), &info) != 0 || !S_ISREG(info.st_mode)) {
-                         return fail("failed to copy " + quoted(from) + ": not a file");
+                         return fail("failed to copy " + clipped(from) + ": not a file");
                      }
                      // Emptied only once it is known to be another file: a copy onto itself (or a
                      // link of it) leaves it as it is.
@@ -411,7 +411,7 @@ Plugin fs_plugin() {
                      if (target.st_dev == info.st_dev && target.st_ino == info.st_ino)
                          return null_answer();
                      if (!S_ISREG(target.st_mode))
-                         return fail("failed to write file " + quoted(to) + ": not a file");
+                         return fail("failed to write file " + clipped(to) + ": not a file");
                      if (::ftruncate(out.get(), 0) != 0)
                          return fail(io_error("write file", to, last_error()));
                      VELTO_TRY(copy_fd(in.get(), info, out.get(), from, to));
@@ -422,7 +422,7 @@ Plugin fs_plugin() {
                      VELTO_TRY(len, call.args().optional_u32("len"));
                      VELTO_TRY(fd, open_scoped(core_of(call).fs_scope(), path, O_WRONLY));
                      if (::ftruncate(fd.get(), static_cast<off_t>(len.value_or(0))) != 0) {
-                         return fail("failed to truncate " + quoted(path) + ": " + errno_text());
+                         return fail("failed to truncate " + clipped(path) + ": " + errno_text());
                      }
                      return null_answer();
                  }});

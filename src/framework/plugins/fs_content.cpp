@@ -48,7 +48,7 @@ Result<std::size_t> read_some(int fd, std::uint8_t* into, std::size_t size,
         if (ready < 0 && errno != EINTR)
             return read_failed(path, errno);
         if (ready == 0) {
-            return fail("failed to read file " + quoted(path) + ": nothing came to read for " +
+            return fail("failed to read file " + clipped(path) + ": nothing came to read for " +
                         std::to_string(read_idle_limit.count()) + " s");
         }
     }

@@ -32,12 +32,12 @@ std::error_code last_error() {
     return {errno, std::generic_category()};
 }
 
-std::string quoted(const stdfs::path& path) {
+std::string clipped(const stdfs::path& path) {
     return records::quoted_input(path.native());
 }
 
 std::string io_error(std::string_view what, const stdfs::path& path, const std::error_code& error) {
-    return "failed to " + std::string(what) + " " + quoted(path) + ": " + error.message();
+    return "failed to " + std::string(what) + " " + clipped(path) + ": " + error.message();
 }
 
 namespace {
@@ -119,7 +119,7 @@ Result<platform::Fd> open_scoped(const FsScope& scope, const stdfs::path& checke
     if (fd.get() < 0) {
         if (errno == ELOOP)
             return forbidden();
-        return fail("failed to open " + quoted(checked) + ": " + errno_text());
+        return fail("failed to open " + clipped(checked) + ": " + errno_text());
     }
     struct stat info {};
     if ((flags & O_PATH) != 0 && ::fstat(fd.get(), &info) == 0 && S_ISLNK(info.st_mode)) {
