@@ -24,7 +24,7 @@ namespace stdfs = std::filesystem;
 
 // The options object of an fs call, or null.
 json options_of(const CommandArgs& args) {
-    auto options = args.value("options");
+    auto options = args.read<json>("options");
     return options && options->is_object() ? std::move(*options) : json(nullptr);
 }
 
@@ -52,7 +52,7 @@ bool flag_option(const json& options, std::string_view key) {
 // against the scope.
 Result<stdfs::path> scoped_path(const CommandArgs& args, Core& core, std::string_view key,
                                 std::string_view base_key = "baseDir", bool entry = false) {
-    VELTO_TRY(path, args.text_view(key));
+    VELTO_TRY(path, args.read<std::string_view>(key));
     // Refused before anything reads it: the system ends a name at a NUL, so a path holding one
     // names something other than what any check would see; and one past the bound would cost
     // some fifty bytes a part in every step below.
@@ -131,7 +131,7 @@ struct FsResource {
 };
 
 Result<std::shared_ptr<FsResource>> fs_resource(const Call& call, FsResource::Kind kind) {
-    VELTO_TRY(rid, call.args().i32("rid"));
+    VELTO_TRY(rid, call.args().read<std::int32_t>("rid"));
     auto any = rid > 0 ? core_of(call).resource(static_cast<std::uint32_t>(rid)) : nullptr;
     auto resource = std::static_pointer_cast<FsResource>(any);
     if (!resource || resource->kind != kind) {
@@ -172,7 +172,7 @@ void add_fs_resource_commands(std::vector<Command>& c) {
          }});
     c.push_back({"write", Runs::task, [](Call& call) -> Result<Payload> {
                      VELTO_TRY(resource, fs_resource(call, FsResource::Kind::writer));
-                     VELTO_TRY(data, call.args().value("data"));
+                     VELTO_TRY(data, call.args().read<json>("data"));
                      VELTO_TRY(bytes, byte_array(data, "write"));
                      std::lock_guard lock(resource->mutex);
                      auto& file = resource->file;
@@ -186,7 +186,7 @@ void add_fs_resource_commands(std::vector<Command>& c) {
     c.push_back(
         {"ftruncate", Runs::task, [](Call& call) -> Result<Payload> {
              VELTO_TRY(resource, fs_resource(call, FsResource::Kind::writer));
-             VELTO_TRY(len, call.args().optional_u32("len"));
+             VELTO_TRY(len, call.args().optional<std::uint32_t>("len"));
              std::lock_guard lock(resource->mutex);
              resource->file.flush();
              if (::ftruncate(resource->fd.get(), static_cast<off_t>(len.value_or(0))) != 0) {
@@ -217,7 +217,7 @@ void add_fs_resource_commands(std::vector<Command>& c) {
                          got = static_cast<bool>(std::getline(resource->file, line));
                      }
                      if (!got) {
-                         auto rid = call.args().i32("rid");
+                         auto rid = call.args().read<std::int32_t>("rid");
                          core_of(call).close_resource(static_cast<std::uint32_t>(*rid));
                          return Payload(json(nullptr));
                      }
@@ -279,7 +279,8 @@ Plugin fs_plugin() {
     c.push_back({"read_file", Runs::task, read_file});
     c.push_back({"read_text_file", Runs::task, read_file});
     c.push_back({"write_text_file", Runs::task, [](Call& call) {
-                     return write_command(call, [&] { return call.args().text("data"); });
+                     return write_command(call,
+                                          [&] { return call.args().read<std::string>("data"); });
                  }});
     // The page sends the bytes as the payload, path and options as headers; a caller may still
     // send {path, data: [bytes as numbers], options}.
@@ -287,7 +288,7 @@ Plugin fs_plugin() {
                      if (const auto* bytes = std::get_if<Bytes>(&call.args().payload()))
                          return write_bytes(call, *bytes);
                      return write_command(call, [&]() -> Result<std::string> {
-                         VELTO_TRY(data, call.args().value("data"));
+                         VELTO_TRY(data, call.args().read<json>("data"));
                          return byte_array(data, "write_file");
                      });
                  }});
@@ -419,7 +420,7 @@ Plugin fs_plugin() {
                  }});
     c.push_back({"truncate", Runs::task, [](Call& call) -> Result<Payload> {
                      VELTO_TRY(path, scoped_path(call, "path"));
-                     VELTO_TRY(len, call.args().optional_u32("len"));
+                     VELTO_TRY(len, call.args().optional<std::uint32_t>("len"));
                      VELTO_TRY(fd, open_scoped(core_of(call).fs_scope(), path, O_WRONLY));
                      if (::ftruncate(fd.get(), static_cast<off_t>(len.value_or(0))) != 0) {
                          return fail("failed to truncate " + clipped(path) + ": " + errno_text());
