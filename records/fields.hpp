@@ -133,9 +133,21 @@ template <class T>
 struct Io;
 
 // ---- texts ----
+// A text left in the tree it is read from, so that a large one is not copied: only a tree reads
+// it, and it lives as long as that tree (a record owns its texts).
+template <>
+struct Io<std::string_view> {
+    static constexpr std::string_view expected = "a string";
+    static void tree(const json& v, std::string_view& out) {
+        if (!v.is_string())
+            tree_invalid_type(v, expected);
+        out = v.get_ref<const std::string&>();
+    }
+};
+
 template <>
 struct Io<std::string> {
-    static constexpr std::string_view expected = "a string";
+    static constexpr std::string_view expected = Io<std::string_view>::expected;
     static void read(JsonReader& r, std::string& out) {
         const int c = r.peek_after_ws();
         if (c < 0)
@@ -146,9 +158,9 @@ struct Io<std::string> {
         out.assign(r.parse_string());
     }
     static void tree(const json& v, std::string& out) {
-        if (!v.is_string())
-            tree_invalid_type(v, expected);
-        out = v.get_ref<const std::string&>();
+        std::string_view text;
+        Io<std::string_view>::tree(v, text);
+        out = text;
     }
     static void write(std::string& out, const std::string& v) { write_string(out, v); }
     static void debug(std::string& out, const std::string& v) { out += debug_quote(v); }

@@ -4,7 +4,8 @@
 // Per record type R (the structs below):
 //   records::from_text<R>(text)     a whole text: whitespace around the value, nothing else after
 //   it records::read<R>(reader)        a value inside a larger text; the reader is left behind it
-//   records::from_json<R>(tree)     an already parsed tree (no positions in the messages)
+//   records::from_json<R>(tree)     an already parsed tree (no positions in the messages); it
+//                                   reads a field's value type as well (from_json<std::string>)
 //   records::to_json(r)             the record as a tree (objects in the tree's key order!);
 //                                   to_json(std::move(r)) moves its texts into the tree
 //   records::write(out, r)          compact JSON in the record's field order
@@ -592,11 +593,13 @@ Result<R> from_text(std::string_view text) {
     return value;
 }
 
-template <ReadableRecord R>
-Result<R> from_json(const json& tree) {
-    R value{};
+// A readable record, or any value a field may hold (a text, a boolean, a number, a JSON value,
+// an optional or a list of them), or a text left in the tree (std::string_view).
+template <class T>
+requires(!Record<T> || ReadableRecord<T>) Result<T> from_json(const json& tree) {
+    T value{};
     try {
-        detail::tree_record(tree, value);
+        detail::Io<T>::tree(tree, value);
     } catch (ReadFailure& failure) {
         return fail(std::move(failure.message));
     }

@@ -184,6 +184,13 @@ std::size_t utf8_boundary_after(std::string_view text, std::size_t at) noexcept 
     return at < text.size() ? at : text.size();
 }
 
+std::size_t utf8_character_count(std::string_view text) noexcept {
+    std::size_t count = 0;
+    for (const char c : text)
+        count += is_continuation(c) ? 0 : 1;
+    return count;
+}
+
 std::string_view utf8_prefix(std::string_view text, std::size_t limit) noexcept {
     return text.substr(0, utf8_boundary_before(text, limit));
 }

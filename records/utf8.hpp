@@ -45,6 +45,9 @@ void append_utf8(std::string& out, char32_t code);
 // it: a cut there splits no multi-byte character.
 std::size_t utf8_boundary_before(std::string_view text, std::size_t at) noexcept;
 std::size_t utf8_boundary_after(std::string_view text, std::size_t at) noexcept;
+// The characters of `text` as these boundaries count them: every byte but a continuation byte
+// starts one.
+std::size_t utf8_character_count(std::string_view text) noexcept;
 
 // At most `limit` bytes of `text`, cut back to a whole character.
 std::string_view utf8_prefix(std::string_view text, std::size_t limit) noexcept;

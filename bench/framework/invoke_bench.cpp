@@ -21,7 +21,7 @@ using namespace velto;
 using fw::json;
 
 Result<json> echo(fw::Call& call) {
-    auto text = call.args().text("text");
+    auto text = call.args().read<std::string>("text");
     if (!text)
         return std::move(text).error();
     return json(text->size());

@@ -163,7 +163,7 @@ Result<json> exchange_auth_code(Call& call) {
         {"scope", &request.scope},         {"codeVerifier", &request.code_verifier},
     };
     for (auto& [key, target] : fields) {
-        VELTO_TRY(text, args.text(key));
+        VELTO_TRY(text, args.read<std::string>(key));
         *target = std::move(text);
     }
     // The page names the authority, but the code and its verifier go only to the one this

@@ -16,9 +16,9 @@ constexpr std::string_view commands_target = "Velto::chat::commands";
 constexpr std::string_view conversation_target = "Velto::chat::conversation_commands";
 
 Result<json> chat_send_message(fw::Call& call) {
-    VELTO_TRY(message, call.args().text("message"));
-    VELTO_TRY(user_id, call.args().optional_text("userId"));
-    VELTO_TRY(max_iterations, call.args().optional_u32("maxIterations"));
+    VELTO_TRY(message, call.args().read<std::string>("message"));
+    VELTO_TRY(user_id, call.args().optional<std::string>("userId"));
+    VELTO_TRY(max_iterations, call.args().optional<std::uint32_t>("maxIterations"));
     VELTO_TRY(app_state, call.state<state::SharedAppState>("state"));
     VELTO_TRY(held, call.held<state::SharedAppState>("state"));
     VELTO_TRY(azure_state, call.state<azure::SharedAzureApiState>("azureState"));
@@ -38,7 +38,7 @@ Result<json> chat_send_message(fw::Call& call) {
 }
 
 Result<json> llm_update_system_prompt(fw::Call& call) {
-    VELTO_TRY(prompt, call.args().text("newPrompt"));
+    VELTO_TRY(prompt, call.args().read<std::string>("newPrompt"));
     VELTO_TRY(held, call.held<state::SharedAppState>("state"));
     auto& log = chat_log(conversation_target);
     log.info("Updating conversation system prompt");
@@ -53,7 +53,7 @@ Result<json> llm_update_system_prompt(fw::Call& call) {
 }
 
 Result<json> llm_reset_conversation(fw::Call& call) {
-    VELTO_TRY(prompt, call.args().optional_text("systemPrompt"));
+    VELTO_TRY(prompt, call.args().optional<std::string>("systemPrompt"));
     VELTO_TRY(held, call.held<state::SharedAppState>("state"));
     auto& log = chat_log(conversation_target);
     log.info("Resetting conversation");

@@ -3,18 +3,11 @@
 #include <string>
 #include <utility>
 
+#include "records/utf8.hpp"
+
 namespace velto::chat {
 
 namespace {
-
-// Cuts `text` to at most `bytes` bytes without splitting a UTF-8 sequence.
-std::size_t utf8_floor(std::string_view text, std::size_t bytes) {
-    if (bytes >= text.size())
-        return text.size();
-    while (bytes > 0 && (static_cast<unsigned char>(text[bytes]) & 0xC0U) == 0x80U)
-        --bytes;
-    return bytes;
-}
 
 std::string cut_marker(std::size_t cut) {
     return "\n[... " + std::to_string(cut) +
@@ -90,7 +83,7 @@ void Conversation::add_tool_message(std::string tool_call_id, std::string conten
             marker = cut_marker(cut);
             const std::size_t budget =
                 room > marker.size() ? static_cast<std::size_t>(room) - marker.size() : 0;
-            keep = utf8_floor(content, budget);
+            keep = records::utf8_boundary_before(content, budget);
             if (content.size() - keep == cut)
                 break;
             cut = content.size() - keep;

@@ -11,6 +11,7 @@
 #include "chat/tool_policy.hpp"
 #include "records/json.hpp"
 #include "records/records.hpp"
+#include "records/utf8.hpp"
 
 namespace velto::chat {
 
@@ -24,13 +25,6 @@ constexpr std::string_view log_target = "Velto::chat::service";
 
 spdlog::logger& service_log() {
     return chat_log(log_target);
-}
-
-std::size_t utf8_length(std::string_view text) {
-    std::size_t count = 0;
-    for (unsigned char byte : text)
-        count += (byte & 0xC0U) != 0x80U ? 1U : 0U;
-    return count;
 }
 
 // --- arguments -----------------------------------------------------------------------------
@@ -457,7 +451,7 @@ Result<ChatTurnResult> run_agentic_loop(const ChatService& service, state::AppSt
     log.info("💬 Chat - user: {}, message length: {}", service.user_id, message.size());
 
     const std::string prompt = build_system_prompt(state);
-    log.info("✅ System prompt loaded ({} chars)", utf8_length(prompt));
+    log.info("✅ System prompt loaded ({} chars)", records::utf8_character_count(prompt));
 
     {
         std::lock_guard guard(state.conversation_lock);

@@ -49,8 +49,8 @@ Result<json> open_file_dialog(fw::Call& call) {
 
 Result<json> save_file_dialog(fw::Call& call) {
     VELTO_TRY(window, call.window());
-    VELTO_TRY(default_name, call.args().optional_text("defaultName"));
-    VELTO_TRY(extension, call.args().optional_text("fileExtension"));
+    VELTO_TRY(default_name, call.args().optional<std::string>("defaultName"));
+    VELTO_TRY(extension, call.args().optional<std::string>("fileExtension"));
 
     raise(window);
     fw::FileDialogOptions options{
@@ -66,7 +66,7 @@ Result<json> save_file_dialog(fw::Call& call) {
 
 Result<json> open_folder_dialog(fw::Call& call) {
     VELTO_TRY(window, call.window());
-    VELTO_TRY(start, call.args().optional_text("startDirectory"));
+    VELTO_TRY(start, call.args().optional<std::string>("startDirectory"));
 
     raise(window);
     fw::FileDialogOptions options;
@@ -81,9 +81,9 @@ Result<json> open_folder_dialog(fw::Call& call) {
 
 Result<json> show_message_dialog(fw::Call& call) {
     VELTO_TRY(call.window());
-    VELTO_TRY(title, call.args().text("title"));
-    VELTO_TRY(message, call.args().text("message"));
-    VELTO_TRY(type, call.args().text("dialogType"));
+    VELTO_TRY(title, call.args().read<std::string>("title"));
+    VELTO_TRY(message, call.args().read<std::string>("message"));
+    VELTO_TRY(type, call.args().read<std::string>("dialogType"));
 
     fw::MessageDialogOptions options{.title = std::move(title),
                                      .message = std::move(message),
@@ -94,9 +94,9 @@ Result<json> show_message_dialog(fw::Call& call) {
 
 Result<json> write_temp_file_command(fw::Call& call) {
     VELTO_TRY(call.window());
-    VELTO_TRY(content, call.args().text("content"));
-    VELTO_TRY(extension, call.args().optional_text("extension"));
-    VELTO_TRY(prefix, call.args().optional_text("prefix"));
+    VELTO_TRY(content, call.args().read<std::string>("content"));
+    VELTO_TRY(extension, call.args().optional<std::string>("extension"));
+    VELTO_TRY(prefix, call.args().optional<std::string>("prefix"));
 
     VELTO_TRY(written, write_temp_file(TempFileRequest{.content = content,
                                                        .extension = std::move(extension),
@@ -105,7 +105,7 @@ Result<json> write_temp_file_command(fw::Call& call) {
 }
 
 Result<json> get_file_extension(fw::Call& call) {
-    VELTO_TRY(path, call.args().text("filePath"));
+    VELTO_TRY(path, call.args().read<std::string>("filePath"));
     auto extension = file_extension(path);
     if (!extension)
         return nullptr;
@@ -113,24 +113,24 @@ Result<json> get_file_extension(fw::Call& call) {
 }
 
 Result<json> validate_file_path_command(fw::Call& call) {
-    VELTO_TRY(path, call.args().text("filePath"));
+    VELTO_TRY(path, call.args().read<std::string>("filePath"));
     VELTO_TRY(valid, validate_file_path(path));
     return json(valid);
 }
 
 // These run at once on the UI thread: a value beyond its bound is refused before it is read.
 Result<json> validate_chart_data(fw::Call& call) {
-    VELTO_TRY(data, call.args().value_ref("data"));
+    VELTO_TRY(data, call.args().member("data"));
     VELTO_TRY(check_chart_size(*data));
-    VELTO_TRY(chart, call.args().record<records::ChartData>("data"));
+    VELTO_TRY(chart, call.args().read<records::ChartData>("data"));
     VELTO_TRY(check_chart(chart));
     return records::to_json(std::move(chart));
 }
 
 Result<json> validate_table_data(fw::Call& call) {
-    VELTO_TRY(data, call.args().value_ref("data"));
+    VELTO_TRY(data, call.args().member("data"));
     VELTO_TRY(check_table_size(*data));
-    VELTO_TRY(table, call.args().record<records::TableData>("data"));
+    VELTO_TRY(table, call.args().read<records::TableData>("data"));
     VELTO_TRY(check_table(table));
     return records::to_json(std::move(table));
 }

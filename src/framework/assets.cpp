@@ -50,14 +50,10 @@ constexpr std::array signatures{
 std::string policy_with_script_hashes(std::string_view policy,
                                       const std::vector<std::string_view>& hashes) {
     std::vector<std::string> directives;
-    for (std::size_t start = 0; start <= policy.size();) {
-        std::size_t end = policy.find(';', start);
-        if (end == std::string_view::npos)
-            end = policy.size();
-        const std::string_view part = records::trim(policy.substr(start, end - start), k_space);
+    for (const std::string_view piece : records::split(policy, ';')) {
+        const std::string_view part = records::trim(piece, k_space);
         if (!part.empty())
             directives.emplace_back(part);
-        start = end + 1;
     }
     const auto named = [](const std::string& directive, std::string_view name) {
         if (!records::ascii_istarts_with(directive, name))

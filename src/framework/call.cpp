@@ -31,7 +31,7 @@ Call::Call(std::string_view command, Payload& payload, AppHandle app, std::optio
       m_headers(headers) {}
 
 Result<json> Call::take(std::string_view key) {
-    VELTO_TRY(m_args.value_ref(key));
+    VELTO_TRY(m_args.member(key));
     return std::move(*std::get<json>(m_payload).find(key));
 }
 

@@ -1,7 +1,7 @@
 #pragma once
 // One command, a plugin's or the application's, and a call of it as its handler sees it: the
-// arguments read by kind (with the framework's argument texts), the injected states, the calling
-// window and the application.
+// arguments read as record fields are (with the framework's argument texts), the injected states,
+// the calling window and the application.
 
 #include <cstdint>
 #include <functional>
@@ -22,16 +22,9 @@
 
 namespace velto::fw {
 
-namespace detail {
-// Whether the readers answer T for an optional argument.
-template <class T>
-inline constexpr bool is_optional = false;
-template <class T>
-inline constexpr bool is_optional<std::optional<T>> = true;
-}  // namespace detail
-
-// Reads arguments from a payload. Every failure is the full page text:
-// "invalid args `{key}` for command `{command}`: {detail}".
+// Reads arguments from a payload, each the way a record field of its type is read
+// (records::from_json), so that an argument fails with a field's texts. Every failure is the full
+// page text: "invalid args `{key}` for command `{command}`: {detail}".
 class CommandArgs {
 public:
     CommandArgs(std::string_view command, const Payload& payload);
@@ -39,26 +32,30 @@ public:
     // The arguments as sent: a JSON value, or bytes.
     const Payload& payload() const { return m_payload; }
 
-    Result<std::string> text(std::string_view key) const;
-    // The same text left in the payload, for the call's length: a large one is not copied.
-    Result<std::string_view> text_view(std::string_view key) const;
-    Result<std::optional<std::string>> optional_text(std::string_view key) const;
-    Result<json> value(std::string_view key) const;  // null allowed, absent fails
-    // The same value left in the payload, not copied.
-    Result<const json*> value_ref(std::string_view key) const;
-    Result<std::optional<std::uint32_t>> optional_u32(std::string_view key) const;
-    Result<std::int32_t> i32(std::string_view key) const;
-    Result<std::optional<std::int32_t>> optional_i32(std::string_view key) const;
-    Result<std::optional<std::vector<std::string>>> optional_texts(std::string_view key) const;
-    Result<std::optional<std::vector<std::int32_t>>> optional_i32s(std::string_view key) const;
+    // The argument `key` as a T: a record, or a value a field may hold (a text, a boolean, a
+    // number, json, a list), or std::string_view for a text left in the payload, so that a large
+    // one is not copied. Absent fails; null is read as the type reads it (json takes it).
+    template <class T>
+    Result<T> read(std::string_view key) const {
+        static_assert(!records::is_optional<T>::value, "an optional argument is read by optional");
+        VELTO_TRY(member, lookup(key, Presence::required));
+        return from_member<T>(key, *member);
+    }
+    // The same for an argument that may be left out: absent or null, it is nothing.
+    template <class T>
+    Result<std::optional<T>> optional(std::string_view key) const {
+        VELTO_TRY(member, lookup(key, Presence::optional));
+        if (!member)
+            return std::optional<T>();
+        VELTO_TRY(value, from_member<T>(key, *member));
+        return std::optional<T>(std::move(value));
+    }
+    // The member `key` as sent, not read into any type: for a bound checked before it is read.
+    // Null is a member; absent fails.
+    Result<const json*> member(std::string_view key) const;
 
     // The framework's argument error for `key`: "invalid args `{key}` for command ...".
     Error invalid(std::string_view key, std::string_view detail) const;
-
-    template <class R>
-    Result<R> record(std::string_view key) const {
-        return read<R>(key, [](const json& member) { return records::from_json<R>(member); });
-    }
 
 private:
     enum class Presence { required, optional };
@@ -67,20 +64,12 @@ private:
     // required one may be null.
     Result<const json*> lookup(std::string_view key, Presence presence) const;
 
-    // Every reader: the member for `key` made into `T` by `read_member`, which answers the value
-    // or the detail of the failure. `T` is std::optional of the value for an optional argument.
-    template <class T, class ReadMember>
-    Result<T> read(std::string_view key, ReadMember read_member) const {
-        constexpr bool optional = detail::is_optional<T>;
-        VELTO_TRY(member, lookup(key, optional ? Presence::optional : Presence::required));
-        if constexpr (optional) {
-            if (!member)
-                return T();
-        }
-        auto value = read_member(*member);
+    template <class T>
+    Result<T> from_member(std::string_view key, const json& member) const {
+        auto value = records::from_json<T>(member);
         if (!value)
             return invalid(key, value.error().message);
-        return T(std::move(value).value());
+        return value;
     }
 
     std::string_view m_command;

@@ -13,10 +13,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-std::string quoted(const fs::path& path) {
-    return records::debug_quote(platform::path_text(path));
-}
-
 // The regular files at the top of `source` (links followed), each announced by `line`.
 Result<void> copy_top_files(const fs::path& source, const fs::path& destination,
                             std::string_view line) {
@@ -26,7 +22,9 @@ Result<void> copy_top_files(const fs::path& source, const fs::path& destination,
         struct stat kind {};
         if (::stat(from.c_str(), &kind) != 0 || !S_ISREG(kind.st_mode))
             return {};
-        installation_log().info("{}: {} -> {}", line, quoted(from), quoted(to));
+        installation_log().info("{}: {} -> {}", line,
+                                records::debug_quote(platform::path_text(from)),
+                                records::debug_quote(platform::path_text(to)));
         return copy_file_replacing(from, to);
     });
 }
@@ -41,7 +39,8 @@ Result<void> extract_server_files(std::string_view destination, const Places& pl
     if (places.exe_dir) {
         fs::path bundle = *places.exe_dir / "resources" / "server";
         if (present(bundle)) {
-            log.info("Found bundled server files: {}", quoted(bundle));
+            log.info("Found bundled server files: {}",
+                     records::debug_quote(platform::path_text(bundle)));
             if (auto copied = copy_dir_recursive(bundle, target); !copied)
                 return copied;
             log.info("Server files extracted from bundled resources successfully");
@@ -61,7 +60,8 @@ Result<void> extract_server_files(std::string_view destination, const Places& pl
     if (places.exe_dir) {
         fs::path local = *places.exe_dir / "server";
         if (present(local)) {
-            log.info("Copying from local server directory: {}", quoted(local));
+            log.info("Copying from local server directory: {}",
+                     records::debug_quote(platform::path_text(local)));
             if (auto copied = copy_top_files(local, target, "Copying local file"); !copied) {
                 return copied;
             }

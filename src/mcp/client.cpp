@@ -9,6 +9,7 @@
 #include "framework/runtime.hpp"
 #include "mcp/log.hpp"
 #include "platform/process.hpp"
+#include "records/char_class.hpp"
 #include "records/text.hpp"
 #include "records/utf8.hpp"
 
@@ -44,12 +45,6 @@ std::string duration_text(std::chrono::milliseconds duration) {
     return std::to_string(ms / 1000) + "." + fraction + "s";
 }
 
-// Unicode white space that can start or end a UTF-8 line, beyond ASCII.
-constexpr std::string_view unicode_spaces[] = {"\u0085", "\u00A0", "\u1680", "\u2000", "\u2001",
-                                               "\u2002", "\u2003", "\u2004", "\u2005", "\u2006",
-                                               "\u2007", "\u2008", "\u2009", "\u200A", "\u2028",
-                                               "\u2029", "\u202F", "\u205F", "\u3000"};
-
 void read_server_stderr(platform::Pipe pipe, std::vector<std::string> secrets) {
     auto& log = client_log();
     platform::LineReader reader(std::move(pipe));
@@ -61,7 +56,7 @@ void read_server_stderr(platform::Pipe pipe, std::vector<std::string> secrets) {
         }
         if (!*line)
             return;
-        std::string text = hide_secrets(trim_line(records::utf8_lossy(**line)), secrets);
+        std::string text = hide_secrets(line_text(**line), secrets);
         if (text.empty())
             continue;
         switch (stderr_level(text)) {
@@ -171,31 +166,8 @@ Result<void> check_still_running(platform::Process& process, std::chrono::millis
 
 // ---- free helpers ----
 
-std::string trim_line(std::string_view line) {
-    auto strip = [](std::string_view& text, bool front) {
-        for (;;) {
-            if (text.empty())
-                return;
-            char c = front ? text.front() : text.back();
-            if (c == ' ' || (c >= '\t' && c <= '\r')) {
-                front ? text.remove_prefix(1) : text.remove_suffix(1);
-                continue;
-            }
-            bool removed = false;
-            for (auto space : unicode_spaces) {
-                if (front ? text.starts_with(space) : text.ends_with(space)) {
-                    front ? text.remove_prefix(space.size()) : text.remove_suffix(space.size());
-                    removed = true;
-                    break;
-                }
-            }
-            if (!removed)
-                return;
-        }
-    };
-    strip(line, true);
-    strip(line, false);
-    return std::string(line);
+std::string line_text(std::string_view line) {
+    return std::string(records::trim_unicode(records::utf8_lossy(line)));
 }
 
 std::string list_form(const std::vector<std::string>& items) {
@@ -591,7 +563,7 @@ void McpClient::read_stdout(std::uint64_t generation, platform::Pipe pipe) {
         }
         if (!*line)
             break;
-        std::string text = trim_line(records::utf8_lossy(**line));
+        std::string text = line_text(**line);
         if (text.empty())
             continue;
         if (text.starts_with('{') && text.find("\"jsonrpc\"") != std::string::npos) {

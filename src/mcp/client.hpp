@@ -54,8 +54,9 @@ std::string list_form(const std::vector<std::string>& items);
 enum class ServerLevel { error, warn, info, debug };
 ServerLevel stderr_level(std::string_view line);
 
-// Trims white space (ASCII and Unicode) at both ends of a UTF-8 line.
-std::string trim_line(std::string_view line);
+// A line of the server's output as text: its bytes as UTF-8 (each invalid sequence U+FFFD),
+// without the white space (ASCII and Unicode) at both ends.
+std::string line_text(std::string_view line);
 
 class McpClient : public chat::ToolServer, public std::enable_shared_from_this<McpClient> {
 public:

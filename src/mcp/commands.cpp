@@ -68,10 +68,10 @@ Result<std::uint64_t> disconnects_so_far(Call& call) {
 Result<json> mcp_connect(Call& call) {
     auto& log = commands_log();
     const auto& args = call.args();
-    VELTO_TRY(path, args.text("serverPath"));
-    VELTO_TRY(server_args, args.optional_texts("serverArgs"));
-    VELTO_TRY(username, args.optional_text("username"));
-    VELTO_TRY(password, args.optional_text("password"));
+    VELTO_TRY(path, args.read<std::string>("serverPath"));
+    VELTO_TRY(server_args, args.optional<std::vector<std::string>>("serverArgs"));
+    VELTO_TRY(username, args.optional<std::string>("username"));
+    VELTO_TRY(password, args.optional<std::string>("password"));
     std::vector<std::string> list = server_args.value_or(std::vector<std::string>{});
     log.info("Connect command called with path: {}", path);
     log.info("Connect command called with args: {}", list_form(mask_password_args(list)));
@@ -87,7 +87,7 @@ Result<json> mcp_connect(Call& call) {
 
 Result<json> mcp_connect_auto(Call& call) {
     auto& log = commands_log();
-    VELTO_TRY(server_args, call.args().optional_texts("serverArgs"));
+    VELTO_TRY(server_args, call.args().optional<std::vector<std::string>>("serverArgs"));
     std::vector<std::string> list = server_args.value_or(std::vector<std::string>{});
     log.info("Auto-connect command called with args: {}", list_form(mask_password_args(list)));
     VELTO_TRY(disconnects, disconnects_so_far(call));
@@ -140,7 +140,7 @@ Result<json> mcp_get_status(Call& call) {
 }
 
 Result<json> set_tool_registry_user_id(Call& call) {
-    VELTO_TRY(user_id, call.args().text("userId"));
+    VELTO_TRY(user_id, call.args().read<std::string>("userId"));
     VELTO_TRY(held, call.held<SharedAppState>());
     AppState& app = *held;
     chat::set_tool_registry_user_id(app, user_id);
@@ -186,8 +186,8 @@ Result<json> run_tool(Call& call, const std::string& tool, const json& arguments
 }
 
 Result<json> mcp_call_tool(Call& call) {
-    VELTO_TRY(name, call.args().text("name"));
-    VELTO_TRY(arguments, call.args().value("arguments"));
+    VELTO_TRY(name, call.args().read<std::string>("name"));
+    VELTO_TRY(arguments, call.args().read<json>("arguments"));
     commands_log().info("Call tool command: {}", name);
     return run_tool(call, name, arguments, "Tool call failed: ", true);
 }
@@ -198,30 +198,30 @@ Result<json> mcp_list_components(Call& call) {
 }
 
 Result<json> mcp_read_properties(Call& call) {
-    VELTO_TRY(path, call.args().optional_text("componentPath"));
+    VELTO_TRY(path, call.args().optional<std::string>("componentPath"));
     commands_log().info("Read properties command");
     json arguments = {{"componentPath", path ? json(*path) : json()}};
     return run_tool(call, "ReadProperties", arguments, "Failed to read properties: ", false);
 }
 
 Result<json> mcp_open_file(Call& call) {
-    VELTO_TRY(path, call.args().text("filePath"));
+    VELTO_TRY(path, call.args().read<std::string>("filePath"));
     commands_log().info("Open CAD file command: {}", path);
     return run_tool(call, "OpenFile", json{{"filePath", path}}, "Failed to open file: ", false);
 }
 
 Result<json> mcp_export_to_pdf(Call& call) {
-    VELTO_TRY(file, call.args().text("filePath"));
-    VELTO_TRY(output, call.args().text("outputPath"));
+    VELTO_TRY(file, call.args().read<std::string>("filePath"));
+    VELTO_TRY(output, call.args().read<std::string>("outputPath"));
     commands_log().info("Export to PDF command: {} -> {}", file, output);
     return run_tool(call, "ExportToPDF", json{{"filePath", file}, {"outputPath", output}},
                     "Failed to export to PDF: ", false);
 }
 
 Result<json> mcp_export_to_excel(Call& call) {
-    VELTO_TRY(template_type, call.args().text("templateType"));
-    VELTO_TRY(output, call.args().text("outputPath"));
-    VELTO_TRY(columns, call.args().optional_texts("customColumns"));
+    VELTO_TRY(template_type, call.args().read<std::string>("templateType"));
+    VELTO_TRY(output, call.args().read<std::string>("outputPath"));
+    VELTO_TRY(columns, call.args().optional<std::vector<std::string>>("customColumns"));
     commands_log().info("Export to Excel command: {} -> {}", template_type, output);
     json arguments = {{"customColumns", columns ? json(*columns) : json()},
                       {"outputPath", output},

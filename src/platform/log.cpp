@@ -144,9 +144,8 @@ LogFilter default_log_filter() {
 
 Result<LogFilter> parse_log_filter(std::string_view text) {
     LogFilter filter;
-    while (true) {
-        auto comma = text.find(',');
-        auto piece = records::trim(text.substr(0, comma));
+    for (const std::string_view part : records::split(text, ',')) {
+        auto piece = records::trim(part);
         if (!piece.empty()) {
             auto equals = piece.find('=');
             LogDirective directive;
@@ -180,9 +179,6 @@ Result<LogFilter> parse_log_filter(std::string_view text) {
                           [&](const LogDirective& d) { return d.target == directive.target; });
             filter.directives.push_back(std::move(directive));
         }
-        if (comma == std::string_view::npos)
-            break;
-        text.remove_prefix(comma + 1);
     }
     return filter;
 }

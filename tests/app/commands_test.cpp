@@ -35,18 +35,20 @@ Result<json> reader(fw::Call& call) {
 
 // A value answers inside an array, so that a null read stays apart from a failure's answer.
 Result<json> read_value(fw::Call& call) {
-    return call.args().value("value").transform([](json&& v) { return json::array({v}); });
+    return call.args().read<json>("value").transform([](json&& v) { return json::array({v}); });
 }
 
 const fw::Command k_kind_table[] = {
-    {"kind_text", fw::Runs::task, reader<&fw::CommandArgs::text>},
-    {"kind_optional_text", fw::Runs::task, reader<&fw::CommandArgs::optional_text>},
+    {"kind_text", fw::Runs::task, reader<&fw::CommandArgs::read<std::string>>},
+    {"kind_optional_text", fw::Runs::task, reader<&fw::CommandArgs::optional<std::string>>},
     {"kind_value", fw::Runs::task, read_value},
-    {"kind_optional_u32", fw::Runs::task, reader<&fw::CommandArgs::optional_u32>},
-    {"kind_i32", fw::Runs::at_once, reader<&fw::CommandArgs::i32>},
-    {"kind_optional_i32", fw::Runs::task, reader<&fw::CommandArgs::optional_i32>},
-    {"kind_optional_texts", fw::Runs::task, reader<&fw::CommandArgs::optional_texts>},
-    {"kind_optional_i32s", fw::Runs::task, reader<&fw::CommandArgs::optional_i32s>},
+    {"kind_optional_u32", fw::Runs::task, reader<&fw::CommandArgs::optional<std::uint32_t>>},
+    {"kind_i32", fw::Runs::at_once, reader<&fw::CommandArgs::read<std::int32_t>>},
+    {"kind_optional_i32", fw::Runs::task, reader<&fw::CommandArgs::optional<std::int32_t>>},
+    {"kind_optional_texts", fw::Runs::task,
+     reader<&fw::CommandArgs::optional<std::vector<std::string>>>},
+    {"kind_optional_i32s", fw::Runs::task,
+     reader<&fw::CommandArgs::optional<std::vector<std::int32_t>>>},
 };
 
 std::string missing(std::string_view command) {
@@ -154,7 +156,7 @@ TEST(AppCommands, TasksRunOffTheCallingThreadAndOverlap) {
     static const fw::Command table[] = {
         {"blocking_cmd", fw::Runs::task,
          [](fw::Call& call) -> Result<json> {
-             auto which = call.args().text("which");
+             auto which = call.args().read<std::string>("which");
              if (!which)
                  return std::move(which).error();
              if (*which == "first")

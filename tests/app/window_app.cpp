@@ -76,7 +76,7 @@ private:
 };
 
 Result<fw::json> test_report(fw::Call& call) {
-    auto results = call.args().value("results");
+    auto results = call.args().read<json>("results");
     if (!results)
         return std::move(results).error();
     std::string line = "REPORT " + records::dump_json(*results) + "\n";

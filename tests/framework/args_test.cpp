@@ -4,6 +4,7 @@
 
 #include "framework/command.hpp"
 #include "records/json.hpp"
+#include "records/records.hpp"
 
 namespace velto::fw {
 namespace {
@@ -17,49 +18,59 @@ json as_json(const std::optional<T>& value) {
 }
 
 const Reader text = [](const CommandArgs& a, std::string_view k) -> Result<json> {
-    auto v = a.text(k);
+    auto v = a.read<std::string>(k);
     if (!v)
         return std::move(v).error();
     return json(*v);
 };
 const Reader optional_text = [](const CommandArgs& a, std::string_view k) -> Result<json> {
-    auto v = a.optional_text(k);
+    auto v = a.optional<std::string>(k);
     if (!v)
         return std::move(v).error();
     return as_json(*v);
 };
 const Reader value = [](const CommandArgs& a, std::string_view k) -> Result<json> {
-    return a.value(k);
+    return a.read<json>(k);
 };
 const Reader optional_u32 = [](const CommandArgs& a, std::string_view k) -> Result<json> {
-    auto v = a.optional_u32(k);
+    auto v = a.optional<std::uint32_t>(k);
     if (!v)
         return std::move(v).error();
     return as_json(*v);
 };
 const Reader i32 = [](const CommandArgs& a, std::string_view k) -> Result<json> {
-    auto v = a.i32(k);
+    auto v = a.read<std::int32_t>(k);
     if (!v)
         return std::move(v).error();
     return json(*v);
 };
 const Reader optional_i32 = [](const CommandArgs& a, std::string_view k) -> Result<json> {
-    auto v = a.optional_i32(k);
+    auto v = a.optional<std::int32_t>(k);
     if (!v)
         return std::move(v).error();
     return as_json(*v);
 };
 const Reader optional_texts = [](const CommandArgs& a, std::string_view k) -> Result<json> {
-    auto v = a.optional_texts(k);
+    auto v = a.optional<std::vector<std::string>>(k);
     if (!v)
         return std::move(v).error();
     return as_json(*v);
 };
 const Reader optional_i32s = [](const CommandArgs& a, std::string_view k) -> Result<json> {
-    auto v = a.optional_i32s(k);
+    auto v = a.optional<std::vector<std::int32_t>>(k);
     if (!v)
         return std::move(v).error();
     return as_json(*v);
+};
+
+// A record, read as the record readers read it (answered in its tree form).
+const Reader metadata = [](const CommandArgs& a, std::string_view k) -> Result<json> {
+    return a.read<records::DocumentMetadata>(k).transform(
+        [](records::DocumentMetadata&& m) { return records::to_json(std::move(m)); });
+};
+// A text left in the payload.
+const Reader text_view = [](const CommandArgs& a, std::string_view k) -> Result<json> {
+    return a.read<std::string_view>(k).transform([](std::string_view v) { return json(v); });
 };
 
 struct ArgCase {
@@ -309,6 +320,41 @@ TEST(FrameworkCommandArgs, EveryKindWithItsTexts) {
          {},
          "command query_documents expected a value for key documentIds but the IPC call used a "
          "bytes payload"},
+        // a record: its own texts, behind the argument's
+        {"record", "upload_document", "metadata", metadata,
+         obj({{"metadata", {{"title", "t"}, {"yearPublished", 2021}}}}),
+         json{{"title", "t"}, {"yearPublished", 2021}}, ""},
+        {"record field",
+         "upload_document",
+         "metadata",
+         metadata,
+         obj({{"metadata", {{"title", "t"}, {"yearPublished", 2021.5}}}}),
+         {},
+         "invalid type: floating point `2021.5`, expected i32"},
+        {"record missing field",
+         "upload_document",
+         "metadata",
+         metadata,
+         obj({{"metadata", json::object()}}),
+         {},
+         "missing field `title`"},
+        {"record null",
+         "upload_document",
+         "metadata",
+         metadata,
+         obj({{"metadata", nullptr}}),
+         {},
+         "invalid type: null, expected struct DocumentMetadata"},
+        // a text left in the payload
+        {"text view", "upload_document", "fileBytesBase64", text_view,
+         obj({{"fileBytesBase64", "QUJD"}}), "QUJD", ""},
+        {"text view number",
+         "upload_document",
+         "fileBytesBase64",
+         text_view,
+         obj({{"fileBytesBase64", 1}}),
+         {},
+         "invalid type: integer `1`, expected a string"},
     };
     for (const auto& c : cases) {
         CommandArgs args(c.command, c.payload);
@@ -321,6 +367,22 @@ TEST(FrameworkCommandArgs, EveryKindWithItsTexts) {
             EXPECT_EQ(read.error().message, prefix(c) + c.error) << c.what;
         }
     }
+}
+
+// A text view and a member are the payload's own, not copies.
+TEST(FrameworkCommandArgs, ViewsAreLeftInThePayload) {
+    const Payload payload = obj({{"big", std::string(4096, 'x')}, {"data", {{"a", 1}}}});
+    const json& tree = std::get<json>(payload);
+    CommandArgs args("upload_document", payload);
+    auto view = args.read<std::string_view>("big");
+    ASSERT_TRUE(view.ok());
+    EXPECT_EQ(view->data(), tree["big"].get_ref<const std::string&>().data());
+    auto member = args.member("data");
+    ASSERT_TRUE(member.ok());
+    EXPECT_EQ(*member, &tree["data"]);
+    EXPECT_EQ(args.member("gone").error().message,
+              "invalid args `gone` for command `upload_document`: command upload_document missing "
+              "required key gone");
 }
 
 }  // namespace

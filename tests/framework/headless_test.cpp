@@ -22,7 +22,7 @@ namespace stdfs = std::filesystem;
 using headless::DialogAnswer;
 
 Result<json> echo(Call& call) {
-    auto text = call.args().text("text");
+    auto text = call.args().read<std::string>("text");
     if (!text)
         return std::move(text).error();
     return json(*text);

@@ -96,7 +96,7 @@ Result<json> throwing_handler(Call&) {
     throw std::runtime_error("boom");
 }
 Result<json> echo_handler(Call& call) {
-    auto text = call.args().text("text");
+    auto text = call.args().read<std::string>("text");
     if (!text)
         return std::move(text).error();
     return json(*text);

@@ -155,9 +155,10 @@ TEST(McpServerLog, TrimmedLines) {
         {"\t\n", ""},
         {"\u00A0\u3000x\u2003", "x"},
         {"\u00E9", "\u00E9"},
+        {" \xFF x\xC3 ", "\uFFFD x\uFFFD"},
     };
     for (const auto& c : cases)
-        EXPECT_EQ(trim_line(c.in), c.out) << c.in;
+        EXPECT_EQ(line_text(c.in), c.out) << c.in;
 }
 
 }  // namespace

@@ -300,6 +300,37 @@ TEST(RecordsTables, TreeReadsPerRecord) {
     }
 }
 
+// A field's value type read from a tree on its own: the same reader, so the same texts as in a
+// record (DocumentMetadata's yearPublished above).
+TEST(RecordsTables, TreeReadsAFieldsValueTypeAlone) {
+    const auto error_of = [](const auto& read) { return read ? "read" : read.error().message; };
+    EXPECT_EQ(error_of(from_json<std::int32_t>(json(2021.0))),
+              "invalid type: floating point `2021.0`, expected i32");
+    EXPECT_EQ(error_of(from_json<std::int32_t>(json(2147483648U))),
+              "invalid value: integer `2147483648`, expected i32");
+    EXPECT_EQ(error_of(from_json<std::uint32_t>(json(-1))),
+              "invalid value: integer `-1`, expected u32");
+    EXPECT_EQ(error_of(from_json<std::string>(json(5))),
+              "invalid type: integer `5`, expected a string");
+    EXPECT_EQ(error_of(from_json<std::vector<std::string>>(json::array({"a", 1}))),
+              "invalid type: integer `1`, expected a string");
+    EXPECT_EQ(error_of(from_json<std::vector<std::string>>(json::object())),
+              "invalid type: map, expected a sequence");
+    EXPECT_EQ(error_of(from_json<bool>(json(1))), "invalid type: integer `1`, expected a boolean");
+    EXPECT_EQ(from_json<std::optional<std::uint32_t>>(json(nullptr)).value(), std::nullopt);
+    EXPECT_EQ(from_json<std::vector<std::int32_t>>(json::array({1, -2})).value(),
+              (std::vector<std::int32_t>{1, -2}));
+    EXPECT_EQ(from_json<json>(json(nullptr)).value(), json(nullptr));
+
+    // A view is left in the tree, not copied, and fails as a text does.
+    const json text = "a text";
+    const auto view = from_json<std::string_view>(text);
+    ASSERT_TRUE(view.ok());
+    EXPECT_EQ(view->data(), text.get_ref<const std::string&>().data());
+    EXPECT_EQ(error_of(from_json<std::string_view>(json(nullptr))),
+              "invalid type: null, expected a string");
+}
+
 TEST(RecordsTables, ChatRequestIsWrittenInItsFixedForm) {
     EXPECT_EQ(write_chat_request({}), R"({"messages":[]})");
     EXPECT_EQ(write_chat_request({.tools = std::vector<ToolDefinition>{}}),

@@ -239,6 +239,14 @@ TEST(Utf8, CutsFallOnCharacterBoundaries) {
                                    "b",
                                    1),
               0U);
+    // The characters between those boundaries: a stray continuation byte starts none, any other
+    // byte one, valid or not.
+    EXPECT_EQ(utf8_character_count(text), 4U);
+    EXPECT_EQ(utf8_character_count(""), 0U);
+    EXPECT_EQ(utf8_character_count("\x82\xAC"
+                                   "b"),
+              1U);
+    EXPECT_EQ(utf8_character_count("\xFF\xC3"), 2U);
 }
 
 TEST(Utf8, QuotedInputsStaySmall) {

@@ -17,7 +17,7 @@ Result<AzureApiState*> api_state(Call& call, std::string_view key = "state") {
 }
 
 Result<json> get_documents(Call& call) {
-    VELTO_TRY(request_id, call.args().optional_text("requestId"));
+    VELTO_TRY(request_id, call.args().optional<std::string>("requestId"));
     VELTO_TRY(api, api_state(call));
     VELTO_TRY(list, api->client.list_rag_documents(Events(call.app()), std::move(request_id)));
     json out = json::array();
@@ -27,9 +27,9 @@ Result<json> get_documents(Call& call) {
 }
 
 Result<json> upload_document(Call& call) {
-    VELTO_TRY(base64, call.args().text_view("fileBytesBase64"));
-    VELTO_TRY(metadata, call.args().record<records::DocumentMetadata>("metadata"));
-    VELTO_TRY(request_id, call.args().optional_text("requestId"));
+    VELTO_TRY(base64, call.args().read<std::string_view>("fileBytesBase64"));
+    VELTO_TRY(metadata, call.args().read<records::DocumentMetadata>("metadata"));
+    VELTO_TRY(request_id, call.args().optional<std::string>("requestId"));
     VELTO_TRY(api, api_state(call));
     VELTO_TRY(bytes, decode_base64(base64));
     VELTO_TRY(answer, api->client.upload_rag_document(Events(call.app()), std::move(bytes),
@@ -38,16 +38,16 @@ Result<json> upload_document(Call& call) {
 }
 
 Result<json> delete_document(Call& call) {
-    VELTO_TRY(id, call.args().i32("documentId"));
+    VELTO_TRY(id, call.args().read<std::int32_t>("documentId"));
     VELTO_TRY(api, api_state(call));
     VELTO_TRY(api->client.delete_document(id));
     return json(nullptr);
 }
 
 Result<json> query_documents(Call& call) {
-    VELTO_TRY(query, call.args().text("query"));
-    VELTO_TRY(ids, call.args().optional_i32s("documentIds"));
-    VELTO_TRY(max_results, call.args().optional_i32("maxResults"));
+    VELTO_TRY(query, call.args().read<std::string>("query"));
+    VELTO_TRY(ids, call.args().optional<std::vector<std::int32_t>>("documentIds"));
+    VELTO_TRY(max_results, call.args().optional<std::int32_t>("maxResults"));
     VELTO_TRY(api, api_state(call));
     VELTO_TRY(answer,
               api->client.query_rag_documents(std::move(query), std::move(ids), max_results));
@@ -61,16 +61,16 @@ Result<json> check_rag_health(Call& call) {
 }
 
 Result<json> search_web(Call& call) {
-    VELTO_TRY(user_id, call.args().text("userId"));
-    VELTO_TRY(query, call.args().text("query"));
-    VELTO_TRY(count, call.args().optional_u32("numResults"));
+    VELTO_TRY(user_id, call.args().read<std::string>("userId"));
+    VELTO_TRY(query, call.args().read<std::string>("query"));
+    VELTO_TRY(count, call.args().optional<std::uint32_t>("numResults"));
     VELTO_TRY(api, api_state(call, "azureState"));
     VELTO_TRY(answer, perform_web_search(user_id, query, count, api->client));
     return records::to_json(answer);
 }
 
 Result<json> azure_api_set_auth_token(Call& call) {
-    VELTO_TRY(token, call.args().text("token"));
+    VELTO_TRY(token, call.args().read<std::string>("token"));
     VELTO_TRY(api, api_state(call));
     VELTO_TRY(api->client.set_auth_token(std::move(token)));
     return json(nullptr);
@@ -89,9 +89,9 @@ Result<json> azure_api_get_usage_stats(Call& call) {
 }
 
 Result<json> azure_api_execute_tool(Call& call) {
-    VELTO_TRY(tool_name, call.args().text("toolName"));
-    VELTO_TRY(action, call.args().text("action"));
-    VELTO_TRY(parameters, call.args().value("parameters"));
+    VELTO_TRY(tool_name, call.args().read<std::string>("toolName"));
+    VELTO_TRY(action, call.args().read<std::string>("action"));
+    VELTO_TRY(parameters, call.args().read<json>("parameters"));
     VELTO_TRY(api, api_state(call));
     return api->client.execute_remote_tool(tool_name, action, parameters);
 }

@@ -11,6 +11,8 @@
 
 #include <string_view>
 
+#include "records/text.hpp"
+
 namespace velto::fw::gtk_detail {
 
 enum EngineChoice : unsigned {
@@ -119,9 +121,7 @@ inline void apply_engine_choices(WebKitSettings* settings, unsigned choices) {
 // "document-viewer,no-page-cache,..." as used by the benchmark; unknown names are ignored.
 inline unsigned engine_choices_from(std::string_view names) {
     unsigned choices = 0;
-    while (!names.empty()) {
-        const auto comma = names.find(',');
-        const std::string_view name = names.substr(0, comma);
+    for (const std::string_view name : records::split(names, ',')) {
         if (name == "document-viewer")
             choices |= engine_document_viewer;
         if (name == "no-page-cache")
@@ -140,7 +140,6 @@ inline unsigned engine_choices_from(std::string_view names) {
             choices |= engine_all;
         if (name == "composited")
             choices |= composited_engine_choices;
-        names = comma == std::string_view::npos ? std::string_view() : names.substr(comma + 1);
     }
     return choices;
 }

@@ -17,6 +17,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstdlib>
@@ -25,6 +26,7 @@
 #include <string_view>
 
 #include "platform/fd.hpp"
+#include "records/text.hpp"
 
 namespace velto::fw::gtk_detail {
 
@@ -32,10 +34,6 @@ namespace {
 
 // Long enough for a driver's first load from a cold disk.
 constexpr std::chrono::seconds probe_deadline{10};
-
-bool starts_with(std::string_view text, std::string_view head) {
-    return text.substr(0, head.size()) == head;
-}
 
 // The platform GTK will open its display on: the first of GDK_BACKEND it names, else Wayland
 // when a compositor is announced, else X11.
@@ -56,14 +54,8 @@ std::optional<EGLenum> display_platform() {
 }
 
 bool has_extension(const char* list, std::string_view name) {
-    std::string_view rest = list ? list : "";
-    while (!rest.empty()) {
-        const auto space = rest.find(' ');
-        if (rest.substr(0, space) == name)
-            return true;
-        rest = space == std::string_view::npos ? std::string_view() : rest.substr(space + 1);
-    }
-    return false;
+    const auto names = records::split(list ? list : "", ' ');
+    return std::find(names.begin(), names.end(), name) != names.end();
 }
 
 // In the child: a GL ES 2 context on the display's default connection, current without a
@@ -144,7 +136,7 @@ bool has_gpu_device(const std::filesystem::path& dev) {
         return true;
     for (const auto& entry : std::filesystem::directory_iterator(dev / "dri", error)) {
         const std::string name = entry.path().filename().string();
-        if (starts_with(name, "card") || starts_with(name, "renderD"))
+        if (name.starts_with("card") || name.starts_with("renderD"))
             return true;
     }
     return false;

@@ -32,15 +32,10 @@ std::string call_id(const char* uri) {
     const char* query = uri ? std::strchr(uri, '?') : nullptr;
     if (!query)
         return "";
-    for (std::string_view rest(query + 1); !rest.empty();) {
-        const std::size_t end = std::min(rest.find_first_of("&#"), rest.size());
-        const std::string_view param = rest.substr(0, end);
-        if (param.substr(0, 3) == "id=")
+    const std::string_view params(query + 1);
+    for (const std::string_view param : records::split(params.substr(0, params.find('#')), '&'))
+        if (param.starts_with("id="))
             return decode_segment(param.substr(3));
-        if (end == rest.size() || rest[end] == '#')
-            break;
-        rest.remove_prefix(end + 1);
-    }
     return "";
 }
 
@@ -61,16 +56,14 @@ std::string allowed_headers(SoupMessageHeaders* headers) {
     std::string allowed = "Content-Type";
     const char* asked =
         headers ? soup_message_headers_get_one(headers, "Access-Control-Request-Headers") : nullptr;
-    for (std::string_view rest = asked ? asked : ""; !rest.empty();) {
-        const std::size_t end = std::min(rest.find(','), rest.size());
-        const std::string_view name = records::trim(rest.substr(0, end));
+    for (const std::string_view part : records::split(asked ? asked : "", ',')) {
+        const std::string_view name = records::trim(part);
         const bool token = !name.empty() && std::all_of(name.begin(), name.end(), [](char c) {
             return g_ascii_isalnum(c) ||
                    std::string_view("!#$%&'*+-.^_`|~").find(c) != std::string_view::npos;
         });
         if (token && !records::ascii_iequals(name, "content-type"))
             allowed += ", " + std::string(name);
-        rest.remove_prefix(std::min(end + 1, rest.size()));
     }
     return allowed;
 }

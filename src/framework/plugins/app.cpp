@@ -28,7 +28,7 @@ Plugin app_plugin(std::string framework_version) {
     // desktop: registering one is accepted and nothing is ever sent to it.
     for (const char* name : {"register_listener", "remove_listener"}) {
         plugin.commands.push_back({name, Runs::at_once, [](Call& call) -> Result<Payload> {
-                                       VELTO_TRY(call.args().text("event"));
+                                       VELTO_TRY(call.args().read<std::string>("event"));
                                        return Payload(json(nullptr));
                                    }});
     }

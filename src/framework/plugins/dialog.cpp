@@ -12,7 +12,7 @@ namespace stdfs = std::filesystem;
 FileDialogOptions dialog_options(const Call& call) {
     FileDialogOptions out;
     auto read = [&](std::string_view key) {
-        auto value = call.args().value(key);
+        auto value = call.args().read<json>(key);
         return value ? std::move(*value) : json(nullptr);
     };
     if (auto title = read("title"); title.is_string())
@@ -55,8 +55,8 @@ Plugin dialog_plugin() {
     plugin.commands.push_back(
         {"open", Runs::task, [](Call& call) -> Result<Payload> {
              auto options = dialog_options(call);
-             auto directory = call.args().value("directory");
-             auto multiple = call.args().value("multiple");
+             auto directory = call.args().read<json>("directory");
+             auto multiple = call.args().read<json>("multiple");
              const bool folder = directory && directory->is_boolean() && directory->get<bool>();
              const bool many = multiple && multiple->is_boolean() && multiple->get<bool>();
              auto window = call.window();

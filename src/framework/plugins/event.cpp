@@ -10,7 +10,7 @@ namespace velto::fw::builtin {
 namespace {
 
 Result<std::string> event_name(const Call& call) {
-    auto name = call.args().text("event");
+    auto name = call.args().read<std::string>("event");
     if (!name)
         return name;
     const bool valid = !name->empty() && std::all_of(name->begin(), name->end(), [](char c) {
@@ -28,7 +28,7 @@ Plugin event_plugin() {
     Plugin plugin{.name = "event", .commands = {}, .setup = {}};
     plugin.commands.push_back({"listen", Runs::at_once, [](Call& call) -> Result<Payload> {
                                    VELTO_TRY(event_name(call));
-                                   VELTO_TRY(call.args().value("handler"));
+                                   VELTO_TRY(call.args().read<json>("handler"));
                                    static std::atomic<std::uint64_t> next_id{0};
                                    return Payload(json(++next_id));
                                }});
@@ -46,7 +46,7 @@ Plugin event_plugin() {
     plugin.commands.push_back(
         {"emit_to", Runs::at_once, [](Call& call) -> Result<Payload> {
              VELTO_TRY(name, event_name(call));
-             VELTO_TRY(target, call.args().value("target"));
+             VELTO_TRY(target, call.args().read<json>("target"));
              std::optional<std::string> label;
              if (target.is_string())
                  label = target.get<std::string>();

@@ -26,7 +26,7 @@ namespace stdfs = std::filesystem;
 
 // The options object of an fs call, or null.
 json options_of(const CommandArgs& args) {
-    auto options = args.value("options");
+    auto options = args.read<json>("options");
     return options && options->is_object() ? std::move(*options) : json(nullptr);
 }
 
@@ -54,7 +54,7 @@ bool flag_option(const json& options, std::string_view key) {
 // against the scope.
 Result<stdfs::path> scoped_path(const CommandArgs& args, Core& core, std::string_view key,
                                 std::string_view base_key = "baseDir", bool entry = false) {
-    VELTO_TRY(path, args.text_view(key));
+    VELTO_TRY(path, args.read<std::string_view>(key));
     // Refused before anything reads it: the system ends a name at a NUL, so a path holding one
     // names something other than what any check would see; and one past the bound would cost
     // some fifty bytes a part in every step below.
@@ -109,10 +109,10 @@ Result<void> write_all(const FsScope& scope, const stdfs::path& path, std::strin
     auto fd = open_scoped(scope, path, flags, mode);
     if (!fd) {
         if (errno == EEXIST && (flags & O_EXCL) != 0) {
-            return fail("failed to create file " + quoted(path) + ": it exists");
+            return fail("failed to create file " + clipped(path) + ": it exists");
         }
         if (errno == ENOENT && !create) {
-            return fail("failed to open file " + quoted(path) + ": it does not exist");
+            return fail("failed to open file " + clipped(path) + ": it does not exist");
         }
         return std::move(fd).error();
     }
@@ -138,7 +138,7 @@ bool regular_file(int fd) {
 }
 
 Result<std::shared_ptr<FsResource>> fs_resource(const Call& call, FsResource::Kind kind) {
-    VELTO_TRY(rid, call.args().i32("rid"));
+    VELTO_TRY(rid, call.args().read<std::int32_t>("rid"));
     auto any = rid > 0 ? core_of(call).resource(static_cast<std::uint32_t>(rid)) : nullptr;
     auto resource = std::static_pointer_cast<FsResource>(any);
     if (!resource || resource->kind != kind) {
@@ -170,9 +170,9 @@ void add_fs_resource_commands(std::vector<Command>& c) {
                      VELTO_TRY(fd, open_scoped(core_of(call).fs_scope(), path,
                                                O_RDWR | O_CREAT | O_NONBLOCK | O_NOCTTY));
                      if (!regular_file(fd.get()))
-                         return fail("failed to create file " + quoted(path) + ": not a file");
+                         return fail("failed to create file " + clipped(path) + ": not a file");
                      if (::ftruncate(fd.get(), 0) != 0)
-                         return fail("failed to create file " + quoted(path) + ": " + errno_text());
+                         return fail("failed to create file " + clipped(path) + ": " + errno_text());
                      auto resource = std::make_shared<FsResource>();
                      resource->kind = FsResource::Kind::writer;
                      resource->path = path;
@@ -180,30 +180,30 @@ void add_fs_resource_commands(std::vector<Command>& c) {
                      resource->file.open(fd_link(resource->fd.get()),
                                          std::ios::binary | std::ios::in | std::ios::out);
                      if (!resource->file)
-                         return fail("failed to create file " + quoted(path) + ": " + errno_text());
+                         return fail("failed to create file " + clipped(path) + ": " + errno_text());
                      return Payload(json(core_of(call).add_resource(resource)));
                  }});
     c.push_back({"write", Runs::task, [](Call& call) -> Result<Payload> {
                      VELTO_TRY(resource, fs_resource(call, FsResource::Kind::writer));
-                     VELTO_TRY(data, call.args().value("data"));
+                     VELTO_TRY(data, call.args().read<json>("data"));
                      VELTO_TRY(bytes, byte_array(data, "write"));
                      std::lock_guard lock(resource->mutex);
                      auto& file = resource->file;
                      file.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
                      file.flush();
                      if (!file)
-                         return fail("failed to write file " + quoted(resource->path) + ": " +
+                         return fail("failed to write file " + clipped(resource->path) + ": " +
                                      errno_text());
                      return Payload(json(bytes.size()));
                  }});
     c.push_back(
         {"ftruncate", Runs::task, [](Call& call) -> Result<Payload> {
              VELTO_TRY(resource, fs_resource(call, FsResource::Kind::writer));
-             VELTO_TRY(len, call.args().optional_u32("len"));
+             VELTO_TRY(len, call.args().optional<std::uint32_t>("len"));
              std::lock_guard lock(resource->mutex);
              resource->file.flush();
              if (::ftruncate(resource->fd.get(), static_cast<off_t>(len.value_or(0))) != 0) {
-                 return fail("failed to truncate " + quoted(resource->path) + ": " + errno_text());
+                 return fail("failed to truncate " + clipped(resource->path) + ": " + errno_text());
              }
              return null_answer();
          }});
@@ -229,7 +229,7 @@ void add_fs_resource_commands(std::vector<Command>& c) {
                          return resource->lines->next();
                      }();
                      if (!line || !*line) {
-                         auto rid = call.args().i32("rid");
+                         auto rid = call.args().read<std::int32_t>("rid");
                          core_of(call).close_resource(static_cast<std::uint32_t>(*rid));
                          if (!line)
                              return std::move(line).error();
@@ -295,7 +295,8 @@ Plugin fs_plugin() {
     c.push_back({"read_file", Runs::task, read_file});
     c.push_back({"read_text_file", Runs::task, read_file});
     c.push_back({"write_text_file", Runs::task, [](Call& call) {
-                     return write_command(call, [&] { return call.args().text("data"); });
+                     return write_command(call,
+                                          [&] { return call.args().read<std::string>("data"); });
                  }});
     // The page sends the bytes as the payload, path and options as headers; a caller may still
     // send {path, data: [bytes as numbers], options}.
@@ -303,7 +304,7 @@ Plugin fs_plugin() {
                      if (const auto* bytes = std::get_if<Bytes>(&call.args().payload()))
                          return write_bytes(call, *bytes);
                      return write_command(call, [&]() -> Result<std::string> {
-                         VELTO_TRY(data, call.args().value("data"));
+                         VELTO_TRY(data, call.args().read<json>("data"));
                          return byte_array(data, "write_file");
                      });
                  }});
@@ -328,7 +329,7 @@ Plugin fs_plugin() {
                  const bool existed = ::lstat(folder.c_str(), &info) == 0;
                  VELTO_TRY(open_base(*base, path, "create directory", true));
                  if (existed && !recursive)
-                     return fail("failed to create directory " + quoted(path) + ": it exists");
+                     return fail("failed to create directory " + clipped(path) + ": it exists");
                  return null_answer();
              }
              if (recursive) {
@@ -340,7 +341,7 @@ Plugin fs_plugin() {
                  return forbidden_path(path.native());
              if (::mkdirat(parent.get(), folder.filename().c_str(), 0777) != 0) {
                  if (errno == EEXIST)
-                     return fail("failed to create directory " + quoted(path) + ": it exists");
+                     return fail("failed to create directory " + clipped(path) + ": it exists");
                  return fail(io_error("create directory", path, last_error()));
              }
              return null_answer();
@@ -351,7 +352,7 @@ Plugin fs_plugin() {
              VELTO_TRY(fd, open_scoped(core_of(call).fs_scope(), path, O_RDONLY | O_DIRECTORY));
              const Listing listing = listing_of(fd);
              if (!listing)
-                 return fail("failed to read directory " + quoted(path) + ": " + errno_text());
+                 return fail("failed to read directory " + clipped(path) + ": " + errno_text());
              json out = json::array();
              while (const dirent* entry = ::readdir(listing.get())) {
                  const std::string name = entry->d_name;
@@ -384,7 +385,7 @@ Plugin fs_plugin() {
                      if (error == ENOENT) {
                          if (recursive)
                              return null_answer();
-                         return fail("failed to remove " + quoted(path) + ": it does not exist");
+                         return fail("failed to remove " + clipped(path) + ": it does not exist");
                      }
                      if (error != 0)
                          return fail(io_error("remove", path, {error, std::generic_category()}));
@@ -415,7 +416,7 @@ Plugin fs_plugin() {
                      VELTO_TRY(in, open_scoped(scope, from, O_RDONLY | O_NONBLOCK));
                      struct stat info {};
                      if (::fstat(in.get(), &info) != 0 || !S_ISREG(info.st_mode)) {
-                         return fail("failed to copy " + quoted(from) + ": not a file");
+                         return fail("failed to copy " + clipped(from) + ": not a file");
                      }
                      // Emptied only once it is known to be another file: a copy onto itself (or a
                      // link of it) leaves it as it is.
@@ -427,7 +428,7 @@ Plugin fs_plugin() {
                      if (target.st_dev == info.st_dev && target.st_ino == info.st_ino)
                          return null_answer();
                      if (!S_ISREG(target.st_mode))
-                         return fail("failed to write file " + quoted(to) + ": not a file");
+                         return fail("failed to write file " + clipped(to) + ": not a file");
                      if (::ftruncate(out.get(), 0) != 0)
                          return fail(io_error("write file", to, last_error()));
                      VELTO_TRY(copy_fd(in.get(), info, out.get(), from, to));
@@ -435,17 +436,17 @@ Plugin fs_plugin() {
                  }});
     c.push_back({"truncate", Runs::task, [](Call& call) -> Result<Payload> {
                      VELTO_TRY(path, scoped_path(call, "path"));
-                     VELTO_TRY(len, call.args().optional_u32("len"));
+                     VELTO_TRY(len, call.args().optional<std::uint32_t>("len"));
                      // Looked at before it is opened for writing: only a file has a size to set,
                      // and opening a pipe or a device to write could wait or act on it.
                      VELTO_TRY(entry, open_scoped(core_of(call).fs_scope(), path, O_PATH));
                      if (!regular_file(entry.get()))
-                         return fail("failed to truncate " + quoted(path) + ": not a file");
+                         return fail("failed to truncate " + clipped(path) + ": not a file");
                      platform::Fd fd(::open(fd_link(entry.get()).c_str(), O_WRONLY | O_CLOEXEC));
                      if (!fd)
-                         return fail("failed to truncate " + quoted(path) + ": " + errno_text());
+                         return fail("failed to truncate " + clipped(path) + ": " + errno_text());
                      if (::ftruncate(fd.get(), static_cast<off_t>(len.value_or(0))) != 0) {
-                         return fail("failed to truncate " + quoted(path) + ": " + errno_text());
+                         return fail("failed to truncate " + clipped(path) + ": " + errno_text());
                      }
                      return null_answer();
                  }});

@@ -32,7 +32,7 @@ Error too_large(const stdfs::path& path) {
 }
 
 Error line_too_long(const stdfs::path& path) {
-    return fail("failed to read file " + quoted(path) + ": line too long (a line takes at most " +
+    return fail("failed to read file " + clipped(path) + ": line too long (a line takes at most " +
                 std::to_string(max_line_bytes >> 20) + " MiB)");
 }
 
@@ -60,7 +60,7 @@ Result<std::size_t> read_some(int fd, std::uint8_t* into, std::size_t size,
             return read_failed(path, errno);
         VELTO_TRY(ready, wait_ready(fd, POLLIN, path, "read file"));
         if (!ready) {
-            return fail("failed to read file " + quoted(path) + ": nothing came to read for " +
+            return fail("failed to read file " + clipped(path) + ": nothing came to read for " +
                         std::to_string(idle_limit.count()) + " s");
         }
     }
@@ -161,7 +161,7 @@ Result<void> write_fd(int fd, std::string_view data, const stdfs::path& path) {
             return write_failed(path, errno);
         VELTO_TRY(ready, wait_ready(fd, POLLOUT, path, "write file"));
         if (!ready) {
-            return fail("failed to write file " + quoted(path) + ": nothing was taken for " +
+            return fail("failed to write file " + clipped(path) + ": nothing was taken for " +
                         std::to_string(idle_limit.count()) + " s");
         }
     }

@@ -32,12 +32,12 @@ std::error_code last_error() {
     return {errno, std::generic_category()};
 }
 
-std::string quoted(const stdfs::path& path) {
+std::string clipped(const stdfs::path& path) {
     return records::quoted_input(path.native());
 }
 
 std::string io_error(std::string_view what, const stdfs::path& path, const std::error_code& error) {
-    return "failed to " + std::string(what) + " " + quoted(path) + ": " + error.message();
+    return "failed to " + std::string(what) + " " + clipped(path) + ": " + error.message();
 }
 
 namespace {
@@ -187,14 +187,14 @@ Result<platform::Fd> open_scoped(const FsScope& scope, const stdfs::path& checke
     }
     struct stat info {};
     if (::fstat(fd.get(), &info) != 0)
-        return fail("failed to open " + quoted(checked) + ": " + errno_text());
+        return fail("failed to open " + clipped(checked) + ": " + errno_text());
     if ((flags & O_PATH) != 0 && S_ISLNK(info.st_mode))
         return forbidden();
     // Emptied as open(2) would: a regular file opened for writing; a pipe or a device is not.
     const bool writes = (flags & O_ACCMODE) != O_RDONLY;
     if ((flags & O_TRUNC) != 0 && !made && writes && S_ISREG(info.st_mode) &&
         ::ftruncate(fd.get(), 0) != 0) {
-        return fail("failed to open " + quoted(checked) + ": " + errno_text());
+        return fail("failed to open " + clipped(checked) + ": " + errno_text());
     }
     return fd;
 }

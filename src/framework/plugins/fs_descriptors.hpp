@@ -22,8 +22,9 @@ std::string errno_text();
 std::error_code last_error();
 // "/proc/self/fd/N": opening it opens the very file behind the descriptor.
 std::string fd_link(int fd);
-// A path as an error text quotes it: at most its first KiB (records::quoted_input).
-std::string quoted(const std::filesystem::path& path);
+// A path as an error text shows it, without quotes: whole up to a KiB, else clipped there to a
+// whole character and marked with "…" (records::quoted_input).
+std::string clipped(const std::filesystem::path& path);
 // "failed to <what> <path>: <reason>"
 std::string io_error(std::string_view what, const std::filesystem::path& path,
                      const std::error_code& error);

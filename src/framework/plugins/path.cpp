@@ -58,14 +58,14 @@ Result<void> within_bound(const Call& call, std::string_view key, std::size_t le
 }
 
 Result<std::string_view> path_member(const Call& call, std::string_view key) {
-    VELTO_TRY(path, call.args().text_view(key));
+    VELTO_TRY(path, call.args().read<std::string_view>(key));
     VELTO_TRY(within_bound(call, key, path.size()));
     return path;
 }
 
 // The parts of a join, bounded together as the path they make (a separator after each).
 Result<std::vector<std::string>> parts_member(const Call& call, std::string_view key) {
-    if (auto given = call.args().value_ref(key); given && (*given)->is_array()) {
+    if (auto given = call.args().member(key); given && (*given)->is_array()) {
         std::size_t length = 0;
         for (const json& part : **given) {
             length += (part.is_string() ? part.get_ref<const std::string&>().size() : 0) + 1;
@@ -73,7 +73,7 @@ Result<std::vector<std::string>> parts_member(const Call& call, std::string_view
                 return within_bound(call, key, length - 1).error();
         }
     }
-    VELTO_TRY(list, call.args().optional_texts(key));
+    VELTO_TRY(list, call.args().optional<std::vector<std::string>>(key));
     return list.value_or(std::vector<std::string>{});
 }
 
@@ -147,9 +147,9 @@ Plugin path_plugin() {
     Plugin plugin{.name = "path", .commands = {}, .setup = {}};
     auto& c = plugin.commands;
     c.push_back({"resolve_directory", Runs::at_once, [](Call& call) -> Result<Payload> {
-                     VELTO_TRY(number, call.args().i32("directory"));
+                     VELTO_TRY(number, call.args().read<std::int32_t>("directory"));
                      VELTO_TRY(base, base_directory(core_of(call), number));
-                     VELTO_TRY(path, call.args().optional_text("path"));
+                     VELTO_TRY(path, call.args().optional<std::string>("path"));
                      if (path)
                          VELTO_TRY(within_bound(call, "path", path->size()));
                      stdfs::path out = base;
@@ -187,7 +187,7 @@ Plugin path_plugin() {
     }));
     c.push_back({"basename", Runs::at_once, [](Call& call) -> Result<Payload> {
                      VELTO_TRY(path, path_member(call, "path"));
-                     VELTO_TRY(ext, call.args().optional_text("ext"));
+                     VELTO_TRY(ext, call.args().optional<std::string>("ext"));
                      std::string name = stdfs::path(path).filename().string();
                      if (ext && !ext->empty() && name.ends_with(*ext)) {
                          name.resize(name.size() - ext->size());

@@ -7,8 +7,8 @@ namespace velto::fw::builtin {
 Plugin shell_plugin() {
     Plugin plugin{.name = "shell", .commands = {}, .setup = {}};
     plugin.commands.push_back({"open", Runs::task, [](Call& call) -> Result<Payload> {
-                                   VELTO_TRY(path, call.args().text("path"));
-                                   VELTO_TRY(with, call.args().optional_text("with"));
+                                   VELTO_TRY(path, call.args().read<std::string>("path"));
+                                   VELTO_TRY(with, call.args().optional<std::string>("with"));
                                    if (with)
                                        return fail("opening with a chosen program is not allowed");
                                    VELTO_TRY(call.app().open_external(path));

@@ -112,8 +112,8 @@ Plugin window_plugin() {
                          monitor_json(backend_of(call.app())->current_monitor(window.label())));
                  }});
     c.push_back({"monitor_from_point", Runs::at_once, [](Call& call) -> Result<Payload> {
-                     VELTO_TRY(x, call.args().value("x"));
-                     VELTO_TRY(y, call.args().value("y"));
+                     VELTO_TRY(x, call.args().read<json>("x"));
+                     VELTO_TRY(y, call.args().read<json>("y"));
                      if (!x.is_number() || !y.is_number()) {
                          return fail("monitor_from_point expects numbers x and y");
                      }

@@ -15,7 +15,7 @@ Result<fw::json> check_command(fw::Call& call) {
 }
 
 Result<fw::json> install_command(fw::Call& call) {
-    VELTO_TRY(info, call.args().record<records::UpdateInfo>("updateInfo"));
+    VELTO_TRY(info, call.args().read<records::UpdateInfo>("updateInfo"));
     VELTO_TRY(install_update(info, call.app()));
     return fw::json(nullptr);
 }
