@@ -1,8 +1,10 @@
 #include "auth_server/server.hpp"
 
+#include <algorithm>
 #include <array>
 #include <asio.hpp>
 #include <ctime>
+#include <utility>
 #include <vector>
 
 #include "auth_server/log.hpp"
@@ -13,6 +15,7 @@ namespace velto::auth_server {
 namespace {
 
 using asio::ip::tcp;
+using Clock = std::chrono::steady_clock;
 
 constexpr std::size_t k_max_head = 16 * 1024;
 
@@ -142,6 +145,7 @@ struct BoundServer::Impl {
     std::vector<std::weak_ptr<Connection>> connections;
 
     void start_accept();
+    std::shared_ptr<Connection> longest_waiting() const;
     void begin_shutdown();
     void end_for_good(std::string_view what, const asio::error_code& error);
     void connection_closed();
@@ -159,6 +163,10 @@ public:
 
     // Between two requests: nothing of the next one has arrived and no answer is being written.
     bool idle() const { return !m_writing && m_buffer.empty(); }
+    bool closed() const { return m_closed; }
+    // Since when it has waited for a complete request, for its reply to be taken, or, after
+    // its last reply, for the peer to close.
+    Clock::time_point waiting_since() const { return m_waiting_since; }
 
     void close() {
         if (m_closed)
@@ -187,20 +195,40 @@ private:
             close();
             return;
         }
-        arm(m_server.settings.head_timeout, [](Connection& connection) {
+        m_waiting_since = Clock::now();
+        const auto& settings = m_server.settings;
+        if (m_heard) {
+            arm_head_limit();
+        } else {
+            arm(std::min(settings.first_byte_timeout, settings.head_timeout),
+                [](Connection& connection) {
+                    http_log().debug("Closing a connection that sent nothing in time");
+                    connection.close();
+                });
+        }
+        if (!try_handle())
+            read_more();
+    }
+
+    // Counted from the start of the wait, also when it takes over from the first bytes' limit.
+    void arm_head_limit() {
+        arm_until(m_waiting_since + m_server.settings.head_timeout, [](Connection& connection) {
             http_log().debug("Closing a connection whose request head did not arrive in time");
             connection.close();
         });
-        if (!try_handle())
-            read_more();
+    }
+
+    template <typename OnExpiry>
+    void arm(std::chrono::milliseconds limit, OnExpiry on_expiry) {
+        arm_until(Clock::now() + limit, on_expiry);
     }
 
     // One time limit at a time: arming replaces the one before. A limit that expired while
     // its successor was being armed finds a newer number and does nothing.
     template <typename OnExpiry>
-    void arm(std::chrono::milliseconds limit, OnExpiry on_expiry) {
+    void arm_until(Clock::time_point deadline, OnExpiry on_expiry) {
         const std::uint64_t armed = ++m_armed;
-        m_timer.expires_after(limit);
+        m_timer.expires_at(deadline);
         m_timer.async_wait(
             [self = shared_from_this(), armed, on_expiry](const asio::error_code& error) {
                 if (error || self->m_closed || armed != self->m_armed)
@@ -225,8 +253,12 @@ private:
                     return;
                 }
                 self->m_buffer.append(self->m_chunk.data(), count);
-                if (!self->try_handle())
-                    self->read_more();
+                const bool first_bytes = !std::exchange(self->m_heard, true);
+                if (self->try_handle())
+                    return;
+                if (first_bytes)
+                    self->arm_head_limit();
+                self->read_more();
             });
     }
 
@@ -265,6 +297,7 @@ private:
     // take the answers is closed once one of them has waited that long.
     void write(const Response& response, bool head_only, bool close_after) {
         m_writing = true;
+        m_waiting_since = Clock::now();
         arm(m_server.settings.reply_timeout, [](Connection& connection) {
             http_log().debug("Resetting a connection whose peer did not take its reply in time");
             connection.reset();
@@ -300,6 +333,7 @@ private:
             close();
             return;
         }
+        m_waiting_since = Clock::now();
         arm(m_server.settings.head_timeout, [](Connection& connection) { connection.close(); });
         discard();
     }
@@ -324,6 +358,8 @@ private:
     std::array<char, 4096> m_chunk{};
     std::string m_buffer;
     std::uint64_t m_armed = 0;
+    Clock::time_point m_waiting_since = Clock::now();
+    bool m_heard = false;  // any byte from the peer
     bool m_writing = false;
     bool m_closed = false;
 };
@@ -368,13 +404,25 @@ void BoundServer::Impl::start_accept() {
             end_for_good("reading the local address of a connection failed", local);
             return;
         }
+        // At the cap a place is given up before the new connection takes it. A peer that holds
+        // its place by sending nothing, half a request, or by not reading loses it to whoever
+        // comes next, while a browser's request, sent as soon as it is connected, is answered
+        // long before as many newer connections as the cap have come.
         if (open >= settings.max_connections) {
-            http_log().debug("Resetting a connection beyond the {} open at once",
-                             settings.max_connections);
-            socket.set_option(asio::socket_base::linger(true, 0), ignored);
-            socket.close(ignored);
-            start_accept();
-            return;
+            auto longest = longest_waiting();
+            if (!longest) {
+                http_log().debug("Resetting a connection beyond the {} open at once",
+                                 settings.max_connections);
+                socket.set_option(asio::socket_base::linger(true, 0), ignored);
+                socket.close(ignored);
+                start_accept();
+                return;
+            }
+            http_log().debug(
+                "Resetting the connection that waited longest, for a new one beyond the {} open "
+                "at once",
+                settings.max_connections);
+            longest->reset();
         }
         auto connection = std::make_shared<Connection>(*this, std::move(socket));
         std::erase_if(connections, [](const auto& weak) { return weak.expired(); });
@@ -382,6 +430,17 @@ void BoundServer::Impl::start_accept() {
         connection->start();
         start_accept();
     });
+}
+
+std::shared_ptr<Connection> BoundServer::Impl::longest_waiting() const {
+    std::shared_ptr<Connection> longest;
+    for (const auto& weak : connections) {
+        auto connection = weak.lock();
+        if (connection && !connection->closed() &&
+            (!longest || connection->waiting_since() < longest->waiting_since()))
+            longest = std::move(connection);
+    }
+    return longest;
 }
 
 void BoundServer::Impl::end_for_good(std::string_view what, const asio::error_code& error) {

@@ -7,11 +7,13 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
 
 #include <algorithm>
 #include <future>
+#include <iostream>
 #include <thread>
 
 #include "support.hpp"
@@ -352,46 +354,150 @@ TEST(AuthServerLimits, APeerThatPipelinesAndNeverReadsIsResetAfterTheReplyLimit)
     EXPECT_EQ(parse(*answer).status, 200);
 }
 
-TEST(AuthServerLimits, ConnectionsBeyondTheCapAreResetAtOnceWhileThoseUnderItAreServed) {
-    // Persistent connections with a far head limit: nothing but the cap ends one soon.
-    Running running(ServerSettings{.head_timeout = 1h, .max_connections = 4});
+// Whether the server has ended the connection (reset, or closed) without an answer: waits.
+bool ended_without_answer(const Socket& socket) {
+    auto rest = socket.read_to_end();
+    return rest && rest->empty();
+}
+
+// Whether the connection is open with nothing to read: looks without waiting.
+bool untouched(const Socket& socket) {
+    pollfd p{socket.fd(), POLLIN | POLLRDHUP, 0};
+    return ::poll(&p, 1, 0) == 0;
+}
+
+TEST(AuthServerLimits, AtTheCapTheConnectionThatWaitedLongestGivesWayToTheNewOne) {
+    // No time limit ends a connection here: only the cap does.
+    Running running(ServerSettings{
+        .first_byte_timeout = 1h, .head_timeout = 1h, .reply_timeout = 1h, .max_connections = 4});
     ASSERT_TRUE(running.server);
     const std::string request = "GET /health HTTP/1.1\r\nHost: x\r\n\r\n";
-    std::vector<Socket> under;
-    std::vector<std::string> pending(4);
-    const auto served = [&](std::size_t i) {
-        auto answer = under[i].send(request) ? under[i].read_response(pending[i]) : std::nullopt;
+    struct Held {
+        const char* name;
+        Socket socket = connect_to();
+        std::string pending{};
+    };
+    const auto served = [&](Held& held) {
+        auto answer =
+            held.socket.send(request) ? held.socket.read_response(held.pending) : std::nullopt;
         return answer && parse(*answer).status == 200;
     };
-    // One after another, each answered, so the server holds all four.
-    for (std::size_t i = 0; i < 4; ++i) {
-        under.push_back(connect_to());
-        ASSERT_TRUE(under.back().valid());
-        ASSERT_TRUE(served(i)) << i;
-    }
-    for (int i = 0; i < 3; ++i) {
-        Socket beyond = connect_to();
-        ASSERT_TRUE(beyond.valid());
-        (void)beyond.send(request);  // may find the connection reset already
-        auto rest = beyond.read_to_end();
-        ASSERT_TRUE(rest) << "a connection beyond the cap was held open";
-        EXPECT_EQ(*rest, "");
-    }
-    for (std::size_t i = 0; i < under.size(); ++i)
-        EXPECT_TRUE(served(i)) << i;
+    // Each waits from its connect or from its last answer; made in this order, they wait
+    // longest in the order half, quiet, other, answered.
+    Held half{"half a request"};
+    ASSERT_TRUE(half.socket.send("GET /health HTTP/1.1\r\nHost:"));
+    Held answered{"answered"};
+    ASSERT_TRUE(served(answered));
+    Held quiet{"sent nothing"};
+    Held other{"another answered"};
+    ASSERT_TRUE(served(other));
+    ASSERT_TRUE(served(answered));
+    ASSERT_EQ(server_sockets().connections, 4u);
 
-    // One leaves: its place is free once the server has seen it go, which the next
-    // connection can only find out by trying.
-    under.pop_back();
-    const auto until = std::chrono::steady_clock::now() + hang_bound();
-    bool next_served = false;
-    while (!next_served && std::chrono::steady_clock::now() < until) {
-        Socket next = connect_to();
-        std::string rest;
-        auto answer = next.valid() && next.send(request) ? next.read_response(rest) : std::nullopt;
-        next_served = answer && parse(*answer).status == 200;
+    std::vector<Held*> waiting = {&half, &quiet, &other, &answered};
+    std::vector<std::unique_ptr<Held>> newcomers;
+    for (std::size_t k = 0; k < 4; ++k) {
+        newcomers.push_back(std::make_unique<Held>(Held{"newcomer"}));
+        ASSERT_TRUE(served(*newcomers.back())) << k;
+        EXPECT_TRUE(ended_without_answer(waiting[k]->socket)) << waiting[k]->name;
+        for (std::size_t later = k + 1; later < waiting.size(); ++later)
+            EXPECT_TRUE(untouched(waiting[later]->socket)) << waiting[later]->name;
+        EXPECT_EQ(server_sockets().connections, 4u) << k;
     }
-    EXPECT_TRUE(next_served);
+    // Now the newcomers wait, from their answers on: the first is answered again, so the
+    // second has waited longest and gives way to the next.
+    ASSERT_TRUE(served(*newcomers[0]));
+    Held last{"last"};
+    ASSERT_TRUE(served(last));
+    EXPECT_TRUE(ended_without_answer(newcomers[1]->socket));
+    for (std::size_t k : {0u, 2u, 3u})
+        EXPECT_TRUE(served(*newcomers[k])) << k;
+    EXPECT_EQ(server_sockets().connections, 4u);
+}
+
+TEST(AuthServerLimits, AConnectionThatSendsNothingHasAShorterLimitThanAHeadUnderWay) {
+    Running running(ServerSettings{.first_byte_timeout = 200ms, .head_timeout = 1h});
+    ASSERT_TRUE(running.server);
+    const std::string request = "GET /health HTTP/1.1\r\nHost: x\r\n\r\n";
+    Socket started = connect_to();
+    ASSERT_TRUE(started.valid());
+    ASSERT_TRUE(started.send(request.substr(0, 1)));
+    // One that never sends is closed by the first bytes' limit...
+    EXPECT_TRUE(ended_without_answer(connect_to()));
+    // ...while the one under way has the head's: it is answered when it goes on.
+    ASSERT_TRUE(started.send(request.substr(1)));
+    std::string pending;
+    auto answer = started.read_response(pending);
+    ASSERT_TRUE(answer);
+    EXPECT_EQ(parse(*answer).status, 200);
+    // Between two requests the head's limit holds too: the next silent newcomer is closed, the
+    // persistent connection waiting beside it is not.
+    EXPECT_TRUE(ended_without_answer(connect_to()));
+    EXPECT_TRUE(untouched(started));
+    ASSERT_TRUE(started.send(request));
+    answer = started.read_response(pending);
+    ASSERT_TRUE(answer);
+    EXPECT_EQ(parse(*answer).status, 200);
+}
+
+// Callbacks made while peers hold every place the server has: a browser's request, sent as soon
+// as it is connected, must still be answered.
+TEST(AuthServerLimits, TheCallbackGetsThroughFloodsThatHoldEveryPlace) {
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "runs in the release build: a flood of loopback clients, whose fault is in "
+                    "which connection the server lets go";
+#endif
+    constexpr std::size_t k_callbacks = 20;
+    constexpr std::size_t k_places = ServerSettings{}.max_connections;
+    constexpr std::size_t k_connects = 1'000'000;  // the reconnecting clients' bound
+    const std::string page = success_page(k_prefix);
+    enum class Flood { silent, one_byte, never_read };
+    struct Case {
+        const char* name;
+        Flood flood;
+        std::size_t clients;
+    };
+    for (const Case& c : {Case{"clients that send nothing and come back", Flood::silent, 40},
+                          Case{"clients that send a byte and come back", Flood::one_byte, 40},
+                          Case{"clients that pipeline and never read", Flood::never_read, 300}}) {
+        // The replies' limit is out of reach, so those that never read hold their places for
+        // the whole test; every other limit is the server's own.
+        Running running(ServerSettings{.reply_timeout = 1h});
+        ASSERT_TRUE(running.server);
+        std::optional<ReconnectingClients> reconnecting;
+        std::optional<NonReadingClients> never_reading;
+        std::optional<InBackground> flood;
+        if (c.flood == Flood::never_read) {
+            never_reading.emplace(c.clients, k_callback_request);
+            flood.emplace(*never_reading, hang_bound());
+        } else {
+            reconnecting.emplace(c.clients, c.flood == Flood::one_byte ? "G" : "", k_connects);
+            flood.emplace(*reconnecting, hang_bound());
+        }
+        // Full once the server has held every place at one moment.
+        const auto until = std::chrono::steady_clock::now() + hang_bound();
+        std::size_t held = 0;
+        while ((held = server_sockets().connections) < k_places &&
+               std::chrono::steady_clock::now() < until)
+            std::this_thread::sleep_for(1ms);
+        ASSERT_GE(held, k_places) << c.name << ": the flood never filled the server";
+
+        std::size_t answered = 0;
+        for (std::size_t i = 0; i < k_callbacks; ++i) {
+            auto answer =
+                roundtrip("GET /callback?code=genuine-" + std::to_string(i) +
+                          " HTTP/1.1\r\nHost: localhost:8080\r\nConnection: close\r\n\r\n");
+            answered += answer && parse(*answer).status == 200 && parse(*answer).body == page;
+        }
+        std::cout << c.clients << " " << c.name << ": " << answered << " of " << k_callbacks
+                  << " callbacks answered\n";
+        // Made during the flood: it still runs, and those that never read still hold places.
+        EXPECT_TRUE(flood->running()) << c.name;
+        if (never_reading) {
+            EXPECT_LT(never_reading->ended_by_server(), c.clients) << c.name;
+        }
+        EXPECT_GE(answered * 10, k_callbacks * 9) << c.name;
+    }
 }
 
 // Takes every free descriptor number of this process below a lowered soft limit, so the next
