@@ -1,9 +1,12 @@
 #include "auth_server/server.hpp"
 
+#include <poll.h>
+
 #include <algorithm>
 #include <array>
 #include <asio.hpp>
 #include <ctime>
+#include <system_error>
 #include <utility>
 #include <vector>
 
@@ -146,6 +149,7 @@ struct BoundServer::Impl {
 
     void start_accept();
     std::shared_ptr<Connection> longest_waiting() const;
+    bool connection_waiting();
     void begin_shutdown();
     void end_for_good(std::string_view what, const asio::error_code& error);
     void connection_closed();
@@ -383,6 +387,31 @@ void BoundServer::Impl::start_accept() {
                 end_for_good("the listener failed", error);
                 return;
             }
+            if (error == asio::error::no_descriptors ||
+                error == std::errc::too_many_files_open_in_system) {
+                // Linux reports the shortage before it looks for a connection to accept: with
+                // none waiting, the next try waits for one rather than for a pause.
+                if (!connection_waiting()) {
+                    acceptor.async_wait(tcp::acceptor::wait_read,
+                                        [this](const asio::error_code& waited) {
+                                            if (!waited && !shutting_down)
+                                                start_accept();
+                                        });
+                    return;
+                }
+                // One waits and this server holds descriptors: the connection that has waited
+                // longest gives its descriptor up, as at the cap, so that peers that only hold
+                // places keep the callback out no more under a low descriptor limit than under
+                // the cap. The server never holds more descriptors than it had.
+                if (auto longest = longest_waiting()) {
+                    http_log().debug(
+                        "Resetting the connection that waited longest, for a new one while "
+                        "descriptors are short");
+                    longest->reset();
+                    start_accept();
+                    return;
+                }
+            }
             // Out of descriptors or buffers (EMFILE, ENFILE, ENOBUFS, ENOMEM) and whatever else
             // may pass: the waiting connection stays queued, and the next try comes after a pause
             // rather than at once, which would spin while the shortage lasts.
@@ -441,6 +470,12 @@ std::shared_ptr<Connection> BoundServer::Impl::longest_waiting() const {
             longest = std::move(connection);
     }
     return longest;
+}
+
+// Whether a connection waits in the listener's queue, without taking it.
+bool BoundServer::Impl::connection_waiting() {
+    pollfd polled{acceptor.native_handle(), POLLIN, 0};
+    return ::poll(&polled, 1, 0) > 0 && (polled.revents & POLLIN);
 }
 
 void BoundServer::Impl::end_for_good(std::string_view what, const asio::error_code& error) {

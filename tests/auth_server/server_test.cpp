@@ -366,6 +366,17 @@ bool untouched(const Socket& socket) {
     return ::poll(&p, 1, 0) == 0;
 }
 
+// Waits until the server in this process holds `count` connections or more at one moment; the
+// number it then held.
+std::size_t wait_until_held(std::size_t count) {
+    const auto until = std::chrono::steady_clock::now() + hang_bound();
+    std::size_t held = 0;
+    while ((held = server_sockets().connections) < count &&
+           std::chrono::steady_clock::now() < until)
+        std::this_thread::sleep_for(1ms);
+    return held;
+}
+
 TEST(AuthServerLimits, AtTheCapTheConnectionThatWaitedLongestGivesWayToTheNewOne) {
     // No time limit ends a connection here: only the cap does.
     Running running(ServerSettings{
@@ -474,12 +485,7 @@ TEST(AuthServerLimits, TheCallbackGetsThroughFloodsThatHoldEveryPlace) {
             reconnecting.emplace(c.clients, c.flood == Flood::one_byte ? "G" : "", k_connects);
             flood.emplace(*reconnecting, hang_bound());
         }
-        // Full once the server has held every place at one moment.
-        const auto until = std::chrono::steady_clock::now() + hang_bound();
-        std::size_t held = 0;
-        while ((held = server_sockets().connections) < k_places &&
-               std::chrono::steady_clock::now() < until)
-            std::this_thread::sleep_for(1ms);
+        const std::size_t held = wait_until_held(k_places);
         ASSERT_GE(held, k_places) << c.name << ": the flood never filled the server";
 
         std::size_t answered = 0;
@@ -559,6 +565,36 @@ TEST(AuthServerLimits, AnAcceptWithoutAFreeDescriptorIsRetriedAndServesOnceOneIs
     auto next = roundtrip("GET /health HTTP/1.1\r\nConnection: close\r\n\r\n");
     ASSERT_TRUE(next);
     EXPECT_EQ(parse(*next).status, 200);
+}
+
+TEST(AuthServerLimits, WithoutAFreeDescriptorTheConnectionThatWaitedLongestGivesWay) {
+    LogCapture http("Velto::auth_server::http");
+    // Neither a time limit nor the pause after a failed accept ends within the test: only giving
+    // a place up can serve the newcomer.
+    Running running(ServerSettings{
+        .first_byte_timeout = 1h, .head_timeout = 1h, .accept_pause = 1h, .max_connections = 4});
+    ASSERT_TRUE(running.server);
+    Socket oldest = connect_to();
+    Socket newer = connect_to();
+    ASSERT_TRUE(oldest.valid() && newer.valid());
+    ASSERT_EQ(wait_until_held(2), 2u);
+    // Made before the descriptors are gone: connecting needs none, the server's accept does.
+    Socket client(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    ASSERT_TRUE(client.valid());
+    DescriptorsTaken taken;
+    ASSERT_EQ(taken.error(), EMFILE);
+    auto address = address_of("127.0.0.1", k_port);
+    ASSERT_EQ(::connect(client.fd(), reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    ASSERT_TRUE(client.send("GET /health HTTP/1.1\r\nHost: x\r\n\r\n"));
+    std::string pending;
+    auto answer = client.read_response(pending, hang_bound());
+    ASSERT_TRUE(answer) << "the waiting connection was not served while descriptors were short";
+    EXPECT_EQ(parse(*answer).status, 200);
+    EXPECT_TRUE(ended_without_answer(oldest));
+    EXPECT_TRUE(untouched(newer));
+    EXPECT_EQ(http.count("warning|Accepting a connection failed, pausing for a second: Too many "
+                         "open files"),
+              0u);
 }
 
 }  // namespace
