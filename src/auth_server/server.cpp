@@ -64,7 +64,7 @@ struct Head {
 };
 
 // A parsed request head, or the status of the refusal (400, 505).
-std::variant<Head, int> parse_head(std::string_view head) {
+Result<Head, int> parse_head(std::string_view head) {
     std::size_t end = head.find("\r\n");
     std::string_view line = head.substr(0, end);
     std::string_view rest =
@@ -282,12 +282,12 @@ private:
         std::string head = m_buffer.substr(0, end + 2);
         m_buffer.erase(0, end + 4);
         auto parsed = parse_head(head);
-        if (auto* status = std::get_if<int>(&parsed)) {
+        if (!parsed) {
             m_buffer.clear();
-            write(refusal(*status), false, true);
+            write(refusal(parsed.error()), false, true);
             return true;
         }
-        auto& request = std::get<Head>(parsed);
+        const Head& request = *parsed;
         // During the drain this exchange is the connection's last.
         const bool last = !request.keep_alive || m_server.shutting_down;
         if (last)
@@ -523,8 +523,9 @@ const std::string& BoundServer::local_address() const {
     return m_impl->address;
 }
 
-std::variant<std::unique_ptr<BoundServer>, ListenerError> BoundServer::bind(
-    std::uint16_t port, Routes routes, ServerSettings settings) {
+Result<std::unique_ptr<BoundServer>, ListenerError> BoundServer::bind(std::uint16_t port,
+                                                                      Routes routes,
+                                                                      ServerSettings settings) {
     auto impl = std::make_unique<Impl>();
     impl->routes = std::move(routes);
     impl->settings = settings;

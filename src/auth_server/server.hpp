@@ -13,10 +13,10 @@
 #include <cstdint>
 #include <memory>
 #include <string>
-#include <variant>
 
 #include "auth_server/auth_server_state.hpp"
 #include "auth_server/routes.hpp"
+#include "records/result.hpp"
 
 namespace velto::auth_server {
 
@@ -49,8 +49,9 @@ struct ListenerError {
 class BoundServer {
 public:
     // Creates, binds (SO_REUSEADDR, never SO_REUSEPORT) and listens on 127.0.0.1:port.
-    static std::variant<std::unique_ptr<BoundServer>, ListenerError> bind(
-        std::uint16_t port, Routes routes, ServerSettings settings = {});
+    static Result<std::unique_ptr<BoundServer>, ListenerError> bind(std::uint16_t port,
+                                                                    Routes routes,
+                                                                    ServerSettings settings = {});
     ~BoundServer();
     BoundServer(const BoundServer&) = delete;
     BoundServer& operator=(const BoundServer&) = delete;

@@ -33,11 +33,11 @@ Routes test_routes() {
 
 std::unique_ptr<BoundServer> bind_or_fail(ServerSettings settings = {}) {
     auto bound = BoundServer::bind(k_port, test_routes(), settings);
-    if (auto* error = std::get_if<ListenerError>(&bound)) {
-        ADD_FAILURE() << error->text;
+    if (!bound) {
+        ADD_FAILURE() << bound.error().text;
         return nullptr;
     }
-    return std::move(std::get<std::unique_ptr<BoundServer>>(bound));
+    return std::move(bound).value();
 }
 
 // A server serving on its own thread until the test signals it (or drops the sender).
@@ -207,10 +207,9 @@ TEST(AuthServerListener, PortAlreadyTakenFailsWithTheSystemText) {
         Socket other = listen_on(c.ip, k_port, c.reuse_port);
         ASSERT_TRUE(other.valid()) << c.ip;
         auto bound = BoundServer::bind(k_port, test_routes());
-        auto* error = std::get_if<ListenerError>(&bound);
-        ASSERT_TRUE(error) << c.ip << " reuse_port=" << c.reuse_port;
-        EXPECT_TRUE(error->address_in_use);
-        EXPECT_EQ(error->text, "error creating server listener: Address already in use");
+        ASSERT_FALSE(bound) << c.ip << " reuse_port=" << c.reuse_port;
+        EXPECT_TRUE(bound.error().address_in_use);
+        EXPECT_EQ(bound.error().text, "error creating server listener: Address already in use");
     }
     // Free again: binds.
     EXPECT_TRUE(bind_or_fail());
