@@ -365,15 +365,16 @@ bool untouched(const Socket& socket) {
     return ::poll(&p, 1, 0) == 0;
 }
 
-// Waits until the server in this process holds `count` connections or more at one moment; the
-// number it then held.
-std::size_t wait_until_held(std::size_t count) {
+// Waits until `ready()` holds, bounded by the hang bound; whether it held.
+template <class Ready>
+bool eventually(Ready ready) {
     const auto until = std::chrono::steady_clock::now() + hang_bound();
-    std::size_t held = 0;
-    while ((held = server_sockets().connections) < count &&
-           std::chrono::steady_clock::now() < until)
+    while (!ready()) {
+        if (std::chrono::steady_clock::now() >= until)
+            return false;
         std::this_thread::sleep_for(1ms);
-    return held;
+    }
+    return true;
 }
 
 TEST(AuthServerLimits, AtTheCapTheConnectionThatWaitedLongestGivesWayToTheNewOne) {
@@ -484,8 +485,13 @@ TEST(AuthServerLimits, TheCallbackGetsThroughFloodsThatHoldEveryPlace) {
             reconnecting.emplace(c.clients, c.flood == Flood::one_byte ? "G" : "", k_connects);
             flood.emplace(*reconnecting, hang_bound());
         }
-        const std::size_t held = wait_until_held(k_places);
-        ASSERT_GE(held, k_places) << c.name << ": the flood never filled the server";
+        // In full swing: the server holds every place, and a flood that comes back when its
+        // connections end has come back.
+        ASSERT_TRUE(eventually([&] {
+            return server_sockets().connections >= k_places &&
+                   (!reconnecting || reconnecting->ended_by_server() > 0);
+        })) << c.name
+            << ": the flood never filled the server";
 
         std::size_t answered = 0;
         for (std::size_t i = 0; i < k_callbacks; ++i) {
@@ -538,6 +544,14 @@ private:
     int m_error = 0;
 };
 
+// Connects a socket made while descriptors were free (connecting needs none, the server's accept
+// does) and sends it a request.
+bool connect_and_ask(const Socket& client) {
+    auto address = address_of("127.0.0.1", k_port);
+    return ::connect(client.fd(), reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
+           client.send("GET /health HTTP/1.1\r\nHost: x\r\n\r\n");
+}
+
 TEST(AuthServerLimits, AnAcceptWithoutAFreeDescriptorIsRetriedAndServesOnceOneIsFree) {
     LogCapture http("Velto::auth_server::http");
     Running running(ServerSettings{.accept_pause = 100ms});
@@ -548,9 +562,7 @@ TEST(AuthServerLimits, AnAcceptWithoutAFreeDescriptorIsRetriedAndServesOnceOneIs
     {
         DescriptorsTaken taken;
         ASSERT_EQ(taken.error(), EMFILE);
-        auto address = address_of("127.0.0.1", k_port);
-        ASSERT_EQ(::connect(client.fd(), reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
-        ASSERT_TRUE(client.send("GET /health HTTP/1.1\r\nHost: x\r\n\r\n"));
+        ASSERT_TRUE(connect_and_ask(client));
         ASSERT_TRUE(http.wait_for(
             "warning|Accepting a connection failed, pausing for a second: Too many open files",
             hang_bound()));
@@ -576,15 +588,13 @@ TEST(AuthServerLimits, WithoutAFreeDescriptorTheConnectionThatWaitedLongestGives
     Socket oldest = connect_to();
     Socket newer = connect_to();
     ASSERT_TRUE(oldest.valid() && newer.valid());
-    ASSERT_EQ(wait_until_held(2), 2u);
+    ASSERT_TRUE(eventually([] { return server_sockets().connections == 2; }));
     // Made before the descriptors are gone: connecting needs none, the server's accept does.
     Socket client(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
     ASSERT_TRUE(client.valid());
     DescriptorsTaken taken;
     ASSERT_EQ(taken.error(), EMFILE);
-    auto address = address_of("127.0.0.1", k_port);
-    ASSERT_EQ(::connect(client.fd(), reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
-    ASSERT_TRUE(client.send("GET /health HTTP/1.1\r\nHost: x\r\n\r\n"));
+    ASSERT_TRUE(connect_and_ask(client));
     std::string pending;
     auto answer = client.read_response(pending, hang_bound());
     ASSERT_TRUE(answer) << "the waiting connection was not served while descriptors were short";

@@ -176,10 +176,55 @@ inline Parsed parse(const std::string& response) {
     return out;
 }
 
+// What a flood of non-blocking clients shares: their sockets (a client's `fd`, -1 once it has
+// ended), closed when the flood goes, and one round of polling the open ones.
+template <class Client>
+class ClientSockets {
+public:
+    ClientSockets() = default;
+    ~ClientSockets() {
+        for (auto& client : m_clients)
+            if (client.fd >= 0)
+                ::close(client.fd);
+    }
+    ClientSockets(const ClientSockets&) = delete;
+    ClientSockets& operator=(const ClientSockets&) = delete;
+
+protected:
+    // Waits at most `wait` for the events `wanted(client)` names on each open client, then
+    // hands each that saw any to `seen(client, events)`; false when none is open.
+    template <class Wanted, class Seen>
+    bool poll_open(std::chrono::milliseconds wait, Wanted wanted, Seen seen) {
+        std::vector<pollfd> polled;
+        std::vector<Client*> which;
+        for (auto& client : m_clients) {
+            if (client.fd < 0)
+                continue;
+            polled.push_back({client.fd, wanted(client), 0});
+            which.push_back(&client);
+        }
+        if (polled.empty())
+            return false;
+        if (::poll(polled.data(), polled.size(), static_cast<int>(wait.count())) <= 0)
+            return true;
+        for (std::size_t i = 0; i < polled.size(); ++i)
+            if (polled[i].revents)
+                seen(*which[i], polled[i].revents);
+        return true;
+    }
+
+    std::vector<Client> m_clients;
+};
+
+struct PipeliningClient {
+    int fd = -1;
+    std::size_t at = 0;  // where in the request the next byte is
+};
+
 // Clients that pipeline one request over and over and never read a reply: non-blocking
 // sockets with a small receive buffer, each sending whenever there is room, so the test itself
 // never blocks. A client ends when the server resets or closes its connection.
-class NonReadingClients {
+class NonReadingClients : public ClientSockets<PipeliningClient> {
 public:
     NonReadingClients(std::size_t count, std::string_view request, int port = k_port) {
         for (std::size_t i = 0; i < 8192 / request.size() + 1; ++i)
@@ -207,13 +252,6 @@ public:
         }
         m_count = m_clients.size();
     }
-    ~NonReadingClients() {
-        for (auto& client : m_clients)
-            if (client.fd >= 0)
-                ::close(client.fd);
-    }
-    NonReadingClients(const NonReadingClients&) = delete;
-    NonReadingClients& operator=(const NonReadingClients&) = delete;
 
     // Keeps sending until every client has seen its connection end; false when the deadline
     // (a hang) passes first.
@@ -232,26 +270,14 @@ public:
     // Sends where there is room and notes the connections that ended, waiting at most `wait`
     // for either; false once every connection has ended.
     bool pump(std::chrono::milliseconds wait) {
-        std::vector<pollfd> polled;
-        std::vector<Client*> which;
-        for (auto& client : m_clients) {
-            if (client.fd < 0)
-                continue;
-            polled.push_back({client.fd, POLLOUT | POLLRDHUP, 0});
-            which.push_back(&client);
-        }
-        if (polled.empty())
-            return false;
-        if (::poll(polled.data(), polled.size(), static_cast<int>(wait.count())) <= 0)
-            return true;
-        for (std::size_t i = 0; i < polled.size(); ++i) {
-            const short events = polled[i].revents;
-            if (events & (POLLHUP | POLLERR | POLLRDHUP))
-                end(*which[i]);
-            else if (events & POLLOUT)
-                send_while_room(*which[i]);
-        }
-        return true;
+        return poll_open(
+            wait, [](const Client&) -> short { return POLLOUT | POLLRDHUP; },
+            [this](Client& client, short events) {
+                if (events & (POLLHUP | POLLERR | POLLRDHUP))
+                    end(client);
+                else if (events & POLLOUT)
+                    send_while_room(client);
+            });
     }
 
     // These four may be read while another thread pumps.
@@ -267,10 +293,7 @@ public:
     }
 
 private:
-    struct Client {
-        int fd = -1;
-        std::size_t at = 0;  // where in the request the next byte is
-    };
+    using Client = PipeliningClient;
 
     void send_while_room(Client& client) {
         for (;;) {
@@ -304,17 +327,21 @@ private:
 
     std::string m_stream;  // whole requests, one after another
     std::size_t m_request_size = 1;
-    std::vector<Client> m_clients;
     std::atomic<std::size_t> m_count = 0;
     std::atomic<std::size_t> m_failed = 0;
     std::atomic<std::size_t> m_ended_by_server = 0;
     std::atomic<std::uint64_t> m_bytes_sent = 0;
 };
 
+struct ReconnectingClient {
+    int fd = -1;
+    bool connected = false;
+};
+
 // Clients that hold a place and nothing more: each connects, sends `first` (nothing, or the
 // start of a request) and then stays silent, and connects again as soon as the server ends its
 // connection, until `budget` connections have been made.
-class ReconnectingClients {
+class ReconnectingClients : public ClientSockets<ReconnectingClient> {
 public:
     ReconnectingClients(std::size_t count, std::string first, std::size_t budget, int port = k_port)
         : m_first(std::move(first)), m_budget(budget), m_address(address_of("127.0.0.1", port)) {
@@ -322,45 +349,25 @@ public:
         for (auto& client : m_clients)
             connect(client);
     }
-    ~ReconnectingClients() {
-        for (auto& client : m_clients)
-            if (client.fd >= 0)
-                ::close(client.fd);
-    }
-    ReconnectingClients(const ReconnectingClients&) = delete;
-    ReconnectingClients& operator=(const ReconnectingClients&) = delete;
 
     // Completes connects and connects again where the server ended a connection, waiting at
     // most `wait` for either; false once the budget is spent and every connection has ended.
     bool pump(std::chrono::milliseconds wait) {
-        std::vector<pollfd> polled;
-        std::vector<Client*> which;
-        for (auto& client : m_clients) {
-            if (client.fd < 0)
-                continue;
-            polled.push_back(
-                {client.fd, static_cast<short>(client.connected ? POLLRDHUP : POLLOUT), 0});
-            which.push_back(&client);
-        }
-        if (polled.empty())
-            return false;
-        if (::poll(polled.data(), polled.size(), static_cast<int>(wait.count())) <= 0)
-            return true;
-        for (std::size_t i = 0; i < polled.size(); ++i) {
-            Client& client = *which[i];
-            const short events = polled[i].revents;
-            if (events & (POLLHUP | POLLERR | POLLRDHUP)) {
-                ++m_ended_by_server;
-                ::close(client.fd);
-                client.fd = -1;
-                connect(client);
-            } else if ((events & POLLOUT) && !client.connected) {
-                client.connected = true;
-                if (!m_first.empty())
-                    (void)::send(client.fd, m_first.data(), m_first.size(), MSG_NOSIGNAL);
-            }
-        }
-        return true;
+        return poll_open(
+            wait,
+            [](const Client& client) -> short { return client.connected ? POLLRDHUP : POLLOUT; },
+            [this](Client& client, short events) {
+                if (events & (POLLHUP | POLLERR | POLLRDHUP)) {
+                    ++m_ended_by_server;
+                    ::close(client.fd);
+                    client.fd = -1;
+                    connect(client);
+                } else if ((events & POLLOUT) && !client.connected) {
+                    client.connected = true;
+                    if (!m_first.empty())
+                        (void)::send(client.fd, m_first.data(), m_first.size(), MSG_NOSIGNAL);
+                }
+            });
     }
 
     // These may be read while another thread pumps.
@@ -368,10 +375,7 @@ public:
     std::size_t ended_by_server() const { return m_ended_by_server; }
 
 private:
-    struct Client {
-        int fd = -1;
-        bool connected = false;
-    };
+    using Client = ReconnectingClient;
 
     void connect(Client& client) {
         client.connected = false;
@@ -392,7 +396,6 @@ private:
     std::string m_first;
     std::size_t m_budget;
     sockaddr_in m_address;
-    std::vector<Client> m_clients;
     std::atomic<std::size_t> m_connects = 0;
     std::atomic<std::size_t> m_ended_by_server = 0;
 };
