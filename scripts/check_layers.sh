@@ -7,7 +7,9 @@
 # installation, update, file_operations) stay out of each other but for the crossings below.
 # It fails, with a line for each fault, when
 #   - an include of a file under records/ or src/, in any form the compiler takes ("...", <...>,
-#     relative with ../), reaches a higher layer, or another part of its own layer;
+#     relative with ../, continued onto the next lines with a backslash, from a header named
+#     .inl or .ipp too), reaches a higher layer, or another part of its own layer;
+#   - an include names its file by a macro (#include NAME), which the check cannot follow;
 #   - such an include reaches a folder's private parts (a detail/ folder) from outside that
 #     folder: src/framework/detail/ is for src/framework/ and what is below it alone;
 #   - a header outside every detail/ folder reaches one, by its own include or through the
@@ -15,12 +17,15 @@
 #   - a library or program of records/ or src/ links such a library;
 #   - a CMake file changes a target that another file defines, or uses $<TARGET_EXISTS>.
 # The page (ui/src) has layers of its own, checked the same way by every import form (static,
-# dynamic, re-export): lib/ (with the static assets and the theme) < the store < the services
-# < the screens < app/ (their assembly) < main.js (the entry module); and lib/framework/, the
-# native side, is imported by services/ alone.
+# dynamic, re-export) however it is laid out, since a module lexer reads them
+# (scripts/page_imports.mjs, with the page's es-module-lexer): lib/ (with the static assets and
+# the theme) < the store < the services < the screens < app/ (their assembly) < main.js (the
+# entry module); and lib/framework/, the native side, is imported by services/ alone. A file the
+# lexer cannot read fails the check.
 # Usage: scripts/check_layers.sh [root]   (the tree to check, by default this repository)
 set -euo pipefail
-cd "${1:-$(dirname "$0")/..}"
+here=$(cd "$(dirname "$0")" && pwd)
+cd "${1:-$here/..}"
 
 # prefix, rank, layer, part: the first prefix that starts a path places it. build_settings.hpp,
 # generated from cmake/build_settings.hpp.in, holds the application's settings: the layers under
@@ -51,7 +56,8 @@ mcp   installation/server_lookup.hpp
 chat  chat/azure_api/
 '
 
-sources=$(find records src -type f \( -name '*.cpp' -o -name '*.hpp' -o -name '*.h' -o -name '*.in' \) | sort)
+sources=$(find records src -type f \( -name '*.cpp' -o -name '*.hpp' -o -name '*.h' -o -name '*.inl' \
+  -o -name '*.ipp' -o -name '*.in' \) | sort)
 lists=$(find . \( -path ./build -o -name node_modules -o -name .git \) -prune -o -type f \
   \( -name CMakeLists.txt -o -name '*.cmake' \) -print | sed 's|^\./||' | sort)
 
@@ -228,19 +234,34 @@ BEGIN {
   for (i = 1; i <= n_files; i++) present[file_at[i]] = 1
 }
 
-FILENAME !~ /(^|\/)(CMakeLists\.txt|[^\/]*\.cmake)$/ {
-  if (FNR == 1 && !layer_of(FILENAME)) fault(FILENAME ": in no layer")
-  if (match($0, /^[ \t]*#[ \t]*include[ \t]*("[^"]+"|<[^>]+>)/)) {
-    written = substr($0, RSTART, RLENGTH); sub(/^[^"<]*/, "", written)
-    included = substr(written, 2, length(written) - 2)
-    to = resolve(FILENAME, included)
-    if (to != "") {
-      check(FILENAME, to, FILENAME ": #include " written, 0)
-      owner = private_to(FILENAME, to)
-      if (owner != "") fault(FILENAME ": #include " written " reaches " to ", private to " owner)
-      n_inc[FILENAME]++; inc_to[FILENAME, n_inc[FILENAME]] = to; inc_written[FILENAME, n_inc[FILENAME]] = written
-    }
+# One line of a source as the compiler reads it: its continuations joined, comments between the
+# directive and the name taken out.
+function source_line(file, line,    written, included, to, owner) {
+  if (line !~ /^[ \t]*#[ \t]*include([^A-Za-z0-9_]|$)/) return
+  gsub(/\/\*([^*]|\*+[^*\/])*\*+\//, " ", line)
+  if (!match(line, /^[ \t]*#[ \t]*include[ \t]*("[^"]+"|<[^>]+>)/)) {
+    written = line; sub(/^[ \t]*#[ \t]*include[ \t]*/, "", written); sub(/[ \t]*(\/\/.*)?$/, "", written)
+    fault(file ": #include " (written == "" ? "" : written " ") "names no file in quotes or angle brackets, which the check cannot follow")
+    return
   }
+  written = substr(line, RSTART, RLENGTH); sub(/^[^"<]*/, "", written)
+  included = substr(written, 2, length(written) - 2)
+  to = resolve(file, included)
+  if (to == "") return
+  check(file, to, file ": #include " written, 0)
+  owner = private_to(file, to)
+  if (owner != "") fault(file ": #include " written " reaches " to ", private to " owner)
+  n_inc[file]++; inc_to[file, n_inc[file]] = to; inc_written[file, n_inc[file]] = written
+}
+# A line that ends in a backslash goes on on the next one, as the compiler splices them.
+function flush_source() { if (pending_file != "") source_line(pending_file, pending); pending = pending_file = "" }
+
+FILENAME !~ /(^|\/)(CMakeLists\.txt|[^\/]*\.cmake)$/ {
+  if (FNR == 1) { flush_source(); if (!layer_of(FILENAME)) fault(FILENAME ": in no layer") }
+  piece = $0
+  if (sub(/\\[ \t\r]*$/, "", piece)) { pending = pending piece; pending_file = FILENAME; next }
+  pending_file = FILENAME; pending = pending piece
+  flush_source()
   next
 }
 
@@ -248,11 +269,12 @@ FILENAME != current { if (current != "") read_cmake(current, text); current = FI
 { text = text " " uncommented($0) }
 
 END {
+  flush_source()
   # What a header includes, its includers include too: one outside detail/ must reach no detail/ (its
   # own include of a detail/ outside its folder is refused above already).
   for (i = 1; i <= n_files; i++) {
     header = file_at[i]
-    if (header !~ /\.(hpp|h)$/ || in_detail(header) || !reaches_detail(header)) continue
+    if (header !~ /\.(hpp|h|inl|ipp)$/ || in_detail(header) || !reaches_detail(header)) continue
     if (R_THROUGH == "" && private_to(header, R_TO) != "") continue
     fault(header ": #include " R_WRITTEN " reaches " R_TO (R_THROUGH == "" ? "" : " through " R_THROUGH) \
       ", private to " owner_of(R_TO) ", from a header outside detail/")
@@ -305,7 +327,8 @@ callers=ui/src/services/
 
 page_sources=$([[ -d ui/src ]] && find ui/src -name node_modules -prune -o -type f \( -name '*.js' -o -name '*.mjs' \) -print | sort || true)
 # shellcheck disable=SC2086 # one path a line, none with blanks
-[[ -z $page_sources ]] || awk -v layers="$page_layers" -v native="$native" -v callers="$callers" \
+[[ -z $page_sources ]] || node "$here/page_imports.mjs" "$here/../ui/package.json" $page_sources |
+  awk -F '\t' -v layers="$page_layers" -v native="$native" -v callers="$callers" \
   -v all="$page_sources" "$paths_awk"'
 function fault(text) { print "layers: " text; faults++ }
 function layer_of(path,    i) {
@@ -336,22 +359,11 @@ BEGIN {
   n = split(all, rows, "\n")
   for (i = 1; i <= n; i++) if (!layer_of(rows[i])) fault(rows[i] ": in no layer")
 }
-{
-  line = $0
-  # import x from "...", } from "...", export ... from "...", import "...", import("...")
-  if (match(line, /^[ \t]*(import|export|\})[^"\x27]*from[ \t]*["\x27][^"\x27]+["\x27]/) ||
-      match(line, /^[ \t]*import[ \t]*["\x27][^"\x27]+["\x27]/)) {
-    imported = substr(line, RSTART, RLENGTH); sub(/["\x27]$/, "", imported); sub(/^.*["\x27]/, "", imported)
-    check(FILENAME, imported)
-  }
-  while (match(line, /import\([ \t]*["\x27][^"\x27]+["\x27][ \t]*\)/)) {
-    imported = substr(line, RSTART, RLENGTH); line = substr(line, RSTART + RLENGTH)
-    sub(/["\x27][ \t]*\)$/, "", imported); sub(/^.*["\x27]/, "", imported)
-    check(FILENAME, imported)
-  }
-}
+# What the lexer read: each import with a literal name, and the files it could not read.
+$1 == "import" { check($2, $3) }
+$1 == "unreadable" { fault($2 ": cannot be read as a module (" $3 "), so its imports go unchecked") }
 END { exit faults ? 1 : 0 }
-' $page_sources || {
+' || {
   status=1
   echo "check_layers: the page failed; its order is lib < store < services < screens < app < main.js, and only services/ imports lib/framework/ (scripts/check_layers.sh)"
 }

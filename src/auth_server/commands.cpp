@@ -97,12 +97,12 @@ Result<json> start_auth_server(Call& call) {
     Routes routes{std::make_shared<const std::string>(success_page(*scheme + "://auth"))};
 
     auto bound = BoundServer::bind(port, std::move(routes));
-    if (auto* error = std::get_if<ListenerError>(&bound)) {
+    if (!bound) {
         // The receiver goes before the slot is emptied, so dropping the sender signals no one.
         { auto dropped = std::move(receiver); }
-        return fail_start(error->text, error->address_in_use);
+        return fail_start(bound.error().text, bound.error().address_in_use);
     }
-    std::shared_ptr<BoundServer> server = std::move(std::get<std::unique_ptr<BoundServer>>(bound));
+    std::shared_ptr<BoundServer> server = std::move(bound).value();
     log().info("Auth server bound to {}", server->local_address());
 
     auto task_receiver = std::make_shared<ShutdownReceiver>(std::move(receiver));

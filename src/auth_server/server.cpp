@@ -1,8 +1,13 @@
 #include "auth_server/server.hpp"
 
+#include <poll.h>
+
+#include <algorithm>
 #include <array>
 #include <asio.hpp>
 #include <ctime>
+#include <system_error>
+#include <utility>
 #include <vector>
 
 #include "auth_server/log.hpp"
@@ -13,6 +18,7 @@ namespace velto::auth_server {
 namespace {
 
 using asio::ip::tcp;
+using Clock = std::chrono::steady_clock;
 
 constexpr std::size_t k_max_head = 16 * 1024;
 
@@ -58,7 +64,7 @@ struct Head {
 };
 
 // A parsed request head, or the status of the refusal (400, 505).
-std::variant<Head, int> parse_head(std::string_view head) {
+Result<Head, int> parse_head(std::string_view head) {
     std::size_t end = head.find("\r\n");
     std::string_view line = head.substr(0, end);
     std::string_view rest =
@@ -142,6 +148,8 @@ struct BoundServer::Impl {
     std::vector<std::weak_ptr<Connection>> connections;
 
     void start_accept();
+    std::shared_ptr<Connection> longest_waiting() const;
+    bool connection_waiting();
     void begin_shutdown();
     void end_for_good(std::string_view what, const asio::error_code& error);
     void connection_closed();
@@ -159,6 +167,10 @@ public:
 
     // Between two requests: nothing of the next one has arrived and no answer is being written.
     bool idle() const { return !m_writing && m_buffer.empty(); }
+    bool closed() const { return m_closed; }
+    // Since when it has waited for a complete request, for its reply to be taken, or, after
+    // its last reply, for the peer to close.
+    Clock::time_point waiting_since() const { return m_waiting_since; }
 
     void close() {
         if (m_closed)
@@ -187,20 +199,40 @@ private:
             close();
             return;
         }
-        arm(m_server.settings.head_timeout, [](Connection& connection) {
+        m_waiting_since = Clock::now();
+        const auto& settings = m_server.settings;
+        if (m_heard) {
+            arm_head_limit();
+        } else {
+            arm(std::min(settings.first_byte_timeout, settings.head_timeout),
+                [](Connection& connection) {
+                    http_log().debug("Closing a connection that sent nothing in time");
+                    connection.close();
+                });
+        }
+        if (!try_handle())
+            read_more();
+    }
+
+    // Counted from the start of the wait, also when it takes over from the first bytes' limit.
+    void arm_head_limit() {
+        arm_until(m_waiting_since + m_server.settings.head_timeout, [](Connection& connection) {
             http_log().debug("Closing a connection whose request head did not arrive in time");
             connection.close();
         });
-        if (!try_handle())
-            read_more();
+    }
+
+    template <typename OnExpiry>
+    void arm(std::chrono::milliseconds limit, OnExpiry on_expiry) {
+        arm_until(Clock::now() + limit, on_expiry);
     }
 
     // One time limit at a time: arming replaces the one before. A limit that expired while
     // its successor was being armed finds a newer number and does nothing.
     template <typename OnExpiry>
-    void arm(std::chrono::milliseconds limit, OnExpiry on_expiry) {
+    void arm_until(Clock::time_point deadline, OnExpiry on_expiry) {
         const std::uint64_t armed = ++m_armed;
-        m_timer.expires_after(limit);
+        m_timer.expires_at(deadline);
         m_timer.async_wait(
             [self = shared_from_this(), armed, on_expiry](const asio::error_code& error) {
                 if (error || self->m_closed || armed != self->m_armed)
@@ -225,8 +257,12 @@ private:
                     return;
                 }
                 self->m_buffer.append(self->m_chunk.data(), count);
-                if (!self->try_handle())
-                    self->read_more();
+                const bool first_bytes = !std::exchange(self->m_heard, true);
+                if (self->try_handle())
+                    return;
+                if (first_bytes)
+                    self->arm_head_limit();
+                self->read_more();
             });
     }
 
@@ -246,12 +282,12 @@ private:
         std::string head = m_buffer.substr(0, end + 2);
         m_buffer.erase(0, end + 4);
         auto parsed = parse_head(head);
-        if (auto* status = std::get_if<int>(&parsed)) {
+        if (!parsed) {
             m_buffer.clear();
-            write(refusal(*status), false, true);
+            write(refusal(parsed.error()), false, true);
             return true;
         }
-        auto& request = std::get<Head>(parsed);
+        const Head& request = *parsed;
         // During the drain this exchange is the connection's last.
         const bool last = !request.keep_alive || m_server.shutting_down;
         if (last)
@@ -265,6 +301,7 @@ private:
     // take the answers is closed once one of them has waited that long.
     void write(const Response& response, bool head_only, bool close_after) {
         m_writing = true;
+        m_waiting_since = Clock::now();
         arm(m_server.settings.reply_timeout, [](Connection& connection) {
             http_log().debug("Resetting a connection whose peer did not take its reply in time");
             connection.reset();
@@ -300,6 +337,7 @@ private:
             close();
             return;
         }
+        m_waiting_since = Clock::now();
         arm(m_server.settings.head_timeout, [](Connection& connection) { connection.close(); });
         discard();
     }
@@ -324,6 +362,8 @@ private:
     std::array<char, 4096> m_chunk{};
     std::string m_buffer;
     std::uint64_t m_armed = 0;
+    Clock::time_point m_waiting_since = Clock::now();
+    bool m_heard = false;  // any byte from the peer
     bool m_writing = false;
     bool m_closed = false;
 };
@@ -347,6 +387,31 @@ void BoundServer::Impl::start_accept() {
                 end_for_good("the listener failed", error);
                 return;
             }
+            if (error == asio::error::no_descriptors ||
+                error == std::errc::too_many_files_open_in_system) {
+                // Linux reports the shortage before it looks for a connection to accept: with
+                // none waiting, the next try waits for one rather than for a pause.
+                if (!connection_waiting()) {
+                    acceptor.async_wait(tcp::acceptor::wait_read,
+                                        [this](const asio::error_code& waited) {
+                                            if (!waited && !shutting_down)
+                                                start_accept();
+                                        });
+                    return;
+                }
+                // One waits and this server holds descriptors: the connection that has waited
+                // longest gives its descriptor up, as at the cap, so that peers that only hold
+                // places keep the callback out no more under a low descriptor limit than under
+                // the cap. The server never holds more descriptors than it had.
+                if (auto longest = longest_waiting()) {
+                    http_log().debug(
+                        "Resetting the connection that waited longest, for a new one while "
+                        "descriptors are short");
+                    longest->reset();
+                    start_accept();
+                    return;
+                }
+            }
             // Out of descriptors or buffers (EMFILE, ENFILE, ENOBUFS, ENOMEM) and whatever else
             // may pass: the waiting connection stays queued, and the next try comes after a pause
             // rather than at once, which would spin while the shortage lasts.
@@ -368,13 +433,25 @@ void BoundServer::Impl::start_accept() {
             end_for_good("reading the local address of a connection failed", local);
             return;
         }
+        // At the cap a place is given up before the new connection takes it. A peer that holds
+        // its place by sending nothing, half a request, or by not reading loses it to whoever
+        // comes next, while a browser's request, sent as soon as it is connected, is answered
+        // long before as many newer connections as the cap have come.
         if (open >= settings.max_connections) {
-            http_log().debug("Resetting a connection beyond the {} open at once",
-                             settings.max_connections);
-            socket.set_option(asio::socket_base::linger(true, 0), ignored);
-            socket.close(ignored);
-            start_accept();
-            return;
+            auto longest = longest_waiting();
+            if (!longest) {
+                http_log().debug("Resetting a connection beyond the {} open at once",
+                                 settings.max_connections);
+                socket.set_option(asio::socket_base::linger(true, 0), ignored);
+                socket.close(ignored);
+                start_accept();
+                return;
+            }
+            http_log().debug(
+                "Resetting the connection that waited longest, for a new one beyond the {} open "
+                "at once",
+                settings.max_connections);
+            longest->reset();
         }
         auto connection = std::make_shared<Connection>(*this, std::move(socket));
         std::erase_if(connections, [](const auto& weak) { return weak.expired(); });
@@ -382,6 +459,23 @@ void BoundServer::Impl::start_accept() {
         connection->start();
         start_accept();
     });
+}
+
+std::shared_ptr<Connection> BoundServer::Impl::longest_waiting() const {
+    std::shared_ptr<Connection> longest;
+    for (const auto& weak : connections) {
+        auto connection = weak.lock();
+        if (connection && !connection->closed() &&
+            (!longest || connection->waiting_since() < longest->waiting_since()))
+            longest = std::move(connection);
+    }
+    return longest;
+}
+
+// Whether a connection waits in the listener's queue, without taking it.
+bool BoundServer::Impl::connection_waiting() {
+    pollfd polled{acceptor.native_handle(), POLLIN, 0};
+    return ::poll(&polled, 1, 0) > 0 && (polled.revents & POLLIN);
 }
 
 void BoundServer::Impl::end_for_good(std::string_view what, const asio::error_code& error) {
@@ -429,8 +523,9 @@ const std::string& BoundServer::local_address() const {
     return m_impl->address;
 }
 
-std::variant<std::unique_ptr<BoundServer>, ListenerError> BoundServer::bind(
-    std::uint16_t port, Routes routes, ServerSettings settings) {
+Result<std::unique_ptr<BoundServer>, ListenerError> BoundServer::bind(std::uint16_t port,
+                                                                      Routes routes,
+                                                                      ServerSettings settings) {
     auto impl = std::make_unique<Impl>();
     impl->routes = std::move(routes);
     impl->settings = settings;

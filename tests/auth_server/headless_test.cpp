@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <iostream>
 #include <iterator>
+#include <thread>
 
 #include "support.hpp"
 #include "tests/fakes/fake_token_endpoint/fake_token_endpoint.hpp"
@@ -303,6 +304,47 @@ TEST(AuthHeadless, ATraceLevelRunLogsNoCodeVerifierOrToken) {
          {"CODE-5f2a9", "VERIFIER-8c1d7", "ACCESS-3e8b", "ID-77aa", "REFRESH-19fe"})
         EXPECT_EQ(log.find(secret), std::string::npos) << secret;
     EXPECT_EQ(fake.requests().size(), 2u);
+}
+
+// Local clients that connect, send nothing and connect again whenever the application's server
+// ends their connection, with the limits the application runs with: the callback a browser
+// makes meanwhile is answered.
+TEST(AuthHeadless, TheCallbackGetsThroughIdleClientsThatComeBack) {
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "runs in the release build: a flood of loopback clients, whose fault is in "
+                    "which connection the server lets go";
+#endif
+    constexpr std::size_t k_callbacks = 20;
+    auto app = start_app();
+    ASSERT_TRUE(app);
+    ASSERT_TRUE(app->call("start_auth_server").ok);
+    // As many as the server holds at once, and more.
+    for (std::size_t count : {32u, 40u}) {
+        ReconnectingClients clients(count, "", 1'000'000);
+        InBackground flood(clients, hang_bound());
+        // Every place is taken once the server has ended one of them to make room or to bound
+        // a silent peer's wait.
+        const auto until = std::chrono::steady_clock::now() + hang_bound();
+        while ((clients.connects() < count || clients.ended_by_server() == 0) &&
+               std::chrono::steady_clock::now() < until)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        ASSERT_GT(clients.ended_by_server(), 0u) << count << ": the server ended no connection";
+
+        std::size_t answered = 0;
+        for (std::size_t i = 0; i < k_callbacks; ++i) {
+            auto page =
+                roundtrip("GET /callback?code=genuine HTTP/1.1\r\nConnection: close\r\n\r\n");
+            answered +=
+                page && parse(*page).status == 200 &&
+                page->find("msal6f1c9e52-4b7d-4e0a-9a35-2d8b7c1e4f90://auth") != std::string::npos;
+        }
+        std::cout << count << " clients that come back: " << answered << " of " << k_callbacks
+                  << " callbacks answered after " << clients.connects() << " connects\n";
+        EXPECT_TRUE(flood.running()) << count << ": the flood ended before the callbacks did";
+        EXPECT_GE(answered * 10, k_callbacks * 9) << count;
+    }
+    ASSERT_TRUE(app->call("stop_auth_server").ok);
+    ASSERT_TRUE(app->finish().ok());
 }
 
 // Raises this process's soft limit on descriptors to its hard one (and a root's hard one to

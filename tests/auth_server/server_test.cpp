@@ -7,11 +7,13 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
 
 #include <algorithm>
 #include <future>
+#include <iostream>
 #include <thread>
 
 #include "support.hpp"
@@ -31,11 +33,11 @@ Routes test_routes() {
 
 std::unique_ptr<BoundServer> bind_or_fail(ServerSettings settings = {}) {
     auto bound = BoundServer::bind(k_port, test_routes(), settings);
-    if (auto* error = std::get_if<ListenerError>(&bound)) {
-        ADD_FAILURE() << error->text;
+    if (!bound) {
+        ADD_FAILURE() << bound.error().text;
         return nullptr;
     }
-    return std::move(std::get<std::unique_ptr<BoundServer>>(bound));
+    return std::move(bound).value();
 }
 
 // A server serving on its own thread until the test signals it (or drops the sender).
@@ -205,10 +207,9 @@ TEST(AuthServerListener, PortAlreadyTakenFailsWithTheSystemText) {
         Socket other = listen_on(c.ip, k_port, c.reuse_port);
         ASSERT_TRUE(other.valid()) << c.ip;
         auto bound = BoundServer::bind(k_port, test_routes());
-        auto* error = std::get_if<ListenerError>(&bound);
-        ASSERT_TRUE(error) << c.ip << " reuse_port=" << c.reuse_port;
-        EXPECT_TRUE(error->address_in_use);
-        EXPECT_EQ(error->text, "error creating server listener: Address already in use");
+        ASSERT_FALSE(bound) << c.ip << " reuse_port=" << c.reuse_port;
+        EXPECT_TRUE(bound.error().address_in_use);
+        EXPECT_EQ(bound.error().text, "error creating server listener: Address already in use");
     }
     // Free again: binds.
     EXPECT_TRUE(bind_or_fail());
@@ -352,46 +353,162 @@ TEST(AuthServerLimits, APeerThatPipelinesAndNeverReadsIsResetAfterTheReplyLimit)
     EXPECT_EQ(parse(*answer).status, 200);
 }
 
-TEST(AuthServerLimits, ConnectionsBeyondTheCapAreResetAtOnceWhileThoseUnderItAreServed) {
-    // Persistent connections with a far head limit: nothing but the cap ends one soon.
-    Running running(ServerSettings{.head_timeout = 1h, .max_connections = 4});
+// Whether the server has ended the connection (reset, or closed) without an answer: waits.
+bool ended_without_answer(const Socket& socket) {
+    auto rest = socket.read_to_end();
+    return rest && rest->empty();
+}
+
+// Whether the connection is open with nothing to read: looks without waiting.
+bool untouched(const Socket& socket) {
+    pollfd p{socket.fd(), POLLIN | POLLRDHUP, 0};
+    return ::poll(&p, 1, 0) == 0;
+}
+
+// Waits until `ready()` holds, bounded by the hang bound; whether it held.
+template <class Ready>
+bool eventually(Ready ready) {
+    const auto until = std::chrono::steady_clock::now() + hang_bound();
+    while (!ready()) {
+        if (std::chrono::steady_clock::now() >= until)
+            return false;
+        std::this_thread::sleep_for(1ms);
+    }
+    return true;
+}
+
+TEST(AuthServerLimits, AtTheCapTheConnectionThatWaitedLongestGivesWayToTheNewOne) {
+    // No time limit ends a connection here: only the cap does.
+    Running running(ServerSettings{
+        .first_byte_timeout = 1h, .head_timeout = 1h, .reply_timeout = 1h, .max_connections = 4});
     ASSERT_TRUE(running.server);
     const std::string request = "GET /health HTTP/1.1\r\nHost: x\r\n\r\n";
-    std::vector<Socket> under;
-    std::vector<std::string> pending(4);
-    const auto served = [&](std::size_t i) {
-        auto answer = under[i].send(request) ? under[i].read_response(pending[i]) : std::nullopt;
+    struct Held {
+        const char* name;
+        Socket socket = connect_to();
+        std::string pending{};
+    };
+    const auto served = [&](Held& held) {
+        auto answer =
+            held.socket.send(request) ? held.socket.read_response(held.pending) : std::nullopt;
         return answer && parse(*answer).status == 200;
     };
-    // One after another, each answered, so the server holds all four.
-    for (std::size_t i = 0; i < 4; ++i) {
-        under.push_back(connect_to());
-        ASSERT_TRUE(under.back().valid());
-        ASSERT_TRUE(served(i)) << i;
-    }
-    for (int i = 0; i < 3; ++i) {
-        Socket beyond = connect_to();
-        ASSERT_TRUE(beyond.valid());
-        (void)beyond.send(request);  // may find the connection reset already
-        auto rest = beyond.read_to_end();
-        ASSERT_TRUE(rest) << "a connection beyond the cap was held open";
-        EXPECT_EQ(*rest, "");
-    }
-    for (std::size_t i = 0; i < under.size(); ++i)
-        EXPECT_TRUE(served(i)) << i;
+    // Each waits from its connect or from its last answer; made in this order, they wait
+    // longest in the order half, quiet, other, answered.
+    Held half{"half a request"};
+    ASSERT_TRUE(half.socket.send("GET /health HTTP/1.1\r\nHost:"));
+    Held answered{"answered"};
+    ASSERT_TRUE(served(answered));
+    Held quiet{"sent nothing"};
+    Held other{"another answered"};
+    ASSERT_TRUE(served(other));
+    ASSERT_TRUE(served(answered));
+    ASSERT_EQ(server_sockets().connections, 4u);
 
-    // One leaves: its place is free once the server has seen it go, which the next
-    // connection can only find out by trying.
-    under.pop_back();
-    const auto until = std::chrono::steady_clock::now() + hang_bound();
-    bool next_served = false;
-    while (!next_served && std::chrono::steady_clock::now() < until) {
-        Socket next = connect_to();
-        std::string rest;
-        auto answer = next.valid() && next.send(request) ? next.read_response(rest) : std::nullopt;
-        next_served = answer && parse(*answer).status == 200;
+    std::vector<Held*> waiting = {&half, &quiet, &other, &answered};
+    std::vector<std::unique_ptr<Held>> newcomers;
+    for (std::size_t k = 0; k < 4; ++k) {
+        newcomers.push_back(std::make_unique<Held>(Held{"newcomer"}));
+        ASSERT_TRUE(served(*newcomers.back())) << k;
+        EXPECT_TRUE(ended_without_answer(waiting[k]->socket)) << waiting[k]->name;
+        for (std::size_t later = k + 1; later < waiting.size(); ++later)
+            EXPECT_TRUE(untouched(waiting[later]->socket)) << waiting[later]->name;
+        EXPECT_EQ(server_sockets().connections, 4u) << k;
     }
-    EXPECT_TRUE(next_served);
+    // Now the newcomers wait, from their answers on: the first is answered again, so the
+    // second has waited longest and gives way to the next.
+    ASSERT_TRUE(served(*newcomers[0]));
+    Held last{"last"};
+    ASSERT_TRUE(served(last));
+    EXPECT_TRUE(ended_without_answer(newcomers[1]->socket));
+    for (std::size_t k : {0u, 2u, 3u})
+        EXPECT_TRUE(served(*newcomers[k])) << k;
+    EXPECT_EQ(server_sockets().connections, 4u);
+}
+
+TEST(AuthServerLimits, AConnectionThatSendsNothingHasAShorterLimitThanAHeadUnderWay) {
+    Running running(ServerSettings{.first_byte_timeout = 200ms, .head_timeout = 1h});
+    ASSERT_TRUE(running.server);
+    const std::string request = "GET /health HTTP/1.1\r\nHost: x\r\n\r\n";
+    Socket started = connect_to();
+    ASSERT_TRUE(started.valid());
+    ASSERT_TRUE(started.send(request.substr(0, 1)));
+    // One that never sends is closed by the first bytes' limit...
+    EXPECT_TRUE(ended_without_answer(connect_to()));
+    // ...while the one under way has the head's: it is answered when it goes on.
+    ASSERT_TRUE(started.send(request.substr(1)));
+    std::string pending;
+    auto answer = started.read_response(pending);
+    ASSERT_TRUE(answer);
+    EXPECT_EQ(parse(*answer).status, 200);
+    // Between two requests the head's limit holds too: the next silent newcomer is closed, the
+    // persistent connection waiting beside it is not.
+    EXPECT_TRUE(ended_without_answer(connect_to()));
+    EXPECT_TRUE(untouched(started));
+    ASSERT_TRUE(started.send(request));
+    answer = started.read_response(pending);
+    ASSERT_TRUE(answer);
+    EXPECT_EQ(parse(*answer).status, 200);
+}
+
+// Callbacks made while peers hold every place the server has: a browser's request, sent as soon
+// as it is connected, must still be answered.
+TEST(AuthServerLimits, TheCallbackGetsThroughFloodsThatHoldEveryPlace) {
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "runs in the release build: a flood of loopback clients, whose fault is in "
+                    "which connection the server lets go";
+#endif
+    constexpr std::size_t k_callbacks = 20;
+    constexpr std::size_t k_places = ServerSettings{}.max_connections;
+    constexpr std::size_t k_connects = 1'000'000;  // the reconnecting clients' bound
+    const std::string page = success_page(k_prefix);
+    enum class Flood { silent, one_byte, never_read };
+    struct Case {
+        const char* name;
+        Flood flood;
+        std::size_t clients;
+    };
+    for (const Case& c : {Case{"clients that send nothing and come back", Flood::silent, 40},
+                          Case{"clients that send a byte and come back", Flood::one_byte, 40},
+                          Case{"clients that pipeline and never read", Flood::never_read, 300}}) {
+        // The replies' limit is out of reach, so those that never read hold their places for
+        // the whole test; every other limit is the server's own.
+        Running running(ServerSettings{.reply_timeout = 1h});
+        ASSERT_TRUE(running.server);
+        std::optional<ReconnectingClients> reconnecting;
+        std::optional<NonReadingClients> never_reading;
+        std::optional<InBackground> flood;
+        if (c.flood == Flood::never_read) {
+            never_reading.emplace(c.clients, k_callback_request);
+            flood.emplace(*never_reading, hang_bound());
+        } else {
+            reconnecting.emplace(c.clients, c.flood == Flood::one_byte ? "G" : "", k_connects);
+            flood.emplace(*reconnecting, hang_bound());
+        }
+        // In full swing: the server holds every place, and a flood that comes back when its
+        // connections end has come back.
+        ASSERT_TRUE(eventually([&] {
+            return server_sockets().connections >= k_places &&
+                   (!reconnecting || reconnecting->ended_by_server() > 0);
+        })) << c.name
+            << ": the flood never filled the server";
+
+        std::size_t answered = 0;
+        for (std::size_t i = 0; i < k_callbacks; ++i) {
+            auto answer =
+                roundtrip("GET /callback?code=genuine-" + std::to_string(i) +
+                          " HTTP/1.1\r\nHost: localhost:8080\r\nConnection: close\r\n\r\n");
+            answered += answer && parse(*answer).status == 200 && parse(*answer).body == page;
+        }
+        std::cout << c.clients << " " << c.name << ": " << answered << " of " << k_callbacks
+                  << " callbacks answered\n";
+        // Made during the flood: it still runs, and those that never read still hold places.
+        EXPECT_TRUE(flood->running()) << c.name;
+        if (never_reading) {
+            EXPECT_LT(never_reading->ended_by_server(), c.clients) << c.name;
+        }
+        EXPECT_GE(answered * 10, k_callbacks * 9) << c.name;
+    }
 }
 
 // Takes every free descriptor number of this process below a lowered soft limit, so the next
@@ -427,6 +544,14 @@ private:
     int m_error = 0;
 };
 
+// Connects a socket made while descriptors were free (connecting needs none, the server's accept
+// does) and sends it a request.
+bool connect_and_ask(const Socket& client) {
+    auto address = address_of("127.0.0.1", k_port);
+    return ::connect(client.fd(), reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
+           client.send("GET /health HTTP/1.1\r\nHost: x\r\n\r\n");
+}
+
 TEST(AuthServerLimits, AnAcceptWithoutAFreeDescriptorIsRetriedAndServesOnceOneIsFree) {
     LogCapture http("Velto::auth_server::http");
     Running running(ServerSettings{.accept_pause = 100ms});
@@ -437,9 +562,7 @@ TEST(AuthServerLimits, AnAcceptWithoutAFreeDescriptorIsRetriedAndServesOnceOneIs
     {
         DescriptorsTaken taken;
         ASSERT_EQ(taken.error(), EMFILE);
-        auto address = address_of("127.0.0.1", k_port);
-        ASSERT_EQ(::connect(client.fd(), reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
-        ASSERT_TRUE(client.send("GET /health HTTP/1.1\r\nHost: x\r\n\r\n"));
+        ASSERT_TRUE(connect_and_ask(client));
         ASSERT_TRUE(http.wait_for(
             "warning|Accepting a connection failed, pausing for a second: Too many open files",
             hang_bound()));
@@ -453,6 +576,34 @@ TEST(AuthServerLimits, AnAcceptWithoutAFreeDescriptorIsRetriedAndServesOnceOneIs
     auto next = roundtrip("GET /health HTTP/1.1\r\nConnection: close\r\n\r\n");
     ASSERT_TRUE(next);
     EXPECT_EQ(parse(*next).status, 200);
+}
+
+TEST(AuthServerLimits, WithoutAFreeDescriptorTheConnectionThatWaitedLongestGivesWay) {
+    LogCapture http("Velto::auth_server::http");
+    // Neither a time limit nor the pause after a failed accept ends within the test: only giving
+    // a place up can serve the newcomer.
+    Running running(ServerSettings{
+        .first_byte_timeout = 1h, .head_timeout = 1h, .accept_pause = 1h, .max_connections = 4});
+    ASSERT_TRUE(running.server);
+    Socket oldest = connect_to();
+    Socket newer = connect_to();
+    ASSERT_TRUE(oldest.valid() && newer.valid());
+    ASSERT_TRUE(eventually([] { return server_sockets().connections == 2; }));
+    // Made before the descriptors are gone: connecting needs none, the server's accept does.
+    Socket client(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    ASSERT_TRUE(client.valid());
+    DescriptorsTaken taken;
+    ASSERT_EQ(taken.error(), EMFILE);
+    ASSERT_TRUE(connect_and_ask(client));
+    std::string pending;
+    auto answer = client.read_response(pending, hang_bound());
+    ASSERT_TRUE(answer) << "the waiting connection was not served while descriptors were short";
+    EXPECT_EQ(parse(*answer).status, 200);
+    EXPECT_TRUE(ended_without_answer(oldest));
+    EXPECT_TRUE(untouched(newer));
+    EXPECT_EQ(http.count("warning|Accepting a connection failed, pausing for a second: Too many "
+                         "open files"),
+              0u);
 }
 
 }  // namespace

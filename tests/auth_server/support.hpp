@@ -1,8 +1,9 @@
 #pragma once
 // Raw loopback sockets for the callback server's tests: a client that sends exact bytes and
-// reads the answer, clients that pipeline requests and never read, a listener of our own to
-// take the port, the server's listening socket found among this process's descriptors, and a
-// capture of the subsystem's log lines.
+// reads the answer, clients that pipeline requests and never read, clients that only hold a
+// place and come back when the server ends it, a listener of our own to take the port, the
+// server's sockets found among this process's descriptors, and a capture of the subsystem's log
+// lines.
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -10,6 +11,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <cstdint>
@@ -19,6 +21,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 #include "build_settings.hpp"
@@ -173,10 +176,55 @@ inline Parsed parse(const std::string& response) {
     return out;
 }
 
+// What a flood of non-blocking clients shares: their sockets (a client's `fd`, -1 once it has
+// ended), closed when the flood goes, and one round of polling the open ones.
+template <class Client>
+class ClientSockets {
+public:
+    ClientSockets() = default;
+    ~ClientSockets() {
+        for (auto& client : m_clients)
+            if (client.fd >= 0)
+                ::close(client.fd);
+    }
+    ClientSockets(const ClientSockets&) = delete;
+    ClientSockets& operator=(const ClientSockets&) = delete;
+
+protected:
+    // Waits at most `wait` for the events `wanted(client)` names on each open client, then
+    // hands each that saw any to `seen(client, events)`; false when none is open.
+    template <class Wanted, class Seen>
+    bool poll_open(std::chrono::milliseconds wait, Wanted wanted, Seen seen) {
+        std::vector<pollfd> polled;
+        std::vector<Client*> which;
+        for (auto& client : m_clients) {
+            if (client.fd < 0)
+                continue;
+            polled.push_back({client.fd, wanted(client), 0});
+            which.push_back(&client);
+        }
+        if (polled.empty())
+            return false;
+        if (::poll(polled.data(), polled.size(), static_cast<int>(wait.count())) <= 0)
+            return true;
+        for (std::size_t i = 0; i < polled.size(); ++i)
+            if (polled[i].revents)
+                seen(*which[i], polled[i].revents);
+        return true;
+    }
+
+    std::vector<Client> m_clients;
+};
+
+struct PipeliningClient {
+    int fd = -1;
+    std::size_t at = 0;  // where in the request the next byte is
+};
+
 // Clients that pipeline one request over and over and never read a reply: non-blocking
 // sockets with a small receive buffer, each sending whenever there is room, so the test itself
 // never blocks. A client ends when the server resets or closes its connection.
-class NonReadingClients {
+class NonReadingClients : public ClientSockets<PipeliningClient> {
 public:
     NonReadingClients(std::size_t count, std::string_view request, int port = k_port) {
         for (std::size_t i = 0; i < 8192 / request.size() + 1; ++i)
@@ -202,14 +250,8 @@ public:
             m_clients.push_back({.fd = fd});
             send_while_room(m_clients.back());
         }
+        m_count = m_clients.size();
     }
-    ~NonReadingClients() {
-        for (auto& client : m_clients)
-            if (client.fd >= 0)
-                ::close(client.fd);
-    }
-    NonReadingClients(const NonReadingClients&) = delete;
-    NonReadingClients& operator=(const NonReadingClients&) = delete;
 
     // Keeps sending until every client has seen its connection end; false when the deadline
     // (a hang) passes first.
@@ -220,43 +262,38 @@ public:
                 until - std::chrono::steady_clock::now());
             if (left.count() <= 0)
                 return false;
-            std::vector<pollfd> polled;
-            std::vector<Client*> which;
-            for (auto& client : m_clients) {
-                if (client.fd < 0)
-                    continue;
-                polled.push_back({client.fd, POLLOUT | POLLRDHUP, 0});
-                which.push_back(&client);
-            }
-            if (::poll(polled.data(), polled.size(), static_cast<int>(left.count())) <= 0)
-                continue;
-            for (std::size_t i = 0; i < polled.size(); ++i) {
-                const short events = polled[i].revents;
-                if (events & (POLLHUP | POLLERR | POLLRDHUP))
-                    end(*which[i]);
-                else if (events & POLLOUT)
-                    send_while_room(*which[i]);
-            }
+            pump(left);
         }
         return true;
     }
 
-    std::size_t count() const { return m_clients.size(); }
+    // Sends where there is room and notes the connections that ended, waiting at most `wait`
+    // for either; false once every connection has ended.
+    bool pump(std::chrono::milliseconds wait) {
+        return poll_open(
+            wait, [](const Client&) -> short { return POLLOUT | POLLRDHUP; },
+            [this](Client& client, short events) {
+                if (events & (POLLHUP | POLLERR | POLLRDHUP))
+                    end(client);
+                else if (events & POLLOUT)
+                    send_while_room(client);
+            });
+    }
+
+    // These four may be read while another thread pumps.
+    std::size_t count() const { return m_count; }
     std::size_t failed() const { return m_failed; }  // no socket, or the connect was refused
+    std::size_t ended_by_server() const { return m_ended_by_server; }
+    std::uint64_t bytes_sent() const { return m_bytes_sent; }
     std::size_t open() const {
         std::size_t n = 0;
         for (const auto& client : m_clients)
             n += client.fd >= 0;
         return n;
     }
-    std::size_t ended_by_server() const { return m_ended_by_server; }
-    std::uint64_t bytes_sent() const { return m_bytes_sent; }
 
 private:
-    struct Client {
-        int fd = -1;
-        std::size_t at = 0;  // where in the request the next byte is
-    };
+    using Client = PipeliningClient;
 
     void send_while_room(Client& client) {
         for (;;) {
@@ -290,10 +327,97 @@ private:
 
     std::string m_stream;  // whole requests, one after another
     std::size_t m_request_size = 1;
-    std::vector<Client> m_clients;
-    std::size_t m_failed = 0;
-    std::size_t m_ended_by_server = 0;
-    std::uint64_t m_bytes_sent = 0;
+    std::atomic<std::size_t> m_count = 0;
+    std::atomic<std::size_t> m_failed = 0;
+    std::atomic<std::size_t> m_ended_by_server = 0;
+    std::atomic<std::uint64_t> m_bytes_sent = 0;
+};
+
+struct ReconnectingClient {
+    int fd = -1;
+    bool connected = false;
+};
+
+// Clients that hold a place and nothing more: each connects, sends `first` (nothing, or the
+// start of a request) and then stays silent, and connects again as soon as the server ends its
+// connection, until `budget` connections have been made.
+class ReconnectingClients : public ClientSockets<ReconnectingClient> {
+public:
+    ReconnectingClients(std::size_t count, std::string first, std::size_t budget, int port = k_port)
+        : m_first(std::move(first)), m_budget(budget), m_address(address_of("127.0.0.1", port)) {
+        m_clients.resize(count);
+        for (auto& client : m_clients)
+            connect(client);
+    }
+
+    // Completes connects and connects again where the server ended a connection, waiting at
+    // most `wait` for either; false once the budget is spent and every connection has ended.
+    bool pump(std::chrono::milliseconds wait) {
+        return poll_open(
+            wait,
+            [](const Client& client) -> short { return client.connected ? POLLRDHUP : POLLOUT; },
+            [this](Client& client, short events) {
+                if (events & (POLLHUP | POLLERR | POLLRDHUP)) {
+                    ++m_ended_by_server;
+                    ::close(client.fd);
+                    client.fd = -1;
+                    connect(client);
+                } else if ((events & POLLOUT) && !client.connected) {
+                    client.connected = true;
+                    if (!m_first.empty())
+                        (void)::send(client.fd, m_first.data(), m_first.size(), MSG_NOSIGNAL);
+                }
+            });
+    }
+
+    // These may be read while another thread pumps.
+    std::size_t connects() const { return m_connects; }
+    std::size_t ended_by_server() const { return m_ended_by_server; }
+
+private:
+    using Client = ReconnectingClient;
+
+    void connect(Client& client) {
+        client.connected = false;
+        if (m_connects >= m_budget)
+            return;
+        int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+        if (fd < 0)
+            return;
+        if (::connect(fd, reinterpret_cast<const sockaddr*>(&m_address), sizeof m_address) != 0 &&
+            errno != EINPROGRESS) {
+            ::close(fd);
+            return;
+        }
+        ++m_connects;
+        client.fd = fd;
+    }
+
+    std::string m_first;
+    std::size_t m_budget;
+    sockaddr_in m_address;
+    std::atomic<std::size_t> m_connects = 0;
+    std::atomic<std::size_t> m_ended_by_server = 0;
+};
+
+// Pumps a flood on a thread of its own until it is done, the deadline passes or this goes, so
+// that the test's own requests meet it in full swing.
+class InBackground {
+public:
+    template <class Flood>
+    InBackground(Flood& flood, std::chrono::milliseconds deadline)
+        : m_thread([this, &flood,
+                    until = std::chrono::steady_clock::now() + deadline](std::stop_token stop) {
+              while (!stop.stop_requested() && std::chrono::steady_clock::now() < until &&
+                     flood.pump(std::chrono::milliseconds(10))) {
+              }
+              m_running = false;
+          }) {}
+    bool running() const { return m_running; }
+
+private:
+    std::atomic<bool> m_running = true;
+    std::jthread m_thread;  // declared last: joined before the flag goes
 };
 
 // A listener of our own on ip:port, optionally with SO_REUSEPORT.
@@ -312,8 +436,14 @@ inline Socket listen_on(const char* ip, int port, bool reuse_port) {
     return Socket(fd);
 }
 
-// The descriptor of this process that listens on 127.0.0.1:port, or -1.
-inline int find_listener(int port = k_port) {
+// This process's sockets on 127.0.0.1:port: its listener and the connections it accepted.
+struct ServerSockets {
+    int listener = -1;
+    std::size_t connections = 0;
+};
+
+inline ServerSockets server_sockets(int port = k_port) {
+    ServerSockets found;
     for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
         int fd = 0;
         try {
@@ -321,19 +451,28 @@ inline int find_listener(int port = k_port) {
         } catch (...) {
             continue;
         }
-        int listening = 0;
-        socklen_t size = sizeof listening;
-        if (::getsockopt(fd, SOL_SOCKET, SO_ACCEPTCONN, &listening, &size) != 0 || !listening)
-            continue;
         sockaddr_in address{};
         socklen_t length = sizeof address;
         if (::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) != 0)
             continue;
-        if (address.sin_family == AF_INET && ntohs(address.sin_port) == port &&
-            address.sin_addr.s_addr == htonl(INADDR_LOOPBACK))
-            return fd;
+        if (address.sin_family != AF_INET || ntohs(address.sin_port) != port ||
+            address.sin_addr.s_addr != htonl(INADDR_LOOPBACK))
+            continue;
+        int listening = 0;
+        socklen_t size = sizeof listening;
+        if (::getsockopt(fd, SOL_SOCKET, SO_ACCEPTCONN, &listening, &size) != 0)
+            continue;
+        if (listening)
+            found.listener = fd;
+        else
+            ++found.connections;
     }
-    return -1;
+    return found;
+}
+
+// The descriptor of this process that listens on 127.0.0.1:port, or -1.
+inline int find_listener(int port = k_port) {
+    return server_sockets(port).listener;
 }
 
 // Captures "level|message" of every line of one target while it lives.

@@ -114,6 +114,19 @@ test('each fault fails the check, named with its file, what it reaches and both 
       'src/links/deep_link.cpp: #include <chat/registry.hpp> runs up from links to subsystem chat'],
     [{ 'src/links/deep_link.cpp': '#include "../chat/./registry.hpp"\n' },
       'src/links/deep_link.cpp: #include "../chat/./registry.hpp" runs up from links to subsystem chat'],
+    // ... continued onto the next line, in the directive or in the name
+    [{ 'src/links/deep_link.cpp': '#include \\\n  "chat/registry.hpp"\n' },
+      'src/links/deep_link.cpp: #include "chat/registry.hpp" runs up from links to subsystem chat'],
+    [{ 'src/links/deep_link.cpp': '#  inc\\\nlude <chat/regi\\\nstry.hpp>\n' },
+      'src/links/deep_link.cpp: #include <chat/registry.hpp> runs up from links to subsystem chat'],
+    // headers named .inl or .ipp
+    [{ 'src/state/app_state.inl': '#include "mcp/client.hpp"\n', 'src/mcp/client.hpp': '' },
+      'src/state/app_state.inl: #include "mcp/client.hpp" runs up from state to subsystem mcp'],
+    [{ 'src/chat/registry.cpp': '#include "registry.ipp"\n', 'src/chat/registry.ipp': '#include "../app/deep_link.hpp"\n', 'src/app/deep_link.hpp': '' },
+      'src/chat/registry.ipp: #include "../app/deep_link.hpp" runs up from subsystem chat to app'],
+    // ... and a computed include, which names no file the check could follow
+    [{ 'src/chat/registry.cpp': '#include VELTO_REGISTRY_HEADER\n' },
+      'src/chat/registry.cpp: #include VELTO_REGISTRY_HEADER names no file in quotes or angle brackets, which the check cannot follow'],
     // private parts from outside their folder
     [{ 'src/mcp/commands.cpp': '#include "framework/detail/core.hpp"\n' },
       'src/mcp/commands.cpp: #include "framework/detail/core.hpp" reaches src/framework/detail/core.hpp, private to src/framework/'],
@@ -122,6 +135,8 @@ test('each fault fails the check, named with its file, what it reaches and both 
     // ... and from inside it through a header outside detail/, whose includers would see them
     [{ 'src/framework/gtk/gtk_backend.hpp': '#include "detail/gtk_internal.hpp"\n' },
       'src/framework/gtk/gtk_backend.hpp: #include "detail/gtk_internal.hpp" reaches src/framework/gtk/detail/gtk_internal.hpp, private to src/framework/gtk/, from a header outside detail/'],
+    [{ 'src/framework/gtk/gtk_backend.ipp': '#include "detail/gtk_internal.hpp"\n' },
+      'src/framework/gtk/gtk_backend.ipp: #include "detail/gtk_internal.hpp" reaches src/framework/gtk/detail/gtk_internal.hpp, private to src/framework/gtk/, from a header outside detail/'],
     [{ 'src/framework/app_handle.hpp': '#include "platform/url.hpp"\n#include "framework/builder.hpp"\n',
        'src/framework/builder.hpp': '#include "framework/detail/core.hpp"\n' }, [
       'src/chat/tool_server.hpp: #include "state/app_state.hpp" reaches src/framework/detail/core.hpp through src/state/app_state.hpp -> src/framework/app_handle.hpp -> src/framework/builder.hpp, private to src/framework/, from a header outside detail/',
@@ -136,8 +151,20 @@ test('each fault fails the check, named with its file, what it reaches and both 
       "ui/src/lib/shared/el.js: import '../../services/desktop.js' runs up from lib to services"],
     [{ 'ui/src/services/desktop.js': "const s = await import('/src/settings/Settings.js');\n" },
       "ui/src/services/desktop.js: import '/src/settings/Settings.js' runs up from services to screens"],
-    [{ 'ui/src/app/App.js': "} from '../main.js';\n" },
+    [{ 'ui/src/app/App.js': "import {\n  start,\n} from '../main.js';\n" },
       "ui/src/app/App.js: import '../main.js' runs up from app to entry"],
+    // every way an import may be laid out
+    [{ 'ui/src/chat/Composer.js': "import {\n  a,\n  b } from '../lib/framework/core.js';\n" },
+      "ui/src/chat/Composer.js: import '../lib/framework/core.js' reaches the native side (ui/src/lib/framework/), which only ui/src/services/ calls"],
+    [{ 'ui/src/chat/Composer.js': "import {\n  invoke,\n}\nfrom '../lib/framework/core.js';\n" },
+      "ui/src/chat/Composer.js: import '../lib/framework/core.js' reaches the native side (ui/src/lib/framework/), which only ui/src/services/ calls"],
+    [{ 'ui/src/services/desktop.js': "const s = () => import(\n  '/src/settings/Settings.js'\n);\n" },
+      "ui/src/services/desktop.js: import '/src/settings/Settings.js' runs up from services to screens"],
+    [{ 'ui/src/chat/Composer.js': "const a = 1; import { invoke } from '../lib/framework/core.js';\n" },
+      "ui/src/chat/Composer.js: import '../lib/framework/core.js' reaches the native side (ui/src/lib/framework/), which only ui/src/services/ calls"],
+    // ... and a file that is no module, whose imports the check cannot read
+    [{ 'ui/src/chat/Composer.js': "} from '../lib/framework/core.js';\n" },
+      'ui/src/chat/Composer.js: cannot be read as a module (Parse error @:1:1), so its imports go unchecked'],
     [{ 'ui/src/widgets/Button.js': '' }, 'ui/src/widgets/Button.js: in no layer'],
   ];
   for (const [changes, expected] of cases) {
