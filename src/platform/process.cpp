@@ -215,7 +215,17 @@ Result<std::optional<std::string>> LineReader::read_line(
     std::optional<std::chrono::milliseconds> timeout) {
     std::size_t scan = m_start;
     for (;;) {
+        if (m_too_long)
+            return fail(line_too_long_text(m_max_line));
         auto newline = m_buffer.find('\n', scan);
+        // A line without its end yet counts as far as it has come.
+        const std::size_t end = newline == std::string::npos ? m_buffer.size() : newline;
+        if (end - m_start > m_max_line) {
+            m_too_long = true;
+            m_buffer = std::string();  // its memory goes now, not with the reader
+            m_start = 0;
+            continue;
+        }
         if (newline != std::string::npos) {
             std::string line = m_buffer.substr(m_start, newline - m_start);
             m_start = newline + 1;
@@ -245,6 +255,10 @@ Result<std::optional<std::string>> LineReader::read_line(
         else
             m_buffer.append(chunk.data(), n);
     }
+}
+
+std::string line_too_long_text(std::size_t max_line) {
+    return "a line is longer than " + std::to_string(max_line) + " bytes";
 }
 
 // ---- ExitStatus ----

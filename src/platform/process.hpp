@@ -59,22 +59,29 @@ private:
     Fd m_fd;
 };
 
-// Reads a pipe line by line through an 8 KiB buffer; a line may be longer than the buffer.
+// Reads a pipe line by line through an 8 KiB buffer; a line may be longer than the buffer, up to
+// the reader's bound, so a writer that never ends a line cannot make us hold all it writes.
 class LineReader {
 public:
-    explicit LineReader(Pipe pipe) : m_pipe(std::move(pipe)) {}
+    LineReader(Pipe pipe, std::size_t max_line) : m_pipe(std::move(pipe)), m_max_line(max_line) {}
     // The next line without its line feed; the last piece of a stream without one is a line
-    // too; nullopt at end of stream. A timeout bounds the wait for each chunk of data.
+    // too; nullopt at end of stream. A timeout bounds the wait for each chunk of data. A line
+    // of more than the bound's bytes fails with line_too_long_text, and so does every later
+    // call: the rest of that line is not read.
     Result<std::optional<std::string>> read_line(
         std::optional<std::chrono::milliseconds> timeout = {});
-    Pipe& pipe() { return m_pipe; }
 
 private:
     Pipe m_pipe;
+    std::size_t m_max_line;
     std::string m_buffer;
     std::size_t m_start = 0;
     bool m_eof = false;
+    bool m_too_long = false;
 };
+
+// "a line is longer than {max_line} bytes"
+std::string line_too_long_text(std::size_t max_line);
 
 struct ExitStatus {
     std::optional<int> code{};    // set when the process exited

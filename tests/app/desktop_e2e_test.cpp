@@ -36,7 +36,7 @@ public:
         }
         m_process.emplace(std::move(started).value());
         m_reader = std::thread([this, pipe = std::move(*m_process->take_stdout())]() mutable {
-            platform::LineReader reader(std::move(pipe));
+            platform::LineReader reader(std::move(pipe), max_child_line);
             while (true) {
                 auto line = reader.read_line();
                 if (!line || !*line)

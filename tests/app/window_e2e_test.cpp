@@ -34,7 +34,7 @@ TEST(ShellWindow, ShellCommandsThroughTheRealWindow) {
     auto process = platform::Process::start(options);
     ASSERT_TRUE(process.ok()) << process.error().message;
 
-    platform::LineReader reader(std::move(*process->take_stdout()));
+    platform::LineReader reader(std::move(*process->take_stdout()), max_child_line);
     std::optional<json> report;
     std::string log;
     while (true) {
