@@ -14,6 +14,7 @@
 #include <thread>
 
 #include "chat/azure_api/client.hpp"
+#include "platform/line_reader.hpp"
 #include "platform/process.hpp"
 #include "tests/fakes/fake_backend/fake_backend.hpp"
 

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "mcp/client.hpp"
+#include "platform/line_reader.hpp"
 #include "platform/process.hpp"
 #include "records/json.hpp"
 

@@ -8,6 +8,7 @@
 
 #include "framework/runtime.hpp"
 #include "mcp/log.hpp"
+#include "platform/line_reader.hpp"
 #include "platform/process.hpp"
 #include "records/text.hpp"
 #include "records/utf8.hpp"

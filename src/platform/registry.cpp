@@ -204,15 +204,12 @@ Result<std::string> read_small_file(const fs::path& path) {
     std::string out;
     std::array<char, 4096> buffer{};
     for (;;) {
-        ssize_t got = ::read(fd.get(), buffer.data(), buffer.size());
-        if (got < 0) {
-            if (errno == EINTR)
-                continue;
-            return os_error(errno);
-        }
-        if (got == 0)
+        const auto got = read_some_until(fd.get(), buffer, std::nullopt);
+        if (!got)
+            return os_error(got.error().code);
+        if (*got == 0)
             break;
-        out.append(buffer.data(), static_cast<std::size_t>(got));
+        out.append(buffer.data(), *got);
         if (out.size() > max_value_file)
             return os_error(EFBIG);
     }

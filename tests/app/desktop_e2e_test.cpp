@@ -7,6 +7,7 @@
 #include <optional>
 #include <thread>
 
+#include "platform/line_reader.hpp"
 #include "platform/process.hpp"
 #include "tests/support/headless_client.hpp"
 #include "tests/support/test_env.hpp"

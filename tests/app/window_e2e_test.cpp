@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include "platform/line_reader.hpp"
 #include "platform/process.hpp"
 #include "records/json.hpp"
 #include "tests/support/headless_client.hpp"

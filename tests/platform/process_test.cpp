@@ -15,6 +15,7 @@
 #include <thread>
 #include <vector>
 
+#include "platform/line_reader.hpp"
 #include "tests/support/test_env.hpp"
 
 namespace velto::platform {

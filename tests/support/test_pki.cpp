@@ -3,6 +3,7 @@
 #include <fstream>
 #include <vector>
 
+#include "platform/line_reader.hpp"
 #include "platform/process.hpp"
 #include "tests/support/test_env.hpp"
 

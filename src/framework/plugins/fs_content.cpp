@@ -3,11 +3,11 @@
 
 #include "framework/plugins/fs_content.hpp"
 
-#include <poll.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <new>
+#include <span>
 #include <string_view>
 #include <system_error>
 #include <vector>
@@ -30,28 +30,23 @@ Error too_large(const stdfs::path& path) {
                 " (a read takes at most 1 GiB)");
 }
 
-// Reads what is there into `into`: the count, 0 at the end. A descriptor with nothing to read
-// yet (a pipe opened non-blocking) is waited on, at most the idle limit.
-Result<std::size_t> read_some(int fd, std::uint8_t* into, std::size_t size,
-                              const stdfs::path& path) {
-    for (;;) {
-        const ssize_t n = ::read(fd, into, size);
-        if (n >= 0)
-            return static_cast<std::size_t>(n);
-        if (errno == EINTR)
-            continue;
-        if (errno != EAGAIN && errno != EWOULDBLOCK)
-            return read_failed(path, errno);
-        pollfd entry{.fd = fd, .events = POLLIN, .revents = 0};
-        const int ready =
-            ::poll(&entry, 1, static_cast<int>(std::chrono::milliseconds(read_idle_limit).count()));
-        if (ready < 0 && errno != EINTR)
-            return read_failed(path, errno);
-        if (ready == 0) {
-            return fail("failed to read file " + quoted(path) + ": nothing came to read for " +
-                        std::to_string(read_idle_limit.count()) + " s");
-        }
+// The error of a read that stopped: its system reason, or the idle limit.
+Error read_stopped(const stdfs::path& path, platform::FdError error) {
+    if (error.code == ETIMEDOUT) {
+        return fail("failed to read file " + quoted(path) + ": nothing came to read for " +
+                    std::to_string(read_idle_limit.count()) + " s");
     }
+    return read_failed(path, error.code);
+}
+
+// A descriptor with nothing to read yet (a pipe opened non-blocking) is waited on, at most the
+// idle limit each time.
+platform::Deadline idle_deadline() {
+    return std::chrono::steady_clock::now() + read_idle_limit;
+}
+
+std::span<char> as_chars(std::uint8_t* bytes, std::size_t size) {
+    return {reinterpret_cast<char*>(bytes), size};
 }
 
 // Grows `out` by `more` bytes; a buffer the process cannot have is an error, not an exception.
@@ -69,14 +64,11 @@ Result<void> grow(Bytes& out, std::size_t more, const stdfs::path& path) {
 Result<Bytes> read_sized(int fd, std::size_t size, const stdfs::path& path) {
     Bytes out;
     VELTO_TRY(grow(out, size, path));
-    std::size_t filled = 0;
-    while (filled < size) {
-        VELTO_TRY(n, read_some(fd, out.data() + filled, size - filled, path));
-        if (n == 0)
-            break;  // shorter now than when its size was taken
-        filled += n;
-    }
-    out.resize(filled);
+    // Shorter now, perhaps, than when its size was taken.
+    const auto filled = platform::read_full(fd, as_chars(out.data(), size), idle_deadline());
+    if (!filled)
+        return read_stopped(path, filled.error());
+    out.resize(*filled);
     return out;
 }
 
@@ -84,7 +76,11 @@ Result<Bytes> read_pieces(int fd, const stdfs::path& path) {
     Bytes out;
     std::uint8_t piece[64 * 1024];
     for (;;) {
-        VELTO_TRY(n, read_some(fd, piece, sizeof piece, path));
+        const auto got =
+            platform::read_some_until(fd, as_chars(piece, sizeof piece), idle_deadline());
+        if (!got)
+            return read_stopped(path, got.error());
+        const std::size_t n = *got;
         if (n == 0)
             return out;
         if (out.size() + n > max_read_bytes)

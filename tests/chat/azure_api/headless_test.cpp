@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "chat/azure_api/client.hpp"
+#include "platform/line_reader.hpp"
 #include "platform/process.hpp"
 #include "records/json.hpp"
 #include "tests/fakes/connect_proxy/connect_proxy.hpp"
