@@ -16,6 +16,16 @@ bool is_unicode_alphanumeric(char32_t c) noexcept {
     return type == U_DECIMAL_DIGIT_NUMBER || type == U_LETTER_NUMBER || type == U_OTHER_NUMBER;
 }
 
+bool has_unicode_control(std::string_view text) noexcept {
+    for (std::size_t at = 0; at < text.size();) {
+        const CodePoint point = code_point_at(text, at);
+        if (point.value && is_unicode_control(*point.value))
+            return true;
+        at += point.length;
+    }
+    return false;
+}
+
 std::string_view trim_unicode(std::string_view text) noexcept {
     const auto is_space_at = [&](std::size_t at, std::size_t& length) {
         const CodePoint point = code_point_at(text, at);

@@ -14,6 +14,13 @@ constexpr bool is_unicode_space(char32_t c) noexcept {
            c == 0x205F || c == 0x3000;
 }
 
+// Unicode's control characters (category Cc): U+0000 to U+001F and U+007F to U+009F.
+constexpr bool is_unicode_control(char32_t c) noexcept {
+    return c <= 0x1F || (c >= 0x7F && c <= 0x9F);
+}
+// Whether UTF-8 `text` holds a control character (a byte that starts no valid sequence is none).
+bool has_unicode_control(std::string_view text) noexcept;
+
 // An ASCII letter or digit, or a character above U+007F that is Alphabetic or of category Nd,
 // Nl or No.
 bool is_unicode_alphanumeric(char32_t c) noexcept;

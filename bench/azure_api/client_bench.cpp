@@ -14,6 +14,7 @@
 #include <thread>
 
 #include "chat/azure_api/client.hpp"
+#include "platform/line_reader.hpp"
 #include "platform/process.hpp"
 #include "tests/fakes/fake_backend/fake_backend.hpp"
 
@@ -100,7 +101,7 @@ int upload_figures(const char* fake_program) {
     auto input = process.take_stdin();
     (void)input->write_all("{}");
     input->close();
-    velto::platform::LineReader out(*process.take_stdout());
+    velto::platform::LineReader out(*process.take_stdout(), std::size_t{1} << 20);
     auto port = out.read_line(10s);
     if (!port || !port.value())
         return 1;

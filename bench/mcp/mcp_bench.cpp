@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "mcp/client.hpp"
+#include "platform/line_reader.hpp"
 #include "platform/process.hpp"
 #include "records/json.hpp"
 
@@ -37,7 +38,8 @@ double raw_round_trip_us(int count) {
     if (!started)
         return -1;
     auto in = started->take_stdin();
-    velto::platform::LineReader out(std::move(*started->take_stdout()));
+    velto::platform::LineReader out(std::move(*started->take_stdout()),
+                                    velto::mcp::max_server_line);
     // The server's diagnostics must be read, or it blocks once the pipe is full.
     std::thread drain(
         [err = std::make_shared<velto::platform::Pipe>(std::move(*started->take_stderr()))] {

@@ -5,13 +5,13 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <array>
 #include <cerrno>
 #include <cstdlib>
 #include <map>
 #include <vector>
 
 #include "platform/fd.hpp"
+#include "platform/line_reader.hpp"
 #include "records/char_class.hpp"
 #include "records/utf8.hpp"
 
@@ -253,62 +253,6 @@ bool owned_safely(const struct stat& info) {
     return S_ISREG(info.st_mode) && owner_ok && others_cannot_write;
 }
 
-class LineReader {
-public:
-    explicit LineReader(int fd) : m_fd(fd) {}
-
-    // Next line without its line end; nothing at the end of the file; false on a read error.
-    bool next(std::optional<std::string>& line) {
-        std::string out;
-        for (;;) {
-            if (m_begin == m_end) {
-                if (m_eof) {
-                    if (out.empty() && !m_partial) {
-                        line.reset();
-                    } else {
-                        line = std::move(out);
-                    }
-                    m_partial = false;
-                    return true;
-                }
-                ssize_t got = ::read(m_fd, m_buffer.data(), m_buffer.size());
-                if (got < 0) {
-                    if (errno == EINTR)
-                        continue;
-                    return false;
-                }
-                m_begin = 0;
-                m_end = static_cast<std::size_t>(got);
-                if (got == 0)
-                    m_eof = true;
-                continue;
-            }
-            for (std::size_t i = m_begin; i < m_end; ++i) {
-                if (m_buffer[i] == '\n') {
-                    out.append(m_buffer.data() + m_begin, i - m_begin);
-                    m_begin = i + 1;
-                    if (!out.empty() && out.back() == '\r')
-                        out.pop_back();
-                    m_partial = false;
-                    line = std::move(out);
-                    return true;
-                }
-            }
-            out.append(m_buffer.data() + m_begin, m_end - m_begin);
-            m_partial = true;
-            m_begin = m_end;
-        }
-    }
-
-private:
-    int m_fd;
-    std::array<char, 8192> m_buffer{};
-    std::size_t m_begin = 0;
-    std::size_t m_end = 0;
-    bool m_eof = false;
-    bool m_partial = false;
-};
-
 }  // namespace
 
 Result<std::optional<EnvAssignment>> parse_env_line(std::string_view line,
@@ -332,7 +276,7 @@ EnvFileOutcome load_environment_file_from(const fs::path& start, const EnvNameFi
     if (found.stop != EnvFileStop::loaded)
         return outcome;
 
-    const platform::Fd fd(::open(found.file.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY));
+    platform::Fd fd(::open(found.file.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY));
     if (!fd) {
         outcome.stop = EnvFileStop::open_error;
         return outcome;
@@ -354,17 +298,20 @@ EnvFileOutcome load_environment_file_from(const fs::path& start, const EnvNameFi
         return std::nullopt;
     };
 
-    LineReader reader(fd.get());
+    platform::LineReader reader(std::move(fd), max_env_line);
     std::size_t number = 0;
     for (;;) {
-        std::optional<std::string> line;
-        if (!reader.next(line)) {
+        auto read = reader.read_line();
+        if (!read) {
             outcome.stop = EnvFileStop::read_error;
             outcome.line = number + 1;
             break;
         }
+        std::optional<std::string>& line = *read;
         if (!line)
             break;
+        if (line->ends_with('\r'))
+            line->pop_back();  // a CRLF line end
         ++number;
         if (!records::is_valid_utf8(*line)) {
             outcome.stop = EnvFileStop::invalid_utf8;

@@ -36,6 +36,10 @@ using EnvLookup = std::function<std::optional<std::string>(std::string_view name
 // blank or comment line, or an error for a line that does not parse.
 Result<std::optional<EnvAssignment>> parse_env_line(std::string_view line, const EnvLookup& lookup);
 
+// The longest line the file may hold: far above any setting (the system passes a child at most
+// 128 KiB of one variable), and a bound on what a file without line feeds makes us hold.
+inline constexpr std::size_t max_env_line = std::size_t{1} << 20;
+
 enum class EnvFileStop {
     loaded,  // the whole file was applied
     no_working_directory,
@@ -43,7 +47,7 @@ enum class EnvFileStop {
     access_error,  // a candidate could not be examined (e.g. permission denied)
     unsafe_file,   // the candidate is owned by someone else or writable by others
     open_error,
-    read_error,
+    read_error,    // the file could not be read on, or a line is longer than max_env_line
     invalid_utf8,  // a line that is not UTF-8 ended the loading
     parse_error,   // a line that does not parse ended the loading
 };

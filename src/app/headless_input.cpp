@@ -6,6 +6,8 @@
 #include <cerrno>
 #include <new>
 
+#include "platform/fd.hpp"
+
 namespace velto::app {
 
 namespace {
@@ -22,18 +24,14 @@ bool blank(char c) {
 bool InputLines::fill() {
     if (m_ended)
         return false;
-    for (;;) {
-        const ssize_t n = ::read(m_fd, m_buffer, sizeof m_buffer);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0) {
-            m_ended = true;
-            return false;
-        }
-        m_at = 0;
-        m_end = static_cast<std::size_t>(n);
-        return true;
+    const auto got = platform::read_some_until(m_fd, m_buffer, std::nullopt);
+    if (!got || *got == 0) {
+        m_ended = true;
+        return false;
     }
+    m_at = 0;
+    m_end = *got;
+    return true;
 }
 
 std::optional<InputLine> InputLines::next() {

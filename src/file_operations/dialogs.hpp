@@ -65,8 +65,9 @@ struct TempFileRequest {
 
 // Writes `content` to a new file "<prefix>_<millis>.<extension>" directly in the folder the
 // descriptor `folder` holds: created exclusively, never through a link, mode 0600, removed again
-// when the write fails. When the name is taken the count goes up by one until a free name is
-// found. Answers the path actually written, below `folder_path`, the folder's own path.
+// when the write fails. When that name is taken (by anyone: the names to come can be made
+// ahead), "_" and 16 random hexadecimal digits follow the millis. Answers the path actually
+// written, below `folder_path`, the folder's own path.
 Result<std::filesystem::path> write_temp_file_in(int folder,
                                                  const std::filesystem::path& folder_path,
                                                  const TempFileRequest& request,

@@ -5,6 +5,8 @@
 #include <array>
 #include <cerrno>
 #include <chrono>
+#include <cstdio>
+#include <random>
 
 #include "file_operations/dialogs.hpp"
 #include "platform/fd.hpp"
@@ -92,7 +94,24 @@ Result<void> check_name_part(std::string_view part, std::string_view what) {
     return {};
 }
 
-constexpr int max_name_attempts = 1000;
+// After the clock's own name, the tries take a random part: anyone may make names in the
+// folder, but nobody can make the random ones ahead. Each of these is taken by chance only
+// (1 in 2^64); the bound only keeps a folder that calls every name taken from holding the task.
+constexpr int max_random_names = 100;
+
+// "<prefix>_<millis>.<extension>", with "_" and 16 random hexadecimal digits after the millis
+// when `random` is.
+std::string temp_file_name(std::string_view prefix, std::uint64_t millis,
+                           std::string_view extension, bool random) {
+    std::string name = std::string(prefix) + "_" + std::to_string(millis);
+    if (random) {
+        std::random_device device;
+        char part[18];
+        std::snprintf(part, sizeof part, "_%08x%08x", device(), device());
+        name += part;
+    }
+    return name + "." + std::string(extension);
+}
 
 Result<void> check_request(const TempFileRequest& request) {
     if (auto checked = check_name_part(request.extension.value_or("json"), "extension"); !checked) {
@@ -246,10 +265,8 @@ Result<fs::path> write_temp_file_in(int folder, const fs::path& folder_path,
 
     // The file is always a new one of ours, never an existing file or a link someone planted
     // under the expected name, and made inside the folder the descriptor holds, never by path.
-    for (int attempt = 0; attempt < max_name_attempts; ++attempt) {
-        const std::string name = prefix + "_" +
-                                 std::to_string(millis + static_cast<std::uint64_t>(attempt)) +
-                                 "." + extension;
+    for (int attempt = 0; attempt <= max_random_names; ++attempt) {
+        const std::string name = temp_file_name(prefix, millis, extension, attempt > 0);
         platform::Fd fd(::openat(folder, name.c_str(),
                                  O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
         if (!fd) {

@@ -8,6 +8,7 @@
 
 #include "framework/runtime.hpp"
 #include "mcp/log.hpp"
+#include "platform/line_reader.hpp"
 #include "platform/process.hpp"
 #include "records/char_class.hpp"
 #include "records/text.hpp"
@@ -20,6 +21,7 @@ using Clock = std::chrono::steady_clock;
 
 constexpr std::string_view disconnected_text = "MCP client disconnected";
 constexpr std::string_view server_gone_text = "MCP server closed the connection";
+constexpr std::string_view unreadable_text = "MCP server output could not be read: ";
 constexpr std::string_view protocol_version = "2024-11-05";
 // The folder of the native sources in a development checkout; started from there, the server
 // runs in the checkout's root.
@@ -47,7 +49,7 @@ std::string duration_text(std::chrono::milliseconds duration) {
 
 void read_server_stderr(platform::Pipe pipe, std::vector<std::string> secrets) {
     auto& log = client_log();
-    platform::LineReader reader(std::move(pipe));
+    platform::LineReader reader(std::move(pipe), max_server_line);
     for (;;) {
         auto line = reader.read_line();
         if (!line) {
@@ -421,7 +423,7 @@ Error McpClient::abandon(std::uint64_t generation, Error error) {
     std::lock_guard lock(m_mutex);
     // A server that went away in the middle says so, not "not connected".
     if (m_lost_generation == generation && error.kind == ErrorKind::not_connected)
-        error = fail(std::string(server_gone_text));
+        error = fail(m_lost_reason);
     if (m_generation == generation)
         close_connection(disconnected_text);
     return error;
@@ -506,7 +508,7 @@ Result<json> McpClient::send_request(const Request& request) {
         // A pipe broken by a server that ended its output meanwhile is that server's leaving.
         std::lock_guard lock(m_mutex);
         if (m_lost_generation == generation)
-            return fail(std::string(server_gone_text));
+            return fail(m_lost_reason);
         return std::move(written).error();
     }
     if (log.should_log(spdlog::level::debug))
@@ -554,36 +556,52 @@ Result<json> McpClient::call_tool(const std::string& name, const json& arguments
 
 void McpClient::read_stdout(std::uint64_t generation, platform::Pipe pipe) {
     auto& log = client_log();
-    platform::LineReader reader(std::move(pipe));
-    for (;;) {
-        auto line = reader.read_line();
-        if (!line) {
-            log.error("Error reading stdout: {}", line.error().message);
-            break;
+    std::string failure;
+    // Whatever stops the reading ends the connection, so no call waits for an answer that can
+    // no longer come: the reader (and its buffer) is gone before the calls are answered.
+    try {
+        platform::LineReader reader(std::move(pipe), max_server_line);
+        for (;;) {
+            auto line = reader.read_line();
+            if (!line) {
+                log.error("Error reading stdout: {}", line.error().message);
+                failure = line.error().message;
+                break;
+            }
+            if (!*line)
+                break;
+            std::string text = line_text(**line);
+            if (text.empty())
+                continue;
+            if (text.starts_with('{') && text.find("\"jsonrpc\"") != std::string::npos) {
+                if (log.should_log(spdlog::level::debug))
+                    log.debug("📥 Server JSON-RPC response: {}", hide_secrets(text, m_secrets));
+                deliver(text);
+            } else {
+                log.debug("📟 Server output: {}", hide_secrets(text, m_secrets));
+            }
         }
-        if (!*line)
-            break;
-        std::string text = line_text(**line);
-        if (text.empty())
-            continue;
-        if (text.starts_with('{') && text.find("\"jsonrpc\"") != std::string::npos) {
-            if (log.should_log(spdlog::level::debug))
-                log.debug("📥 Server JSON-RPC response: {}", hide_secrets(text, m_secrets));
-            deliver(text);
-        } else {
-            log.debug("📟 Server output: {}", hide_secrets(text, m_secrets));
-        }
+    } catch (const std::exception& error) {
+        failure = error.what();
+    } catch (...) {
+        failure = "unknown error";
     }
-    connection_lost(generation);
+    connection_lost(generation, failure);
 }
 
-void McpClient::connection_lost(std::uint64_t generation) {
+void McpClient::connection_lost(std::uint64_t generation, const std::string& failure) {
     std::lock_guard lock(m_mutex);
     if (generation != m_generation || !m_connected)
         return;
-    client_log().warn("MCP server output ended; the connection is closed");
+    if (failure.empty())
+        client_log().warn("MCP server output ended; the connection is closed");
+    else
+        client_log().error("MCP server output could not be read ({}); the connection is closed",
+                           failure);
     m_lost_generation = generation;
-    close_connection(server_gone_text);
+    m_lost_reason =
+        failure.empty() ? std::string(server_gone_text) : std::string(unreadable_text) + failure;
+    close_connection(m_lost_reason);
 }
 
 void McpClient::deliver(const std::string& line) {

@@ -47,6 +47,11 @@ struct ClientTimings {
     std::chrono::milliseconds write_timeout = std::chrono::seconds(10);
 };
 
+// The longest line the server may write, on its output or its error stream: far above any
+// answer a tool gives, and low enough that a server which never ends a line costs little memory.
+// A longer line ends the connection.
+inline constexpr std::size_t max_server_line = std::size_t{64} << 20;
+
 // ["a", "b"]: each element quoted with backslash and double quote escaped, ", " between.
 std::string list_form(const std::vector<std::string>& items);
 
@@ -101,7 +106,8 @@ private:
     void read_stdout(std::uint64_t generation, platform::Pipe pipe);
     void deliver(const std::string& line);
     void answer_server_request(const json& id, const std::string& method);
-    void connection_lost(std::uint64_t generation);
+    // The server's output ended, or could not be read for `failure` (empty: it ended).
+    void connection_lost(std::uint64_t generation, const std::string& failure);
     void run_cleanup(std::uint64_t generation);
     // Fails every waiting request with `reason`, stops the server, wakes the cleanup task.
     void close_connection(std::string_view reason);  // caller holds m_mutex
@@ -126,6 +132,7 @@ private:
     std::uint64_t m_request_counter = 0;
     std::uint64_t m_generation = 0;       // one per started process
     std::uint64_t m_lost_generation = 0;  // the connection the server's end of output closed
+    std::string m_lost_reason;            // what the calls of that connection were answered
     bool m_connected = false;
     bool m_initialized = false;
 };

@@ -13,7 +13,7 @@
 #include <filesystem>
 #include <string_view>
 
-#include "platform/fd.hpp"
+#include "platform/atomic_file.hpp"
 #include "platform/paths.hpp"
 
 extern char** environ;
@@ -160,22 +160,8 @@ Result<void> register_url_schemes(const DesktopEntryOptions& options) {
 
     const std::string file_name = options.app_id + ".desktop";
     const std::string path = folder + "/" + file_name;
-    std::string temp = path + ".XXXXXX";
-    Fd fd(mkstemp(temp.data()));
-    if (!fd)
-        return fail("cannot write " + path + ": " + errno_text(errno));
-    const auto give_up = [&](int code) -> Error {
-        fd.reset();
-        ::unlink(temp.c_str());
+    if (const int code = write_file_atomically(path, desktop_entry_text(options), 0644))
         return fail("cannot write " + path + ": " + errno_text(code));
-    };
-    if (const int code = write_all(fd.get(), desktop_entry_text(options)))
-        return give_up(code);
-    fchmod(fd.get(), 0644);
-    if (const int code = fd.close())
-        return give_up(code);
-    if (std::rename(temp.c_str(), path.c_str()) != 0)
-        return give_up(errno);
 
     for (const auto& scheme : options.schemes) {
         VELTO_TRY(code,

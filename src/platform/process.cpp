@@ -25,6 +25,7 @@
 
 #include "platform/paths.hpp"
 #include "platform/private_folder.hpp"
+#include "records/text.hpp"
 
 extern char** environ;
 
@@ -44,48 +45,6 @@ void ignore_sigpipe() {
 namespace {
 
 using Clock = std::chrono::steady_clock;
-
-int remaining_ms(Clock::time_point deadline) {
-    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
-    if (left.count() <= 0)
-        return 0;
-    if (left.count() > 1'000'000'000)
-        return 1'000'000'000;
-    return static_cast<int>(left.count());
-}
-
-// Waits for `events` on `fd`; true when ready, false at the deadline.
-Result<bool> poll_until(int fd, short events, std::optional<Clock::time_point> deadline) {
-    for (;;) {
-        pollfd item{fd, events, 0};
-        int timeout = deadline ? remaining_ms(*deadline) : -1;
-        int ready = ::poll(&item, 1, timeout);
-        if (ready > 0)
-            return true;
-        if (ready == 0)
-            return false;
-        if (errno != EINTR)
-            return os_error(errno);
-    }
-}
-
-// A pipe whose both ends are close-on-exec and above the standard stream numbers, so the
-// child's dup2 onto 0/1/2 can never clobber another of its pipe ends. [0] reads, [1] writes.
-Result<std::array<Fd, 2>> make_pipe() {
-    int raw[2];
-    if (::pipe2(raw, O_CLOEXEC) != 0)
-        return os_error(errno);
-    std::array<Fd, 2> ends{Fd(raw[0]), Fd(raw[1])};
-    for (Fd& end : ends) {
-        if (end.get() > 2)
-            continue;
-        Fd moved(::fcntl(end.get(), F_DUPFD_CLOEXEC, 3));
-        if (!moved)
-            return os_error(errno);
-        end = std::move(moved);
-    }
-    return ends;
-}
 
 // The parent-death signal fires when the thread that forked ends, not the process. Worker
 // threads of the task pool may come and go, so every child is forked from this one thread,
@@ -151,103 +110,6 @@ struct ChildFailure {
 
 }  // namespace
 
-// ---- Pipe ----
-
-Result<std::size_t> Pipe::read_some(std::span<char> buffer,
-                                    std::optional<std::chrono::milliseconds> timeout) {
-    if (!m_fd)
-        return os_error(EBADF);
-    std::optional<Clock::time_point> deadline;
-    if (timeout)
-        deadline = Clock::now() + *timeout;
-    for (;;) {
-        if (deadline) {
-            VELTO_TRY(ready, poll_until(m_fd.get(), POLLIN, deadline));
-            if (!ready)
-                return fail(ErrorKind::timed_out, std::string(read_timeout_text));
-        }
-        ssize_t n = ::read(m_fd.get(), buffer.data(), buffer.size());
-        if (n >= 0)
-            return static_cast<std::size_t>(n);
-        if (errno == EINTR)
-            continue;
-        if (errno == EAGAIN || errno == EWOULDBLOCK) {
-            VELTO_TRY(ready, poll_until(m_fd.get(), POLLIN, deadline));
-            if (!ready)
-                return fail(ErrorKind::timed_out, std::string(read_timeout_text));
-            continue;
-        }
-        return os_error(errno);
-    }
-}
-
-Result<void> Pipe::write_all(std::string_view data,
-                             std::optional<std::chrono::milliseconds> timeout) {
-    if (!m_fd)
-        return os_error(EBADF);
-    std::optional<Clock::time_point> deadline;
-    if (timeout) {
-        deadline = Clock::now() + *timeout;
-        // A blocking write could outlast any deadline; this end is ours alone.
-        int flags = ::fcntl(m_fd.get(), F_GETFL);
-        if (flags >= 0 && !(flags & O_NONBLOCK))
-            ::fcntl(m_fd.get(), F_SETFL, flags | O_NONBLOCK);
-    }
-    while (!data.empty()) {
-        ssize_t n = ::write(m_fd.get(), data.data(), data.size());
-        if (n > 0) {
-            data.remove_prefix(static_cast<std::size_t>(n));
-            continue;
-        }
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK)
-            return os_error(errno);
-        VELTO_TRY(ready, poll_until(m_fd.get(), POLLOUT, deadline));
-        if (!ready)
-            return fail(ErrorKind::timed_out, std::string(write_timeout_text));
-    }
-    return {};
-}
-
-// ---- LineReader ----
-
-Result<std::optional<std::string>> LineReader::read_line(
-    std::optional<std::chrono::milliseconds> timeout) {
-    std::size_t scan = m_start;
-    for (;;) {
-        auto newline = m_buffer.find('\n', scan);
-        if (newline != std::string::npos) {
-            std::string line = m_buffer.substr(m_start, newline - m_start);
-            m_start = newline + 1;
-            if (m_start == m_buffer.size()) {
-                m_buffer.clear();
-                m_start = 0;
-            }
-            return std::optional<std::string>(std::move(line));
-        }
-        if (m_eof) {
-            if (m_start >= m_buffer.size())
-                return std::optional<std::string>();
-            std::string line = m_buffer.substr(m_start);
-            m_buffer.clear();
-            m_start = 0;
-            return std::optional<std::string>(std::move(line));
-        }
-        if (m_start > 0) {
-            m_buffer.erase(0, m_start);
-            m_start = 0;
-        }
-        scan = m_buffer.size();
-        std::array<char, 8192> chunk;
-        VELTO_TRY(n, m_pipe.read_some(chunk, timeout));
-        if (n == 0)
-            m_eof = true;
-        else
-            m_buffer.append(chunk.data(), n);
-    }
-}
-
 // ---- ExitStatus ----
 
 std::string ExitStatus::debug_text() const {
@@ -263,11 +125,7 @@ std::string ExitStatus::debug_text() const {
 std::optional<std::string> find_on_path(std::string_view name, std::string_view search_path) {
     if (name.empty())
         return std::nullopt;
-    while (!search_path.empty()) {
-        auto colon = search_path.find(':');
-        std::string_view dir = search_path.substr(0, colon);
-        search_path =
-            colon == std::string_view::npos ? std::string_view{} : search_path.substr(colon + 1);
+    for (const std::string_view dir : records::split(search_path, ':')) {
         if (dir.empty())
             continue;
         std::string candidate(dir);
@@ -396,8 +254,8 @@ Result<std::optional<ExitStatus>> Process::wait_for(std::chrono::milliseconds ti
             return std::optional<ExitStatus>();
         if (pidfd >= 0) {
             // Readable once the child has ended; it lives as long as the state.
-            auto ready = poll_until(pidfd, POLLIN, deadline);
-            if (!ready)
+            auto ready = wait_ready(pidfd, POLLIN, deadline);
+            if (!ready && ready.error().code != ETIMEDOUT)
                 std::this_thread::sleep_for(std::chrono::milliseconds(1));
         } else {
             std::this_thread::sleep_for(
@@ -437,7 +295,7 @@ Result<std::optional<ProcessOutput>> Process::collect_output(std::chrono::millis
         // Checked before each poll: a child that never stops writing must not outlast it.
         if (Clock::now() >= deadline)
             return ended();
-        const int ready = ::poll(items.data(), count, remaining_ms(deadline));
+        const int ready = ::poll(items.data(), count, poll_milliseconds(deadline));
         if (ready == 0)
             return ended();
         if (ready < 0) {
@@ -451,15 +309,15 @@ Result<std::optional<ProcessOutput>> Process::collect_output(std::chrono::millis
             if (items[i].revents == 0)
                 continue;
             const auto& [pipe, text] = streams[which[i]];
-            const ssize_t got = ::read((*pipe)->fd(), chunk.data(), chunk.size());
-            if (got < 0 && (errno == EINTR || errno == EAGAIN))
-                continue;
-            if (got <= 0) {
+            const auto got = read_some_until((*pipe)->fd(), chunk, deadline);
+            if (!got && got.error().code == ETIMEDOUT)
+                continue;  // the check before the next poll ends it
+            if (!got || *got == 0) {
                 (*pipe)->close();  // its end, or a pipe that cannot be read any more
                 continue;
             }
             const auto room = keep - std::min(keep, text->size());
-            text->append(chunk.data(), std::min(room, static_cast<std::size_t>(got)));
+            text->append(chunk.data(), std::min(room, *got));
         }
     }
     const auto left =
@@ -623,15 +481,17 @@ Result<Process> Process::start(const ProcessOptions& options) {
     envp.push_back(nullptr);
     const char* cwd = options.working_directory ? options.working_directory->c_str() : nullptr;
 
-    // Pipes: [0] read end, [1] write end. The child's ends are closed in the parent after fork.
-    std::array<Fd, 2> in, out, err, report;
+    // The child's ends are closed in the parent after fork.
+    PipeEnds in, out, err, report;
     const bool pipe_stdin = options.pipe_stdin && !options.stdin_fd;
     for (auto [wanted, pipe] : {std::pair{pipe_stdin, &in}, std::pair{options.pipe_stdout, &out},
                                 std::pair{options.pipe_stderr, &err}, std::pair{true, &report}}) {
         if (!wanted)
             continue;
-        VELTO_TRY(made, make_pipe());
-        *pipe = std::move(made);
+        auto made = make_pipe();
+        if (!made)
+            return os_error(made.error().code);
+        *pipe = std::move(made).value();
     }
     Fd null_fd;
     if ((!pipe_stdin && !options.stdin_fd) || !options.pipe_stdout) {
@@ -657,7 +517,7 @@ Result<Process> Process::start(const ProcessOptions& options) {
         // Child: async-signal-safe calls only from here to exec.
         auto die = [&](int error) {
             ChildFailure failure{error};
-            ssize_t ignored = ::write(report[1].get(), &failure, sizeof failure);
+            ssize_t ignored = ::write(report.write.get(), &failure, sizeof failure);
             (void)ignored;
             ::_exit(127);
         };
@@ -674,13 +534,13 @@ Result<Process> Process::start(const ProcessOptions& options) {
             if (::getppid() != parent)
                 ::_exit(127);  // the parent is already gone
         }
-        int in_fd = in[0] ? in[0].get() : given_stdin >= 0 ? given_stdin : null_fd.get();
-        int out_fd = out[1] ? out[1].get() : null_fd.get();
+        int in_fd = in.read ? in.read.get() : given_stdin >= 0 ? given_stdin : null_fd.get();
+        int out_fd = out.write ? out.write.get() : null_fd.get();
         if (::dup2(in_fd, 0) < 0)
             die(errno);
         if (::dup2(out_fd, 1) < 0)
             die(errno);
-        if (err[1] && ::dup2(err[1].get(), 2) < 0)
+        if (err.write && ::dup2(err.write.get(), 2) < 0)
             die(errno);
         if (cwd && ::chdir(cwd) != 0)
             die(errno);
@@ -692,10 +552,10 @@ Result<Process> Process::start(const ProcessOptions& options) {
     if (pid < 0)
         return os_error(fork_error);
     null_fd.reset();
-    in[0].reset();
-    out[1].reset();
-    err[1].reset();
-    report[1].reset();
+    in.read.reset();
+    out.write.reset();
+    err.write.reset();
+    report.write.reset();
 
     auto state = std::make_unique<State>();
     state->pid = pid;
@@ -707,13 +567,13 @@ Result<Process> Process::start(const ProcessOptions& options) {
         registry.states.push_back(state.get());
     }
 
+    // A whole record from the child, or the end of the pipe at its exec.
     ChildFailure failure{};
-    ssize_t got;
-    do {
-        got = ::read(report[0].get(), &failure, sizeof failure);
-    } while (got < 0 && errno == EINTR);
-    report[0].reset();
-    if (got == static_cast<ssize_t>(sizeof failure)) {
+    const auto got =
+        read_full(report.read.get(), std::span(reinterpret_cast<char*>(&failure), sizeof failure),
+                  std::nullopt);
+    report.read.reset();
+    if (got && *got == sizeof failure) {
         int status = 0;
         while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
         }
@@ -724,12 +584,12 @@ Result<Process> Process::start(const ProcessOptions& options) {
         ::syscall(SYS_pidfd_open, pid, 0)));  // -1 on old kernels: waits then poll instead
     if (state->pidfd)
         ::fcntl(state->pidfd.get(), F_SETFD, FD_CLOEXEC);
-    if (in[1])
-        state->in.emplace(std::move(in[1]));
-    if (out[0])
-        state->out.emplace(std::move(out[0]));
-    if (err[0])
-        state->err.emplace(std::move(err[0]));
+    if (in.write)
+        state->in.emplace(std::move(in.write));
+    if (out.read)
+        state->out.emplace(std::move(out.read));
+    if (err.read)
+        state->err.emplace(std::move(err.read));
     return Process(std::move(state));
 }
 

@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "platform/fd.hpp"
+#include "platform/pipe.hpp"
 #include "records/result.hpp"
 
 namespace velto::platform {
@@ -28,53 +29,6 @@ namespace velto::platform {
 // Ignores SIGPIPE for the whole process, so a write to a closed pipe fails with EPIPE
 // ("Broken pipe (os error 32)") instead of killing us. Idempotent; Process::start calls it.
 void ignore_sigpipe();
-
-// Text of a pipe write that could not finish before its deadline (kind timed_out).
-inline constexpr std::string_view write_timeout_text = "Write timed out (os error 110)";
-// Text of a pipe read that saw no data before its deadline (kind timed_out).
-inline constexpr std::string_view read_timeout_text = "Read timed out (os error 110)";
-
-// One end of a pipe; owns its descriptor. Reads and writes may run on different threads.
-class Pipe {
-public:
-    Pipe() = default;
-    explicit Pipe(Fd fd) : m_fd(std::move(fd)) {}
-
-    bool is_open() const { return static_cast<bool>(m_fd); }
-    int fd() const { return m_fd.get(); }
-    void close() { m_fd.reset(); }
-
-    // Reads what is there (at least one byte, blocking until then); 0 means end of stream.
-    // Interrupted reads are repeated. With a timeout, no data in time fails with
-    // read_timeout_text.
-    Result<std::size_t> read_some(std::span<char> buffer,
-                                  std::optional<std::chrono::milliseconds> timeout = {});
-    // Writes all of `data`. Without a timeout it blocks as long as the reader is slow; with one,
-    // a reader that stops reading makes it fail with write_timeout_text once the time is up
-    // (part of the data may have been written). A closed reader gives "Broken pipe (os error 32)".
-    Result<void> write_all(std::string_view data,
-                           std::optional<std::chrono::milliseconds> timeout = {});
-
-private:
-    Fd m_fd;
-};
-
-// Reads a pipe line by line through an 8 KiB buffer; a line may be longer than the buffer.
-class LineReader {
-public:
-    explicit LineReader(Pipe pipe) : m_pipe(std::move(pipe)) {}
-    // The next line without its line feed; the last piece of a stream without one is a line
-    // too; nullopt at end of stream. A timeout bounds the wait for each chunk of data.
-    Result<std::optional<std::string>> read_line(
-        std::optional<std::chrono::milliseconds> timeout = {});
-    Pipe& pipe() { return m_pipe; }
-
-private:
-    Pipe m_pipe;
-    std::string m_buffer;
-    std::size_t m_start = 0;
-    bool m_eof = false;
-};
 
 struct ExitStatus {
     std::optional<int> code{};    // set when the process exited

@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <utility>
 
+#include "platform/atomic_file.hpp"
 #include "platform/fd.hpp"
 #include "platform/paths.hpp"
 
@@ -172,30 +173,6 @@ Result<Value> decode_data(std::string_view stored) {
     return value;
 }
 
-// Writes `bytes` to `target` through a temporary file in the same folder and a rename.
-Result<void> write_atomically(const fs::path& target, std::string_view bytes, mode_t mode) {
-    std::string temp = (target.parent_path() / ".tmp-XXXXXX").native();
-    Fd fd(::mkstemp(temp.data()));
-    if (!fd)
-        return os_error(errno);
-    auto give_up = [&](int error) -> Result<void> {
-        fd.reset();
-        ::unlink(temp.c_str());
-        return os_error(error);
-    };
-    if (::fchmod(fd.get(), mode) != 0)
-        return give_up(errno);
-    if (const int error = write_all(fd.get(), bytes))
-        return give_up(error);
-    if (::fsync(fd.get()) != 0)
-        return give_up(errno);
-    if (const int error = fd.close())
-        return give_up(error);
-    if (::rename(temp.c_str(), target.c_str()) != 0)
-        return give_up(errno);
-    return {};
-}
-
 Result<std::string> read_small_file(const fs::path& path) {
     Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
     if (!fd)
@@ -208,15 +185,12 @@ Result<std::string> read_small_file(const fs::path& path) {
     std::string out;
     std::array<char, 4096> buffer{};
     for (;;) {
-        ssize_t got = ::read(fd.get(), buffer.data(), buffer.size());
-        if (got < 0) {
-            if (errno == EINTR)
-                continue;
-            return os_error(errno);
-        }
-        if (got == 0)
+        const auto got = read_some_until(fd.get(), buffer, std::nullopt);
+        if (!got)
+            return os_error(got.error().code);
+        if (*got == 0)
             break;
-        out.append(buffer.data(), static_cast<std::size_t>(got));
+        out.append(buffer.data(), *got);
         if (out.size() > max_value_file)
             return os_error(EFBIG);
     }
@@ -349,7 +323,9 @@ Result<void> Key::set(std::string_view name, const Value& value) const {
         return os_error(EINVAL);
     // Per-user values stay private; machine-wide ones are readable by every user.
     mode_t mode = m_root == Root::current_user ? 0600 : 0644;
-    return write_atomically(file, encode_data(value), mode);
+    if (const int error = write_file_atomically(file, encode_data(value), mode))
+        return os_error(error);
+    return {};
 }
 
 Result<void> Key::set_string(std::string_view name, std::string_view text) const {

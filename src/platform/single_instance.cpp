@@ -61,55 +61,23 @@ Result<sockaddr_un> socket_address(const std::string& path) {
     return address;
 }
 
-bool wait_fd(int fd, short events, std::chrono::steady_clock::time_point deadline) {
-    while (true) {
-        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-                        deadline - std::chrono::steady_clock::now())
-                        .count();
-        if (left <= 0)
-            return false;
-        pollfd entry{fd, events, 0};
-        int ready = ::poll(&entry, 1, static_cast<int>(left));
-        if (ready > 0)
-            return true;
-        if (ready < 0 && errno != EINTR)
-            return false;
-    }
+Result<void> send_all(int fd, std::string_view data, Deadline deadline) {
+    auto sent = write_all_until(fd, data, deadline);
+    if (sent)
+        return {};
+    if (sent.error().code == ETIMEDOUT)
+        return fail("instance hand-over timed out");
+    return os_error("instance hand-over failed", sent.error().code);
 }
 
-Result<void> write_all(int fd, std::string_view data,
-                       std::chrono::steady_clock::time_point deadline) {
-    while (!data.empty()) {
-        if (!wait_fd(fd, POLLOUT, deadline))
-            return fail("instance hand-over timed out");
-        auto written = ::send(fd, data.data(), data.size(), MSG_NOSIGNAL);
-        if (written < 0) {
-            if (errno == EINTR || errno == EAGAIN)
-                continue;
-            return os_error("instance hand-over failed", errno);
-        }
-        data.remove_prefix(static_cast<std::size_t>(written));
-    }
-    return {};
-}
-
-Result<std::string> read_exact(int fd, std::size_t count,
-                               std::chrono::steady_clock::time_point deadline) {
+Result<std::string> read_exact(int fd, std::size_t count, Deadline deadline) {
     std::string out(count, '\0');
-    std::size_t have = 0;
-    while (have < count) {
-        if (!wait_fd(fd, POLLIN, deadline))
-            return fail("timed out");
-        auto got = ::recv(fd, out.data() + have, count - have, 0);
-        if (got == 0)
-            return fail("connection closed early");
-        if (got < 0) {
-            if (errno == EINTR || errno == EAGAIN)
-                continue;
-            return os_error("read failed", errno);
-        }
-        have += static_cast<std::size_t>(got);
-    }
+    auto got = read_full(fd, out, deadline);
+    if (!got)
+        return got.error().code == ETIMEDOUT ? fail("timed out")
+                                             : os_error("read failed", got.error().code);
+    if (*got < count)
+        return fail("connection closed early");
     return out;
 }
 
@@ -195,11 +163,11 @@ Result<std::unique_ptr<SingleInstance>> SingleInstance::claim(const SingleInstan
             ::chmod(instance->m_socket_path.c_str(), 0600);
             if (::listen(listener.get(), 16) != 0)
                 return os_error("cannot listen on instance socket", errno);
-            int stop_pipe[2];
-            if (::pipe2(stop_pipe, O_CLOEXEC) != 0)
-                return os_error("cannot create stop pipe", errno);
-            instance->m_stop_reader.reset(stop_pipe[0]);
-            instance->m_stop_writer.reset(stop_pipe[1]);
+            auto stop_pipe = make_pipe();
+            if (!stop_pipe)
+                return os_error("cannot create stop pipe", stop_pipe.error().code);
+            instance->m_stop_reader = std::move(stop_pipe->read);
+            instance->m_stop_writer = std::move(stop_pipe->write);
             instance->m_primary = true;
             instance->m_lock = std::move(lock);
             instance->m_listener = std::move(listener);
@@ -216,7 +184,7 @@ Result<std::unique_ptr<SingleInstance>> SingleInstance::claim(const SingleInstan
                       sizeof address) == 0) {
             if (!peer_is_us(connection.get()))
                 return fail("the running instance belongs to another user; not handing over");
-            VELTO_TRY(write_all(connection.get(), encode_launch(self), deadline));
+            VELTO_TRY(send_all(connection.get(), encode_launch(self), deadline));
             auto ack = read_exact(connection.get(), 1, deadline);
             if (!ack || (*ack)[0] != '\x06')
                 return fail("the running instance did not acknowledge the hand-over");
@@ -284,7 +252,7 @@ void SingleInstance::serve_one(int connection) {
     if (!launch)
         return;
     char ack = '\x06';
-    (void)write_all(connection, std::string_view(&ack, 1), deadline);
+    (void)send_all(connection, std::string_view(&ack, 1), deadline);
     if (m_handler)
         m_handler(std::move(launch).value());
 }

@@ -7,6 +7,7 @@
 #include <optional>
 #include <thread>
 
+#include "platform/line_reader.hpp"
 #include "platform/process.hpp"
 #include "tests/support/headless_client.hpp"
 #include "tests/support/test_env.hpp"
@@ -36,7 +37,7 @@ public:
         }
         m_process.emplace(std::move(started).value());
         m_reader = std::thread([this, pipe = std::move(*m_process->take_stdout())]() mutable {
-            platform::LineReader reader(std::move(pipe));
+            platform::LineReader reader(std::move(pipe), max_child_line);
             while (true) {
                 auto line = reader.read_line();
                 if (!line || !*line)

@@ -233,14 +233,27 @@ TEST_F(ShellEnvFile, TheFirstBadLineEndsTheLoadingAndEarlierLinesStay) {
     }
 }
 
-TEST_F(ShellEnvFile, LinesLongerThanTheReadBufferLoadWhole) {
-    ScopedUnset vars({"VELTO_T4_LONG", "VELTO_T4_NEXT"});
-    std::string value(20000, 'x');
-    write(m_root / ".env", "VELTO_T4_LONG=" + value + "\nVELTO_T4_NEXT=y\n");
-    auto outcome = load_environment_file_from(m_root, any_name);
-    EXPECT_EQ(outcome.stop, EnvFileStop::loaded);
-    EXPECT_EQ(env("VELTO_T4_LONG"), value);
-    EXPECT_EQ(env("VELTO_T4_NEXT"), "y");
+// Up to the bound on a line, whatever the read buffer; a line above it ends the loading there.
+TEST_F(ShellEnvFile, LinesLongerThanTheReadBufferLoadWholeUpToTheBound) {
+    const std::string name = "VELTO_T4_LONG=";
+    for (const std::size_t length : {std::size_t{20000}, max_env_line, max_env_line + 1}) {
+        SCOPED_TRACE(length);
+        ScopedUnset vars({"VELTO_T4_FIRST", "VELTO_T4_LONG", "VELTO_T4_NEXT"});
+        const std::string value(length - name.size(), 'x');
+        write(m_root / ".env", "VELTO_T4_FIRST=1\n" + name + value + "\nVELTO_T4_NEXT=y\n");
+        auto outcome = load_environment_file_from(m_root, any_name);
+        EXPECT_EQ(env("VELTO_T4_FIRST"), "1");
+        if (length <= max_env_line) {
+            EXPECT_EQ(outcome.stop, EnvFileStop::loaded);
+            EXPECT_EQ(env("VELTO_T4_LONG"), value);
+            EXPECT_EQ(env("VELTO_T4_NEXT"), "y");
+        } else {
+            EXPECT_EQ(outcome.stop, EnvFileStop::read_error);
+            EXPECT_EQ(outcome.line, 2u);
+            EXPECT_EQ(env("VELTO_T4_LONG"), std::nullopt);
+            EXPECT_EQ(env("VELTO_T4_NEXT"), std::nullopt);
+        }
+    }
 }
 
 TEST_F(ShellEnvFile, AFileOthersCanChangeIsRefusedAndEndsTheSearch) {

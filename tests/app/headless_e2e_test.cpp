@@ -307,6 +307,28 @@ TEST(ShellHeadless, AnOutputThatCannotBeWrittenLeavesNoDescriptor) {
     remove_tree(folder);
 }
 
+// The desktop is handed the target as a C string: one holding a NUL would open only what comes
+// before it, a line break or another control character would change what it says.
+TEST(ShellHeadless, ALinkHoldingAControlCharacterIsRefused) {
+    auto app = start_app();
+    ASSERT_TRUE(app);
+    for (const std::string& link :
+         {std::string("https://example.com/a\0b", 23), std::string("https://example.com/a\nb"),
+          std::string("https://example.com/a\rb"), std::string("https://example.com/a\tb"),
+          std::string("mailto:a\x1b[0m"), std::string("https://example.com/a\x7f"),
+          std::string("https://example.com/a\u0085b"), std::string("tel:1\u009b")}) {
+        auto answer = app->call("plugin:shell|open", {{"path", link}});
+        EXPECT_FALSE(answer.ok) << json(link).dump();
+        EXPECT_EQ(answer.error, "opening " + link + " is not allowed") << json(link).dump();
+    }
+    const std::string clean = "https://example.com/a\u00e9b";
+    auto answer = app->call("plugin:shell|open", {{"path", clean}});
+    EXPECT_TRUE(answer.ok) << answer.error;
+    auto seen = app->query("opened_externally");
+    ASSERT_TRUE(seen.ok) << seen.error;
+    EXPECT_EQ(seen.value, json::array({clean}));
+}
+
 TEST(ShellHeadless, UpdateCheckTriggerAndCleanEnd) {
     auto app = start_app({.environment = {{"VELTO_UPDATE_CHECK_DELAY_MS", "100"}}});
     ASSERT_TRUE(app);

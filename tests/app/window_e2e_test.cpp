@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include "platform/line_reader.hpp"
 #include "platform/process.hpp"
 #include "records/json.hpp"
 #include "tests/support/headless_client.hpp"
@@ -34,7 +35,7 @@ TEST(ShellWindow, ShellCommandsThroughTheRealWindow) {
     auto process = platform::Process::start(options);
     ASSERT_TRUE(process.ok()) << process.error().message;
 
-    platform::LineReader reader(std::move(*process->take_stdout()));
+    platform::LineReader reader(std::move(*process->take_stdout()), max_child_line);
     std::optional<json> report;
     std::string log;
     while (true) {

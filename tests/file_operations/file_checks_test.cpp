@@ -7,7 +7,10 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <optional>
+#include <regex>
+#include <set>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -248,25 +251,37 @@ TEST_F(FileOperationsTemp, PrefixesAndExtensionsThatLeaveTheFolderAreRefused) {
     EXPECT_EQ(entries(), 0u);
 }
 
-TEST_F(FileOperationsTemp, ATakenNameOrAPlantedLinkMovesToTheNextFreeName) {
-    std::ofstream(m_dir / "harnu_1000.json") << "someone else's";
+// The clock's name taken by a file, a link to a file of someone else's, a link to nowhere: the
+// file gets a random part after the millis, and nothing of theirs is touched.
+TEST_F(FileOperationsTemp, ATakenNameOrAPlantedLinkGetsARandomPart) {
+    const std::regex random_name(R"(harnu_1000_[0-9a-f]{16}\.json)");
     std::ofstream(m_dir / "victim") << "must stay";
-    fs::create_symlink(m_dir / "victim", m_dir / "harnu_1001.json");
-    fs::create_symlink(m_dir / "nowhere", m_dir / "harnu_1002.json");
-
-    auto written = write_temp_file_in(m_folder.get(), m_dir, {.content = "mine"}, 1000);
-    ASSERT_TRUE(written) << written.error().message;
-    EXPECT_EQ(*written, m_dir / "harnu_1003.json");
-    EXPECT_EQ(read(*written), "mine");
-    EXPECT_EQ(read(m_dir / "harnu_1000.json"), "someone else's");
-    EXPECT_EQ(read(m_dir / "victim"), "must stay");
-    EXPECT_FALSE(fs::exists(m_dir / "nowhere"));
-
-    // Calls in the same millisecond get files of their own.
-    auto second = write_temp_file_in(m_folder.get(), m_dir, {.content = "second"}, 1000);
-    ASSERT_TRUE(second);
-    EXPECT_EQ(*second, m_dir / "harnu_1004.json");
-    EXPECT_EQ(read(*written), "mine");
+    const std::vector<std::pair<const char*, std::function<void(const fs::path&)>>> plants = {
+        {"a file", [](const fs::path& at) { std::ofstream(at) << "someone else's"; }},
+        {"a link to a file", [&](const fs::path& at) { fs::create_symlink(m_dir / "victim", at); }},
+        {"a link to nowhere",
+         [&](const fs::path& at) { fs::create_symlink(m_dir / "nowhere", at); }},
+    };
+    for (const auto& [what, plant] : plants) {
+        plant(m_dir / "harnu_1000.json");
+        std::set<fs::path> written;
+        // Calls in the same millisecond get files of their own.
+        for (int call = 0; call < 3; ++call) {
+            auto path = write_temp_file_in(m_folder.get(), m_dir, {.content = "mine"}, 1000);
+            ASSERT_TRUE(path) << what << ": " << path.error().message;
+            EXPECT_EQ(path->parent_path(), m_dir) << what;
+            EXPECT_TRUE(std::regex_match(path->filename().string(), random_name))
+                << what << ": " << *path;
+            EXPECT_EQ(read(*path), "mine") << what;
+            written.insert(*path);
+        }
+        EXPECT_EQ(written.size(), 3u) << what;
+        EXPECT_EQ(read(m_dir / "victim"), "must stay") << what;
+        EXPECT_FALSE(fs::exists(m_dir / "nowhere")) << what;
+        for (const auto& path : written)
+            fs::remove(path);
+        fs::remove(m_dir / "harnu_1000.json");
+    }
 }
 
 TEST_F(FileOperationsTemp, AFolderThatCannotTakeTheFileGivesTheSystemReason) {

@@ -8,6 +8,8 @@
 
 #include <filesystem>
 #include <fstream>
+#include <regex>
+#include <set>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -160,6 +162,66 @@ TEST(FileOperationsHeadless, DialogsTempFilesAndValidationAnswerThePage) {
     EXPECT_EQ(table.error, "Row 0 has 3 columns but expected 2");
     auto file = app->call("validate_file_path", {{"filePath", path.string()}});
     EXPECT_TRUE(file.ok && file.value == true) << file.error;
+}
+
+std::uint64_t clock_millis() {
+    return static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                          std::chrono::system_clock::now().time_since_epoch())
+                                          .count());
+}
+
+// The page can make the temporary names of the seconds to come itself, in its $TEMP: every call
+// of a burst with that prefix still gets a file of its own, none of the page's is touched.
+TEST(FileOperationsHeadless, TempFileNamesThePageTookAheadStillGiveEveryCallAFile) {
+    constexpr int temp_dir = 12;
+    auto started = HeadlessClient::start();
+    ASSERT_TRUE(started) << started.error().message;
+    auto& app = *started;
+    const auto page_name = [](std::uint64_t millis) {
+        return "burst_" + std::to_string(millis) + ".json";
+    };
+    // Until the names taken reach two seconds past the clock: further than a thousand tries
+    // counting up from the clock could go within the burst.
+    const std::uint64_t first = clock_millis();
+    std::uint64_t taken = first;  // [first, taken) are the page's
+    const auto deadline = std::chrono::steady_clock::now() + hang_bound();
+    while (taken < clock_millis() + 2000) {
+        ASSERT_LT(std::chrono::steady_clock::now(), deadline) << "names made up to " << taken;
+        std::vector<std::int64_t> ids;
+        for (const std::uint64_t until = clock_millis() + 3000; taken < until; ++taken)
+            ids.push_back(
+                app->send("plugin:fs|write_text_file", {{"path", page_name(taken)},
+                                                        {"data", "theirs"},
+                                                        {"options", {{"baseDir", temp_dir}}}}));
+        for (const auto id : ids) {
+            const Answer made = app->wait_answer(id);
+            ASSERT_TRUE(made.ok) << made.error;
+        }
+    }
+
+    constexpr int burst = 50;
+    std::vector<std::int64_t> calls;
+    for (int i = 0; i < burst; ++i)
+        calls.push_back(app->send("write_temp_file",
+                                  {{"content", "mine " + std::to_string(i)}, {"prefix", "burst"}}));
+    const std::regex name(R"(burst_([0-9]+)(_[0-9a-f]{16})?\.json)");
+    std::set<fs::path> paths;
+    for (int i = 0; i < burst; ++i) {
+        const Answer answer = app->wait_answer(calls[static_cast<std::size_t>(i)]);
+        ASSERT_TRUE(answer.ok) << "call " << i << ": " << answer.error;
+        const fs::path path = answer.value.get<std::string>();
+        std::smatch parts;
+        const std::string file = path.filename().string();
+        ASSERT_TRUE(std::regex_match(file, parts, name)) << file;
+        // The clock's own name only where the page had not taken it.
+        EXPECT_EQ(parts[2].matched, std::stoull(parts[1].str()) < taken) << file;
+        EXPECT_EQ(read(path), "mine " + std::to_string(i));
+        paths.insert(path);
+    }
+    EXPECT_EQ(paths.size(), static_cast<std::size_t>(burst));
+    const fs::path temp = paths.begin()->parent_path();
+    for (const std::uint64_t millis : {first, (first + taken) / 2, taken - 1})
+        EXPECT_EQ(read(temp / page_name(millis)), "theirs");
 }
 
 // Both run at once on the UI thread: past their bounds they are refused before the value is read

@@ -8,6 +8,7 @@
 
 #include "support.hpp"
 #include "tests/support/headless_client.hpp"
+#include "tests/support/peak_memory.hpp"
 
 namespace velto::mcp {
 namespace {
@@ -176,6 +177,31 @@ TEST_F(McpHeadlessTest, FailureTextsCarryTheCommandPrefix) {
     };
     for (const auto& c : cases)
         EXPECT_EQ(err(c.command, c.args), c.text) << c.command;
+    ok("mcp_disconnect");
+}
+
+// A server whose output never ends a line: the connect is answered once the line passes the
+// bound, holding about that much, not after the request's time limit nor all the server wrote.
+TEST_F(McpHeadlessTest, AServerLineAboveTheBoundEndsTheConnectAtOnce) {
+    constexpr std::uint64_t written = std::uint64_t{4} * max_server_line;
+    velto::test::PeakMemory memory(app->pid());
+    auto failed =
+        err("mcp_connect",
+            {{"serverPath", "/bin/sh"},
+             {"serverArgs",
+              {"-c", "exec head -c " + std::to_string(written) + " /dev/zero", dir.path}}});
+    EXPECT_EQ(failed,
+              "Failed to connect: MCP server output could not be read: a line is longer "
+              "than " +
+                  std::to_string(max_server_line) + " bytes");
+#if !defined(__SANITIZE_ADDRESS__)
+    // A growing buffer may hold twice its data. Under the address sanitizer every buffer it
+    // left behind waits in the quarantine, so the peak there says little.
+    EXPECT_LT(memory.above_idle(), 2 * max_server_line + (std::uint64_t{32} << 20));
+#endif
+    EXPECT_EQ(ok("mcp_get_status")["connected"], false);
+    // The application goes on: the next server connects.
+    connect();
     ok("mcp_disconnect");
 }
 

@@ -1,6 +1,7 @@
 // The owned descriptor: whatever it held is closed when it goes, is replaced or is closed. The one
 // routine that writes a whole buffer: writes the system cuts short or a signal interrupts are
-// carried on to the end, and a descriptor that fails answers its errno.
+// carried on to the end, and a descriptor that fails answers its errno. The timed wait, read and
+// write, and the one way to make a pipe.
 #include "platform/fd.hpp"
 
 #include <fcntl.h>
@@ -8,6 +9,8 @@
 #include <pthread.h>
 #include <signal.h>
 #include <sys/resource.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
@@ -276,6 +279,142 @@ TEST(PlatformFd, WriteAllAnswersTheErrnoOfADescriptorThatFails) {
     }
     EXPECT_EQ(write_all(-1, "some text"), EBADF);
     EXPECT_EQ(write_all(-1, ""), 0) << "nothing to write is done at once";
+}
+
+// A deadline only ends a wait for data: a blocking descriptor is waited on before its read, a
+// non-blocking one after a read that found nothing, so a FIFO that never had a writer answers
+// its end at once.
+TEST(PlatformFd, TimedReadsWaitOnlyForDataThatIsNotThere) {
+    const auto soon = [] {
+        return std::chrono::steady_clock::now() + std::chrono::milliseconds(50);
+    };
+    const Deadline long_wait = std::chrono::steady_clock::now() + test::hang_bound();
+    char buffer[16];
+    for (const int flags : {O_CLOEXEC, O_CLOEXEC | O_NONBLOCK}) {
+        SCOPED_TRACE(flags & O_NONBLOCK ? "non-blocking pipe" : "blocking pipe");
+        int ends[2];
+        ASSERT_EQ(::pipe2(ends, flags), 0);
+        const Fd reader(ends[0]);
+        Fd writer(ends[1]);
+        auto nothing = read_some_until(reader.get(), buffer, soon());
+        ASSERT_FALSE(nothing);
+        EXPECT_EQ(nothing.error().code, ETIMEDOUT);
+        ASSERT_EQ(write_all(writer.get(), "hello"), 0);
+        auto some = read_some_until(reader.get(), buffer, long_wait);
+        ASSERT_TRUE(some) << some.error().code;
+        EXPECT_EQ(std::string_view(buffer, *some), "hello");
+        writer.reset();
+        auto end = read_some_until(reader.get(), buffer, long_wait);
+        ASSERT_TRUE(end) << end.error().code;
+        EXPECT_EQ(*end, 0u);
+    }
+
+    TempFolder folder;
+    const stdfs::path fifo = folder.path / "fifo";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    const Fd lonely(::open(fifo.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
+    ASSERT_TRUE(lonely);
+    auto at_once = read_some_until(lonely.get(), buffer, long_wait);
+    ASSERT_TRUE(at_once) << at_once.error().code;
+    EXPECT_EQ(*at_once, 0u);
+    EXPECT_EQ(read_some_until(-1, buffer, std::nullopt).error().code, EBADF);
+}
+
+// A full read gathers what comes in pieces, short only at the end of the stream.
+TEST(PlatformFd, AFullReadFillsTheBufferOrStopsAtTheEnd) {
+    int ends[2];
+    ASSERT_EQ(::pipe2(ends, O_CLOEXEC), 0);
+    const Fd reader(ends[0]);
+    Fd writer(ends[1]);
+    std::thread pieces([&] {
+        for (const char* piece : {"he", "ll", "o, ", "world"})
+            EXPECT_EQ(write_all(writer.get(), piece), 0);
+        writer.reset();
+    });
+    char first[5];
+    auto full = read_full(reader.get(), first, std::nullopt);
+    ASSERT_TRUE(full);
+    EXPECT_EQ(std::string_view(first, *full), "hello");
+    char rest[32];
+    auto shorter =
+        read_full(reader.get(), rest, std::chrono::steady_clock::now() + test::hang_bound());
+    pieces.join();
+    ASSERT_TRUE(shorter);
+    EXPECT_EQ(std::string_view(rest, *shorter), ", world");
+}
+
+// A reader that stops reading ends a timed write at its deadline; a socket whose peer has gone
+// fails with EPIPE and raises no SIGPIPE, which would end this process; a slow reader gets
+// everything.
+TEST(PlatformFd, TimedWritesEndAtTheDeadlineAndRaiseNoSigpipe) {
+    const std::string big = patterned(4 << 20);
+    {
+        int ends[2];
+        ASSERT_EQ(::pipe2(ends, O_CLOEXEC), 0);
+        const Fd reader(ends[0]);
+        const Fd writer(ends[1]);
+        auto stuck = write_all_until(
+            writer.get(), big, std::chrono::steady_clock::now() + std::chrono::milliseconds(50));
+        ASSERT_FALSE(stuck);
+        EXPECT_EQ(stuck.error().code, ETIMEDOUT);
+        EXPECT_TRUE(::fcntl(writer.get(), F_GETFL) & O_NONBLOCK) << "made non-blocking";
+    }
+    {
+        const SignalAction default_pipe(SIGPIPE, SIG_DFL);
+        int pair[2];
+        ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair), 0);
+        const Fd ours(pair[0]);
+        ::close(pair[1]);
+        for (const Deadline deadline :
+             {Deadline(), Deadline(std::chrono::steady_clock::now() + test::hang_bound())}) {
+            auto gone = write_all_until(ours.get(), "x", deadline);
+            ASSERT_FALSE(gone);
+            EXPECT_EQ(gone.error().code, EPIPE);
+        }
+    }
+    for (const bool socket : {false, true}) {
+        SCOPED_TRACE(socket ? "socket" : "pipe");
+        int ends[2];
+        ASSERT_EQ(socket ? ::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, ends)
+                         : ::pipe2(ends, O_CLOEXEC),
+                  0);
+        Fd reader(ends[0]);
+        const Fd writer(ends[1]);
+        std::string received;
+        std::thread slow([&] {
+            char chunk[4096];
+            while (received.size() < big.size()) {
+                auto got = read_some_until(reader.get(), chunk, std::nullopt);
+                if (!got || *got == 0)
+                    return;
+                received.append(chunk, *got);
+            }
+        });
+        auto written = write_all_until(writer.get(), big,
+                                       std::chrono::steady_clock::now() + test::hang_bound());
+        slow.join();
+        ASSERT_TRUE(written) << written.error().code;
+        EXPECT_TRUE(received == big) << "the data came through changed";
+    }
+}
+
+// With the standard input closed, the system would hand out 0 for a new pipe end.
+TEST(PlatformFd, APipesEndsStayAboveTheStandardStreams) {
+    const Fd saved(::fcntl(0, F_DUPFD_CLOEXEC, 3));
+    ASSERT_TRUE(saved);
+    ::close(0);
+    auto pipe = make_pipe();
+    ASSERT_EQ(::dup2(saved.get(), 0), 0);
+    ASSERT_TRUE(pipe) << pipe.error().code;
+    for (const Fd* end : {&pipe->read, &pipe->write}) {
+        EXPECT_GT(end->get(), 2);
+        EXPECT_TRUE(::fcntl(end->get(), F_GETFD) & FD_CLOEXEC);
+    }
+    ASSERT_EQ(write_all(pipe->write.get(), "through"), 0);
+    char buffer[16];
+    auto got = read_some_until(pipe->read.get(), buffer, std::nullopt);
+    ASSERT_TRUE(got);
+    EXPECT_EQ(std::string_view(buffer, *got), "through");
 }
 
 }  // namespace

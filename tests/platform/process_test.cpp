@@ -15,6 +15,7 @@
 #include <thread>
 #include <vector>
 
+#include "platform/line_reader.hpp"
 #include "tests/support/test_env.hpp"
 
 namespace velto::platform {
@@ -169,7 +170,7 @@ TEST(PlatformProcess, ThreeSeparatePipes) {
     ASSERT_TRUE(in->write_all("ping\n", 5s).ok());
     in->close();
     auto err = started->take_stderr();
-    LineReader out(std::move(*started->take_stdout()));
+    LineReader out(std::move(*started->take_stdout()), test::max_child_line);
     auto line = out.read_line(10s);
     ASSERT_TRUE(line.ok());
     EXPECT_EQ(line->value_or("<eof>"), "out:ping");
@@ -270,7 +271,7 @@ TEST(PlatformProcess, ReadTimeoutAndLongLines) {
          .args = {"-c", "read go; head -c 20000 /dev/zero | tr '\\0' a; printf '\\nlast'"}});
     ASSERT_TRUE(started.ok());
     auto in = started->take_stdin();
-    LineReader out(std::move(*started->take_stdout()));
+    LineReader out(std::move(*started->take_stdout()), test::max_child_line);
     auto nothing = out.read_line(50ms);
     ASSERT_FALSE(nothing.ok());
     EXPECT_EQ(nothing.error().message, read_timeout_text);
@@ -288,6 +289,55 @@ TEST(PlatformProcess, ReadTimeoutAndLongLines) {
     started->wait().value();
 }
 
+// Lines up to the reader's bound come whole; a longer one fails the read, and every read after
+// it, whether its line feed comes or not.
+TEST(PlatformProcess, ALineAboveTheReadersBoundFailsEveryReadFromIt) {
+    constexpr std::size_t bound = 16;
+    struct Case {
+        const char* what;
+        std::string output;
+        std::vector<std::string> lines;  // read before the failure (or the end)
+        bool too_long;
+    };
+    const std::string full(bound, 'a');
+    const std::vector<Case> cases = {
+        {"a line of exactly the bound", full + "\n" + full, {full, full}, false},
+        {"one byte more", "ok\n" + full + "b\nnext\n", {"ok"}, true},
+        {"the last piece, without a line feed", "ok\n" + full + "b", {"ok"}, true},
+    };
+    for (const auto& c : cases) {
+        auto started = Process::start({.program = "printf", .args = {"%s", c.output}});
+        ASSERT_TRUE(started.ok()) << started.error().message;
+        LineReader out(std::move(*started->take_stdout()), bound);
+        for (const auto& expected : c.lines) {
+            auto line = out.read_line(hang_bound());
+            ASSERT_TRUE(line.ok()) << c.what << ": " << line.error().message;
+            EXPECT_EQ(line->value_or("<eof>"), expected) << c.what;
+        }
+        for (int again = 0; again < 2; ++again) {
+            auto after = out.read_line(hang_bound());
+            if (c.too_long) {
+                ASSERT_FALSE(after.ok()) << c.what;
+                EXPECT_EQ(after.error().message, "a line is longer than 16 bytes") << c.what;
+            } else {
+                ASSERT_TRUE(after.ok()) << c.what << ": " << after.error().message;
+                EXPECT_FALSE(*after) << c.what;
+            }
+        }
+        EXPECT_TRUE(started->wait()->success()) << c.what;
+    }
+
+    // A writer that never ends its line is given up on at the bound, while it still writes.
+    auto endless = Process::start({.program = "cat", .args = {"/dev/zero"}});
+    ASSERT_TRUE(endless.ok()) << endless.error().message;
+    LineReader out(std::move(*endless->take_stdout()), std::size_t{1} << 20);
+    auto line = out.read_line(hang_bound());
+    ASSERT_FALSE(line.ok());
+    EXPECT_EQ(line.error().message, line_too_long_text(std::size_t{1} << 20));
+    EXPECT_FALSE(endless->try_wait().value()) << "the writer still runs";
+    endless->kill_and_reap();
+}
+
 TEST(PlatformProcess, DroppingAProcessKillsAndReapsIt) {
     pid_t pid;
     {
@@ -303,7 +353,7 @@ TEST(PlatformProcess, OwnProcessGroupKillReachesGrandchildren) {
     auto started = Process::start(
         {.program = "sh", .args = {"-c", "sleep 30 & echo $!; wait"}, .own_process_group = true});
     ASSERT_TRUE(started.ok());
-    LineReader out(std::move(*started->take_stdout()));
+    LineReader out(std::move(*started->take_stdout()), test::max_child_line);
     auto line = out.read_line(10s);
     ASSERT_TRUE(line.ok() && *line);
     pid_t grandchild = std::stoi(**line);

@@ -1,5 +1,5 @@
-// Unicode's character classes: white space and letters or digits of any script, and trimming
-// white space from UTF-8 text that may hold invalid bytes.
+// Unicode's character classes: white space, control characters and letters or digits of any
+// script, and trimming white space from UTF-8 text that may hold invalid bytes.
 
 #include "records/char_class.hpp"
 
@@ -20,6 +20,27 @@ TEST(CharClass, WhiteSpaceIsUnicodesProperty) {
     for (const char32_t c : {0x00, 0x08, 0x0E, 0x1F, 0x21, 0x84, 0x86, 0x9F, 0xA1, 0x180E, 0x200B,
                              0x2027, 0x202A, 0x2060, 0xFEFF, 0x3001, 0x61, 0x30})
         EXPECT_FALSE(is_unicode_space(c)) << std::hex << static_cast<unsigned>(c);
+}
+
+TEST(CharClass, ControlCharactersAreCategoryCc) {
+    const struct {
+        std::string_view text;
+        bool control;
+    } cases[] = {
+        {"", false},
+        {"https://example.com/a\u00e9b \u2028", false},  // a line separator is no Cc
+        {std::string_view("a\0b", 3), true},
+        {"a\x1f", true},
+        {"\x7f", true},
+        {"a\u0085", true},  // C1, as UTF-8
+        {"a\u009f", true},
+        {"\u00a0", false},
+        {"a\x85", false},  // a stray continuation byte is no character at all
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(has_unicode_control(c.text), c.control) << debug_quote(c.text);
+    EXPECT_TRUE(is_unicode_control(0x00) && is_unicode_control(0x1F) && is_unicode_control(0x9F));
+    EXPECT_FALSE(is_unicode_control(0x20) || is_unicode_control(0x7E) || is_unicode_control(0xA0));
 }
 
 TEST(CharClass, LettersAndDigitsOfAnyScript) {

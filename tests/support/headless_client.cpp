@@ -88,7 +88,7 @@ HeadlessClient::HeadlessClient(platform::Process process, std::string world, boo
     auto out = m_process.take_stdout();
     m_errors = std::move(*m_process.take_stderr());
     m_out_thread = std::thread([this, pipe = std::move(*out)]() mutable {
-        read_output(platform::LineReader(std::move(pipe)));
+        read_output(platform::LineReader(std::move(pipe), max_child_line));
     });
     m_err_thread = std::thread([this] { read_errors(); });
 }

@@ -21,6 +21,7 @@
 #include <thread>
 #include <vector>
 
+#include "platform/line_reader.hpp"
 #include "platform/process.hpp"
 #include "records/result.hpp"
 #include "tests/support/test_env.hpp"

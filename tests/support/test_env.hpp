@@ -39,6 +39,10 @@ inline std::chrono::milliseconds hang_bound(
         static_cast<double>(base.count()) * timeout_scale()));
 }
 
+// The longest output line a test reads from a child: above the largest answer velto-headless
+// gives (a read of 1 GiB as base64 text).
+inline constexpr std::size_t max_child_line = std::size_t{2} << 30;
+
 // A port on 127.0.0.1 that refuses connections for as long as this object lives: bound, so no
 // one else can take it, and never listening. A port freed by a server that stopped could be
 // taken by another test at any time.

@@ -3,7 +3,9 @@
 #include <fstream>
 #include <vector>
 
+#include "platform/line_reader.hpp"
 #include "platform/process.hpp"
+#include "tests/support/test_env.hpp"
 
 namespace velto::test {
 namespace {
@@ -18,7 +20,7 @@ Result<void> openssl(std::vector<std::string> args) {
     auto errors = started->take_stderr();
     std::string text;
     if (errors) {
-        platform::LineReader reader(std::move(*errors));
+        platform::LineReader reader(std::move(*errors), max_child_line);
         while (auto line = reader.read_line()) {
             if (!*line)
                 break;

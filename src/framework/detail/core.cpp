@@ -8,6 +8,7 @@
 
 #include "framework/command.hpp"
 #include "platform/regex.hpp"
+#include "records/char_class.hpp"
 #include "records/utf8.hpp"
 
 namespace velto::fw {
@@ -229,7 +230,9 @@ Result<void> Core::open_external(std::string_view target) const {
     const auto refused = [&] {
         return fail("opening " + records::quoted_input(target) + " is not allowed");
     };
-    if (pattern.empty())
+    // The desktop takes the target as a C string and a line of text: a NUL would cut it short
+    // of what the pattern saw, a line break or other control character change its meaning.
+    if (pattern.empty() || records::has_unicode_control(target))
         return refused();
     // A pattern that does not compile, or a match the matcher gives up on, allows nothing.
     auto matched = platform::Regex::compile(pattern).and_then(

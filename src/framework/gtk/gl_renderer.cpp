@@ -11,8 +11,6 @@
 #include <EGL/egl.h>
 #include <EGL/eglext.h>
 #include <GLES2/gl2.h>
-#include <fcntl.h>
-#include <poll.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -104,27 +102,16 @@ Result<std::string> renderer_on(EGLenum platform) {
 
 // Everything the child writes until it closes the pipe, or nothing when the deadline passed.
 std::optional<std::string> read_until_closed(int in, std::chrono::milliseconds within) {
-    using clock = std::chrono::steady_clock;
-    const auto deadline = clock::now() + within;
+    const platform::Deadline deadline = std::chrono::steady_clock::now() + within;
     std::string text;
     for (;;) {
-        const auto left =
-            std::chrono::duration_cast<std::chrono::milliseconds>(deadline - clock::now()).count();
-        if (left <= 0)
-            return std::nullopt;
-        pollfd ready{in, POLLIN, 0};
-        const int polled = ::poll(&ready, 1, static_cast<int>(left));
-        if (polled < 0 && errno == EINTR)
-            continue;
-        if (polled <= 0)
-            return std::nullopt;
         char chunk[512];
-        const ssize_t n = ::read(in, chunk, sizeof chunk);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
+        const auto got = platform::read_some_until(in, chunk, deadline);
+        if (!got && got.error().code == ETIMEDOUT)
+            return std::nullopt;
+        if (!got || *got == 0)
             return text;
-        text.append(chunk, static_cast<std::size_t>(n));
+        text.append(chunk, *got);
     }
 }
 
@@ -152,11 +139,11 @@ Result<std::string> display_gl_renderer(std::chrono::milliseconds deadline) {
     const auto egl_platform = display_platform();
     if (!egl_platform)
         return fail("no display is set");
-    int fds[2];
-    if (::pipe2(fds, O_CLOEXEC) != 0)
+    auto pipe = platform::make_pipe();
+    if (!pipe)
         return fail("the GL probe could not start");
-    platform::Fd in(fds[0]);
-    platform::Fd out(fds[1]);
+    platform::Fd in = std::move(pipe->read);
+    platform::Fd out = std::move(pipe->write);
     const pid_t child = ::fork();
     if (child < 0)
         return fail("the GL probe could not start");

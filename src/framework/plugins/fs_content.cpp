@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <new>
+#include <span>
 #include <string_view>
 #include <system_error>
 #include <utility>
@@ -36,34 +37,23 @@ Error line_too_long(const stdfs::path& path) {
                 std::to_string(max_line_bytes >> 20) + " MiB)");
 }
 
-// Waits until `fd` is ready for `events`, at most the idle limit: whether it came to be.
-Result<bool> wait_ready(int fd, short events, const stdfs::path& path, std::string_view what) {
-    pollfd entry{.fd = fd, .events = events, .revents = 0};
-    const int ready =
-        ::poll(&entry, 1, static_cast<int>(std::chrono::milliseconds(idle_limit).count()));
-    if (ready < 0 && errno != EINTR)
-        return fail(io_error(what, path, {errno, std::generic_category()}));
-    return ready != 0;
+// The error of a read that stopped: its system reason, or the idle limit.
+Error read_stopped(const stdfs::path& path, platform::FdError error) {
+    if (error.code == ETIMEDOUT) {
+        return fail("failed to read file " + clipped(path) + ": nothing came to read for " +
+                    std::to_string(idle_limit.count()) + " s");
+    }
+    return read_failed(path, error.code);
 }
 
-// Reads what is there into `into`: the count, 0 at the end. A descriptor with nothing to read
-// yet (a pipe opened non-blocking) is waited on, at most the idle limit.
-Result<std::size_t> read_some(int fd, std::uint8_t* into, std::size_t size,
-                              const stdfs::path& path) {
-    for (;;) {
-        const ssize_t n = ::read(fd, into, size);
-        if (n >= 0)
-            return static_cast<std::size_t>(n);
-        if (errno == EINTR)
-            continue;
-        if (errno != EAGAIN && errno != EWOULDBLOCK)
-            return read_failed(path, errno);
-        VELTO_TRY(ready, wait_ready(fd, POLLIN, path, "read file"));
-        if (!ready) {
-            return fail("failed to read file " + clipped(path) + ": nothing came to read for " +
-                        std::to_string(idle_limit.count()) + " s");
-        }
-    }
+// A descriptor with nothing to read yet (a pipe opened non-blocking) is waited on, at most the
+// idle limit each time.
+platform::Deadline idle_deadline() {
+    return std::chrono::steady_clock::now() + idle_limit;
+}
+
+std::span<char> as_chars(std::uint8_t* bytes, std::size_t size) {
+    return {reinterpret_cast<char*>(bytes), size};
 }
 
 // Grows `out` by `more` bytes; a buffer the process cannot have is an error, not an exception.
@@ -81,14 +71,11 @@ Result<void> grow(Bytes& out, std::size_t more, const stdfs::path& path) {
 Result<Bytes> read_sized(int fd, std::size_t size, const stdfs::path& path) {
     Bytes out;
     VELTO_TRY(grow(out, size, path));
-    std::size_t filled = 0;
-    while (filled < size) {
-        VELTO_TRY(n, read_some(fd, out.data() + filled, size - filled, path));
-        if (n == 0)
-            break;  // shorter now than when its size was taken
-        filled += n;
-    }
-    out.resize(filled);
+    // Shorter now, perhaps, than when its size was taken.
+    const auto filled = platform::read_full(fd, as_chars(out.data(), size), idle_deadline());
+    if (!filled)
+        return read_stopped(path, filled.error());
+    out.resize(*filled);
     return out;
 }
 
@@ -96,7 +83,11 @@ Result<Bytes> read_pieces(int fd, const stdfs::path& path) {
     Bytes out;
     std::uint8_t piece[64 * 1024];
     for (;;) {
-        VELTO_TRY(n, read_some(fd, piece, sizeof piece, path));
+        const auto got =
+            platform::read_some_until(fd, as_chars(piece, sizeof piece), idle_deadline());
+        if (!got)
+            return read_stopped(path, got.error());
+        const std::size_t n = *got;
         if (n == 0)
             return out;
         if (out.size() + n > max_read_bytes)
@@ -149,6 +140,8 @@ Result<Bytes> read_fd(int fd, const stdfs::path& path) {
 }
 
 Result<void> write_fd(int fd, std::string_view data, const stdfs::path& path) {
+    // The idle limit runs afresh whenever the reader takes something: a slow reader is waited
+    // for, one that takes nothing is given up on.
     while (!data.empty()) {
         const ssize_t n = ::write(fd, data.data(), data.size());
         if (n >= 0) {
@@ -159,8 +152,9 @@ Result<void> write_fd(int fd, std::string_view data, const stdfs::path& path) {
             continue;
         if (errno != EAGAIN && errno != EWOULDBLOCK)
             return write_failed(path, errno);
-        VELTO_TRY(ready, wait_ready(fd, POLLOUT, path, "write file"));
-        if (!ready) {
+        if (auto ready = platform::wait_ready(fd, POLLOUT, idle_deadline()); !ready) {
+            if (ready.error().code != ETIMEDOUT)
+                return write_failed(path, ready.error().code);
             return fail("failed to write file " + clipped(path) + ": nothing was taken for " +
                         std::to_string(idle_limit.count()) + " s");
         }
@@ -219,11 +213,11 @@ Result<std::optional<std::string>> FileLines::next() {
             }
         }
         m_buffer.resize(at + piece);
-        auto got = read_some(m_fd.get(), reinterpret_cast<std::uint8_t*>(m_buffer.data() + at),
-                             piece, m_path);
+        auto got =
+            platform::read_some_until(m_fd.get(), {m_buffer.data() + at, piece}, idle_deadline());
         m_buffer.resize(at + (got ? *got : 0));
         if (!got)
-            return std::move(got).error();
+            return read_stopped(m_path, got.error());
         m_ended = *got == 0;
     }
 }

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "chat/azure_api/client.hpp"
+#include "platform/line_reader.hpp"
 #include "platform/process.hpp"
 #include "records/json.hpp"
 #include "tests/fakes/connect_proxy/connect_proxy.hpp"
@@ -261,7 +262,7 @@ TEST(AzureFakeBackend, ExecutableServesItsScriptAndReportsRequests) {
         "contentLength":false}}})")
                     .ok());
     input->close();
-    platform::LineReader out(*process.take_stdout());
+    platform::LineReader out(*process.take_stdout(), test::max_child_line);
     auto port_line = out.read_line(hang_bound());
     ASSERT_TRUE(port_line.ok() && port_line.value());
     const std::string base = "http://127.0.0.1:" + *port_line.value();

@@ -2,6 +2,7 @@
 
 #include <gio/gdesktopappinfo.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 
 #include <cstdlib>
@@ -118,9 +119,20 @@ TEST(GtkDesktopEntry, XdgMimeNamesTheEntryAsEachSchemesDefault) {
     velto::test::TempDir temp;
     ::setenv("XDG_DATA_HOME", (temp.path() / "data").c_str(), 1);
     ::setenv("XDG_CONFIG_HOME", (temp.path() / "config").c_str(), 1);
+    const mode_t umask_before = ::umask(077);
     auto registered = velto::platform::register_url_schemes(
         {.executable = "/usr/bin/true", .schemes = {"velto", "msal42"}});
+    ::umask(umask_before);
     ASSERT_TRUE(registered) << registered.error().message;
+    // Readable by the desktop whatever our umask, and the only file its write left there.
+    const fs::path applications = temp.path() / "data/applications";
+    struct stat info {};
+    ASSERT_EQ(::stat((applications / "com.velto.app.desktop").c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 07777, 0644u);
+    std::vector<std::string> names;
+    for (const auto& entry : fs::directory_iterator(applications))
+        names.push_back(entry.path().filename().string());
+    EXPECT_EQ(names, std::vector<std::string>{"com.velto.app.desktop"});
     const std::string mimeapps = read_file(temp.path() / "config/mimeapps.list");
     EXPECT_NE(mimeapps.find("x-scheme-handler/velto=com.velto.app.desktop"), std::string::npos)
         << mimeapps;
