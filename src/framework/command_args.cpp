@@ -1,6 +1,7 @@
+#include "framework/command_args.hpp"
+
 #include <limits>
 
-#include "framework/command.hpp"
 #include "records/reader.hpp"
 
 namespace velto::fw {

@@ -19,6 +19,7 @@
 #include "framework/app_handle.hpp"
 #include "framework/assets.hpp"
 #include "framework/context.hpp"
+#include "framework/dialog_service.hpp"
 #include "framework/event.hpp"
 #include "framework/invoke.hpp"
 
