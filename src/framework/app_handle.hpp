@@ -19,13 +19,17 @@ namespace velto::fw {
 
 using json = nlohmann::json;
 
-class Backend;  // back-end implementation (gtk or headless); private to the framework
+class Core;     // the framework's core, private to the framework
 class Dialogs;  // dialog_service.hpp
 
 // The running application. Copies share one application; every member is thread-safe.
+//
+// A handle keeps the core and the back end alive (not the managed states: they go with the
+// Application), so it stays safe to use from a task that outlives the application: its
+// events then go nowhere, no state is found, and what needs the event loop answers its error.
 class AppHandle {
 public:
-    explicit AppHandle(std::shared_ptr<Backend> backend);
+    explicit AppHandle(std::shared_ptr<Core> core);
 
     // Queues an event for every window; never re-enters the page from the calling thread.
     void emit(std::string_view event, json payload) const;
@@ -56,13 +60,13 @@ public:
     std::string package_version() const;
 
 private:
-    // The back end stays inside the framework: its own parts reach it through backend_of.
-    friend const std::shared_ptr<Backend>& backend_of(const AppHandle& app);
+    // The core stays inside the framework: its own parts reach it through core_of.
+    friend const std::shared_ptr<Core>& core_of(const AppHandle& app);
 
     void manage_any(std::type_index type, std::shared_ptr<void> state) const;
     std::shared_ptr<void> state_any(std::type_index type) const;
 
-    std::shared_ptr<Backend> m_backend;
+    std::shared_ptr<Core> m_core;
 };
 
 }  // namespace velto::fw

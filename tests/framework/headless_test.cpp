@@ -9,7 +9,7 @@
 #include <map>
 
 #include "framework/command.hpp"
-#include "framework/detail/backend.hpp"
+#include "framework/detail/core.hpp"
 #include "framework/runtime.hpp"
 #include "platform/paths.hpp"
 #include "support.hpp"
@@ -360,7 +360,7 @@ TEST(FrameworkHeadless, SetupRunsOnceAfterTheWindowAndItsEventsFollow) {
     auto builder = standard_builder();
     builder.setup([&](const AppHandle& app) -> Result<void> {
         ++runs;
-        windows_at_setup = backend_of(app)->window_labels();
+        windows_at_setup = core_of(app)->backend().window_labels();
         app.emit("startup-args", json::array({"velto", "--flag"}));
         app.emit("deep-link-received", "velto://auth/callback");
         spawn([app] { app.emit("check-updates-on-startup", nullptr); });
