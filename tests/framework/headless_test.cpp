@@ -348,6 +348,31 @@ TEST(FrameworkHeadless, ClosingTheLastWindowEndsWithCodeZero) {
     EXPECT_EQ(test::error_text(reply), "Command plugin:app|version ended without an answer");
 }
 
+// A managed state that holds a handle of its application, as the application's own do.
+struct HandleHolder {
+    AppHandle app;
+};
+
+TEST(FrameworkHeadless, StatesHoldingHandlesGoWithTheApplicationEvenWhenManagedLate) {
+    test::RunningApp app(standard_builder());
+    auto during = std::make_shared<HandleHolder>(HandleHolder{app.handle()});
+    std::weak_ptr<HandleHolder> managed_during = during;
+    app.handle().manage(std::move(during));
+    EXPECT_TRUE(app.handle().try_state<HandleHolder>());
+    app.finish();
+    EXPECT_TRUE(managed_during.expired());
+
+    // A handle that outlives its application stays safe, and what it manages then is let go at
+    // once: a state holding a handle keeps nothing alive.
+    const AppHandle survivor = app.handle();
+    auto late = std::make_shared<HandleHolder>(HandleHolder{survivor});
+    std::weak_ptr<HandleHolder> managed_late = late;
+    survivor.manage(std::move(late));
+    EXPECT_TRUE(managed_late.expired());
+    EXPECT_FALSE(survivor.try_state<HandleHolder>());
+    survivor.emit("after-the-end", nullptr);
+}
+
 TEST(FrameworkHeadless, ExitCarriesItsCode) {
     test::RunningApp app(standard_builder());
     app.handle().exit(3);
