@@ -7,6 +7,7 @@
 #include <future>
 #include <iterator>
 #include <map>
+#include <utility>
 
 #include "framework/command.hpp"
 #include "framework/detail/core.hpp"
@@ -371,6 +372,26 @@ TEST(FrameworkHeadless, StatesHoldingHandlesGoWithTheApplicationEvenWhenManagedL
     EXPECT_TRUE(managed_late.expired());
     EXPECT_FALSE(survivor.try_state<HandleHolder>());
     survivor.emit("after-the-end", nullptr);
+}
+
+TEST(FrameworkHeadless, AWindowOfAnEndedLoopAnswersInsteadOfWaiting) {
+    test::RunningApp app(standard_builder());
+    auto window = app.handle().window("main");
+    ASSERT_TRUE(window);
+    app.finish();
+    // From a task, as a late user would ask; the loop's thread has ended, so a new thread may
+    // carry its id.
+    auto promise = std::make_shared<std::promise<std::pair<std::string, bool>>>();
+    auto answered = promise->get_future();
+    spawn([promise, window = *window, survivor = app.handle()] {
+        auto maximized = window.maximize();
+        promise->set_value(
+            {maximized ? "<ok>" : maximized.error().message, survivor.window("main").has_value()});
+    });
+    ASSERT_EQ(answered.wait_for(velto::test::hang_bound()), std::future_status::ready);
+    auto [text, found] = answered.get();
+    EXPECT_EQ(text, "the application's event loop has ended");
+    EXPECT_FALSE(found);
 }
 
 TEST(FrameworkHeadless, ExitCarriesItsCode) {

@@ -57,7 +57,10 @@ bool Core::on_ui_thread() const {
 }
 
 int Core::run() {
-    return m_backend->run(*this, [this] { started(); });
+    const int code = m_backend->run(*this, [this] { started(); });
+    // A later thread may carry the ended UI thread's id.
+    m_ui_thread.store(std::thread::id());
+    return code;
 }
 
 void Core::started() {

@@ -68,7 +68,9 @@ public:
             return work();
         auto promise = std::make_shared<std::promise<Result<T>>>();
         auto future = promise->get_future();
-        m_backend->post_to_ui([promise, work = std::move(work)] { promise->set_value(work()); });
+        // The task holds the only promise: dropped unrun after the loop ended, it breaks it.
+        m_backend->post_to_ui(
+            [promise = std::move(promise), work = std::move(work)] { promise->set_value(work()); });
         try {
             return future.get();
         } catch (const std::future_error&) {
