@@ -9,6 +9,7 @@
 #include "chat/log.hpp"
 #include "chat/system_prompt.hpp"
 #include "chat/tool_policy.hpp"
+#include "framework/dialog_service.hpp"
 #include "records/json.hpp"
 #include "records/records.hpp"
 #include "records/utf8.hpp"

@@ -19,6 +19,7 @@
 #include "chat/tool_definitions.hpp"
 #include "chat/tool_server.hpp"
 #include "framework/app_handle.hpp"
+#include "framework/dialog_service.hpp"
 #include "records/result.hpp"
 #include "state/app_state.hpp"
 

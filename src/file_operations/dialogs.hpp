@@ -13,8 +13,8 @@
 #include <string_view>
 #include <vector>
 
-#include "framework/app_handle.hpp"
 #include "framework/command.hpp"
+#include "framework/dialog_service.hpp"
 #include "records/result.hpp"
 
 namespace velto::records {

@@ -1,5 +1,5 @@
 #pragma once
-// What the subsystems see of the webview framework: the application handle, windows,
+// The application handle: what the subsystems see of the running application, its windows,
 // managed state, events and the dialog and shell services. Back ends live behind it.
 
 #include <any>
@@ -19,52 +19,17 @@ namespace velto::fw {
 
 using json = nlohmann::json;
 
-class Backend;  // back-end implementation (gtk or headless); private to the framework
-
-struct DialogFilter {
-    std::string name;
-    std::vector<std::string> extensions;  // without the dot; matched case-insensitively
-};
-
-struct FileDialogOptions {
-    std::string title;
-    std::vector<DialogFilter> filters;
-    std::optional<std::string> directory;
-    std::optional<std::string> file_name;  // save dialogs: the proposed name
-};
-
-enum class MessageKind { info, warning, error };
-enum class MessageButtons { ok, ok_cancel, yes_no };
-
-struct MessageDialogOptions {
-    std::string title;
-    std::string message;
-    MessageKind kind = MessageKind::info;
-    MessageButtons buttons = MessageButtons::ok;
-};
-
-// The dialog plugin. Blocking: call from a task, never from the UI thread. The dialog is
-// modal to `parent` when one is given. An absent answer means the user cancelled.
-class Dialogs {
-public:
-    virtual ~Dialogs() = default;
-    virtual std::optional<std::string> pick_file(const FileDialogOptions& options,
-                                                 const Window* parent) = 0;
-    // Several files at once, in the order the dialog gives them; never an empty list.
-    virtual std::optional<std::vector<std::string>> pick_files(const FileDialogOptions& options,
-                                                               const Window* parent) = 0;
-    virtual std::optional<std::string> pick_folder(const FileDialogOptions& options,
-                                                   const Window* parent) = 0;
-    virtual std::optional<std::string> save_file(const FileDialogOptions& options,
-                                                 const Window* parent) = 0;
-    // True for OK / Yes.
-    virtual bool message(const MessageDialogOptions& options, const Window* parent) = 0;
-};
+class Core;     // the framework's core, private to the framework
+class Dialogs;  // dialog_service.hpp
 
 // The running application. Copies share one application; every member is thread-safe.
+//
+// A handle keeps the core and the back end alive (not the managed states: they go with the
+// Application), so it stays safe to use from a task that outlives the application: its
+// events then go nowhere, no state is found, and what needs the event loop answers its error.
 class AppHandle {
 public:
-    explicit AppHandle(std::shared_ptr<Backend> backend);
+    explicit AppHandle(std::shared_ptr<Core> core);
 
     // Queues an event for every window; never re-enters the page from the calling thread.
     void emit(std::string_view event, json payload) const;
@@ -95,13 +60,13 @@ public:
     std::string package_version() const;
 
 private:
-    // The back end stays inside the framework: its own parts reach it through backend_of.
-    friend const std::shared_ptr<Backend>& backend_of(const AppHandle& app);
+    // The core stays inside the framework: its own parts reach it through core_of.
+    friend const std::shared_ptr<Core>& core_of(const AppHandle& app);
 
     void manage_any(std::type_index type, std::shared_ptr<void> state) const;
     std::shared_ptr<void> state_any(std::type_index type) const;
 
-    std::shared_ptr<Backend> m_backend;
+    std::shared_ptr<Core> m_core;
 };
 
 }  // namespace velto::fw

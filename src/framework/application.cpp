@@ -4,22 +4,18 @@
 
 namespace velto::fw {
 
-Application::Application(std::shared_ptr<Backend> backend) : m_backend(std::move(backend)) {}
+Application::Application(std::shared_ptr<Core> core, std::shared_ptr<Holdings> holdings)
+    : m_core(std::move(core)), m_holdings(std::move(holdings)) {}
 Application::Application(Application&&) noexcept = default;
 Application& Application::operator=(Application&&) noexcept = default;
-Application::~Application() {
-    // Managed states often hold an application handle: without this the states and the back
-    // end would keep each other alive.
-    if (m_backend)
-        m_backend->core().clear_states();
-}
+Application::~Application() = default;
 
 int Application::run() {
-    return m_backend->core().run();
+    return m_core->run();
 }
 
 AppHandle Application::handle() const {
-    return AppHandle(m_backend);
+    return m_core->app_handle();
 }
 
 }  // namespace velto::fw

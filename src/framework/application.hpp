@@ -7,7 +7,8 @@
 
 namespace velto::fw {
 
-class Backend;
+class Core;
+class Holdings;
 
 class Application {
 public:
@@ -23,8 +24,13 @@ public:
 
 private:
     friend class Builder;
-    explicit Application(std::shared_ptr<Backend> backend);
-    std::shared_ptr<Backend> m_backend;
+    Application(std::shared_ptr<Core> core, std::shared_ptr<Holdings> holdings);
+
+    // Shared with every handle.
+    std::shared_ptr<Core> m_core;
+    // The application's alone, and let go first: the managed states go with the application,
+    // and with them the handles they hold.
+    std::shared_ptr<Holdings> m_holdings;
 };
 
 }  // namespace velto::fw

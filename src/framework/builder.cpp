@@ -35,9 +35,10 @@ Result<Application> Builder::build(AppContext context, std::shared_ptr<Backend> 
     }
     if (!context.access_policy)
         context.access_policy = &app_access_policy();
-    backend->attach(std::make_unique<Core>(*backend, std::move(context), std::move(plugins),
-                                           std::move(m_tables), std::move(m_setup)));
-    return Application(std::move(backend));
+    auto holdings = std::make_shared<Holdings>();
+    auto core = std::make_shared<Core>(std::move(backend), holdings, std::move(context),
+                                       std::move(plugins), std::move(m_tables), std::move(m_setup));
+    return Application(std::move(core), std::move(holdings));
 }
 
 }  // namespace velto::fw

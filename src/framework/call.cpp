@@ -1,8 +1,8 @@
+#include "framework/call.hpp"
+
 #include <cxxabi.h>
 
 #include <cstdlib>
-
-#include "framework/command.hpp"
 
 namespace velto::fw {
 namespace {

@@ -1,4 +1,4 @@
-#include "framework/command.hpp"
+#include "framework/command_args.hpp"
 
 namespace velto::fw {
 

@@ -80,7 +80,7 @@ Invocation::~Invocation() = default;
 std::optional<Window> Invocation::window() const {
     if (!m_app || m_request.window_label.empty())
         return std::nullopt;
-    return Window(backend_of(*m_app), m_request.window_label);
+    return Window(core_of(*m_app), m_request.window_label);
 }
 
 bool Invocation::answer(Reply reply) {

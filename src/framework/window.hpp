@@ -10,7 +10,7 @@
 
 namespace velto::fw {
 
-class Backend;  // back-end implementation (gtk or headless); private to the framework
+class Core;  // the framework's core, private to the framework
 
 struct PhysicalSize {
     std::uint32_t width = 0;
@@ -58,7 +58,7 @@ struct Monitor {
 // posted to the UI thread and waited for. A window that closed answers an error.
 class Window {
 public:
-    Window(std::shared_ptr<Backend> backend, std::string label);
+    Window(std::shared_ptr<Core> core, std::string label);
 
     const std::string& label() const { return m_label; }
     Result<bool> is_maximized() const;
@@ -71,7 +71,7 @@ public:
     Result<void> set_always_on_top(bool on_top) const;
 
 private:
-    std::shared_ptr<Backend> m_backend;
+    std::shared_ptr<Core> m_core;
     std::string m_label;
 };
 

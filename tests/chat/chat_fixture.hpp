@@ -19,6 +19,7 @@
 #include "chat/service.hpp"
 #include "fake_backend/fake_backend.hpp"
 #include "fake_tool_server.hpp"
+#include "framework/dialog_service.hpp"
 #include "records/json.hpp"
 #include "records/records.hpp"
 #include "state/app_state.hpp"

@@ -2,7 +2,7 @@
 
 #include <functional>
 
-#include "framework/command.hpp"
+#include "framework/command_args.hpp"
 #include "records/json.hpp"
 #include "records/records.hpp"
 

@@ -7,9 +7,10 @@
 #include <future>
 #include <iterator>
 #include <map>
+#include <utility>
 
 #include "framework/command.hpp"
-#include "framework/detail/backend.hpp"
+#include "framework/detail/core.hpp"
 #include "framework/runtime.hpp"
 #include "platform/private_folder.hpp"
 #include "support.hpp"
@@ -348,6 +349,51 @@ TEST(FrameworkHeadless, ClosingTheLastWindowEndsWithCodeZero) {
     EXPECT_EQ(test::error_text(reply), "Command plugin:app|version ended without an answer");
 }
 
+// A managed state that holds a handle of its application, as the application's own do.
+struct HandleHolder {
+    AppHandle app;
+};
+
+TEST(FrameworkHeadless, StatesHoldingHandlesGoWithTheApplicationEvenWhenManagedLate) {
+    test::RunningApp app(standard_builder());
+    auto during = std::make_shared<HandleHolder>(HandleHolder{app.handle()});
+    std::weak_ptr<HandleHolder> managed_during = during;
+    app.handle().manage(std::move(during));
+    EXPECT_TRUE(app.handle().try_state<HandleHolder>());
+    app.finish();
+    EXPECT_TRUE(managed_during.expired());
+
+    // A handle that outlives its application stays safe, and what it manages then is let go at
+    // once: a state holding a handle keeps nothing alive.
+    const AppHandle survivor = app.handle();
+    auto late = std::make_shared<HandleHolder>(HandleHolder{survivor});
+    std::weak_ptr<HandleHolder> managed_late = late;
+    survivor.manage(std::move(late));
+    EXPECT_TRUE(managed_late.expired());
+    EXPECT_FALSE(survivor.try_state<HandleHolder>());
+    survivor.emit("after-the-end", nullptr);
+}
+
+TEST(FrameworkHeadless, AWindowOfAnEndedLoopAnswersInsteadOfWaiting) {
+    test::RunningApp app(standard_builder());
+    auto window = app.handle().window("main");
+    ASSERT_TRUE(window);
+    app.finish();
+    // From a task, as a late user would ask; the loop's thread has ended, so a new thread may
+    // carry its id.
+    auto promise = std::make_shared<std::promise<std::pair<std::string, bool>>>();
+    auto answered = promise->get_future();
+    spawn([promise, window = *window, survivor = app.handle()] {
+        auto maximized = window.maximize();
+        promise->set_value(
+            {maximized ? "<ok>" : maximized.error().message, survivor.window("main").has_value()});
+    });
+    ASSERT_EQ(answered.wait_for(velto::test::hang_bound()), std::future_status::ready);
+    auto [text, found] = answered.get();
+    EXPECT_EQ(text, "the application's event loop has ended");
+    EXPECT_FALSE(found);
+}
+
 TEST(FrameworkHeadless, ExitCarriesItsCode) {
     test::RunningApp app(standard_builder());
     app.handle().exit(3);
@@ -360,7 +406,7 @@ TEST(FrameworkHeadless, SetupRunsOnceAfterTheWindowAndItsEventsFollow) {
     auto builder = standard_builder();
     builder.setup([&](const AppHandle& app) -> Result<void> {
         ++runs;
-        windows_at_setup = backend_of(app)->window_labels();
+        windows_at_setup = core_of(app)->backend().window_labels();
         app.emit("startup-args", json::array({"velto", "--flag"}));
         app.emit("deep-link-received", "velto://auth/callback");
         spawn([app] { app.emit("check-updates-on-startup", nullptr); });

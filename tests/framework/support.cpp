@@ -40,7 +40,7 @@ void redirect_user_folders(const std::filesystem::path& root) {
 }
 
 RunningApp::RunningApp(Builder builder, AppContext context)
-    : m_backend(headless::HeadlessBackend::create()), m_handle(m_backend.backend()) {
+    : m_backend(headless::HeadlessBackend::create()) {
     m_backend.set_event_sink([this](const Event& event) {
         std::lock_guard lock(m_mutex);
         m_events.push_back(event);
@@ -49,6 +49,7 @@ RunningApp::RunningApp(Builder builder, AppContext context)
     auto app = builder.build(std::move(context), m_backend.backend());
     if (!app)
         throw std::runtime_error(app.error().message);
+    m_handle = app->handle();
     m_loop = std::thread([this, application = std::make_shared<Application>(std::move(*app))] {
         m_exit_code = application->run();
     });

@@ -6,6 +6,7 @@
 #include <condition_variable>
 #include <filesystem>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -46,7 +47,7 @@ public:
     ~RunningApp();
 
     const headless::HeadlessBackend& backend() const { return m_backend; }
-    AppHandle handle() const { return m_handle; }
+    AppHandle handle() const { return *m_handle; }
     Reply call(std::string command, Payload payload = json::object(), std::string window = "main",
                std::string origin = std::string(content_origin));
     // Waits until `count` events arrived (generous limit); answers what arrived.
@@ -58,7 +59,7 @@ public:
 
 private:
     headless::HeadlessBackend m_backend;
-    AppHandle m_handle;
+    std::optional<AppHandle> m_handle;  // the built application's
     std::thread m_loop;
     int m_exit_code = -1;
     bool m_joined = false;

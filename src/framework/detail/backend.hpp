@@ -1,7 +1,8 @@
 #pragma once
 // The back-end interface: what a window system (GTK + WebKitGTK, or the headless one) does for
-// the framework. The framework core owns everything else: the state registry, the event queue,
-// access decisions, command and plugin routing and the serving rule.
+// the framework, and the little it asks of the application it runs (`BackendHost`). The
+// framework core, which owns the back end, does everything else: the event queue, access
+// decisions, command and plugin routing and the serving rule.
 //
 // Threads: `run` is called on the main thread and becomes the UI thread. `post_to_ui`, `exit`,
 // `dialogs` and `open_external` may be called from any thread. Every other virtual is called by
@@ -16,16 +17,14 @@
 #include <string_view>
 #include <vector>
 
-#include "framework/app_handle.hpp"
 #include "framework/assets.hpp"
 #include "framework/context.hpp"
+#include "framework/dialog_service.hpp"
 #include "framework/event.hpp"
 #include "framework/invoke.hpp"
+#include "framework/window.hpp"
 
 namespace velto::fw {
-
-// The back end behind an application handle; for the framework's own parts only.
-const std::shared_ptr<Backend>& backend_of(const AppHandle& app);
 
 // The scheme page calls arrive on.
 inline constexpr std::string_view ipc_scheme = "ipc";
@@ -47,21 +46,37 @@ enum class WindowAction {
     unset_always_on_top,
 };
 
-class Core;
+// What a back end asks of the application it runs. The back end calls it on the UI thread and
+// from inside `run` only, which the host outlives.
+class BackendHost {
+public:
+    virtual ~BackendHost() = default;
+
+    // A call from a page: runs on the UI thread (the back end posts it there). The access
+    // decision, routing and "Command {} not found" happen inside; `responder` gets the answer.
+    virtual void dispatch(InvokeRequest request, Responder responder) = 0;
+    // The application-content protocol: the serving rule over the context's asset table.
+    virtual std::optional<ServedAsset> serve(std::string_view request_path) const = 0;
+    // The Content-Security-Policy header for an HTML answer of `served`: the configured policy
+    // with the asset table's script hashes in its script-src; nothing when none is configured.
+    virtual std::optional<std::string> content_policy(const ServedAsset& served) const = 0;
+    // For a back end's own events (window resized): queued like every other event.
+    virtual void emit_to_window(std::string_view label, std::string_view event, json payload) = 0;
+    // The context the application was built with: the windows' icon, the profile's folders.
+    virtual const AppContext& context() const = 0;
+};
 
 class Backend : public std::enable_shared_from_this<Backend> {
 public:
-    Backend();
-    virtual ~Backend();
+    Backend() = default;
+    virtual ~Backend() = default;
     Backend(const Backend&) = delete;
     Backend& operator=(const Backend&) = delete;
 
-    // --- implemented by the back end -----------------------------------------------------
-
-    // Runs the event loop on the calling thread. `started` is the loop's first work, on the
-    // UI thread (it creates the windows and runs the set-up step). Answers the exit code: the
-    // code given to `exit`, or 0 when the last window closed.
-    virtual int run(std::function<void()> started) = 0;
+    // Runs the event loop on the calling thread for `host`. `started` is the loop's first work,
+    // on the UI thread (it creates the windows and runs the set-up step). Answers the exit code:
+    // the code given to `exit`, or 0 when the last window closed.
+    virtual int run(BackendHost& host, std::function<void()> started) = 0;
     // Runs `task` on the UI thread later, in posting order. After the loop ended the task is
     // destroyed without running.
     virtual void post_to_ui(std::function<void()> task) = 0;
@@ -89,29 +104,6 @@ public:
     virtual Dialogs& dialogs() = 0;
     // Opens an already allowed URL or path with the system's handler.
     virtual Result<void> open_external(std::string_view target) = 0;
-
-    // --- provided by the framework to the back end ---------------------------------------
-
-    // A call from a page: runs on the UI thread (the back end posts it there). The access
-    // decision, routing and "Command {} not found" happen inside; `responder` gets the answer.
-    void dispatch(InvokeRequest request, Responder responder);
-    // The application-content protocol: the serving rule over the context's asset table.
-    std::optional<ServedAsset> serve(std::string_view request_path) const;
-    // The Content-Security-Policy header for an HTML answer of `served`: the configured policy
-    // with the asset table's script hashes in its script-src; nothing when none is configured.
-    std::optional<std::string> content_policy(const ServedAsset& served) const;
-    // For a back end's own events (window resized): queued like every other event.
-    void emit_to_window(std::string_view label, std::string_view event, json payload);
-    // The context the application was built with; valid once the application is built.
-    const AppContext& context() const;
-    AppHandle app_handle();
-
-    // Internal: the core that `Builder::build` attaches.
-    Core& core() const { return *m_core; }
-    void attach(std::unique_ptr<Core> core);
-
-private:
-    std::unique_ptr<Core> m_core;
 };
 
 // The page-side bridge, as the script a back end runs at document start in every page:

@@ -30,9 +30,10 @@ bool is_local(std::string_view origin) {
 
 }  // namespace
 
-Core::Core(Backend& backend, AppContext context, std::vector<Plugin> plugins,
-           std::vector<CommandTable> tables, SetupStep setup)
-    : m_backend(backend),
+Core::Core(std::shared_ptr<Backend> backend, std::weak_ptr<Holdings> holdings, AppContext context,
+           std::vector<Plugin> plugins, std::vector<CommandTable> tables, SetupStep setup)
+    : m_backend(std::move(backend)),
+      m_holdings(std::move(holdings)),
       m_context(std::move(context)),
       m_plugins(std::move(plugins)),
       m_setup(std::move(setup)),
@@ -48,8 +49,8 @@ Core::Core(Backend& backend, AppContext context, std::vector<Plugin> plugins,
             m_commands.add(std::string(command.name), command);
 }
 
-AppHandle Core::app_handle() const {
-    return AppHandle(m_backend.shared_from_this());
+AppHandle Core::app_handle() {
+    return AppHandle(shared_from_this());
 }
 
 bool Core::on_ui_thread() const {
@@ -57,7 +58,10 @@ bool Core::on_ui_thread() const {
 }
 
 int Core::run() {
-    return m_backend.run([this] { started(); });
+    const int code = m_backend->run(*this, [this] { started(); });
+    // A later thread may carry the ended UI thread's id.
+    m_ui_thread.store(std::thread::id());
+    return code;
 }
 
 void Core::started() {
@@ -70,18 +74,18 @@ void Core::started() {
         if (!done) {
             framework_log().error("plugin {} failed to start: {}", plugin.name,
                                   done.error().message);
-            m_backend.exit(101);
+            m_backend->exit(101);
             return;
         }
     }
     for (const auto& window : m_context.config.windows) {
         if (!window.create)
             continue;
-        auto created = m_backend.create_window(window);
+        auto created = m_backend->create_window(window);
         if (!created) {
             framework_log().error("cannot create window {}: {}", window.label,
                                   created.error().message);
-            m_backend.exit(101);
+            m_backend->exit(101);
             return;
         }
     }
@@ -94,7 +98,7 @@ void Core::started() {
         }
         if (!done) {
             framework_log().error("the application's set-up step failed: {}", done.error().message);
-            m_backend.exit(101);
+            m_backend->exit(101);
         }
     }
 }
@@ -128,6 +132,26 @@ void Core::dispatch(InvokeRequest request, Responder responder) {
     run_command(*command, std::move(invocation));
 }
 
+std::optional<ServedAsset> Core::serve(std::string_view request_path) const {
+    const auto& assets = m_context.assets;
+    if (!assets)
+        return std::nullopt;
+    return serve_asset(*assets, request_path);
+}
+
+std::optional<std::string> Core::content_policy(const ServedAsset& served) const {
+    if (!m_context.config.security.csp || !served.content_type.starts_with("text/html"))
+        return std::nullopt;
+    std::vector<std::string_view> hashes;
+    if (m_context.assets)
+        hashes = m_context.assets->csp_hashes(served.key);
+    return policy_with_script_hashes(*m_context.config.security.csp, hashes);
+}
+
+void Core::emit_to_window(std::string_view label, std::string_view event, json payload) {
+    emit(event, std::move(payload), std::string(label));
+}
+
 void Core::emit(std::string_view event, json payload, std::optional<std::string> target) {
     bool post = false;
     {
@@ -144,7 +168,7 @@ void Core::emit(std::string_view event, json payload, std::optional<std::string>
     // Always through the UI queue, also from the UI thread: the page is never re-entered
     // from inside the emitting code.
     if (post)
-        m_backend.post_to_ui([this] { drain_events(); });
+        m_backend->post_to_ui([this] { drain_events(); });
 }
 
 void Core::drain_events() {
@@ -154,67 +178,42 @@ void Core::drain_events() {
         batch.swap(m_events);
         m_drain_posted = false;
     }
-    m_backend.deliver_events(batch);
+    m_backend->deliver_events(batch);
 }
 
 void Core::manage(std::type_index type, std::shared_ptr<void> state) {
-    std::lock_guard lock(m_state_mutex);
-    auto [it, inserted] = m_states.emplace(type, std::move(state));
-    if (!inserted)
-        framework_log().warn("state {} is already managed; kept the first", type.name());
+    if (auto holdings = m_holdings.lock())
+        holdings->manage(type, std::move(state));
 }
 
 std::shared_ptr<void> Core::state(std::type_index type) const {
-    std::lock_guard lock(m_state_mutex);
-    auto it = m_states.find(type);
-    return it == m_states.end() ? nullptr : it->second;
+    auto holdings = m_holdings.lock();
+    return holdings ? holdings->state(type) : nullptr;
 }
 
 std::uint32_t Core::add_resource(std::shared_ptr<void> resource) {
-    std::lock_guard lock(m_resource_mutex);
-    const std::uint32_t id = ++m_next_resource;
-    m_resources.emplace(id, std::move(resource));
-    return id;
+    auto holdings = m_holdings.lock();
+    return holdings ? holdings->add_resource(std::move(resource)) : 0;
 }
 
 std::shared_ptr<void> Core::resource(std::uint32_t id) const {
-    std::lock_guard lock(m_resource_mutex);
-    auto it = m_resources.find(id);
-    return it == m_resources.end() ? nullptr : it->second;
+    auto holdings = m_holdings.lock();
+    return holdings ? holdings->resource(id) : nullptr;
 }
 
 bool Core::close_resource(std::uint32_t id) {
-    std::shared_ptr<void> closing;
-    std::lock_guard lock(m_resource_mutex);
-    auto it = m_resources.find(id);
-    if (it == m_resources.end())
-        return false;
-    closing = std::move(it->second);
-    m_resources.erase(it);
-    return true;
-}
-
-void Core::clear_states() {
-    std::unordered_map<std::type_index, std::shared_ptr<void>> states;
-    std::unordered_map<std::uint32_t, std::shared_ptr<void>> resources;
-    {
-        std::lock_guard lock(m_state_mutex);
-        states.swap(m_states);
-    }
-    {
-        std::lock_guard lock(m_resource_mutex);
-        resources.swap(m_resources);
-    }
+    auto holdings = m_holdings.lock();
+    return holdings && holdings->close_resource(id);
 }
 
 Result<void> Core::window_action(std::string_view label, WindowAction action) const {
     std::string owned(label);
-    return on_ui<void>([this, owned, action] { return m_backend.window_action(owned, action); });
+    return on_ui<void>([this, owned, action] { return m_backend->window_action(owned, action); });
 }
 
 Result<WindowState> Core::window_state(std::string_view label) const {
     std::string owned(label);
-    return on_ui<WindowState>([this, owned] { return m_backend.window_state(owned); });
+    return on_ui<WindowState>([this, owned] { return m_backend->window_state(owned); });
 }
 
 Result<void> Core::open_external(std::string_view target) const {
@@ -244,7 +243,7 @@ Result<void> Core::open_external(std::string_view target) const {
     }
     if (!*matched)
         return refused();
-    return m_backend.open_external(target);
+    return m_backend->open_external(target);
 }
 
 }  // namespace velto::fw

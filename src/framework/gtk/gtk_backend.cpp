@@ -107,7 +107,8 @@ GtkBackend::~GtkBackend() {
         g_main_loop_unref(loop);
 }
 
-int GtkBackend::run(std::function<void()> started) {
+int GtkBackend::run(BackendHost& host, std::function<void()> started) {
+    m_host = &host;
     if (!gtk_init_check(nullptr, nullptr)) {
         gtk_log().error("cannot open the display");
         return 1;
@@ -153,7 +154,7 @@ void GtkBackend::exit(int code) {
 WebKitWebContext* GtkBackend::web_context() {
     if (m_context)
         return m_context;
-    const auto dirs = resolve_base_directories(context().config.identity.identifier);
+    const auto dirs = resolve_base_directories(host().context().config.identity.identifier);
     const std::string data = (dirs.app_local_data / "webview").string();
     const std::string cache = (dirs.app_cache / "webview").string();
     WebKitWebsiteDataManager* manager = webkit_website_data_manager_new(

@@ -318,13 +318,13 @@ void GtkBackend::handle_app(WebKitURISchemeRequest* request) {
             path += std::string("?") + query;
         g_uri_unref(parsed);
     }
-    auto served = serve(path);
+    auto served = host().serve(path);
     if (!served) {
         finish_response(request, 404, "text/plain", bytes_of_string("not found"), "");
         return;
     }
     std::string type = served->content_type;
-    const auto policy = content_policy(*served);
+    const auto policy = host().content_policy(*served);
     finish_response(request, 200, type, bytes_of_vector(std::move(served->body)), "", policy);
 }
 
@@ -437,7 +437,7 @@ void GtkBackend::start_call(const std::string& id, InvokeRequest request, Delive
         }
         static_cast<GtkBackend*>(locked.get())->complete_call(key, std::move(answer));
     };
-    dispatch(std::move(request), [self, at_once, hand_on](Reply reply) {
+    host().dispatch(std::move(request), [self, at_once, hand_on](Reply reply) {
         auto backend = self.lock();
         if (!backend)
             return;

@@ -14,7 +14,7 @@ namespace velto::fw::gtk_detail {
 namespace {
 
 void emit_resized(const WindowRecord& record) {
-    record.backend->emit_to_window(
+    record.backend->host().emit_to_window(
         record.label, window_resized_event,
         json{{"width", record.last_size.width}, {"height", record.last_size.height}});
 }
@@ -151,7 +151,7 @@ Result<void> GtkBackend::create_window(const WindowSettings& settings) {
         gtk_window_fullscreen(window);
     if (settings.visible_on_all_workspaces)
         gtk_window_stick(window);
-    const WindowIcon& icon = context().default_window_icon;
+    const WindowIcon& icon = host().context().default_window_icon;
     if (icon.width && icon.height &&
         icon.rgba.size() == std::size_t{icon.width} * icon.height * 4) {
         GBytes* pixels = g_bytes_new(icon.rgba.data(), icon.rgba.size());

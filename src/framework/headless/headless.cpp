@@ -6,8 +6,9 @@
 #include <future>
 #include <mutex>
 
-#include "framework/detail/core.hpp"
+#include "framework/detail/backend.hpp"
 #include "framework/event.hpp"
+#include "framework/log.hpp"
 #include "framework/window.hpp"
 
 namespace velto::fw::headless {
@@ -110,7 +111,7 @@ public:
     std::vector<std::string> opened_externally() const;
 
     // Backend
-    int run(std::function<void()> started) override;
+    int run(BackendHost& host, std::function<void()> started) override;
     void post_to_ui(std::function<void()> task) override;
     void exit(int code) override;
     Result<void> create_window(const WindowSettings& settings) override;
@@ -128,6 +129,7 @@ private:
     };
     HeadlessWindow* find(std::string_view label);
 
+    BackendHost* m_host = nullptr;  // set by run, on the UI thread
     EventSink m_sink;
     const bool m_hold_ui_until_answered;
     mutable std::mutex m_mutex;
@@ -222,7 +224,7 @@ void HeadlessBackend::Loop::invoke(InvokeRequest request, Responder on_answer) {
     auto shared_request = std::make_shared<InvokeRequest>(std::move(request));
     post_to_ui([this, channel, shared_request] {
         auto gate = m_hold_ui_until_answered ? std::make_shared<AnswerGate>() : nullptr;
-        dispatch(std::move(*shared_request), [channel, gate](Reply reply) {
+        m_host->dispatch(std::move(*shared_request), [channel, gate](Reply reply) {
             channel->answer(std::move(reply));
             if (gate) {
                 std::lock_guard lock(gate->mutex);
@@ -261,13 +263,14 @@ std::vector<std::string> HeadlessBackend::Loop::opened_externally() const {
     return {m_opened.begin(), m_opened.end()};
 }
 
-int HeadlessBackend::Loop::run(std::function<void()> started) {
+int HeadlessBackend::Loop::run(BackendHost& host, std::function<void()> started) {
     {
         std::lock_guard lock(m_mutex);
         if (m_running || m_ended)
             return 101;
         m_running = true;
     }
+    m_host = &host;
     m_changed.notify_all();
     started();
     for (;;) {
@@ -389,7 +392,7 @@ Result<void> HeadlessBackend::Loop::window_action(std::string_view label, Window
     if (action == WindowAction::maximize || action == WindowAction::unmaximize ||
         action == WindowAction::toggle_maximize) {
         json size = {{"width", state.inner_size.width}, {"height", state.inner_size.height}};
-        emit_to_window(label, window_resized_event, std::move(size));
+        m_host->emit_to_window(label, window_resized_event, std::move(size));
     }
     return {};
 }

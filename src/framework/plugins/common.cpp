@@ -3,7 +3,7 @@
 namespace velto::fw::builtin {
 
 Core& core_of(const Call& call) {
-    return backend_of(call.app())->core();
+    return *fw::core_of(call.app());
 }
 
 Result<Payload> null_answer() {

@@ -2,6 +2,7 @@
 
 #include <system_error>
 
+#include "framework/dialog_service.hpp"
 #include "framework/plugins/detail/common.hpp"
 
 namespace velto::fw::builtin {

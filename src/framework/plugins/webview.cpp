@@ -9,7 +9,7 @@ Plugin webview_plugin() {
     plugin.commands.push_back(
         {"get_all_webviews", Runs::at_once, [](Call& call) -> Result<Payload> {
              json out = json::array();
-             for (const auto& label : backend_of(call.app())->window_labels()) {
+             for (const auto& label : core_of(call).backend().window_labels()) {
                  out.push_back({{"label", label}, {"windowLabel", label}});
              }
              return Payload(std::move(out));

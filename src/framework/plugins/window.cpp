@@ -91,17 +91,17 @@ Plugin window_plugin() {
     c.push_back(window_act("close", WindowAction::close));
     c.push_back(window_act("start_dragging", WindowAction::start_dragging));
     c.push_back({"get_all_windows", Runs::at_once, [](Call& call) -> Result<Payload> {
-                     return Payload(json(backend_of(call.app())->window_labels()));
+                     return Payload(json(core_of(call).backend().window_labels()));
                  }});
     c.push_back({"available_monitors", Runs::at_once, [](Call& call) -> Result<Payload> {
                      json out = json::array();
-                     for (const auto& monitor : backend_of(call.app())->monitors()) {
+                     for (const auto& monitor : core_of(call).backend().monitors()) {
                          out.push_back(monitor_json(monitor));
                      }
                      return Payload(std::move(out));
                  }});
     c.push_back({"primary_monitor", Runs::at_once, [](Call& call) -> Result<Payload> {
-                     auto all = backend_of(call.app())->monitors();
+                     auto all = core_of(call).backend().monitors();
                      if (all.empty())
                          return Payload(json(nullptr));
                      return Payload(monitor_json(all.front()));
@@ -109,7 +109,7 @@ Plugin window_plugin() {
     c.push_back({"current_monitor", Runs::at_once, [](Call& call) -> Result<Payload> {
                      VELTO_TRY(window, call.window());
                      return Payload(
-                         monitor_json(backend_of(call.app())->current_monitor(window.label())));
+                         monitor_json(core_of(call).backend().current_monitor(window.label())));
                  }});
     c.push_back({"monitor_from_point", Runs::at_once, [](Call& call) -> Result<Payload> {
                      VELTO_TRY(x, call.args().read<json>("x"));
@@ -119,7 +119,7 @@ Plugin window_plugin() {
                      }
                      const double px = x.get<double>();
                      const double py = y.get<double>();
-                     for (const auto& monitor : backend_of(call.app())->monitors()) {
+                     for (const auto& monitor : core_of(call).backend().monitors()) {
                          const double left = monitor.position.x;
                          const double top = monitor.position.y;
                          if (px >= left && py >= top && px < left + monitor.size.width &&
@@ -130,7 +130,7 @@ Plugin window_plugin() {
                      return Payload(json(nullptr));
                  }});
     c.push_back({"cursor_position", Runs::at_once, [](Call& call) -> Result<Payload> {
-                     auto position = backend_of(call.app())->cursor_position();
+                     auto position = core_of(call).backend().cursor_position();
                      if (!position)
                          return fail("the cursor position is not available");
                      return Payload(position_json(*position));

@@ -28,6 +28,7 @@
 #include "framework/assets.hpp"
 #include "framework/builder.hpp"
 #include "framework/command.hpp"
+#include "framework/dialog_service.hpp"
 #include "framework/gtk/gtk_backend.hpp"
 #include "framework/gtk/test_hooks.hpp"
 #include "framework/invoke.hpp"

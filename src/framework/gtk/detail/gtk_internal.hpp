@@ -91,7 +91,7 @@ public:
     explicit GtkBackend(GtkBackendOptions options);
     ~GtkBackend() override;
 
-    int run(std::function<void()> started) override;
+    int run(BackendHost& host, std::function<void()> started) override;
     void post_to_ui(std::function<void()> task) override;
     void exit(int code) override;
     Result<void> create_window(const WindowSettings& settings) override;
@@ -106,6 +106,8 @@ public:
     Dialogs& dialogs() override;
     Result<void> open_external(std::string_view target) override;
 
+    // The application this back end runs for; set by run, used on the UI thread.
+    BackendHost& host() const { return *m_host; }
     bool test_switch() const { return m_test_switch; }
     // The test doubles' recorder and dialog answers; only called under the test switch.
     void record(std::string line) { m_doubles->record(std::move(line)); }
@@ -132,6 +134,7 @@ private:
     void handle_app(WebKitURISchemeRequest* request);
     void launch(const std::string& uri);
 
+    BackendHost* m_host = nullptr;
     const std::shared_ptr<GtkTestDoubles> m_doubles;
     const bool m_test_switch;
     const bool m_record_opens;  // the doubles stand in for the desktop opener
