@@ -163,26 +163,27 @@ Result<std::string> byte_array(const json& data, std::string_view command) {
 }
 
 void add_fs_resource_commands(std::vector<Command>& c) {
-    c.push_back({"create", Runs::task, [](Call& call) -> Result<Payload> {
-                     VELTO_TRY(path, scoped_path(call, "path"));
-                     // Non-blocking, and emptied only once it is known to be a file: a pipe or a
-                     // device in its place is refused, neither waited on nor written into.
-                     VELTO_TRY(fd, open_scoped(core_of(call).fs_scope(), path,
-                                               O_RDWR | O_CREAT | O_NONBLOCK | O_NOCTTY));
-                     if (!regular_file(fd.get()))
-                         return fail("failed to create file " + clipped(path) + ": not a file");
-                     if (::ftruncate(fd.get(), 0) != 0)
-                         return fail("failed to create file " + clipped(path) + ": " + errno_text());
-                     auto resource = std::make_shared<FsResource>();
-                     resource->kind = FsResource::Kind::writer;
-                     resource->path = path;
-                     resource->fd = std::move(fd);
-                     resource->file.open(fd_link(resource->fd.get()),
-                                         std::ios::binary | std::ios::in | std::ios::out);
-                     if (!resource->file)
-                         return fail("failed to create file " + clipped(path) + ": " + errno_text());
-                     return Payload(json(core_of(call).add_resource(resource)));
-                 }});
+    c.push_back(
+        {"create", Runs::task, [](Call& call) -> Result<Payload> {
+             VELTO_TRY(path, scoped_path(call, "path"));
+             // Non-blocking, and emptied only once it is known to be a file: a pipe or a
+             // device in its place is refused, neither waited on nor written into.
+             VELTO_TRY(fd, open_scoped(core_of(call).fs_scope(), path,
+                                       O_RDWR | O_CREAT | O_NONBLOCK | O_NOCTTY));
+             if (!regular_file(fd.get()))
+                 return fail("failed to create file " + clipped(path) + ": not a file");
+             if (::ftruncate(fd.get(), 0) != 0)
+                 return fail("failed to create file " + clipped(path) + ": " + errno_text());
+             auto resource = std::make_shared<FsResource>();
+             resource->kind = FsResource::Kind::writer;
+             resource->path = path;
+             resource->fd = std::move(fd);
+             resource->file.open(fd_link(resource->fd.get()),
+                                 std::ios::binary | std::ios::in | std::ios::out);
+             if (!resource->file)
+                 return fail("failed to create file " + clipped(path) + ": " + errno_text());
+             return Payload(json(core_of(call).add_resource(resource)));
+         }});
     c.push_back({"write", Runs::task, [](Call& call) -> Result<Payload> {
                      VELTO_TRY(resource, fs_resource(call, FsResource::Kind::writer));
                      VELTO_TRY(data, call.args().read<json>("data"));
