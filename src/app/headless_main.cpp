@@ -126,9 +126,7 @@ public:
         text += ",\"payload\":";
         velto::records::write_json(text, event.payload);
         text += "}\n";
-        std::lock_guard lock(m_mutex);
-        std::fwrite(text.data(), 1, text.size(), m_stream);
-        std::fflush(m_stream);
+        write_line(text);
     }
 
     // {"bytes":"BASE64","id":ID}, as line() writes it, the text made and written a piece at a
