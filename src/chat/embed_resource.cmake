@@ -10,12 +10,12 @@ file(WRITE "${OUTPUT}.tmp" "// Generated from ${INPUT}; do not edit.
 
 namespace velto::chat {
 namespace {
-const unsigned char bytes[${size} + 1] = {
+const unsigned char ${SYMBOL}_bytes[${size} + 1] = {
 ${bytes}0x00};
 }  // namespace
 
 std::string_view ${SYMBOL}() {
-    return {reinterpret_cast<const char*>(bytes), ${size}};
+    return {reinterpret_cast<const char*>(${SYMBOL}_bytes), ${size}};
 }
 }  // namespace velto::chat
 ")

@@ -32,7 +32,7 @@ void emit_chat_stream_event(const azure::Events& events, json payload) {
     try {
         events.emit(chat_stream_event, std::move(payload));
     } catch (const std::exception& error) {
-        chat_log("Velto::chat::service").debug("chat-stream event not emitted: {}", error.what());
+        chat_log(service_target).debug("chat-stream event not emitted: {}", error.what());
     }
 }
 

@@ -9,4 +9,9 @@ namespace velto::chat {
 
 spdlog::logger& chat_log(std::string_view target);
 
+// The targets shared by more than one file.
+inline constexpr std::string_view service_target = "Velto::chat::service";
+inline constexpr std::string_view registry_target = "Velto::chat::registry";
+inline constexpr std::string_view tool_policy_target = "Velto::chat::tool_policy";
+
 }  // namespace velto::chat

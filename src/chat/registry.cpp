@@ -12,10 +12,6 @@
 
 namespace velto::chat {
 
-namespace {
-constexpr std::string_view log_target = "Velto::chat::registry";
-}
-
 struct ToolRegistry::Members {
     mutable std::shared_mutex tools_lock;
     std::unordered_map<std::string, records::Tool> tools;
@@ -31,7 +27,7 @@ ToolRegistry::ToolRegistry() : m_members(std::make_unique<Members>()) {}
 ToolRegistry::~ToolRegistry() = default;
 
 void ToolRegistry::register_mcp_tools(std::vector<records::Tool> tools) {
-    auto& log = chat_log(log_target);
+    auto& log = chat_log(registry_target);
     std::unique_lock guard(m_members->tools_lock);
     auto& map = m_members->tools;
 

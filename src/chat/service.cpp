@@ -22,10 +22,9 @@ std::mutex plug_mutex;
 ToolServerLookup plugged_lookup;
 
 using json = nlohmann::json;
-constexpr std::string_view log_target = "Velto::chat::service";
 
 spdlog::logger& service_log() {
-    return chat_log(log_target);
+    return chat_log(service_target);
 }
 
 // --- arguments -----------------------------------------------------------------------------

@@ -10,7 +10,6 @@ namespace velto::chat {
 namespace {
 
 using json = nlohmann::json;
-constexpr std::string_view log_target = "Velto::chat::service";
 
 json text_argument(std::string_view description) {
     return {{"type", "string"}, {"description", description}};
@@ -45,7 +44,7 @@ void fix_tool_schema(json& value) {
     auto type = value.find("type");
     if (type != value.end() && type->is_string() &&
         type->get_ref<const std::string&>() == "array" && !value.contains("items")) {
-        chat_log(log_target).info("🔧 Fixing array schema: adding missing 'items' property");
+        chat_log(service_target).info("🔧 Fixing array schema: adding missing 'items' property");
         value["items"] = json{{"type", "object"}, {"additionalProperties", true}};
     }
     for (auto& member : value.items())
@@ -137,7 +136,7 @@ std::vector<ToolDefinitionFunction> builtin_tool_definitions() {
 }
 
 std::vector<ToolDefinitionFunction> build_tool_definitions(ToolServer* server) {
-    auto& log = chat_log(log_target);
+    auto& log = chat_log(service_target);
     std::vector<ToolDefinitionFunction> list;
     if (server) {
         for (auto& tool : server->get_tools()) {

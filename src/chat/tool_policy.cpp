@@ -33,7 +33,6 @@ namespace velto::chat {
 namespace {
 
 using policy_detail::PolicyFile;
-constexpr std::string_view log_target = "Velto::chat::tool_policy";
 
 }  // namespace
 
@@ -42,7 +41,7 @@ std::string_view to_string(ToolPolicyMode mode) {
 }
 
 ToolPolicy load_tool_policy_from(std::string_view text) {
-    auto& log = chat_log(log_target);
+    auto& log = chat_log(tool_policy_target);
     auto file = records::from_text<PolicyFile>(text);
     if (!file) {
         log.warn(

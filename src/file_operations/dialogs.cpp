@@ -31,10 +31,6 @@ json path_answer(const std::optional<std::string>& picked) {
     return records::utf8_lossy(*picked);
 }
 
-bool has_nul(std::string_view text) {
-    return text.find('\0') != std::string_view::npos;
-}
-
 // ---- command bodies ------------------------------------------------------------------------
 
 Result<json> open_file_dialog(fw::Call& call) {
@@ -71,7 +67,7 @@ Result<json> open_folder_dialog(fw::Call& call) {
     raise(window);
     fw::FileDialogOptions options;
     struct stat info {};
-    if (start && !has_nul(*start) && ::stat(start->c_str(), &info) == 0) {
+    if (start && start->find('\0') == std::string::npos && ::stat(start->c_str(), &info) == 0) {
         options.directory = *start;
     }
     auto picked = call.app().dialogs().pick_folder(options, &window);

@@ -15,18 +15,12 @@
 #include <vector>
 
 #include "build_settings.hpp"
+#include "tests/support/files.hpp"
 #include "tests/support/headless_client.hpp"
 
 namespace velto::test {
 namespace {
 namespace fs = std::filesystem;
-
-std::string read(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
 
 struct EnvCase {
     const char* what;
@@ -73,9 +67,9 @@ TEST(FileOperationsHeadless, EveryStartStampsTheRegistry) {
     ASSERT_TRUE(app->call("get_file_extension", {{"filePath", "x.y"}}).ok);
     fs::path key = fs::path(app->world()) / "hkcu" / "software" / "velto" / "velto";
     // One version: the build's, in the stamp and in what the page and the update check read.
-    EXPECT_EQ(read(key / "@version"), "REG_SZ\n" + std::string(build::version));
+    EXPECT_EQ(read_file(key / "@version"), "REG_SZ\n" + std::string(build::version));
     EXPECT_EQ(app->call("plugin:app|version").value, std::string(build::version));
-    EXPECT_EQ(read(key / "@installlocation"),
+    EXPECT_EQ(read_file(key / "@installlocation"),
               "REG_SZ\n" + fs::path(headless_program()).parent_path().string());
     EXPECT_NE(app->log_text().find("INFO Velto: Version written to registry"), std::string::npos);
 }
@@ -146,7 +140,7 @@ TEST(FileOperationsHeadless, DialogsTempFilesAndValidationAnswerThePage) {
               fs::path(app->world()) / "tmp" / ("velto-" + std::to_string(::geteuid())));
     EXPECT_TRUE(path.filename().string().starts_with("harnu_"));
     EXPECT_EQ(path.extension(), ".csv");
-    EXPECT_EQ(read(path), "a,b\n");
+    EXPECT_EQ(read_file(path), "a,b\n");
     struct stat info {};
     ASSERT_EQ(::stat(path.c_str(), &info), 0);
     EXPECT_EQ(info.st_mode & 0777, 0600u);
@@ -173,7 +167,6 @@ std::uint64_t clock_millis() {
 // The page can make the temporary names of the seconds to come itself, in its $TEMP: every call
 // of a burst with that prefix still gets a file of its own, none of the page's is touched.
 TEST(FileOperationsHeadless, TempFileNamesThePageTookAheadStillGiveEveryCallAFile) {
-    constexpr int temp_dir = 12;
     auto started = HeadlessClient::start();
     ASSERT_TRUE(started) << started.error().message;
     auto& app = *started;
@@ -215,13 +208,13 @@ TEST(FileOperationsHeadless, TempFileNamesThePageTookAheadStillGiveEveryCallAFil
         ASSERT_TRUE(std::regex_match(file, parts, name)) << file;
         // The clock's own name only where the page had not taken it.
         EXPECT_EQ(parts[2].matched, std::stoull(parts[1].str()) < taken) << file;
-        EXPECT_EQ(read(path), "mine " + std::to_string(i));
+        EXPECT_EQ(read_file(path), "mine " + std::to_string(i));
         paths.insert(path);
     }
     EXPECT_EQ(paths.size(), static_cast<std::size_t>(burst));
     const fs::path temp = paths.begin()->parent_path();
     for (const std::uint64_t millis : {first, (first + taken) / 2, taken - 1})
-        EXPECT_EQ(read(temp / page_name(millis)), "theirs");
+        EXPECT_EQ(read_file(temp / page_name(millis)), "theirs");
 }
 
 // Both run at once on the UI thread: past their bounds they are refused before the value is read

@@ -22,6 +22,7 @@
 #include <string>
 
 #include "platform/fd.hpp"
+#include "tests/support/files.hpp"
 #include "tests/support/headless_client.hpp"
 
 namespace velto::test {
@@ -30,7 +31,6 @@ namespace {
 namespace fs = std::filesystem;
 
 constexpr uid_t other_user = 65534;
-constexpr int temp_dir = 12;
 
 // What the swapper and the test share across the fork.
 struct SwapState {
@@ -146,11 +146,6 @@ struct SharedWorld {
     const std::string own_name = "velto-" + std::to_string(::geteuid());
 };
 
-std::string read(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), {});
-}
-
 // The path of `name` inside the folder `fd` holds, wherever that folder is now.
 fs::path inside(const platform::Fd& fd, const std::string& name = {}) {
     const fs::path folder = "/proc/self/fd/" + std::to_string(fd.get());
@@ -161,7 +156,7 @@ fs::path inside(const platform::Fd& fd, const std::string& name = {}) {
 std::map<std::string, std::string> contents(const fs::path& folder) {
     std::map<std::string, std::string> out;
     for (const auto& entry : fs::directory_iterator(folder))
-        out[entry.path().filename().string()] = read(entry.path());
+        out[entry.path().filename().string()] = read_file(entry.path());
     return out;
 }
 
@@ -219,7 +214,7 @@ TEST(FileOperationsTempSwap, AnotherUserSwappingThePrivateFolderNeverGetsATempor
             ++written;
             const fs::path path = answer.value.get<std::string>();
             EXPECT_EQ(path.parent_path(), own);
-            EXPECT_EQ(read(inside(ours, path.filename())), content)
+            EXPECT_EQ(read_file(inside(ours, path.filename())), content)
                 << "not in the application's own folder: " << path;
         }
         swaps = swapper.stop();
@@ -347,7 +342,7 @@ TEST(FileOperationsTempSwap, TheUpdateFolderSwappedInNeverServesThePage) {
                                        {{"path", (temp / name).string()}, {"data", text}});
         if (write.ok) {
             ++landed;
-            EXPECT_EQ(read(inside(ours, name)), text) << name;
+            EXPECT_EQ(read_file(inside(ours, name)), text) << name;
         } else {
             ++refused;
         }
@@ -357,7 +352,7 @@ TEST(FileOperationsTempSwap, TheUpdateFolderSwappedInNeverServesThePage) {
         const Answer file = app->call("write_temp_file", {{"content", text}});
         if (file.ok) {
             const fs::path path = file.value.get<std::string>();
-            EXPECT_EQ(read(inside(ours, path.filename())), text) << path;
+            EXPECT_EQ(read_file(inside(ours, path.filename())), text) << path;
         }
         if (testing::Test::HasFailure())
             break;

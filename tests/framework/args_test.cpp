@@ -17,6 +17,9 @@ json as_json(const std::optional<T>& value) {
     return value ? json(*value) : json("<none>");
 }
 
+// In a namespace of their own: names as short as `text` would shadow other tests' locals.
+namespace readers {
+
 const Reader text = [](const CommandArgs& a, std::string_view k) -> Result<json> {
     auto v = a.read<std::string>(k);
     if (!v)
@@ -73,6 +76,8 @@ const Reader text_view = [](const CommandArgs& a, std::string_view k) -> Result<
     return a.read<std::string_view>(k).transform([](std::string_view v) { return json(v); });
 };
 
+}  // namespace readers
+
 struct ArgCase {
     const char* what;
     const char* command;
@@ -92,6 +97,7 @@ std::string prefix(const ArgCase& c) {
 }
 
 TEST(FrameworkCommandArgs, EveryKindWithItsTexts) {
+    using namespace readers;
     const Bytes raw{1, 2, 3};
     const std::vector<ArgCase> cases = {
         // text

@@ -8,6 +8,9 @@
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <map>
 #include <memory>
 #include <string>
 #include <thread>
@@ -17,7 +20,6 @@
 
 namespace velto::test {
 
-inline constexpr int temp_dir = 12;
 inline constexpr std::uint64_t MiB = 1024 * 1024;
 
 inline std::filesystem::path temp_of(HeadlessClient& app) {
@@ -36,6 +38,30 @@ inline std::string decoded(const Answer& answer) {
         return "(not a bytes answer: " + answer.error + ")";
     auto bytes = records::decode_base64(answer.value.get_ref<const std::string&>());
     return bytes ? std::string(bytes->begin(), bytes->end()) : "(bad base64)";
+}
+
+// Everything below a folder but `skip`: files with their text, folders, links with targets.
+inline std::map<std::string, std::string> snapshot(const std::filesystem::path& root,
+                                                   const std::filesystem::path& skip = {}) {
+    std::map<std::string, std::string> out;
+    for (auto it = std::filesystem::recursive_directory_iterator(root);
+         it != std::filesystem::recursive_directory_iterator(); ++it) {
+        const std::filesystem::path& path = it->path();
+        if (path == skip) {
+            it.disable_recursion_pending();
+            continue;
+        }
+        const std::string key = path.lexically_relative(root).string();
+        if (it->is_symlink()) {
+            out[key] = "-> " + std::filesystem::read_symlink(path).string();
+        } else if (it->is_directory()) {
+            out[key] = "<dir>";
+        } else {
+            std::ifstream in(path, std::ios::binary);
+            out[key] = std::string(std::istreambuf_iterator<char>(in), {});
+        }
+    }
+    return out;
 }
 
 // Whether `done` comes to hold, looking again every millisecond until the hang bound.

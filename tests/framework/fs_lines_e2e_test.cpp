@@ -24,10 +24,10 @@ namespace {
 namespace fs = std::filesystem;
 
 // The line reader's bound (32 MiB) and the text the refusal ends with.
-constexpr std::uint64_t bound = 32 * MiB;
+constexpr std::uint64_t line_bound = 32 * MiB;
 const std::string too_long = ": line too long (a line takes at most 32 MiB)";
 // What a call may hold beyond its copies of the line: the reader's pieces, the runtime's own.
-constexpr std::uint64_t slack = 16 * MiB;
+constexpr std::uint64_t line_slack = 16 * MiB;
 
 class FrameworkFsLines : public HeadlessFsTest {
 protected:
@@ -46,7 +46,7 @@ protected:
 // The page can make a long line itself: one byte, then truncate to 1 GiB (zeros, without a line
 // feed). Each case reads the file to its end or its error; the peak is judged per call.
 TEST_F(FrameworkFsLines, ALineUpToTheBoundIsReadAndOnePastItIsRefused) {
-    const std::string at_bound(bound, 'a');
+    const std::string at_bound(line_bound, 'a');
     struct Step {
         std::string line;  // the answer's text (null when `end`), or the error's end
         bool error = false;
@@ -73,20 +73,20 @@ TEST_F(FrameworkFsLines, ALineUpToTheBoundIsReadAndOnePastItIsRefused) {
              ASSERT_TRUE(cut.ok) << cut.error;
          },
          {{too_long, true}},
-         bound + slack},
+         line_bound + line_slack},
         {"one byte past the bound, after short lines",
          [&](const fs::path& file) {
              std::ofstream(file, std::ios::binary) << "one\r\ntwo\n" << at_bound << "b\nafter\n";
          },
          {{"one"}, {"two"}, {too_long, true}},
-         bound + slack},
+         line_bound + line_slack},
         // The answer's text is the line once more, and once again while it grows.
         {"a line of the bound itself, and a last line without a line feed",
          [&](const fs::path& file) {
              std::ofstream(file, std::ios::binary) << "\n" << at_bound << "\r\nlast";
          },
          {{""}, {at_bound}, {"last"}, {"", false, true}},
-         4 * bound + slack},
+         4 * line_bound + line_slack},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -140,7 +140,7 @@ TEST_F(FrameworkFsLines, AnAnswerThatCannotBeWrittenIsAnErrorAndTheProcessLives)
     // and a new worker with its own heap (about 3 times the line), not for that text.
     const fs::path file = m_temp / "zeros.txt";
     std::ofstream(file, std::ios::binary) << "x";
-    ASSERT_EQ(::truncate(file.c_str(), static_cast<off_t>(bound)), 0);
+    ASSERT_EQ(::truncate(file.c_str(), static_cast<off_t>(line_bound)), 0);
     const std::int64_t rid = open_lines("zeros.txt");
     ASSERT_NE(rid, 0);
     rlimit before{};

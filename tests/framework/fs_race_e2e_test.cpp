@@ -21,6 +21,7 @@
 #include <string>
 #include <thread>
 
+#include "tests/framework/fs_e2e.hpp"
 #include "tests/support/headless_client.hpp"
 
 namespace velto::test {
@@ -28,26 +29,9 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// Everything below a folder: files with their text, folders, links with their targets.
-std::map<std::string, std::string> snapshot(const fs::path& root) {
-    std::map<std::string, std::string> out;
-    for (const auto& item : fs::recursive_directory_iterator(root)) {
-        const std::string key = item.path().lexically_relative(root).string();
-        if (item.is_symlink()) {
-            out[key] = "-> " + fs::read_symlink(item.path()).string();
-        } else if (item.is_directory()) {
-            out[key] = "<dir>";
-        } else {
-            std::ifstream in(item.path(), std::ios::binary);
-            out[key] = std::string(std::istreambuf_iterator<char>(in), {});
-        }
-    }
-    return out;
-}
-
 // The application's $TEMP, once set-up is over (any answer says so) and with it the private
 // temporary folder made; empty where no answer came.
-fs::path temp_of(HeadlessClient& app) {
+fs::path settled_temp_of(HeadlessClient& app) {
     if (!app.call("plugin:path|basename", {{"path", "/a/b"}}).ok)
         return {};
     return fs::path(app.world()) / "tmp" / ("velto-" + std::to_string(::geteuid()));
@@ -146,7 +130,7 @@ TEST(FrameworkFsRace, AFolderSwappedForALinkNeverLeadsACommandOutside) {
     ASSERT_TRUE(started) << started.error().message;
     auto& app = *started;
     // Any answer means set-up is over, and with it the private temporary folder made.
-    const fs::path temp = temp_of(*app);
+    const fs::path temp = settled_temp_of(*app);
     ASSERT_TRUE(fs::is_directory(temp)) << temp;
     const fs::path race = temp / "race";
     const fs::path swapped = race / "swapped";
@@ -238,7 +222,7 @@ TEST(FrameworkFsRace, AFolderMovedOutOfATreeUnderRemovalNeverLeadsTheRemovalOuts
     auto started = HeadlessClient::start({.open_files_limit = 64});
     ASSERT_TRUE(started) << started.error().message;
     auto& app = *started;
-    const fs::path temp = temp_of(*app);
+    const fs::path temp = settled_temp_of(*app);
     ASSERT_TRUE(fs::is_directory(temp)) << temp;
     const fs::path tree = temp / "walk" / "tree";
     const fs::path outside = fs::path(app->world()) / "outside";
@@ -343,7 +327,7 @@ TEST(FrameworkFsRace, ACallRefusedForAFolderExchangedWithOneOutsideChangesNothin
     auto started = HeadlessClient::start();
     ASSERT_TRUE(started) << started.error().message;
     auto& app = *started;
-    const fs::path temp = temp_of(*app);
+    const fs::path temp = settled_temp_of(*app);
     ASSERT_TRUE(fs::is_directory(temp)) << temp;
     const fs::path exchange = temp / "exchange";
     const fs::path inside_name = exchange / "d";

@@ -12,6 +12,8 @@
 #include <string>
 
 #include "platform/process.hpp"
+#include "tests/framework/fs_e2e.hpp"
+#include "tests/support/files.hpp"
 #include "tests/support/headless_client.hpp"
 
 namespace velto::test {
@@ -19,7 +21,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-constexpr int temp_dir = 12;
 // Far below the depth of every tree here: a removal that holds a folder open for each level
 // runs out long before the bottom.
 constexpr unsigned open_files = 64;
@@ -45,11 +46,6 @@ void remove_left_over(const fs::path& path) {
         {.program = "rm", .args = {"-rf", "--", path.string()}, .pipe_stdin = false});
     if (rm)
         (void)rm->collect_output(hang_bound());
-}
-
-std::string read(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), {}};
 }
 
 // Trees the page may make, each removed whole by one recursive remove while the application may
@@ -137,7 +133,7 @@ TEST(FrameworkFsRemove, AnyTreeThePageMakesGoesWholeWithFewDescriptors) {
         EXPECT_TRUE(removed.ok) << removed.error;
         std::error_code error;
         EXPECT_FALSE(fs::exists(fs::symlink_status(top, error))) << "left of the tree";
-        EXPECT_EQ(read(temp / "kept"), "kept");
+        EXPECT_EQ(read_file(temp / "kept"), "kept");
         remove_left_over(top);
     }
     // Still at work afterwards, within the same limit.

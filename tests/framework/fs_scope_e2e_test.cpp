@@ -15,6 +15,8 @@
 #include <string>
 #include <thread>
 
+#include "tests/framework/fs_e2e.hpp"
+#include "tests/support/files.hpp"
 #include "tests/support/headless_client.hpp"
 
 namespace velto::test {
@@ -23,32 +25,8 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::string_literals;
 
-constexpr int temp_dir = 12;
 constexpr int app_data_dir = 14;
 constexpr int app_log_dir = 17;
-
-// Everything below a folder but `skip`: files with their text, folders, links with targets.
-std::map<std::string, std::string> snapshot(const fs::path& root, const fs::path& skip = {}) {
-    std::map<std::string, std::string> out;
-    for (auto it = fs::recursive_directory_iterator(root); it != fs::recursive_directory_iterator();
-         ++it) {
-        const fs::path& path = it->path();
-        if (path == skip) {
-            it.disable_recursion_pending();
-            continue;
-        }
-        const std::string key = path.lexically_relative(root).string();
-        if (it->is_symlink()) {
-            out[key] = "-> " + fs::read_symlink(path).string();
-        } else if (it->is_directory()) {
-            out[key] = "<dir>";
-        } else {
-            std::ifstream in(path, std::ios::binary);
-            out[key] = std::string(std::istreambuf_iterator<char>(in), {});
-        }
-    }
-    return out;
-}
 
 fs::path directory(HeadlessClient& app, int number) {
     const Answer answer = app.call("plugin:path|resolve_directory", {{"directory", number}});
@@ -70,11 +48,6 @@ bool is_private(const fs::path& path) {
 
 void write(const fs::path& path, const std::string& text) {
     std::ofstream(path, std::ios::binary) << text;
-}
-
-std::string read(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), {});
 }
 
 // Every fs command that takes a path, with a NUL in a file's name, at its end, in a folder's
@@ -332,7 +305,7 @@ TEST(FrameworkFsScope, ThePagesOwnFolderChangesAroundACallNeverLetANulLeaveTheSc
         toggler.join();
         EXPECT_EQ(escaped_at, 0) << "reached outside $TEMP at try " << escaped_at;
         EXPECT_EQ(refused, escaped_at == 0 ? tries : escaped_at - 1) << "each try refused";
-        EXPECT_EQ(read(outer / "victim"), "outside");
+        EXPECT_EQ(read_file(outer / "victim"), "outside");
     }
 }
 
@@ -430,7 +403,7 @@ TEST(FrameworkFsScope, TheFoldersTheScopeIsGrantedOnAreNeverRemovedMovedOrReplac
         EXPECT_EQ(answer.error, "forbidden path: " + given);
         EXPECT_EQ(stat_of(c.folder).st_ino, inode) << "the very folder stays";
         if (!c.empty) {
-            EXPECT_EQ(read(c.folder / "kept.txt"), "kept");
+            EXPECT_EQ(read_file(c.folder / "kept.txt"), "kept");
         }
     }
     // What only uses the folders still works.
@@ -534,7 +507,7 @@ TEST(FrameworkFsScope, ATempFolderMissingOrNotPrivateIsReplacedByAPrivateOne) {
                 app->call("plugin:fs|write_text_file",
                           {{"path", "w.txt"}, {"data", "w"}, {"options", {{"baseDir", temp_dir}}}});
             EXPECT_TRUE(written.ok) << written.error;
-            EXPECT_EQ(read(temp / "w.txt"), "w");
+            EXPECT_EQ(read_file(temp / "w.txt"), "w");
             const Answer temp_file = app->call("write_temp_file", {{"content", "c"}});
             ASSERT_TRUE(temp_file.ok) << temp_file.error;
             EXPECT_EQ(fs::path(temp_file.value.get<std::string>()).parent_path(), temp);
@@ -550,7 +523,7 @@ TEST(FrameworkFsScope, ATempFolderMissingOrNotPrivateIsReplacedByAPrivateOne) {
                 ASSERT_NE(log.find(why), std::string::npos) << log;
                 EXPECT_EQ(log.find(why, log.find(why) + 1), std::string::npos) << "said once";
                 if (c.found == Found::shared_mode) {
-                    EXPECT_EQ(read(named / "left.txt"), "left");
+                    EXPECT_EQ(read_file(named / "left.txt"), "left");
                 }
                 if (c.found == Found::link) {
                     EXPECT_TRUE(fs::is_empty(fs::path(world) / "elsewhere"));
@@ -568,7 +541,7 @@ TEST(FrameworkFsScope, ATempFolderMissingOrNotPrivateIsReplacedByAPrivateOne) {
                                   {{"path", (temp / "f.txt").string()}, {"data", "f"}})
                             .ok);
             EXPECT_TRUE(is_private(temp));
-            EXPECT_EQ(read(temp / "f.txt"), "f");
+            EXPECT_EQ(read_file(temp / "f.txt"), "f");
         }
         remove_tree(world);
     }

@@ -8,14 +8,13 @@
 #include <string_view>
 #include <vector>
 
+#include "tests/framework/fs_e2e.hpp"
 #include "tests/support/headless_client.hpp"
 #include "tests/support/peak_memory.hpp"
 
 namespace velto::test {
 namespace {
 
-constexpr int temp_dir = 12;
-constexpr std::size_t MiB = 1024 * 1024;
 const std::string ellipsis = "\xE2\x80\xA6";
 
 // What an error quotes of an input: its first KiB, marked.

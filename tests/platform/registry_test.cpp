@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/files.hpp"
 #include "tests/support/scoped_env.hpp"
 
 namespace velto::platform::registry {
@@ -43,12 +44,7 @@ protected:
     std::optional<ScopedEnv> m_hklm;
 };
 
-std::string read_file(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
+using velto::test::read_file;
 
 struct RoundTrip {
     const char* what;

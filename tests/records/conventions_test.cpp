@@ -13,7 +13,7 @@ constexpr std::string_view summary_ok =
     R"({"id":1,"title":"t","totalChunks":2,"status":"s","createdAt":"c"})";
 
 // Whole-text reads: syntax messages, record messages, and where they are reported.
-const Case text_cases[] = {
+const Case convention_text_cases[] = {
     // empty and whitespace-only texts
     {"UpdateManifest", "", "error: EOF while parsing a value at line 1 column 0"},
     {"UpdateManifest", " \n\t ", "error: EOF while parsing a value at line 2 column 2"},
@@ -174,13 +174,13 @@ const Case text_cases[] = {
 };
 
 TEST(RecordsConventions, WholeTextReads) {
-    for (const Case& c : text_cases) {
+    for (const Case& c : convention_text_cases) {
         EXPECT_EQ(run_text(c), c.expected) << c.record << " " << c.input;
     }
 }
 
 // Reads from a parsed tree: no positions, keys in byte order, no duplicates, long arrays named.
-const Case tree_cases[] = {
+const Case convention_tree_cases[] = {
     {"DocumentSummary", "true",
      "error: invalid type: boolean `true`, expected struct DocumentSummary"},
     {"DocumentSummary", R"({"id":1})", "error: missing field `title`"},
@@ -214,7 +214,7 @@ const Case tree_cases[] = {
 };
 
 TEST(RecordsConventions, TreeReads) {
-    for (const Case& c : tree_cases) {
+    for (const Case& c : convention_tree_cases) {
         EXPECT_EQ(run_tree(c), c.expected) << c.record << " " << c.input;
     }
 }

@@ -28,6 +28,9 @@
 
 namespace velto::test {
 
+// The base folder code of $TEMP in the page's path calls.
+inline constexpr int temp_dir = 12;
+
 using json = nlohmann::json;
 using namespace std::chrono_literals;
 

@@ -21,6 +21,7 @@
 #include <thread>
 
 #include "platform/http.hpp"
+#include "tests/support/files.hpp"
 #include "update/commands/check.hpp"
 #include "update/commands/install.hpp"
 #include "update/commands/launcher.hpp"
@@ -45,12 +46,7 @@ std::string sha256_hex(std::string_view bytes) {
     return hex;
 }
 
-std::string read_file(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
+using velto::test::read_file;
 
 struct NewerCase {
     std::string candidate;

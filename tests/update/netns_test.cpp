@@ -14,6 +14,7 @@
 #include "fake_blob_store/fake_blob_store.hpp"
 #include "headless_client.hpp"
 #include "peak_memory.hpp"
+#include "tests/support/files.hpp"
 
 namespace velto::update {
 namespace {
@@ -26,12 +27,7 @@ using namespace std::chrono_literals;
 const std::string k_host = "veltoreleases.blob.core.windows.net";
 const std::string k_base = "https://" + k_host;
 
-std::string read_file(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
+using velto::test::read_file;
 
 int run(const std::string& command) {
     return std::system((command + " >/dev/null 2>&1").c_str());

@@ -21,6 +21,7 @@
 #include <thread>
 #include <vector>
 
+#include "tests/support/files.hpp"
 #include "tests/support/test_env.hpp"
 
 namespace velto::update {
@@ -31,12 +32,7 @@ using namespace std::chrono_literals;
 
 const std::string k_prefix = "Update package verification failed: ";
 
-std::string read_file(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
+using velto::test::read_file;
 
 int run(const std::string& command) {
     return std::system((command + " >/dev/null 2>&1").c_str());

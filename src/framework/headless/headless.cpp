@@ -12,7 +12,8 @@
 #include "framework/window.hpp"
 
 namespace velto::fw::headless {
-namespace {
+// Named rather than anonymous: the Loop, declared in the header, holds them.
+namespace loop_parts {
 
 class ScriptedDialogs final : public Dialogs {
 public:
@@ -96,7 +97,10 @@ struct AnswerGate {
     bool open = false;
 };
 
-}  // namespace
+}  // namespace loop_parts
+
+using loop_parts::AnswerGate;
+using loop_parts::ScriptedDialogs;
 
 // The back end itself: the UI thread's queue, the windows as records, the dialog script.
 class HeadlessBackend::Loop final : public Backend {

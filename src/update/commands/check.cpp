@@ -6,18 +6,14 @@
 #include <vector>
 
 #include "build_settings.hpp"
-#include "platform/log.hpp"
 #include "records/text.hpp"
 #include "records/utf8.hpp"
+#include "update/log.hpp"
 #include "update/requests.hpp"
 #include "update/validation.hpp"
 
 namespace velto::update {
 namespace {
-
-spdlog::logger& logger() {
-    return velto::log("Velto::update::commands");
-}
 
 // Digits only, at most 4294967295. (A "+" never reaches here: it opens the build metadata.)
 std::optional<std::uint32_t> read_piece(std::string_view piece) {
@@ -111,7 +107,7 @@ bool is_newer_version(std::string_view candidate, std::string_view running) {
 
 Result<std::optional<records::UpdateInfo>> evaluate_manifest(platform::HttpResponse& response,
                                                              std::string_view running_version) {
-    auto& log = logger();
+    auto& log = commands_log();
     std::optional<records::UpdateManifest> manifest;
     std::string reason;
     if (auto body = response.read_all(); !body) {
@@ -156,7 +152,7 @@ Result<std::optional<records::UpdateInfo>> evaluate_manifest(platform::HttpRespo
 }
 
 Result<std::optional<records::UpdateInfo>> check_for_updates(std::string_view running_version) {
-    auto& log = logger();
+    auto& log = commands_log();
     log.info("check_for_updates command called");
     std::string url;
     const char* set = std::getenv("VELTO_UPDATE_URL");

@@ -7,7 +7,6 @@
 #include <memory>
 #include <mutex>
 
-#include "platform/log.hpp"
 #include "platform/private_folder.hpp"
 #include "platform/process.hpp"
 #include "records/char_class.hpp"
@@ -15,15 +14,12 @@
 #include "update/commands/launcher.hpp"
 #include "update/download.hpp"
 #include "update/files.hpp"
+#include "update/log.hpp"
 #include "update/validation.hpp"
 #include "update/verify.hpp"
 
 namespace velto::update {
 namespace {
-
-spdlog::logger& logger() {
-    return velto::log("Velto::update::commands");
-}
 
 // Two installations at once would write the same files; the second waits for the first.
 std::mutex& install_mutex() {
@@ -73,7 +69,7 @@ std::string package_file_name(std::string_view version) {
 
 Result<void> install_update(const records::UpdateInfo& info, const fw::AppHandle& app) {
     std::lock_guard serial(install_mutex());
-    auto& log = logger();
+    auto& log = commands_log();
     log.info("install_update command called");
     log.info("Update info: version={}, msi_url={}", info.version, info.msi_url);
     if (auto valid = validate_version(info.version); !valid) {

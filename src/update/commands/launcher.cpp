@@ -1,10 +1,10 @@
 #include "update/commands/launcher.hpp"
 
-#include "platform/log.hpp"
 #include "platform/paths.hpp"
 #include "platform/process.hpp"
 #include "records/utf8.hpp"
 #include "update/files.hpp"
+#include "update/log.hpp"
 
 namespace velto::update {
 
@@ -27,7 +27,7 @@ Result<void> start_installer_launcher(const std::filesystem::path& temp,
     const auto status_log = join_file(temp, "velto-update-status.log");
     if (auto written = write_new_file(launcher, launcher_script, 0700); !written)
         return fail("Failed to create launcher script: " + written.error().message);
-    velto::log("Velto::update::commands").info("Batch file created at: {}", quoted_path(launcher));
+    commands_log().info("Batch file created at: {}", quoted_path(launcher));
     if (!records::is_valid_utf8(launcher.native()))
         return fail("Invalid batch path");
 

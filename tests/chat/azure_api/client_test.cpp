@@ -15,6 +15,8 @@
 namespace velto::azure {
 namespace {
 
+using testing::k_unavailable;
+
 using namespace std::chrono_literals;
 using fakes::FakeBackend;
 using fakes::RecordedRequest;
@@ -22,10 +24,6 @@ using fakes::Reply;
 using testing::CapturedConsole;
 using testing::Emitted;
 using testing::EventLog;
-
-constexpr const char* k_unavailable =
-    "Service unavailable: The API service encountered an error. Please try again later or "
-    "contact support.";
 
 bool is_request_id(const std::optional<std::string>& id) {
     return id && id->size() == 36 && (*id)[14] == '4';

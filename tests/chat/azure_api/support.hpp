@@ -14,6 +14,11 @@ using velto::test::hang_bound;
 
 namespace velto::azure::testing {
 
+// The answer to an unexpected status, which several failure tables expect.
+inline constexpr const char* k_unavailable =
+    "Service unavailable: The API service encountered an error. Please try again later or "
+    "contact support.";
+
 struct Line {
     bool error;  // standard error
     std::string text;

@@ -13,6 +13,8 @@
 namespace velto::azure {
 namespace {
 
+using testing::k_unavailable;
+
 using testing::CapturedConsole;
 
 constexpr const char* k_key_store =
@@ -22,9 +24,6 @@ constexpr const char* k_data_store =
 constexpr const char* k_network =
     "Internal service error: The service encountered a configuration issue. Please contact "
     "support.";
-constexpr const char* k_unavailable =
-    "Service unavailable: The API service encountered an error. Please try again later or "
-    "contact support.";
 
 std::string with(const char* text, const char* status) {
     return std::string(text) + " (Status: " + status + ")";

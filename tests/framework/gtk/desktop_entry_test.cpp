@@ -13,18 +13,14 @@
 #include <vector>
 
 #include "temp_dir.hpp"
+#include "tests/support/files.hpp"
 
 namespace fs = std::filesystem;
 using velto::platform::DesktopEntryOptions;
 
 namespace {
 
-std::string read_file(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
+using velto::test::read_file;
 
 struct QuoteCase {
     const char* argument;
