@@ -16,6 +16,7 @@ import { By, Key, until } from "selenium-webdriver";
 import { startFakeBackend } from "../../fakes/fake_backend/process.mjs";
 import { applyTheme } from "../../support/page_look.mjs";
 import { hangBound } from "../../support/timing.mjs";
+import { expectTimeline, hold, release, runHeldUntil } from "./held_timeouts.mjs";
 import { signIn, startNetnsIdentityProvider } from "./signin.mjs";
 import { recordedCalls, serverWithSwitches } from "./tool_server.mjs";
 import { absent, newWindow, runWindowScript, scriptOptions, waitFor, waitUntil } from "./window.mjs";
@@ -186,34 +187,50 @@ await runWindowScript(async ({ step, own }) => {
     await waitFor(() => script("return document.querySelector('.tree-info-card')?.classList.contains('visible')"),
                   hangBound(), "the card faded in");
     await window.screenshot(shots, "real-hierarchy-card.png");
-    // A notice stays for seconds only: each one is kept as it comes.
-    // Where each lies is kept too, against the title bar, which lies over everything at the top.
-    await script(`window.__notices = []; window.__noticeBoxes = [];
+    // A notice goes by itself after 2 s: the page's timeouts are held from before each click, so
+    // that it stays while looked at, and then run to the moment it goes. Each notice is kept as it
+    // comes, with the held time it came at and where it lies, against the title bar, which lies
+    // over everything at the top.
+    await hold(script);
+    await script(`window.__notices = []; window.__noticeBoxes = []; window.__noticeTimes = [];
       new MutationObserver((records) => {
         for (const r of records) {
           for (const n of r.addedNodes) {
             if (!n.classList?.contains('tree-notice')) continue;
+            n.dataset.seen = window.__notices.length;
             window.__notices.push([n.className, n.textContent]);
+            window.__noticeTimes.push(window.__veltoHeld.now());
             window.__noticeBoxes.push({ top: n.getBoundingClientRect().top, right: n.getBoundingClientRect().right,
               bar: document.querySelector('.custom-title-bar').getBoundingClientRect().bottom, width: innerWidth });
           }
         }
       }).observe(document.body, { childList: true });`);
+    // The notice of `seen`: its text while it shows, then leaving for 300 ms, then gone.
+    const noticeState = (seen) => {
+      const notice = document.querySelector(`.tree-notice[data-seen="${seen}"]`);
+      if (!notice) return "gone";
+      return notice.classList.contains("leaving") ? "leaving" : notice.textContent;
+    };
+    const noticeLife = (text) => [[0, text], [2000, "leaving"], [2300, "gone"]];
     await card.findElement(By.css(".info-card-open-btn")).click();
     const calls = await waitFor(() => recordedCalls(record, "cad_OpenFile").length > 0 && recordedCalls(record, "cad_OpenFile"),
                                 hangBound(), "the cad_OpenFile call");
     assert.deepEqual(calls, [{ filePath: opened.path }]);
-    const notices = await waitFor(() => script("return window.__notices.length && window.__notices"), hangBound(), "a notice");
+    const notices = await runHeldUntil(script, () => script("return window.__notices.length && window.__notices"), "a notice");
     assert.deepEqual(notices, [["tree-notice tree-notice--success", `Opened ${opened.path}`]]);
     const [box] = await script("return window.__noticeBoxes");
     assert.equal(box.bar, 32, JSON.stringify(box));
     assert.deepEqual([box.top, box.right], [box.bar + 20, box.width - 20], `20 px below the title bar: ${JSON.stringify(box)}`);
     await window.screenshot(shots, "real-hierarchy-opened.png");
+    await expectTimeline(script, (await script("return window.__noticeTimes"))[0], noticeState, 0, noticeLife(`Opened ${opened.path}`));
     // The same notice over the dark theme's title bar.
     await script(`return (${applyTheme})("dark")`);
+    await hold(script);
     await card.findElement(By.css(".info-card-open-btn")).click();
-    await waitFor(() => script("return window.__notices.length > 1"), hangBound(), "the second notice");
+    await runHeldUntil(script, () => script("return window.__notices.length > 1"), "the second notice");
     await window.screenshot(shots, "real-hierarchy-opened-dark.png");
+    await expectTimeline(script, (await script("return window.__noticeTimes"))[1], noticeState, 1, noticeLife(`Opened ${opened.path}`));
+    await release(script);
     await script(`return (${applyTheme})("light")`);
   });
 

@@ -1,6 +1,7 @@
 // What the chat view's chromium tests share: the bridge table whose turns wait for the test, the
 // signed-in chat, and sending, streaming and ending a turn.
 import { WAIT, openPage, signedIn } from './page_harness.mjs';
+import { expectTimeline } from './page_clock.mjs';
 
 // Every turn waits until the test ends it: window.__turns holds { args, resolve, reject }.
 const TABLE = `{
@@ -12,8 +13,9 @@ const TABLE = `{
 }`;
 const CLAIMS = { sub: 's7', oid: 'user-7', name: 'ada <b>lovelace</b>', preferred_username: 'ada@example.test' };
 
-export async function openChat({ target, width, height, init } = {}) {
-  const opened = await openPage(TABLE, { target, width, height, init });
+// `clock`: the page's time can be held (page_clock.mjs).
+export async function openChat({ target, width, height, init, clock } = {}) {
+  const opened = await openPage(TABLE, { target, width, height, init, clock });
   await signedIn(opened.page, CLAIMS);
   await opened.page.waitForFunction(() => document.getElementById('assistant-input'), null, WAIT);
   return opened;
@@ -40,3 +42,11 @@ export async function turn(page, text, reply) {
   await page.waitForFunction(() => !document.getElementById('assistant-input').disabled, null, WAIT);
   await nextFrame(page);
 }
+
+// Runs the held clock through the life of the toast at `css` that came at `shownAt`: it slides in
+// after 100 ms, slides out after 4 s and is gone 300 ms later.
+export const expectToastLife = (page, css, shownAt) => expectTimeline(page, shownAt, (selector) => {
+  const toast = document.querySelector(selector);
+  if (!toast) return 'gone';
+  return toast.classList.contains('show') ? 'shown' : 'hidden';
+}, css, [[0, 'hidden'], [100, 'shown'], [4000, 'hidden'], [4300, 'gone']]);

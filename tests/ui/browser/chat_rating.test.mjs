@@ -1,16 +1,28 @@
 // Rating a chat reply in headless chromium: without a deployment address, signed out, and through
-// the real client to the fake deployment.
+// the real client to the fake deployment. The toasts and the dialog's thanks go by themselves: the
+// page's clock is held while they are looked at.
 //   node --test chat_rating.test.mjs  (VELTO_PAGE_DIST, VELTO_FEEDBACK_PAGE_DIST: a page built with
 //   VELTO_FEEDBACK_URL=http://feedback.velto.test, VELTO_SCREENSHOTS)
 import { describe, it } from 'node:test';
 import assert from 'node:assert/strict';
-import { answerOf, emit, finish, openChat, send, turn } from './chat_fixture.mjs';
+import { answerOf, emit, expectToastLife, finish, openChat, send, turn } from './chat_fixture.mjs';
 import { WAIT, shot, useFeedbackPage, usePage } from './page_harness.mjs';
+import { expectTimeline, holdUntilShown, releaseClock } from './page_clock.mjs';
 
 usePage();
 // The page built with the feedback address, in a chromium that maps its host to the fake deployment.
 const feedbackPage = useFeedbackPage();
 const feedbackTarget = feedbackPage.target;
+
+// The dialog thanks for a sent rating, and closes by itself 1.5 s later (its fade takes 300 ms).
+const thanked = () => document.querySelector('.feedback-modal-overlay.show .feedback-success') !== null;
+const dialogState = () => {
+  const overlay = document.querySelector('.feedback-modal-overlay');
+  if (!overlay) return 'gone';
+  if (!overlay.querySelector('.feedback-success')) return 'asking';
+  return overlay.classList.contains('show') ? 'thanks' : 'closing';
+};
+const THANKS = [[0, 'thanks'], [1500, 'closing'], [1800, 'gone']];
 
 describe('rating', () => {
   async function rate(page, { stars, tags = [], comment = '' }) {
@@ -39,13 +51,14 @@ describe('rating', () => {
   });
 
   it('signed out: a toast and no dialog', async () => {
-    const { page } = await openChat();
+    const { page } = await openChat({ clock: true });
     await turn(page, 'q', 'answer');
     await page.evaluate(() => window.app.stateManager.setAuthState({ isAuthenticated: false, authType: 'none', user: null, features: 'none' }));
-    await page.click('.rate-reply-btn');
-    await page.locator('#toast-container .toast.error').waitFor(WAIT);
-    assert.equal(await page.locator('#toast-container .toast.error').textContent(), 'Please sign in to submit feedback');
+    const toast = '#toast-container .toast.error';
+    const shownAt = await holdUntilShown(page, (css) => document.querySelector(css) !== null, toast, () => page.click('.rate-reply-btn'));
+    assert.equal(await page.locator(toast).textContent(), 'Please sign in to submit feedback');
     assert.equal(await page.locator('.feedback-modal-overlay').count(), 0);
+    await expectToastLife(page, toast, shownAt);
     await page.close();
   });
 
@@ -53,7 +66,7 @@ describe('rating', () => {
     skip: !process.env.VELTO_FEEDBACK_PAGE_DIST && 'no page built with a feedback address',
   }, async () => {
     const feedback = feedbackPage.fake;
-    const { page, logs } = await openChat({ target: feedbackTarget });
+    const { page, logs } = await openChat({ target: feedbackTarget, clock: true });
     await send(page, 'export it');
     await emit(page, 'chat-stream', { type: 'tool_call', tool_name: 'cad_ExportToFormat', tool_call_id: 'x1' });
     await emit(page, 'chat-stream', { type: 'tool_result', tool_call_id: 'x1', result: 'ok' });
@@ -67,8 +80,7 @@ describe('rating', () => {
     await page.click('.feedback-tag[data-tag-id="helpful"]');
     await page.click('.feedback-btn-primary:has-text("Next")');
     await shot(page, 'chat-rating-comment.png');
-    await page.click('.feedback-submit-btn');
-    await page.locator('.feedback-success').waitFor(WAIT);
+    const thanksAt = await holdUntilShown(page, thanked, null, () => page.click('.feedback-submit-btn'));
     await page.locator('#toast-container .toast.success:has-text("Thank you for your feedback!")').waitFor(WAIT);
     assert.equal(feedback.calls.length, 1, logs.join('\n'));
     const [call] = feedback.calls;
@@ -88,7 +100,8 @@ describe('rating', () => {
       responseTimeMs: 'number', executionSuccess: 'boolean', rating: 'number', selectedTags: 'array',
       detectedCategory: 'string',
     });
-    await page.locator('.feedback-modal-overlay').waitFor({ state: 'detached', ...WAIT });
+    await expectTimeline(page, thanksAt, dialogState, null, THANKS);
+    await releaseClock(page);
 
     // The deployment refuses: the failure view; trying again sends the same record once more.
     feedback.mode = 'error';
@@ -97,12 +110,12 @@ describe('rating', () => {
     assert.equal(await page.locator('.feedback-error-text').textContent(), 'Failed to submit feedback: Feedback store unavailable');
     await shot(page, 'chat-rating-error.png');
     feedback.mode = 'success';
-    await page.click('.feedback-retry-btn');
-    await page.locator('.feedback-success').waitFor(WAIT);
+    const againAt = await holdUntilShown(page, thanked, null, () => page.click('.feedback-retry-btn'));
     assert.equal(feedback.calls.length, 3);
     assert.deepEqual(feedback.calls[2].args, feedback.calls[1].args);
     assert.equal(feedback.calls[1].args.userComment.length, 500);
     assert.equal(await page.locator('.user-message').count(), 1);
+    await expectTimeline(page, againAt, dialogState, null, THANKS);
     await page.close();
   });
 });

@@ -1,6 +1,7 @@
 // The hierarchy canvas in headless chromium on a page of its own (the sources served as they
 // are), with the real tool server manager over the fake bridge: the empty state, a drawn
-// tree, pressing a node where worldToScreen puts it, Open File's answers, pan, theme.
+// tree, pressing a node where worldToScreen puts it, Open File's answers, pan, theme. The
+// notices go by themselves: the page's clock is held while they are looked at.
 import { after, before, describe, it } from 'node:test';
 import assert from 'node:assert/strict';
 import { fileURLToPath } from 'node:url';
@@ -8,6 +9,8 @@ import { launchChromium } from '../../browser/chromium.mjs';
 import { installFakeBridge } from '../../fakes/page_bridge.js';
 import { servePage } from './serve_page.mjs';
 import { WAIT, fake, shot } from './page_harness.mjs';
+import { newClockedPage, releaseClock } from './page_clock.mjs';
+import { expectNoticeLife, holdUntilNotice } from './hierarchy_fixture.mjs';
 
 const root = fileURLToPath(new URL('../../../', import.meta.url));
 let server;
@@ -25,8 +28,9 @@ const OPEN = `(args, fake) => {
   fake.opened = (fake.opened ?? []).concat(args.arguments.filePath);
   return { content: [{ type: 'text', text: JSON.stringify(fake.openAnswer) }] };
 }`;
-async function openCanvas(status) {
-  const page = await browser.context.newPage();
+// `clock`: the page's time can be held (page_clock.mjs).
+async function openCanvas(status, { clock = false } = {}) {
+  const page = clock ? await newClockedPage(browser) : await browser.context.newPage();
   await page.setViewportSize({ width: 1000, height: 700 });
   const logs = [];
   page.on('pageerror', (error) => logs.push(error.message));
@@ -101,7 +105,7 @@ describe('hierarchy canvas', () => {
   });
 
   it('draws a tree fitted and centred; a node pressed at worldToScreen opens its card; Open File answers', async () => {
-    const { page, logs } = await openCanvas(CONNECTED);
+    const { page, logs } = await openCanvas(CONNECTED, { clock: true });
     await page.evaluate(LAYOUT);
     await nextFrame(page);
     const view = await page.evaluate(() => ({ ...window.tree.viewport }));
@@ -120,18 +124,19 @@ describe('hierarchy canvas', () => {
     assert.equal(await page.evaluate(() => window.tree.selectedNode.id), 'comp_frame');
 
     await fake(page, `fake.openAnswer = { success: true, message: 'Opened Frame.SLDASM' };`);
-    await card.locator('.info-card-open-btn').click();
     const notice = page.locator('.tree-notice').last();
-    await page.locator('.tree-notice--success').waitFor(WAIT);
+    const openedAt = await holdUntilNotice(page, 'success', () => card.locator('.info-card-open-btn').click());
     assert.equal(await notice.textContent(), 'Opened Frame.SLDASM');
     assert.deepEqual(await fake(page, `return fake.opened;`), ['C:\\Drill Rig\\Frame.SLDASM']);
     await shot(page, 'hierarchy-open-success.png');
+    await expectNoticeLife(page, 'success', openedAt, 'Opened Frame.SLDASM');
 
     await fake(page, `fake.openAnswer = { success: false, message: 'locked' };`);
-    await card.locator('.info-card-open-btn').click();
-    await page.locator('.tree-notice--error').waitFor(WAIT);
+    const failedAt = await holdUntilNotice(page, 'error', () => card.locator('.info-card-open-btn').click());
     assert.equal(await page.locator('.tree-notice--error').textContent(), 'Open failed: locked');
     await shot(page, 'hierarchy-open-locked.png');
+    await expectNoticeLife(page, 'error', failedAt, 'Open failed: locked');
+    await releaseClock(page);
 
     // A node without a path: the button is disabled.
     await pressNode(page, 'comp_pump');
@@ -150,7 +155,7 @@ describe('hierarchy canvas', () => {
   });
 
   it('a press on a node followed by a drag selects it and pans; the slider re-lays without refit', async () => {
-    const { page } = await openCanvas({ connected: false, ready: false, available_tools: [], tools_count: 0 });
+    const { page } = await openCanvas({ connected: false, ready: false, available_tools: [], tools_count: 0 }, { clock: true });
     await page.evaluate(LAYOUT);
     await nextFrame(page);
     const before = await page.evaluate(() => ({ ...window.tree.viewport }));
@@ -163,11 +168,12 @@ describe('hierarchy canvas', () => {
     assert.equal(Math.round(after.offsetY - before.offsetY), 40);
 
     // Not connected: the path is copied and the warning shown.
-    await page.locator('.tree-info-card .info-card-open-btn').click();
-    await page.locator('.tree-notice--warning').waitFor(WAIT);
+    const copiedAt = await holdUntilNotice(page, 'warning', () => page.locator('.tree-info-card .info-card-open-btn').click());
     assert.equal(await page.locator('.tree-notice--warning').textContent(), 'Path copied. Connect MCP to open via CAD.');
     assert.deepEqual(await page.evaluate(() => window.__copied), ['C:\\Drill Rig\\Bolt.SLDPRT']);
     assert.equal(await fake(page, `return fake.callsOf('mcp_call_tool').length;`), 0);
+    await expectNoticeLife(page, 'warning', copiedAt, 'Path copied. Connect MCP to open via CAD.');
+    await releaseClock(page);
 
     await page.evaluate(() => { window.relaid = 0; window.tree.calculateLayout = () => { window.relaid += 1; }; });
     const slider = page.locator('.tree-layout-slider[data-controls="nodeSpacing"]');

@@ -1,11 +1,12 @@
 // The Hierarchy tab in the built page in headless chromium, with the shared fake bridge as the
 // tool server: a fetch that draws the test assembly's tree with its button disabled meanwhile,
-// Open File's answers, a cached tree fitted on its first view, a failed fetch's notice.
+// Open File's answers, a cached tree fitted on its first view, a failed fetch's notice. The
+// notices go by themselves: the page's clock is held while they are looked at.
 //   node --test hierarchy_view.test.mjs   (VELTO_PAGE_DIST=<built page> VELTO_SCREENSHOTS=<folder>)
 import { describe, it } from 'node:test';
 import assert from 'node:assert/strict';
 import { readFileSync } from 'node:fs';
-import { openApp } from './hierarchy_fixture.mjs';
+import { expectNoticeLife, holdUntilNotice, openApp } from './hierarchy_fixture.mjs';
 import { WAIT, fake, shot, shotInBothThemes as bothThemesShot, usePage } from './page_harness.mjs';
 
 usePage();
@@ -37,7 +38,7 @@ const extent = (page) => tree(page, `const pts = tree.nodes.map((n) => tree.worl
 
 describe('hierarchy tab', () => {
   it('Fetch Hierarchy with an empty cache fetches the overview with its button disabled, then draws the tree; Open File answers', async () => {
-    const { page, logs } = await openApp();
+    const { page, logs } = await openApp({ clock: true });
     await page.evaluate(() => {
       window.__answers = [];
       window.__tool = (args) => {
@@ -73,31 +74,29 @@ describe('hierarchy tab', () => {
     await card.waitFor({ state: 'visible', ...WAIT });
     assert.equal(await card.locator('h4').textContent(), 'Pivot Pin');
     await page.evaluate(() => { window.__openAnswer = { success: true, message: 'Opened Pivot Pin.SLDPRT' }; });
-    await card.locator('.info-card-open-btn').click();
-    await page.locator('.tree-notice--success:has-text("Opened Pivot Pin.SLDPRT")').waitFor(WAIT);
+    const openedAt = await holdUntilNotice(page, 'success', () => card.locator('.info-card-open-btn').click());
     assert.deepEqual(await page.evaluate(() => window.__opened), [PIN]);
     // The notice starts 20 px below the title bar, which lies over everything at the top, and
     // keeps 20 px from the window's right edge; every line of it is in view.
-    // Read where it is (it goes after 2 s) in one step.
-    const boxes = await (await page.waitForFunction(() => document.querySelector('.tree-notice--success') &&
-      Object.fromEntries(['.custom-title-bar', '.tree-notice--success'].map((css) => {
-        const { top, bottom, right } = document.querySelector(css).getBoundingClientRect();
-        return [css, { top, bottom, right }];
-      })), null, WAIT)).jsonValue();
+    const boxes = await page.evaluate(() => Object.fromEntries(['.custom-title-bar', '.tree-notice--success'].map((css) => {
+      const { top, bottom, right } = document.querySelector(css).getBoundingClientRect();
+      return [css, { top, bottom, right }];
+    })));
     const bar = boxes['.custom-title-bar'], notice = boxes['.tree-notice--success'];
     assert.equal(bar.bottom, 32, JSON.stringify(boxes));
     assert.equal(notice.top, bar.bottom + 20, JSON.stringify(boxes));
     assert.equal(notice.right, 1400 - 20, JSON.stringify(boxes));
-    await bothThemesShot(page, 'hierarchy-view-notice');
+    await bothThemesShot(page, 'hierarchy-view-notice', undefined, { held: true });
     // The notice only informs: a press on it reaches what lies beneath, such as a header button.
     assert.equal(await page.locator('.tree-notice--success').evaluate((notice) => {
       const box = notice.getBoundingClientRect();
       return notice.contains(document.elementFromPoint(box.x + box.width / 2, box.y + box.height / 2));
     }), false);
+    await expectNoticeLife(page, 'success', openedAt, 'Opened Pivot Pin.SLDPRT');
     await page.evaluate(() => { window.__openAnswer = { success: false, message: 'locked' }; });
-    await card.locator('.info-card-open-btn').click();
-    await page.locator('.tree-notice--error:has-text("Open failed: locked")').waitFor(WAIT);
+    const failedAt = await holdUntilNotice(page, 'error', () => card.locator('.info-card-open-btn').click());
     await shot(page, 'hierarchy-view-open-failed.png');
+    await expectNoticeLife(page, 'error', failedAt, 'Open failed: locked');
     assert.deepEqual(logs.filter((l) => l.startsWith('pageerror')), []);
     await page.close();
   });
@@ -126,15 +125,15 @@ describe('hierarchy tab', () => {
   });
 
   it('a failed fetch shows its text in an error notice and leaves the view as it was', async () => {
-    const { page } = await openApp();
+    const { page } = await openApp({ clock: true });
     await page.evaluate(() => { window.__tool = () => Promise.reject('Tool call failed: server busy'); });
     await openHierarchy(page);
-    await page.click('.hierarchy-fetch-btn');
-    const notice = page.locator('.tree-notice--error');
-    await notice.waitFor(WAIT);
-    assert.match(await notice.textContent(), /^Failed to fetch properties: Failed to load component data from CAD server: .*server busy/);
+    const failedAt = await holdUntilNotice(page, 'error', () => page.click('.hierarchy-fetch-btn'));
+    const text = await page.locator('.tree-notice--error').textContent();
+    assert.match(text, /^Failed to fetch properties: Failed to load component data from CAD server: .*server busy/);
     assert.equal(await tree(page, 'return tree.hierarchyData;'), null);
     await shot(page, 'hierarchy-view-fetch-failed.png');
+    await expectNoticeLife(page, 'error', failedAt, text);
     await page.close();
   });
 });

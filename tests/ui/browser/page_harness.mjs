@@ -8,19 +8,21 @@ import { launchChromium } from '../../browser/chromium.mjs';
 import { installFakeBridge } from '../../fakes/page_bridge.js';
 import { startFakeFeedback } from '../../fakes/fake_feedback/fake_feedback.mjs';
 import { hangBound } from '../../support/timing.mjs';
+import { FRAME_MS, newClockedPage } from './page_clock.mjs';
 import { servePage } from './serve_page.mjs';
 
 export const shots = process.env.VELTO_SCREENSHOTS ?? join(process.env.TMPDIR ?? '/tmp', 'velto-page-shots');
 mkdirSync(shots, { recursive: true });
 export const WAIT = { timeout: hangBound(30_000) };
 
-const state = { server: null, browser: null };
+const state = { server: null, browser: null, permissions: [] };
 // `permissions` are granted to every page of the shared browser (e.g. the clipboard's).
 export function usePage({ permissions = [] } = {}) {
   before(async () => {
     assert.ok(process.env.VELTO_PAGE_DIST, 'VELTO_PAGE_DIST names the built page');
     state.server = await servePage(process.env.VELTO_PAGE_DIST);
     state.browser = await launchChromium();
+    state.permissions = permissions;
     if (permissions.length) await state.browser.context.grantPermissions(permissions);
   });
   after(async () => {
@@ -50,9 +52,12 @@ export function useFeedbackPage() {
 
 // A fresh page whose bridge answers from `table` (JavaScript source of an object literal);
 // `init` is more page script run before the page's own. `target` ({ browser, server }) is another
-// chromium and served page than the shared ones. `requests` lists every address the page asked for.
-export async function openPage(table = '{}', { width = 1200, height = 800, init = '', target = state } = {}) {
-  const page = await target.browser.context.newPage();
+// chromium and served page than the shared ones. With `clock` the page's time can be held
+// (page_clock.mjs). `requests` lists every address the page asked for.
+export async function openPage(table = '{}', { width = 1200, height = 800, init = '', target = state, clock = false } = {}) {
+  const page = clock
+    ? await newClockedPage(target.browser, { permissions: target.permissions ?? [] })
+    : await target.browser.context.newPage();
   await page.setViewportSize({ width, height });
   const logs = [];
   const requests = [];
@@ -132,11 +137,13 @@ export const fake = (page, body) => page.evaluate(`(() => { const fake = window.
 export const shot = (page, name) => page.screenshot({ path: join(shots, name) });
 
 // Screenshots `${name}-light.png` and `${name}-dark.png`, the theme set on the body as the
-// preferences set it; the light theme stays.
-export async function shotInBothThemes(page, name, folder = shots) {
+// preferences set it; the light theme stays. With `held` the page's clock is held: it is run a
+// frame after each change, for what the page draws in its next frame.
+export async function shotInBothThemes(page, name, folder = shots, { held = false } = {}) {
   const theme = (t) => page.evaluate((c) => { document.body.classList.remove('theme-light', 'theme-dark'); document.body.classList.add(c); }, `theme-${t}`);
   for (const t of ['dark', 'light']) {
     await theme(t);
+    if (held) await page.clock.runFor(FRAME_MS);
     await page.screenshot({ path: join(folder, `${name}-${t}.png`) });
   }
 }

@@ -5,6 +5,7 @@ import { describe, it } from 'node:test';
 import assert from 'node:assert/strict';
 import { join } from 'node:path';
 import { WAIT, fake, openPage, shots, signIn, usePage } from './page_harness.mjs';
+import { FRAME_MS } from './page_clock.mjs';
 
 usePage();
 
@@ -13,14 +14,16 @@ describe('shell', () => {
     const { page } = await openPage(`{
       mcp_connect_auto: { success: true, message: 'Connected to velto-server' },
       mcp_get_status: { connected: true, ready: true, available_tools: ['cad_ListComponents'], tools_count: 1 },
-    }`);
+    }`, { clock: true });
     await page.locator('#auth-gate').waitFor({ state: 'visible', ...WAIT });
     await signIn(page);
     await page.locator('#app-container').waitFor({ state: 'visible', ...WAIT });
     assert.equal(await page.locator('#auth-gate').isVisible(), false);
     await page.waitForFunction(() => window.app?.isInitialized, null, WAIT);
     assert.deepEqual(await page.locator('#tool-categories .tool-name').allTextContents(), ['Chat', 'Property Editor', 'Hierarchy']);
-    await page.waitForTimeout(150);
+    // The sidebar clears any button's mark 100 ms after it is drawn, in the frame after: run on the
+    // page's clock, however slow the machine.
+    await page.clock.runFor(100 + FRAME_MS);
     assert.equal(await page.locator('.tool-btn.active').count(), 0);
     assert.deepEqual(await fake(page, `return fake.callsOf('mcp_connect_auto').map((c) => c.args);`), [{ serverArgs: [] }]);
     assert.equal(await page.evaluate(() => window.app.isMCPConnected()), true);
