@@ -11,6 +11,9 @@ bash scripts/bootstrap.sh
 bash scripts/check_layers.sh
 bash scripts/check_format.sh
 jobs=$(nproc)
+# Many tests mostly wait (on a peer that stalls, a limit that must pass, a child process): two
+# runs beyond the cores keep the cores busy meanwhile.
+test_jobs=$((jobs + 2))
 # Every test registers its own limit (velto_test_timeout); this one is for any that does not,
 # stretched like the others by VELTO_TEST_TIMEOUT_SCALE.
 fallback_timeout=$(awk -v scale="${VELTO_TEST_TIMEOUT_SCALE:-1}" \
@@ -48,7 +51,7 @@ run_tests() {
   local preset=$1
   echo "== $preset: tests"
   local log="build/$preset/ctest-summary.log"
-  ctest --preset "$preset" -j "$jobs" --timeout "$fallback_timeout" | tee "$log" || status=1
+  ctest --preset "$preset" -j "$test_jobs" --timeout "$fallback_timeout" | tee "$log" || status=1
   local summary
   summary=$(grep -E 'tests passed, [0-9]+ tests? failed out of' "$log" | tail -n 1 || true)
   if [[ $summary =~ ([0-9]+)\ tests?\ failed\ out\ of\ ([0-9]+) ]]; then
