@@ -63,6 +63,7 @@ public:
             } else if (m_workers < m_core_workers) {
                 start = 1;
                 ++m_workers;
+                ++m_starting;
             }
             m_watch.notify_one();
         }
@@ -81,6 +82,7 @@ public:
             } else if (m_workers < m_core_workers) {
                 start = 1;
                 ++m_workers;
+                ++m_starting;
             }
             m_watch.notify_one();
         }
@@ -101,6 +103,7 @@ private:
                 // The tasks stay queued for the workers that exist.
                 std::lock_guard lock(m_mutex);
                 --m_workers;
+                --m_starting;
                 log().error("task runtime: cannot start a worker thread: {}", error.what());
             }
         }
@@ -141,8 +144,15 @@ private:
             }
             const std::size_t queued =
                 takeable() ? std::min(m_tasks.size(), max_task_workers - m_busy) : 0;
-            const std::size_t count = std::min(m_now.size() + queued, growth_per_stall);
+            // Workers started before and not yet running take their share first: on a loaded
+            // machine a start can take longer than a stall, and counting them again would start
+            // threads past the cap.
+            const std::size_t wanted = m_now.size() + queued;
+            if (wanted <= m_starting)
+                continue;
+            const std::size_t count = std::min(wanted - m_starting, growth_per_stall);
             m_workers += count;
+            m_starting += count;
             lock.unlock();
             start_workers(count);
             lock.lock();
@@ -151,6 +161,7 @@ private:
 
     void work() {
         std::unique_lock lock(m_mutex);
+        --m_starting;
         for (;;) {
             std::function<void()> task;
             if (!m_now.empty()) {
@@ -210,6 +221,7 @@ private:
     std::deque<std::function<void()>> m_now;  // spawn_now's, taken first
     std::size_t m_core_workers = 4;
     std::size_t m_workers = 0;
+    std::size_t m_starting = 0;  // started, not yet in their loop
     std::size_t m_idle = 0;
     std::size_t m_busy = 0;  // workers running queued tasks: at most max_task_workers
     std::uint64_t m_taken = 0;
