@@ -11,6 +11,7 @@
 
 #include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <csignal>
 #include <cstdint>
 #include <cstdio>  // renameat2
@@ -394,8 +395,9 @@ TEST(FrameworkFsRace, ACallRefusedForAFolderExchangedWithOneOutsideChangesNothin
          {{"fromPath", (exchange / "source").string()}, {"toPath", below("n.txt")}}},
     };
     // The faulty code changed something on every refused call; about half the calls are
-    // refused. The child's rounds only bound it should the calls stop coming.
-    constexpr int calls = 3000;
+    // refused where the two run at once, but a loaded machine may run them by turns for a long
+    // while: calls go on until enough are refused, bounded only by the hang bound. The child's
+    // rounds only bound it should the calls stop coming.
     constexpr int enough_refused = 50;
     constexpr long rounds = 20'000'000;
     for (const auto& c : cases) {
@@ -413,7 +415,9 @@ TEST(FrameworkFsRace, ACallRefusedForAFolderExchangedWithOneOutsideChangesNothin
         int refused = 0;
         int changed_at = 0;
         int done = 0;
-        for (; done < calls && refused < enough_refused && changed_at == 0 && !exchanger.ended();
+        const auto deadline = std::chrono::steady_clock::now() + hang_bound();
+        for (; refused < enough_refused && changed_at == 0 && !exchanger.ended() &&
+               std::chrono::steady_clock::now() < deadline;
              ++done) {
             restore();
             const Answer answer = app->call(std::string("plugin:fs|") + c.command, c.args);

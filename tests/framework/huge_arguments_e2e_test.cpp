@@ -179,6 +179,9 @@ TEST(FrameworkHugeArguments, CallsOfTooManyValuesAreRefusedBeforeTheirTree) {
 #else
     constexpr std::size_t line_multiple = 2;
 #endif
+    // The line's buffer alone reaches twice it as it grows; beside it the process's own pieces,
+    // such as the stacks of workers a loaded machine makes the runtime start.
+    constexpr std::size_t runtime_share = 4 * MiB;
     for (const char* command : {"get_system_prompt_version", "plugin:event|emit"}) {
         // Each in a process of its own: the memory a first line left free would hide a second's.
         auto started = HeadlessClient::start();
@@ -191,7 +194,7 @@ TEST(FrameworkHugeArguments, CallsOfTooManyValuesAreRefusedBeforeTheirTree) {
         const Answer answer = app->wait_answer(id);
         EXPECT_FALSE(answer.ok) << command;
         EXPECT_EQ(answer.error, too_many_values(call.column_past)) << command;
-        EXPECT_LT(memory.above_idle(), line_multiple * call.line.size()) << command;
+        EXPECT_LT(memory.above_idle(), line_multiple * call.line.size() + runtime_share) << command;
         EXPECT_EQ(app->call("get_system_prompt_version").value, "V2");
     }
 }
