@@ -17,6 +17,7 @@
 
 #include "records/base64.hpp"
 #include "tests/framework/fs_e2e.hpp"
+#include "tests/support/files.hpp"
 #include "tests/support/headless_client.hpp"
 #include "tests/support/peak_memory.hpp"
 
@@ -51,11 +52,6 @@ std::string pattern(std::size_t size) {
 std::string base64(std::string_view bytes) {
     return records::encode_base64(
         std::span(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()));
-}
-
-std::string read_text(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), {});
 }
 
 using FrameworkFsContent = HeadlessFsTest;
@@ -191,7 +187,7 @@ TEST_F(FrameworkFsContent, AWriteTakesRawBytesWithItsArgumentsInHeaders) {
         ASSERT_TRUE(answer.ok) << answer.error;
         EXPECT_LT(memory.above_idle(), copies * content.size() + slack);
     }
-    EXPECT_TRUE(read_text(m_temp / "a bé.bin") == content) << "the file is not the bytes sent";
+    EXPECT_TRUE(read_file(m_temp / "a bé.bin") == content) << "the file is not the bytes sent";
 
     struct Case {
         const char* name;
@@ -234,7 +230,7 @@ TEST_F(FrameworkFsContent, AWriteTakesRawBytesWithItsArgumentsInHeaders) {
                     : m_app->call("plugin:fs|write_file", c.args);
         ASSERT_TRUE(answer.ok) << answer.error;
         EXPECT_EQ(answer.value, nullptr);
-        EXPECT_EQ(read_text(m_temp / c.file), c.expected);
+        EXPECT_EQ(read_file(m_temp / c.file), c.expected);
     }
 }
 

@@ -17,15 +17,13 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/files.hpp"
+
 namespace velto::platform {
 namespace {
 
 namespace fs = std::filesystem;
-
-std::string read(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), {}};
-}
+using velto::test::read_file;
 
 class PlatformAtomicFile : public ::testing::Test {
 protected:
@@ -63,7 +61,7 @@ TEST_F(PlatformAtomicFile, TheFileHasTheContentAndModeAskedForWhateverTheUmask) 
         if (c.exists_before)
             std::ofstream(target) << "old";
         ASSERT_EQ(write_file_atomically(target, c.bytes, c.mode), 0) << c.what;
-        EXPECT_EQ(read(target), c.bytes) << c.what;
+        EXPECT_EQ(read_file(target), c.bytes) << c.what;
         struct stat info {};
         ASSERT_EQ(::stat(target.c_str(), &info), 0);
         EXPECT_EQ(info.st_mode & 07777, c.mode) << c.what;
@@ -80,7 +78,7 @@ TEST_F(PlatformAtomicFile, AReaderOfTheOldFileKeepsItsContent) {
     std::ifstream reader(target, std::ios::binary);
     ASSERT_EQ(write_file_atomically(target, "new", 0600), 0);
     EXPECT_EQ(std::string(std::istreambuf_iterator<char>(reader), {}), "old content");
-    EXPECT_EQ(read(target), "new");
+    EXPECT_EQ(read_file(target), "new");
 }
 
 // A step that fails answers its errno, leaves the target as it was and no temporary file.
@@ -90,7 +88,7 @@ TEST_F(PlatformAtomicFile, AFailedStepLeavesTheTargetAndNoTemporaryFile) {
     fs::create_directory(m_dir / "a folder");
     std::ofstream(m_dir / "a folder" / "inside") << "kept";
     EXPECT_EQ(write_file_atomically(m_dir / "a folder", "x", 0600), EISDIR);
-    EXPECT_EQ(read(m_dir / "a folder" / "inside"), "kept");
+    EXPECT_EQ(read_file(m_dir / "a folder" / "inside"), "kept");
     fs::remove_all(m_dir / "a folder");
 
     // A write the file size limit cuts short.
@@ -106,7 +104,7 @@ TEST_F(PlatformAtomicFile, AFailedStepLeavesTheTargetAndNoTemporaryFile) {
     ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &before), 0);
     ::signal(SIGXFSZ, xfsz);
     EXPECT_EQ(error, EFBIG);
-    EXPECT_EQ(read(target), "old");
+    EXPECT_EQ(read_file(target), "old");
     EXPECT_EQ(entries(), std::vector<std::string>{"target"});
 }
 
